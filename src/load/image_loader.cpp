@@ -1,4 +1,260 @@
-#include "plugin/filter_api.h"
+// fltLoad: prepares the host's bitmap through the imaging kernel and hands
+// the image to the host's RowCallback one row at a time, each row where the
+// Photo CD library put it. Upright images come in bands of at most 64 KiB of
+// row data read into one buffer of ours; orientations with the whole-image
+// bit are read as one decoded image in global memory.
+//
+// Every resource taken here (the file, the band buffer, the decoded image
+// and its lock) is given back before the call returns, in a fixed order per
+// path. What preparation wrote into the BitmapDesc stays with the host.
+#include <string.h>
 
-// Placeholder until the loader is built.
-extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest*) { return FLT_ERR_NOT_SUPPORTED; }
+#include "platform/imaging_kernel.h"
+#include "platform/pcd_library.h"
+#include "platform/pcd_palette.h"
+#include "platform/win32_api.h"
+#include "plugin/filter_api.h"
+#include "plugin/thread_store.h"
+
+namespace {
+
+constexpr int32_t kPaletteEntries = 256;
+constexpr int32_t kColorTableBytes = 4 * kPaletteEntries;
+// One band read asks for at most this much row data.
+constexpr int32_t kMaxBandBytes = 65536;
+// The band buffer gives every row room for 4-byte pixels and 4 spare pixels,
+// whatever the image's depth.
+constexpr int64_t kBandPixelBytes = 4;
+constexpr int64_t kBandSparePixels = 4;
+// BandRect coordinates are signed 16-bit.
+constexpr int32_t kMaxRectCoordinate = 32767;
+
+// What one call works with. The image's and the bitmap's dimensions are read
+// once, so a callback that changes a record cannot make the loader run past
+// its band buffer or the decoded image.
+struct LoadCall {
+  LoadRequest* request;
+  PcdHandle file;
+  int32_t height;        // ImageInfo.height: the number of rows delivered
+  int32_t bytesPerRow;   // stride of the library's rows, from ImageInfo.width
+  int32_t bitmapHeight;  // BitmapDesc.height after initialisation
+};
+
+bool IsBitmapDepth(int32_t bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// 1, 3 or 4 for the depths the loader accepts; 0 for any other.
+int32_t BytesPerPixel(int32_t bits) {
+  switch (bits) {
+    case 8: return 1;
+    case 24: return 3;
+    case 32: return 4;
+    default: return 0;
+  }
+}
+
+// Fills the colour table (blue, green, red, 0 per entry) for the 8-bit data
+// formats and returns the number of entries; 0 for 24-bit formats.
+int32_t FillColorTable(int32_t format, uint8_t* table) {
+  if (format != PCD_FORMAT_GREY8 && format != PCD_FORMAT_PALETTE8) return 0;
+  for (int32_t i = 0; i < kPaletteEntries; ++i) {
+    uint8_t* entry = table + 4 * i;
+    if (format == PCD_FORMAT_GREY8) {
+      // Pixel value i is grey level i.
+      entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
+    } else {
+      // The fixed palette our library quantises 8-bit colour output to.
+      entry[0] = pcd_palette::Blue(i);
+      entry[1] = pcd_palette::Green(i);
+      entry[2] = pcd_palette::Red(i);
+    }
+  }
+  return kPaletteEntries;
+}
+
+// Size of the band buffer for `rows` rows of the larger of the two widths;
+// false when it does not fit in 32 bits.
+bool BandBufferSize(int32_t rows, int32_t imageWidth, int32_t bitmapWidth, uint32_t* size) {
+  const int64_t width = imageWidth > bitmapWidth ? imageWidth : bitmapWidth;
+  const int64_t bytes = kBandPixelBytes * rows * (width + kBandSparePixels);
+  if (bytes > static_cast<int64_t>(UINT32_MAX)) return false;
+  *size = static_cast<uint32_t>(bytes);
+  return true;
+}
+
+// Calls the host's callback for row `index`; returns what it returned.
+int32_t DeliverRow(const LoadCall& call, const uint8_t* row, int32_t index) {
+  int32_t flags = ROWFLAG_ALWAYS;
+  if (index == 0) flags |= ROWFLAG_FIRST;
+  if (index + 1 == call.bitmapHeight) flags |= ROWFLAG_LAST;
+  LoadRequest* request = call.request;
+  return request->rowCallback(request->info, request->bitmap, row, flags, index, 1,
+                              request->userData);
+}
+
+// Whole-image path: the library decodes the picture into one packed DIB in
+// global memory; rows are delivered in the order it stores them.
+int32_t LoadWholeImage(const LoadCall& call, BandRect* rect) {
+  rect->bottom = static_cast<int16_t>(call.height);
+  PcdImageHandle image = nullptr;
+  if (!pcdSucceeded(pcdReadWholeImage(call.file, rect, &image))) {
+    pcdClose(call.file);
+    return FLT_ERR_NO_MEMORY;
+  }
+  const uint8_t* block = static_cast<const uint8_t*>(GlobalLock(image));
+  if (block == nullptr) {
+    if (image != nullptr) pcdReleaseWholeImage(image);
+    pcdClose(call.file);
+    return FLT_ERR_NO_MEMORY;
+  }
+  // The header counts the 4-byte colour entries between it and the pixels.
+  uint32_t colorEntries;
+  memcpy(&colorEntries, block + kDibColorCountOffset, sizeof colorEntries);
+  const uint8_t* pixels = block + kDibHeaderBytes + 4u * colorEntries;
+
+  int32_t result = FLT_SUCCESS;
+  for (int32_t r = 0; r < call.height && result == FLT_SUCCESS; ++r) {
+    result = DeliverRow(call, pixels + static_cast<uint32_t>(r) * call.bytesPerRow, r);
+  }
+  GlobalUnlock(image);
+  pcdReleaseWholeImage(image);
+  pcdClose(call.file);
+  return result;
+}
+
+// Moves `rect` from the band just read to the next one, `rowsPerBand` rows
+// further down and never past `height`, in the rectangle's 16-bit values.
+// `top` and `bottom` are the values the read was given; returns its row count.
+int32_t NextBand(BandRect* rect, int32_t top, int32_t bottom, int32_t rowsPerBand,
+                 int32_t height) {
+  rect->top = static_cast<int16_t>(top + rowsPerBand);
+  rect->bottom = static_cast<int16_t>(height - rowsPerBand >= bottom ? bottom + rowsPerBand
+                                                                     : height);
+  return bottom - top;
+}
+
+// Band path: bands of rows read into one buffer, each band's rows delivered
+// from its top row down. The library stores a band's bottom row first.
+int32_t LoadInBands(const LoadCall& call, BandRect* rect, int32_t rowsPerBand,
+                    uint32_t bufferSize) {
+  rect->bottom = static_cast<int16_t>(rowsPerBand);
+  uint8_t* buffer = static_cast<uint8_t*>(kernAllocate(bufferSize));
+  if (buffer == nullptr) {
+    pcdClose(call.file);
+    return FLT_ERR_NO_MEMORY;
+  }
+  int32_t pending = 0;  // rows of the current band not yet delivered
+  for (int32_t r = 0; r < call.height; ++r) {
+    if (pending == 0) {
+      const int32_t top = rect->top;
+      const int32_t bottom = rect->bottom;
+      if (!pcdSucceeded(pcdReadBand(call.file, rect, buffer, call.bytesPerRow))) {
+        pcdClose(call.file);
+        kernRelease(buffer);
+        return FLT_ERR_FILE_READ;
+      }
+      pending = NextBand(rect, top, bottom, rowsPerBand, call.height);
+    }
+    --pending;
+    const int32_t result =
+        DeliverRow(call, buffer + static_cast<uint32_t>(pending) * call.bytesPerRow, r);
+    if (result != FLT_SUCCESS) {
+      pcdClose(call.file);
+      kernRelease(buffer);
+      return result;
+    }
+  }
+  kernRelease(buffer);
+  pcdClose(call.file);
+  return FLT_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest* request) {
+  const int32_t* selected = lookupSelectedResolution();
+  BitmapDesc* bitmap = request->bitmap;
+  const int32_t entryColorOrder = bitmap->colorOrder;
+  uint8_t colorTable[kColorTableBytes];
+  memset(colorTable, 0, sizeof colorTable);
+  const ImageInfo* info = request->info;
+  const int32_t width = info->width;
+  const int32_t height = info->height;
+  const int32_t bitsPerPixel = info->bitsPerPixel;
+
+  if (!IsBitmapDepth(bitmap->bitsPerPixel)) return FLT_ERR_BITMAP_BPP;
+
+  LoadCall call = {};
+  call.request = request;
+  if (!pcdSucceeded(pcdOpen(request->fileName, &call.file))) return FLT_ERR_FILE_OPEN;
+
+  int32_t format = 0;
+  int32_t orientation = 0;
+  if (!pcdSucceeded(pcdSelectResolution(call.file, *selected)) ||
+      !pcdSucceeded(pcdQueryFormat(call.file, &format)) ||
+      !pcdSucceeded(pcdQueryOrientation(call.file, &orientation)) ||
+      !pcdSucceeded(pcdSetOrientation(call.file, orientation))) {
+    pcdClose(call.file);
+    return FLT_ERR_FILE_READ;
+  }
+  const int32_t colorCount = FillColorTable(format, colorTable);
+
+  const int32_t bytesPerPixel = BytesPerPixel(bitsPerPixel);
+  if (bytesPerPixel == 0) {
+    pcdClose(call.file);
+    return FLT_ERR_FILE_BPP;
+  }
+  // A description no Photo CD image has: rows that a BandRect cannot name or
+  // that do not fit one band read.
+  if (width <= 0 || width > kMaxRectCoordinate || height < 0 || height > kMaxRectCoordinate ||
+      width * bytesPerPixel > kMaxBandBytes) {
+    pcdClose(call.file);
+    return FLT_ERR_FILE_READ;
+  }
+  call.height = height;
+  call.bytesPerRow = width * bytesPerPixel;
+
+  if ((bitmap->flags & BITMAP_FLAG_INITIALISED) == 0) {
+    kernInitBitmap(bitmap, width, height, bitsPerPixel);
+  }
+  const int32_t bitmapWidth = bitmap->width;
+  call.bitmapHeight = bitmap->height;
+
+  const bool wholeImage = (orientation & PCD_ORIENTATION_WHOLE_IMAGE_BIT) != 0;
+  int32_t rowsPerBand = 0;
+  uint32_t bandBufferSize = 0;
+  if (!wholeImage) {
+    // The buffer is sized from the count before the cap, so it is the same
+    // for every image of a width. Only a bitmap width far beyond the image's,
+    // which the host can set when it initialises the bitmap itself, can make
+    // the size overflow; that is refused before anything is written into it.
+    rowsPerBand = kMaxBandBytes / call.bytesPerRow;
+    if (!BandBufferSize(rowsPerBand, width, bitmapWidth, &bandBufferSize)) {
+      pcdClose(call.file);
+      return FLT_ERR_NO_MEMORY;
+    }
+    if (height < rowsPerBand) rowsPerBand = height;
+  }
+
+  if (colorCount != 0) {
+    bitmap->colorCount = colorCount;
+    if (bitmap->colorCount > 0) {
+      bitmap->palette = kernCreatePalette(colorTable, bitmap->colorCount);
+    }
+  }
+  // A colour order the host chose (0 or 1) is kept, also over whatever the
+  // kernel's initialisation put there; any other value follows the depth.
+  bitmap->colorOrder = (entryColorOrder == 0 || entryColorOrder == 1) ? entryColorOrder
+                       : bitsPerPixel > 8                              ? 1
+                                                                       : 0;
+  bitmap->rowOrigin = wholeImage ? ROW_ORIGIN_BOTTOM : ROW_ORIGIN_TOP;
+
+  BandRect rect;
+  rect.top = 0;
+  rect.left = 0;
+  rect.bottom = 0;
+  rect.right = static_cast<int16_t>(width);
+  return wholeImage ? LoadWholeImage(call, &rect) : LoadInBands(call, &rect, rowsPerBand,
+                                                                 bandBufferSize);
+}
