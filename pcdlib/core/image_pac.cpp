@@ -1,0 +1,152 @@
+#include "core/image_pac.h"
+
+#include <string.h>
+
+#include <new>
+#include <vector>
+
+namespace pcd {
+namespace {
+
+constexpr uint64_t kSignatureOffset = 0x800;
+constexpr char kSignature[] = "PCD_IPI";
+constexpr uint64_t kAttributeOffset = 0xE02;
+
+// Reads a plain level as row pairs (luma 2p, luma 2p+1, C1 p, C2 p), a
+// chunk of whole row pairs at a time, so that reading the level top to
+// bottom touches each byte once and holds only one chunk.
+class PlainLevelSource : public YccSource {
+ public:
+  PlainLevelSource(ByteSource* source, PlainLevelGeometry geometry)
+      : source_(source), geometry_(geometry) {
+    pairBytes_ = 3 * geometry.width;
+    pairsPerChunk_ = kChunkBytes / pairBytes_;
+    if (pairsPerChunk_ < 1) pairsPerChunk_ = 1;
+  }
+
+  bool Init() {
+    chunk_ = std::unique_ptr<uint8_t[]>(
+        new (std::nothrow) uint8_t[static_cast<size_t>(pairsPerChunk_) * pairBytes_]);
+    return chunk_ != nullptr;
+  }
+
+  int Width() const override { return geometry_.width; }
+  int Height() const override { return geometry_.height; }
+
+  Status ReadLuma(int y, uint8_t* out) override {
+    if (y < 0 || y >= geometry_.height) return Status::kBadArgument;
+    const uint8_t* pair = nullptr;
+    const Status status = Pair(y / 2, &pair);
+    if (!Ok(status)) return status;
+    memcpy(out, pair + (y % 2) * geometry_.width, geometry_.width);
+    return Status::kOk;
+  }
+
+  Status ReadChroma(int p, uint8_t* c1, uint8_t* c2) override {
+    if (p < 0 || p >= geometry_.height / 2) return Status::kBadArgument;
+    const uint8_t* pair = nullptr;
+    const Status status = Pair(p, &pair);
+    if (!Ok(status)) return status;
+    const int half = geometry_.width / 2;
+    memcpy(c1, pair + 2 * geometry_.width, half);
+    memcpy(c2, pair + 2 * geometry_.width + half, half);
+    return Status::kOk;
+  }
+
+ private:
+  static constexpr int kChunkBytes = 48 * 1024;
+
+  // Points `*pair` at row pair `p`, loading the chunk that holds it.
+  Status Pair(int p, const uint8_t** pair) {
+    if (p < chunkFirst_ || p >= chunkFirst_ + chunkCount_) {
+      const int pairs = geometry_.height / 2;
+      const int first = p - p % pairsPerChunk_;
+      const int count = first + pairsPerChunk_ <= pairs ? pairsPerChunk_ : pairs - first;
+      const size_t bytes = static_cast<size_t>(count) * pairBytes_;
+      const uint64_t offset = uint64_t{static_cast<uint32_t>(geometry_.firstSector)} * kSectorBytes +
+                              uint64_t{static_cast<uint32_t>(first)} * pairBytes_;
+      chunkCount_ = 0;  // invalid until the read succeeds
+      if (source_->ReadAt(offset, chunk_.get(), bytes) != bytes) {
+        return offset + bytes > source_->Size() ? Status::kTruncated : Status::kIoError;
+      }
+      chunkFirst_ = first;
+      chunkCount_ = count;
+    }
+    *pair = chunk_.get() + static_cast<size_t>(p - chunkFirst_) * pairBytes_;
+    return Status::kOk;
+  }
+
+  ByteSource* source_;
+  PlainLevelGeometry geometry_;
+  int pairBytes_;
+  int pairsPerChunk_;
+  std::unique_ptr<uint8_t[]> chunk_;
+  int chunkFirst_ = 0;
+  int chunkCount_ = 0;
+};
+
+}  // namespace
+
+PlainLevelGeometry GetPlainLevelGeometry(PlainLevel level) {
+  switch (level) {
+    case kBase16:
+      return {192, 128, 4};
+    case kBase4:
+      return {384, 256, 23};
+    case kBase:
+      break;
+  }
+  return {768, 512, 96};
+}
+
+std::unique_ptr<ImagePac> ImagePac::Open(std::unique_ptr<ByteSource> source, Status* status) {
+  *status = Status::kNotAnImagePac;
+  if (!source) return nullptr;
+  const uint64_t size = source->Size();
+  // Every plain level lies below the end of Base, so this one check keeps all
+  // their reads inside the file.
+  if (size < kMinImagePacBytes) return nullptr;
+
+  char signature[sizeof kSignature - 1];
+  if (source->ReadAt(kSignatureOffset, signature, sizeof signature) != sizeof signature) {
+    *status = Status::kIoError;
+    return nullptr;
+  }
+  if (memcmp(signature, kSignature, sizeof signature) != 0) return nullptr;
+
+  uint8_t block[5];  // attribute byte, stop4, stop16
+  if (source->ReadAt(kAttributeOffset, block, sizeof block) != sizeof block) {
+    *status = Status::kIoError;
+    return nullptr;
+  }
+
+  std::unique_ptr<ImagePac> pac(new (std::nothrow) ImagePac());
+  if (!pac) {
+    *status = Status::kNoMemory;
+    return nullptr;
+  }
+  pac->source_ = std::move(source);
+  pac->fileSize_ = size;
+  pac->attribute_ = block[0];
+  pac->stop4_ = static_cast<uint16_t>(block[1] << 8 | block[2]);
+  pac->stop16_ = static_cast<uint16_t>(block[3] << 8 | block[4]);
+  *status = Status::kOk;
+  return pac;
+}
+
+std::unique_ptr<YccSource> ImagePac::OpenPlainLevel(PlainLevel level, Status* status) const {
+  if (level < kBase16 || level > kBase) {
+    *status = Status::kBadArgument;
+    return nullptr;
+  }
+  std::unique_ptr<PlainLevelSource> plain(
+      new (std::nothrow) PlainLevelSource(source_.get(), GetPlainLevelGeometry(level)));
+  if (!plain || !plain->Init()) {
+    *status = Status::kNoMemory;
+    return nullptr;
+  }
+  *status = Status::kOk;
+  return plain;
+}
+
+}  // namespace pcd

@@ -1,0 +1,85 @@
+// An opened Image Pac: the checked header facts of one .pcd file and access
+// to its three plain levels. This is the parsed file that every level
+// decoder starts from; the residual levels (4Base, 16Base) are read by
+// pcdlib/residual from the same ByteSource.
+//
+// File facts used here (offsets in bytes, sectors of 2048 bytes):
+//   0x800       "PCD_IPI" signature of the Image Pack Information sector
+//   0xE02       attribute byte: bits 0-1 rotation needed for display
+//               (0 none, 1 turn 90 degrees counter-clockwise, 2 half turn,
+//               3 turn 90 degrees clockwise); bits 2-3 highest resolution
+//               stored (0 Base, 1 4Base, 2 16Base)
+//   0xE03-0xE04 stop4, 0xE05-0xE06 stop16 (big-endian sector numbers)
+//   sector 4    Base/16 (192 x 128), sector 23 Base/4 (384 x 256),
+//   sector 96   Base (768 x 512); each stored as row pairs: two luma rows,
+//               then one row of each chroma plane at half width.
+#ifndef PCDLIB_CORE_IMAGE_PAC_H_
+#define PCDLIB_CORE_IMAGE_PAC_H_
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "core/byte_source.h"
+#include "core/status.h"
+#include "core/ycc_source.h"
+
+namespace pcd {
+
+constexpr int kSectorBytes = 2048;
+
+// The plain levels, in ladder order. Rung k of the library's ladder is
+// 96 * 2^k by 64 * 2^k; plain level i is rung i + 1.
+enum PlainLevel : int {
+  kBase16 = 0,  // 192 x 128
+  kBase4 = 1,   // 384 x 256
+  kBase = 2,    // 768 x 512
+};
+constexpr int kPlainLevelCount = 3;
+
+struct PlainLevelGeometry {
+  int width;
+  int height;
+  int firstSector;
+};
+PlainLevelGeometry GetPlainLevelGeometry(PlainLevel level);
+
+// Smallest file that holds the Base image: sectors 0 to 383.
+constexpr uint64_t kMinImagePacBytes = (96 + 288) * uint64_t{kSectorBytes};
+
+class ImagePac {
+ public:
+  // Checks the signature and that the file is long enough for every plain
+  // level, and reads the attribute block. Returns null with
+  // Status::kNotAnImagePac (or kIoError) for anything else: an empty file, a
+  // short one, a wrong signature. Takes ownership of `source`.
+  static std::unique_ptr<ImagePac> Open(std::unique_ptr<ByteSource> source, Status* status);
+
+  ByteSource* Source() const { return source_.get(); }
+  uint64_t FileSize() const { return fileSize_; }
+  uint8_t Attribute() const { return attribute_; }
+  // Attribute bits 0-1: the turn that makes the stored picture upright.
+  int Rotation() const { return attribute_ & 3; }
+  // Attribute bits 2-3: 0 Base, 1 4Base, 2 16Base (3 is not defined).
+  int ResolutionClass() const { return (attribute_ >> 2) & 3; }
+  uint16_t Stop4() const { return stop4_; }
+  uint16_t Stop16() const { return stop16_; }
+
+  // A row source over one plain level, reading row pairs lazily in chunks.
+  // The source borrows this ImagePac's ByteSource: it must not outlive it.
+  // Several sources may be open at once; each keeps its own buffer.
+  std::unique_ptr<YccSource> OpenPlainLevel(PlainLevel level, Status* status) const;
+
+ private:
+  ImagePac() = default;
+
+  std::unique_ptr<ByteSource> source_;
+  uint64_t fileSize_ = 0;
+  uint8_t attribute_ = 0;
+  uint16_t stop4_ = 0;
+  uint16_t stop16_ = 0;
+};
+
+}  // namespace pcd
+
+#endif  // PCDLIB_CORE_IMAGE_PAC_H_

@@ -1,0 +1,37 @@
+// The library's resolution ladder: rung k is 96 * 2^k by 64 * 2^k, 0 to 5.
+// Rung 0 is derived from Base/16 (no file stores it); rungs 1 to 3 are the
+// plain levels; rungs 4 and 5 (4Base, 16Base) come from the residual
+// decoder when the file holds them.
+#ifndef PCDLIB_CORE_RUNGS_H_
+#define PCDLIB_CORE_RUNGS_H_
+
+#include <memory>
+
+#include "core/image_pac.h"
+#include "core/status.h"
+#include "core/ycc_source.h"
+
+namespace pcd {
+
+constexpr int kRungCount = 6;
+constexpr int RungWidth(int rung) { return 96 << rung; }
+constexpr int RungHeight(int rung) { return 64 << rung; }
+
+// Whether `pac` can be read at `rung`: 0 to 3 always (Open checked that the
+// plain levels are present); 4 and 5 only when the attribute byte announces
+// them and their data is there.
+bool RungHeld(const ImagePac& pac, int rung);
+
+// A row source for `rung`, or null with `*status` set (kNotHeld for a rung
+// the file does not hold). The source reads from `pac`, which must outlive it.
+std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status);
+
+// Halves another source: each output sample is the rounded mean of a 2 x 2
+// block, in luma and in each chroma plane alike (a box filter). Used for
+// rung 0 from Base/16. Takes ownership of `full`, whose width and height
+// must be multiples of 4.
+std::unique_ptr<YccSource> MakeHalvedSource(std::unique_ptr<YccSource> full, Status* status);
+
+}  // namespace pcd
+
+#endif  // PCDLIB_CORE_RUNGS_H_
