@@ -39,10 +39,29 @@ enum DblOp : int32_t {
   DBL_OP_COUNT
 };
 
+// Handles of open doubled files are DBL_HANDLE_BASE + n; palette objects
+// from create palette are DBL_PALETTE_TOKEN_BASE + n, n counting the calls
+// of create palette since the last reset from 1.
+enum : uint32_t {
+  DBL_HANDLE_BASE = 0x00F11E00u,
+  DBL_PALETTE_TOKEN_BASE = 0x9A1E0000u,
+};
+
 // What the doubled file and kernel do. dblDefaultScript() gives: the file
 // opens, holds rungs 0-5, starts at rung 3, format code 0 (24-bit),
 // orientation 0; nothing refused; statuses carry 0xBEEF in their upper half
-// (only the low 16 bits may be looked at).
+// (only the low 16 bits may be looked at); refusals have low half 1; a new
+// block from allocate block holds 2.
+//
+// The doubled image in force measures (96 << r) x (64 << r) for the rung r
+// in force, exchanged while the orientation in force (the script's until set
+// orientation changes it) is 4 or 7. Read band delivers 8 bits per pixel for
+// format codes 10 and 13, else 24; the decoded whole image uses
+// wholeImageBitsPerPixel when that is set. Both reads refuse while no rung
+// 0-5 is in force and refuse a rectangle that is not rows [top, bottom) of
+// the image with left 0 and right the width, or a stride shorter than a row.
+// A refused call writes nothing through its pointers. Close and release
+// whole image still close and release when refused.
 struct DblScript {
   int32_t formatCode;           // reported by query format
   int32_t initialResolution;    // in force after open
@@ -56,6 +75,7 @@ struct DblScript {
   int32_t wholeImageColors;     // colour entries in a decoded whole image; -1: 256 for 8-bit, else 0
   int32_t wholeImageBitsPerPixel;  // 0: from the format code (8 or 24); else 8, 24 or 32
   int32_t globalLockFails;      // nonzero: GlobalLock of the decoded whole image yields null
+  int32_t freshBlockValue;      // the int32 a new block from allocate block holds
 };
 
 // One call as the doubles saw it. For ReadBand and ReadWholeImage `rect`
@@ -65,6 +85,7 @@ struct DblCall {
   uint32_t args[4];
   int16_t rect[4];              // top, left, bottom, right
   uint32_t thread;              // the calling thread's id
+  uint32_t result;              // what the call returned (status, address or token)
 };
 
 // Counts of what is outstanding, for balance checks.
@@ -74,11 +95,16 @@ struct DblBalance {
   int32_t locks;                // GlobalLock minus GlobalUnlock on whole images
   int32_t allocations;          // allocate minus release of those blocks
   int32_t blocks;               // allocate block minus release of those blocks
+  int32_t strayCalls;           // closes, releases and reads naming a handle or block
+                                // that is not (or no longer) outstanding
 };
 
 extern "C" {
 DBL_API DblScript dblDefaultScript();
-// Clears the log and the balance, frees anything outstanding, installs `script`.
+// Clears the log and the balance, frees anything outstanding, installs `script`
+// (null: the default). Blocks from allocate block stay valid, since a thread
+// of the module may still hold one; releasing such an older block later is
+// not counted in the new balance.
 DBL_API void dblReset(const DblScript* script);
 DBL_API int32_t dblCallCount();
 // Copies call `index` (0-based) of the log; returns 0 when out of range.
