@@ -1,0 +1,189 @@
+#include "core/decoder.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "core/rungs.h"
+#include "platform/pcd_palette.h"
+
+namespace pcd {
+namespace {
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+bool Exchanges(int32_t orientation) {
+  return orientation == kOrientationQuarterLeft || orientation == kOrientationQuarterRight;
+}
+
+}  // namespace
+
+int32_t OrientationForRotation(int rotation) {
+  switch (rotation & 3) {
+    case 1:
+      return kOrientationQuarterLeft;
+    case 2:
+      return kOrientationHalf;
+    case 3:
+      return kOrientationQuarterRight;
+  }
+  return kOrientationNone;
+}
+
+bool IsKnownOrientation(int32_t code) {
+  return code == kOrientationNone || code == kOrientationQuarterLeft ||
+         code == kOrientationHalf || code == kOrientationQuarterRight;
+}
+
+Decoder::~Decoder() = default;
+
+std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, OutputFormat format,
+                                       Status* status) {
+  std::unique_ptr<ImagePac> pac = ImagePac::Open(std::move(source), status);
+  if (!pac) return nullptr;
+  std::unique_ptr<Decoder> decoder(new (std::nothrow) Decoder());
+  if (!decoder) {
+    *status = Status::kNoMemory;
+    return nullptr;
+  }
+  decoder->pac_ = std::move(pac);
+  decoder->format_ = format;
+  *status = decoder->SelectRung(3);
+  if (!Ok(*status)) return nullptr;
+  return decoder;
+}
+
+Status Decoder::SelectRung(int rung) {
+  if (rung < 0 || rung >= kRungCount) return Status::kNotHeld;
+  Status status = Status::kOk;
+  std::unique_ptr<YccSource> source = OpenRung(*pac_, rung, &status);
+  if (!source) return status;
+  // Every size below is taken from the source; a rung source is always its
+  // ladder size, which keeps the 16-bit rectangles and 32-bit sizes valid.
+  if (source->Width() != RungWidth(rung) || source->Height() != RungHeight(rung)) {
+    return Status::kCorrupt;
+  }
+  std::unique_ptr<RowRenderer> renderer = RowRenderer::Create(source.get(), format_, &status);
+  if (!renderer) return status;
+  std::unique_ptr<uint8_t[]> row(
+      new (std::nothrow) uint8_t[static_cast<size_t>(renderer->RowBytes())]);
+  if (!row) return Status::kNoMemory;
+  renderer_ = std::move(renderer);
+  source_ = std::move(source);
+  row_ = std::move(row);
+  rung_ = rung;
+  return Status::kOk;
+}
+
+Status Decoder::SetOrientation(int32_t code) {
+  if (!IsKnownOrientation(code)) return Status::kBadArgument;
+  orientation_ = code;
+  return Status::kOk;
+}
+
+int Decoder::Width() const {
+  return Exchanges(orientation_) ? renderer_->Height() : renderer_->Width();
+}
+
+int Decoder::Height() const {
+  return Exchanges(orientation_) ? renderer_->Width() : renderer_->Height();
+}
+
+Status Decoder::ReadBand(int top, int left, int bottom, int right, uint8_t* buffer,
+                         int32_t stride) {
+  if ((orientation_ & kOrientationWholeOnly) != 0) return Status::kBadArgument;
+  if (buffer == nullptr || left != 0 || right != Width() || top < 0 || bottom > Height() ||
+      top > bottom || stride < RowBytes()) {
+    return Status::kBadArgument;
+  }
+  const size_t step = static_cast<size_t>(stride);
+  for (int y = top; y < bottom; ++y) {
+    uint8_t* out = buffer + static_cast<size_t>(bottom - 1 - y) * step;
+    const Status status = renderer_->RenderRow(y, out);
+    if (!Ok(status)) return status;
+  }
+  return Status::kOk;
+}
+
+size_t Decoder::WholeImageBytes() const {
+  const size_t colors = format_ == OutputFormat::kRgb24 ? 0 : 256;
+  return kWholeImageHeaderBytes + 4 * colors +
+         static_cast<size_t>(RowBytes()) * static_cast<size_t>(Height());
+}
+
+Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t* out) {
+  if (out == nullptr || top != 0 || left != 0 || bottom != Height() || right != Width()) {
+    return Status::kBadArgument;
+  }
+  const int bpp = BytesPerPixel(format_);
+  const uint32_t colors = format_ == OutputFormat::kRgb24 ? 0 : 256;
+  const size_t outRowBytes = static_cast<size_t>(RowBytes());
+  const int outHeight = Height();
+
+  uint8_t* header = out;
+  memset(header, 0, kWholeImageHeaderBytes);
+  PutLe32(header + 0, kWholeImageHeaderBytes);          // biSize
+  PutLe32(header + 4, static_cast<uint32_t>(Width()));  // biWidth
+  PutLe32(header + 8, static_cast<uint32_t>(outHeight));  // biHeight > 0: bottom-up
+  header[12] = 1;                                       // biPlanes
+  header[14] = static_cast<uint8_t>(8 * bpp);           // biBitCount
+  PutLe32(header + 20, static_cast<uint32_t>(outRowBytes * outHeight));  // biSizeImage
+  PutLe32(header + 32, colors);                         // biClrUsed
+
+  uint8_t* entry = out + kWholeImageHeaderBytes;
+  for (uint32_t i = 0; i < colors; ++i, entry += 4) {
+    if (format_ == OutputFormat::kGrey8) {
+      entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
+    } else {
+      entry[0] = pcd_palette::Blue(static_cast<int>(i));
+      entry[1] = pcd_palette::Green(static_cast<int>(i));
+      entry[2] = pcd_palette::Red(static_cast<int>(i));
+    }
+    entry[3] = 0;
+  }
+  uint8_t* pixels = entry;
+
+  // The source is read top to bottom in its stored orientation; each stored
+  // pixel (x, y) goes to the bitmap row and column that the turn gives it.
+  // Bitmap rows count from the bottom of the delivered picture.
+  const int w = renderer_->Width();
+  const int h = renderer_->Height();
+  for (int y = 0; y < h; ++y) {
+    const Status status = renderer_->RenderRow(y, row_.get());
+    if (!Ok(status)) return status;
+    const uint8_t* src = row_.get();
+    switch (orientation_) {
+      case kOrientationNone:
+        memcpy(pixels + static_cast<size_t>(h - 1 - y) * outRowBytes, src, outRowBytes);
+        break;
+      case kOrientationHalf: {
+        uint8_t* dst = pixels + static_cast<size_t>(y) * outRowBytes;
+        for (int x = 0; x < w; ++x) memcpy(dst + (w - 1 - x) * bpp, src + x * bpp, bpp);
+        break;
+      }
+      case kOrientationQuarterLeft:
+        // Stored (x, y) is delivered at column y of row w - 1 - x, which is
+        // bitmap row x.
+        for (int x = 0; x < w; ++x) {
+          memcpy(pixels + static_cast<size_t>(x) * outRowBytes + y * bpp, src + x * bpp, bpp);
+        }
+        break;
+      case kOrientationQuarterRight:
+        // Stored (x, y) is delivered at column h - 1 - y of row x, which is
+        // bitmap row w - 1 - x.
+        for (int x = 0; x < w; ++x) {
+          memcpy(pixels + static_cast<size_t>(w - 1 - x) * outRowBytes + (h - 1 - y) * bpp,
+                 src + x * bpp, bpp);
+        }
+        break;
+    }
+  }
+  return Status::kOk;
+}
+
+}  // namespace pcd

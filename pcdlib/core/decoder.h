@@ -1,0 +1,112 @@
+// One open Image Pac as the library's callers see it: a resolution in force
+// (a rung of the ladder), an output format fixed at open, an orientation,
+// and the two ways of reading pixels (bands of rows, the whole image as a
+// packed device-independent bitmap). The PCDLIB32 shim maps its ten
+// operations onto this class one to one; natively, tests use it directly.
+//
+// Orientation codes (what set orientation accepts and query orientation
+// reports; the picture is stored landscape, and the code names the turn
+// applied to it on the way out):
+//   code  turn of the stored picture          from attribute rotation bits
+//   0     none (band and whole-image reads)   0
+//   4     90 degrees counter-clockwise         1
+//   5     180 degrees                          2
+//   7     90 degrees clockwise                 3
+// Codes 4 and 7 exchange width and height. Codes with the bit of value 4
+// are delivered by the whole-image read only. Every other code is refused.
+//
+// Not thread-safe: one Decoder serves one caller at a time; separate
+// Decoders share nothing and may be used on separate threads at once.
+#ifndef PCDLIB_CORE_DECODER_H_
+#define PCDLIB_CORE_DECODER_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+
+#include "core/byte_source.h"
+#include "core/image_pac.h"
+#include "core/output_stage.h"
+#include "core/status.h"
+#include "core/ycc_source.h"
+
+namespace pcd {
+
+constexpr int32_t kOrientationNone = 0;
+constexpr int32_t kOrientationQuarterLeft = 4;   // 90 degrees counter-clockwise
+constexpr int32_t kOrientationHalf = 5;          // 180 degrees
+constexpr int32_t kOrientationQuarterRight = 7;  // 90 degrees clockwise
+constexpr int32_t kOrientationWholeOnly = 4;     // the bit that forces whole-image reads
+
+// The orientation code that makes a picture stored with attribute rotation
+// bits `rotation` (0-3) upright.
+int32_t OrientationForRotation(int rotation);
+bool IsKnownOrientation(int32_t code);
+
+// The decoded whole image: a 40-byte header laid out as a BITMAPINFOHEADER,
+// `colorCount` 4-byte colour entries (blue, green, red, 0), then the rows,
+// bottom row first, each RowBytes() long.
+constexpr size_t kWholeImageHeaderBytes = 40;
+
+class Decoder {
+ public:
+  // Opens the Image Pac in `source` with rung 3 (768 x 512) in force and
+  // orientation 0. Null with `*status` set when the data is no Image Pac.
+  static std::unique_ptr<Decoder> Open(std::unique_ptr<ByteSource> source, OutputFormat format,
+                                       Status* status);
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  const ImagePac& Pac() const { return *pac_; }
+
+  // Puts `rung` (0-5) in force; kNotHeld when the file cannot be read there,
+  // in which case the previous rung stays in force.
+  Status SelectRung(int rung);
+  int Rung() const { return rung_; }
+
+  OutputFormat Format() const { return format_; }
+  int32_t FormatCode() const { return pcd::FormatCode(format_); }
+
+  // The code that turns this file's picture upright.
+  int32_t FileOrientation() const { return OrientationForRotation(pac_->Rotation()); }
+  // kBadArgument for an unknown code (the orientation in force is kept).
+  Status SetOrientation(int32_t code);
+  int32_t Orientation() const { return orientation_; }
+
+  // Size of the picture as delivered, after the orientation in force.
+  int Width() const;
+  int Height() const;
+  int RowBytes() const { return Width() * BytesPerPixel(format_); }
+
+  // Rows top (inclusive) to bottom (exclusive) of the delivered picture:
+  // row bottom - 1 at `buffer`, row top at (bottom - top - 1) * stride.
+  // Refused (kBadArgument) for a rectangle outside the picture, left other
+  // than 0, right other than Width(), a stride below RowBytes(), or an
+  // orientation that is read whole only. Bands asked for top to bottom read
+  // the file once; asking for an earlier row restarts the source.
+  Status ReadBand(int top, int left, int bottom, int right, uint8_t* buffer, int32_t stride);
+
+  // Bytes of the decoded whole image for the rung and orientation in force.
+  size_t WholeImageBytes() const;
+  // Writes the decoded whole image to `out` (WholeImageBytes() long).
+  // The rectangle must be the whole picture (0, 0, Height(), Width()).
+  Status ReadWholeImage(int top, int left, int bottom, int right, uint8_t* out);
+
+ private:
+  Decoder() = default;
+  Status OpenRenderer();
+
+  std::unique_ptr<ImagePac> pac_;
+  OutputFormat format_ = OutputFormat::kRgb24;
+  int rung_ = 3;
+  int32_t orientation_ = kOrientationNone;
+  std::unique_ptr<YccSource> source_;
+  std::unique_ptr<RowRenderer> renderer_;
+  std::unique_ptr<uint8_t[]> row_;  // one stored row, for the whole-image turn
+};
+
+}  // namespace pcd
+
+#endif  // PCDLIB_CORE_DECODER_H_

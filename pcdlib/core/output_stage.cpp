@@ -1,0 +1,234 @@
+#include "core/output_stage.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "core/upsample.h"
+#include "platform/pcd_palette.h"
+
+namespace pcd {
+namespace {
+
+// Integer forms of the conversion in the header. Each channel is an exact
+// multiple of 10^-4 (R, B) or 10^-7 (G); the offsets make every sum
+// non-negative so that unsigned division rounds down, and are whole
+// multiples of the scale, so they are taken off again after the division.
+constexpr int32_t kLuma4 = 13584;      // 1.3584 * 10^4
+constexpr int32_t kRedC2 = 18215;      // 1.8215 * 10^4
+constexpr int32_t kBlueC1 = 22179;     // 2.2179 * 10^4
+constexpr int32_t kGreenC1 = 4302726;  // 0.4302726 * 10^7
+constexpr int32_t kGreenC2 = 9271435;  // 0.9271435 * 10^7
+constexpr int kNeutralC1 = 156;
+constexpr int kNeutralC2 = 137;
+
+constexpr uint32_t kScale4 = 10000;
+constexpr uint32_t kScale7 = 10000000;
+constexpr uint32_t kRedOffset = 250;    // in output levels; 250 * 10^4 > 137 * 18215
+constexpr uint32_t kBlueOffset = 350;   // 350 * 10^4 > 156 * 22179
+constexpr uint32_t kGreenOffset = 153;  // 153 * 10^7 > 99 * 4302726 + 118 * 9271435
+
+struct Tables {
+  uint32_t red[256];     // per C2, scaled 10^4, with rounding half and offset
+  uint32_t blue[256];    // per C1, likewise
+  uint32_t luma4[256];   // 1.3584 Y * 10^4
+  uint32_t lumaWhole[256];  // floor(1.3584 Y)
+  uint32_t lumaFrac7[256];  // fractional part of 1.3584 Y, scaled 10^7, + half + offset
+  uint32_t greenC1[256];    // -0.4302726 (C1 - 156) * 10^7, two's complement
+  uint32_t greenC2[256];    // -0.9271435 (C2 - 137) * 10^7, two's complement
+  uint8_t grey[256];
+};
+
+constexpr Tables MakeTables() {
+  Tables t{};
+  for (int v = 0; v < 256; ++v) {
+    t.red[v] = static_cast<uint32_t>(kRedC2 * (v - kNeutralC2) + 5000 +
+                                     static_cast<int32_t>(kRedOffset * kScale4));
+    t.blue[v] = static_cast<uint32_t>(kBlueC1 * (v - kNeutralC1) + 5000 +
+                                      static_cast<int32_t>(kBlueOffset * kScale4));
+    const uint32_t luma = static_cast<uint32_t>(kLuma4 * v);
+    t.luma4[v] = luma;
+    t.lumaWhole[v] = luma / kScale4;
+    t.lumaFrac7[v] = (luma % kScale4) * 1000 + kScale7 / 2 + kGreenOffset * kScale7;
+    t.greenC1[v] = static_cast<uint32_t>(-kGreenC1 * (v - kNeutralC1));
+    t.greenC2[v] = static_cast<uint32_t>(-kGreenC2 * (v - kNeutralC2));
+    const uint32_t grey = (luma + 5000) / kScale4;
+    t.grey[v] = static_cast<uint8_t>(grey > 255 ? 255 : grey);
+  }
+  return t;
+}
+
+constexpr Tables kTables = MakeTables();
+
+inline uint8_t ClipLevel(uint32_t level, uint32_t offset) {
+  if (level < offset) return 0;
+  level -= offset;
+  return static_cast<uint8_t>(level > 255 ? 255 : level);
+}
+
+inline void Convert(unsigned y, unsigned c1, unsigned c2, uint8_t* bgr) {
+  const uint32_t luma = kTables.luma4[y];
+  bgr[0] = ClipLevel((luma + kTables.blue[c1]) / kScale4, kBlueOffset);
+  // Wraps modulo 2^32 on the way; the true sum lies in 0 .. 3.5 * 10^9.
+  const uint32_t green = kTables.lumaFrac7[y] + kTables.greenC1[c1] + kTables.greenC2[c2];
+  bgr[1] = ClipLevel(kTables.lumaWhole[y] + green / kScale7, kGreenOffset);
+  bgr[2] = ClipLevel((luma + kTables.red[c2]) / kScale4, kRedOffset);
+}
+
+// 4 x 4 Bayer matrix: thresholds (k + 0.5) / 16 in a pattern that spreads
+// consecutive ones far apart.
+constexpr uint8_t kBayer4[4][4] = {
+    {0, 8, 2, 10},
+    {12, 4, 14, 6},
+    {3, 11, 1, 9},
+    {15, 7, 13, 5},
+};
+
+// floor(v * (levels - 1) / 255 + (k + 0.5) / 16), at most levels - 1: a
+// value on the palette's ramp maps to its own level whatever the threshold.
+inline int DitherLevel(unsigned v, int levels, unsigned k) {
+  const unsigned level = (32u * v * (levels - 1) + (2u * k + 1u) * 255u) / (32u * 255u);
+  return level > unsigned(levels - 1) ? levels - 1 : static_cast<int>(level);
+}
+
+}  // namespace
+
+int32_t FormatCode(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kGrey8:
+      return kFormatCodeGrey8;
+    case OutputFormat::kPalette8:
+      return kFormatCodePalette8;
+    case OutputFormat::kRgb24:
+      break;
+  }
+  return kFormatCodeRgb24;
+}
+
+int BytesPerPixel(OutputFormat format) { return format == OutputFormat::kRgb24 ? 3 : 1; }
+
+OutputFormat ParseOutputFormat(const char* value) {
+  if (value == nullptr) return OutputFormat::kRgb24;
+  if (strcmp(value, "grey8") == 0) return OutputFormat::kGrey8;
+  if (strcmp(value, "palette8") == 0) return OutputFormat::kPalette8;
+  return OutputFormat::kRgb24;
+}
+
+void YccToBgr(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]) { Convert(y, c1, c2, bgr); }
+
+uint8_t LumaToGrey(uint8_t y) { return kTables.grey[y]; }
+
+uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y) {
+  const unsigned k = kBayer4[y & 3][x & 3];
+  return static_cast<uint8_t>(pcd_palette::Index(DitherLevel(r, pcd_palette::kRedLevels, k),
+                                                 DitherLevel(g, pcd_palette::kGreenLevels, k),
+                                                 DitherLevel(b, pcd_palette::kBlueLevels, k)));
+}
+
+RowRenderer::RowRenderer(YccSource* source, OutputFormat format)
+    : source_(source), format_(format), width_(source->Width()), height_(source->Height()) {}
+
+RowRenderer::~RowRenderer() = default;
+
+std::unique_ptr<RowRenderer> RowRenderer::Create(YccSource* source, OutputFormat format,
+                                                 Status* status) {
+  // Chroma is half size in both directions, so both sizes must be even.
+  if (source == nullptr || source->Width() <= 0 || source->Height() <= 0 ||
+      source->Width() % 2 != 0 || source->Height() % 2 != 0) {
+    *status = Status::kBadArgument;
+    return nullptr;
+  }
+  std::unique_ptr<RowRenderer> renderer(new (std::nothrow) RowRenderer(source, format));
+  if (!renderer || !renderer->Init()) {
+    *status = Status::kNoMemory;
+    return nullptr;
+  }
+  *status = Status::kOk;
+  return renderer;
+}
+
+bool RowRenderer::Init() {
+  const size_t w = static_cast<size_t>(width_);
+  const size_t half = w / 2;
+  luma_.reset(new (std::nothrow) uint8_t[w]);
+  if (!luma_) return false;
+  if (format_ == OutputFormat::kGrey8) return true;  // luma only
+  c1Row_.reset(new (std::nothrow) uint8_t[half]);
+  c1Below_.reset(new (std::nothrow) uint8_t[half]);
+  c2Row_.reset(new (std::nothrow) uint8_t[half]);
+  c2Below_.reset(new (std::nothrow) uint8_t[half]);
+  c1Even_.reset(new (std::nothrow) uint8_t[w]);
+  c1Odd_.reset(new (std::nothrow) uint8_t[w]);
+  c2Even_.reset(new (std::nothrow) uint8_t[w]);
+  c2Odd_.reset(new (std::nothrow) uint8_t[w]);
+  if (!c1Row_ || !c1Below_ || !c2Row_ || !c2Below_ || !c1Even_ || !c1Odd_ || !c2Even_ ||
+      !c2Odd_) {
+    return false;
+  }
+  if (format_ == OutputFormat::kPalette8) {
+    bgr_.reset(new (std::nothrow) uint8_t[3 * w]);
+    if (!bgr_) return false;
+  }
+  return true;
+}
+
+Status RowRenderer::PrepareChroma(int p) {
+  if (p == chromaPair_) return Status::kOk;
+  const int pairs = height_ / 2;
+  const int half = width_ / 2;
+  const int below = p + 1 < pairs ? p + 1 : p;
+  chromaPair_ = -1;  // invalid until both rows are in place
+  Status status = Status::kOk;
+  if (belowPair_ == p) {
+    // Going down the image: the row below the last pair is this pair's row.
+    memcpy(c1Row_.get(), c1Below_.get(), half);
+    memcpy(c2Row_.get(), c2Below_.get(), half);
+  } else {
+    status = source_->ReadChroma(p, c1Row_.get(), c2Row_.get());
+    if (!Ok(status)) {
+      belowPair_ = -1;
+      return status;
+    }
+  }
+  if (below != p) {
+    status = source_->ReadChroma(below, c1Below_.get(), c2Below_.get());
+  } else {
+    memcpy(c1Below_.get(), c1Row_.get(), half);
+    memcpy(c2Below_.get(), c2Row_.get(), half);
+  }
+  if (!Ok(status)) {
+    belowPair_ = -1;
+    return status;
+  }
+  belowPair_ = below;
+  UpsampleRows(c1Row_.get(), c1Below_.get(), half, c1Even_.get(), c1Odd_.get());
+  UpsampleRows(c2Row_.get(), c2Below_.get(), half, c2Even_.get(), c2Odd_.get());
+  chromaPair_ = p;
+  return Status::kOk;
+}
+
+Status RowRenderer::RenderRow(int y, uint8_t* out) {
+  if (y < 0 || y >= height_) return Status::kBadArgument;
+  Status status = source_->ReadLuma(y, luma_.get());
+  if (!Ok(status)) return status;
+  const uint8_t* luma = luma_.get();
+  if (format_ == OutputFormat::kGrey8) {
+    for (int x = 0; x < width_; ++x) out[x] = kTables.grey[luma[x]];
+    return Status::kOk;
+  }
+  status = PrepareChroma(y / 2);
+  if (!Ok(status)) return status;
+  const bool odd = (y & 1) != 0;
+  const uint8_t* c1 = odd ? c1Odd_.get() : c1Even_.get();
+  const uint8_t* c2 = odd ? c2Odd_.get() : c2Even_.get();
+  uint8_t* bgr = format_ == OutputFormat::kRgb24 ? out : bgr_.get();
+  for (int x = 0; x < width_; ++x) Convert(luma[x], c1[x], c2[x], bgr + 3 * x);
+  if (format_ == OutputFormat::kPalette8) {
+    for (int x = 0; x < width_; ++x) {
+      out[x] = DitherToPalette(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x], x, y);
+    }
+  }
+  return Status::kOk;
+}
+
+}  // namespace pcd

@@ -1,0 +1,96 @@
+// Turns PhotoYCC rows from any YccSource into the library's output pixels:
+// 24-bit colour (blue, green, red per pixel, as device-independent bitmaps
+// hold them), 8-bit grey, or 8-bit indexes into the fixed palette of
+// src/platform/pcd_palette.h, reached by ordered dithering.
+//
+// Colour conversion (display RGB of PhotoYCC, luma gain 1.3584, chroma
+// centred at C1 = 156 and C2 = 137):
+//   R = 1.3584 Y + 1.8215 (C2 - 137)
+//   G = 1.3584 Y - 0.4302726 (C1 - 156) - 0.9271435 (C2 - 137)
+//   B = 1.3584 Y + 2.2179 (C1 - 156)
+// each rounded to nearest (halves up) and clipped to 0..255. Grey is
+// clip(round(1.3584 Y)), the luma through the same gain. The constants are
+// decimal fractions, so the library computes these in integers scaled by
+// 10^4 (R, B, grey) and 10^7 (G): the result is the exact rounding of the
+// formula, with no floating-point error.
+//
+// Chroma is brought to full size with pcd::UpsampleRows, the same 2x
+// enlargement the residual levels are predicted with.
+#ifndef PCDLIB_CORE_OUTPUT_STAGE_H_
+#define PCDLIB_CORE_OUTPUT_STAGE_H_
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "core/status.h"
+#include "core/ycc_source.h"
+
+namespace pcd {
+
+enum class OutputFormat {
+  kRgb24,     // data format code 0: 3 bytes per pixel, blue, green, red
+  kGrey8,     // data format code 10: 1 byte per pixel, grey level
+  kPalette8,  // data format code 13: 1 byte per pixel, RRRGGGBB palette index
+};
+
+// The data format code the library reports for each output format.
+constexpr int32_t kFormatCodeRgb24 = 0;
+constexpr int32_t kFormatCodeGrey8 = 10;
+constexpr int32_t kFormatCodePalette8 = 13;
+int32_t FormatCode(OutputFormat format);
+int BytesPerPixel(OutputFormat format);
+
+// Parses the value of the PCDLIB_OUTPUT setting: "rgb24", "grey8" or
+// "palette8". Null, empty or anything else gives kRgb24.
+OutputFormat ParseOutputFormat(const char* value);
+
+// Single-sample conversions (the row renderer uses the same arithmetic).
+void YccToBgr(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]);
+uint8_t LumaToGrey(uint8_t y);
+// Palette index for colour (r, g, b) at pixel (x, y): each channel is
+// quantised to the palette's levels with a 4 x 4 ordered-dither threshold.
+uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y);
+
+// Renders rows of a source in the stored orientation. Rows may be asked in
+// any order; asking for them top to bottom reads each source row once.
+class RowRenderer {
+ public:
+  // `source` is borrowed and must outlive the renderer.
+  static std::unique_ptr<RowRenderer> Create(YccSource* source, OutputFormat format,
+                                             Status* status);
+  ~RowRenderer();
+  RowRenderer(const RowRenderer&) = delete;
+  RowRenderer& operator=(const RowRenderer&) = delete;
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  OutputFormat Format() const { return format_; }
+  int RowBytes() const { return width_ * BytesPerPixel(format_); }
+
+  // Writes row `y` (0 <= y < Height()) as RowBytes() bytes to `out`.
+  Status RenderRow(int y, uint8_t* out);
+
+ private:
+  RowRenderer(YccSource* source, OutputFormat format);
+  bool Init();
+  // Makes the full-size chroma of row pair `p` (rows 2p and 2p+1) current.
+  Status PrepareChroma(int p);
+
+  YccSource* source_;
+  OutputFormat format_;
+  int width_;
+  int height_;
+  std::unique_ptr<uint8_t[]> luma_;
+  // Half-size chroma rows p and p+1 of each plane; full-size chroma for the
+  // even and the odd row of pair p.
+  std::unique_ptr<uint8_t[]> c1Row_, c1Below_, c2Row_, c2Below_;
+  std::unique_ptr<uint8_t[]> c1Even_, c1Odd_, c2Even_, c2Odd_;
+  std::unique_ptr<uint8_t[]> bgr_;  // one 24-bit row, for the palette output
+  int chromaPair_ = -1;             // pair p the full-size chroma is for
+  int belowPair_ = -1;              // which half-size row c*Below_ holds
+};
+
+}  // namespace pcd
+
+#endif  // PCDLIB_CORE_OUTPUT_STAGE_H_
