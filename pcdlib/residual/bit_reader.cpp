@@ -1,0 +1,107 @@
+#include "residual/bit_reader.h"
+
+namespace pcd {
+
+BitReader::BitReader(ByteSource* source, uint64_t begin, uint64_t end, size_t chunk)
+    : source_(source), begin_(begin), end_(end < begin ? begin : end), chunk_(chunk),
+      buffer_(chunk) {}
+
+bool BitReader::LoadChunk() {
+  chunk_base_ += length_;
+  pos_ = 0;
+  length_ = 0;
+  const uint64_t offset = begin_ + chunk_base_;
+  if (offset >= end_) return false;
+  uint64_t want = end_ - offset;
+  if (want > chunk_) want = chunk_;
+  const size_t got = source_->ReadAt(offset, buffer_.data(), static_cast<size_t>(want));
+  if (got != want) failed_ = true;  // a short read ends the data here
+  length_ = got;
+  return got > 0;
+}
+
+void BitReader::Refill() {
+  while (bits_ <= 56) {
+    if (pos_ == length_ && (zeros_fed_ > 0 || !LoadChunk())) {
+      // Past the end: zero bits, counted so Position() shows the overrun.
+      ++zeros_fed_;
+    } else {
+      cache_ |= static_cast<uint64_t>(buffer_[pos_++]) << (56 - bits_);
+    }
+    bits_ += 8;
+  }
+}
+
+void BitReader::Seek(uint64_t bit) {
+  if (bit > LimitBits()) bit = LimitBits();
+  const uint64_t byte = bit / 8;
+  cache_ = 0;
+  bits_ = 0;
+  zeros_fed_ = 0;
+  if (byte >= chunk_base_ && byte <= chunk_base_ + length_ && length_ > 0) {
+    pos_ = static_cast<size_t>(byte - chunk_base_);
+  } else {
+    chunk_base_ = byte;
+    length_ = 0;
+    pos_ = 0;
+    LoadChunk();
+    chunk_base_ = byte;  // LoadChunk advanced by the old (zero) length
+  }
+  const int skip = static_cast<int>(bit % 8);
+  if (skip) Skip(skip);
+}
+
+bool BitReader::FindSync() {
+  const uint64_t limit = LimitBits();
+  while (Position() + 24 <= limit) {
+    const uint32_t w = Peek(24);
+    if (w == 0xFFFFFE) {
+      Skip(24);
+      return true;
+    }
+    const uint32_t ones = w >> 1;  // the first 23 bits
+    if (ones == 0x7FFFFF) {
+      Skip(1);  // 24 ones: a sync may start one bit later
+      continue;
+    }
+    // A sync cannot start at or before the last zero among the 23 bits.
+    const uint32_t zeros = ~ones & 0x7FFFFF;
+    const int last_zero = 22 - __builtin_ctz(zeros);
+    Skip(last_zero + 1);
+  }
+  Seek(limit);
+  return false;
+}
+
+bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
+  const uint16_t* primary = table.primary();
+  const uint16_t* secondary = table.secondary();
+  uint64_t cache = cache_;
+  int bits = bits_;
+  bool ok = true;
+  for (int i = 0; i < n; ++i) {
+    if (bits < 16) {
+      cache_ = cache;
+      bits_ = bits;
+      Refill();
+      cache = cache_;
+      bits = bits_;
+    }
+    const uint32_t top = static_cast<uint32_t>(cache >> 48);
+    uint16_t e = primary[top >> (16 - HuffmanDecoder::kPrimaryBits)];
+    if (e & HuffmanDecoder::kSecondary) e = secondary[((e & 0x7FFF) << 4) | (top & 15)];
+    const int length = (e >> 8) & 31;
+    if (length == 0) {
+      ok = false;
+      break;
+    }
+    out[i] = static_cast<uint8_t>(e);
+    cache <<= length;
+    bits -= length;
+  }
+  cache_ = cache;
+  bits_ = bits;
+  return ok && !Overrun();
+}
+
+}  // namespace pcd

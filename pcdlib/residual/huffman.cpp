@@ -1,0 +1,54 @@
+#include "residual/huffman.h"
+
+namespace pcd {
+
+Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed) {
+  entries_ = 0;
+  primary_.assign(size_t{1} << kPrimaryBits, 0);
+  secondary_.clear();
+  if (size < 1) return Status::kTruncated;
+  const int count = data[0] + 1;
+  const size_t bytes = 1 + static_cast<size_t>(count) * 4;
+  if (bytes > size) return Status::kTruncated;
+
+  constexpr int kSecondaryBits = 16 - kPrimaryBits;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* e = data + 1 + i * 4;
+    const int length = e[0] + 1;
+    if (length > 16) return Status::kCorrupt;
+    const uint32_t code = ((static_cast<uint32_t>(e[1]) << 8) | e[2]) >> (16 - length);
+    const uint16_t entry = static_cast<uint16_t>((length << 8) | e[3]);
+    // Every slot a code covers must still be free; a slot already taken
+    // means one code is a prefix of the other (or they are equal).
+    if (length <= kPrimaryBits) {
+      const uint32_t first = code << (kPrimaryBits - length);
+      const uint32_t n = uint32_t{1} << (kPrimaryBits - length);
+      for (uint32_t s = first; s < first + n; ++s) {
+        if (primary_[s] != 0) return Status::kCorrupt;
+        primary_[s] = entry;
+      }
+    } else {
+      const uint32_t head = code >> (length - kPrimaryBits);
+      uint16_t& p = primary_[head];
+      if (p == 0) {
+        p = static_cast<uint16_t>(kSecondary | (secondary_.size() >> kSecondaryBits));
+        secondary_.resize(secondary_.size() + (size_t{1} << kSecondaryBits), 0);
+      } else if (!(p & kSecondary)) {
+        return Status::kCorrupt;  // a shorter code is a prefix of this one
+      }
+      uint16_t* sub = secondary_.data() + (static_cast<size_t>(p & 0x7FFF) << kSecondaryBits);
+      const uint32_t tail = code & ((uint32_t{1} << (length - kPrimaryBits)) - 1);
+      const uint32_t first = tail << (16 - length);
+      const uint32_t n = uint32_t{1} << (16 - length);
+      for (uint32_t s = first; s < first + n; ++s) {
+        if (sub[s] != 0) return Status::kCorrupt;
+        sub[s] = entry;
+      }
+    }
+  }
+  entries_ = count;
+  *consumed = bytes;
+  return Status::kOk;
+}
+
+}  // namespace pcd

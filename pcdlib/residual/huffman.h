@@ -1,0 +1,61 @@
+// Huffman code tables of the residual streams: parsing with every check a
+// table from a file needs, and a two-level lookup decoder.
+//
+// Table layout in the file: one byte "entry count - 1", then four bytes per
+// entry: code length - 1, the code word left-aligned in 16 bits (big-endian,
+// bits below the length ignored), and the residual as a two's-complement
+// byte. Tables follow each other without alignment.
+#ifndef PCDLIB_RESIDUAL_HUFFMAN_H_
+#define PCDLIB_RESIDUAL_HUFFMAN_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "core/status.h"
+
+namespace pcd {
+
+// Longest table in bytes: 256 entries.
+constexpr size_t kMaxHuffmanTableBytes = 1 + 256 * 4;
+
+class HuffmanDecoder {
+ public:
+  // Bits looked up at once; longer codes take a second 4-bit step.
+  static constexpr int kPrimaryBits = 12;
+
+  // Parses one table from `data` (`size` bytes available). On success sets
+  // `*consumed` to the table's length in bytes. Refuses (kTruncated) a table
+  // running past `size`, and (kCorrupt) a code length outside 1..16, two
+  // entries with the same code, or one code that is a prefix of another.
+  // Codes made only of one-bits are accepted: this decoder counts codes per
+  // row instead of watching for syncs between them.
+  Status Parse(const uint8_t* data, size_t size, size_t* consumed);
+
+  int entries() const { return entries_; }
+
+  // Lookup entries: bits 0-7 value, bits 8-12 code length (0: no code
+  // matches), bit 15 set: index of a secondary table in bits 0-14.
+  static constexpr uint16_t kSecondary = 0x8000;
+  const uint16_t* primary() const { return primary_.data(); }
+  const uint16_t* secondary() const { return secondary_.data(); }
+
+  // Decodes the code at the top of `bits16` (the next 16 stream bits, MSB
+  // first). Returns the code length (0 when no code matches) and the value.
+  int Decode(uint32_t bits16, uint8_t* value) const {
+    uint16_t e = primary_[bits16 >> (16 - kPrimaryBits)];
+    if (e & kSecondary) e = secondary_[((e & 0x7FFF) << 4) | (bits16 & 15)];
+    *value = static_cast<uint8_t>(e);
+    return (e >> 8) & 31;
+  }
+
+ private:
+  int entries_ = 0;
+  std::vector<uint16_t> primary_;
+  std::vector<uint16_t> secondary_;
+};
+
+}  // namespace pcd
+
+#endif  // PCDLIB_RESIDUAL_HUFFMAN_H_

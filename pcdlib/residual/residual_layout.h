@@ -1,0 +1,53 @@
+// Where the residual levels of an Image Pac are, and their code tables.
+//
+// 4Base: one table at sector 388, the stream searched for from the byte
+// after it. 16Base: three tables (Y, C1, C2) 12 sectors after the first
+// sector boundary past the 4Base end marker; the stream searched for from
+// the byte after them. The 4Base stop field normally names that sector
+// (the one after the end marker's); it is trusted when the end marker
+// really lies in the sector before it, and otherwise the 4Base stream is
+// read to its end marker to find the sector.
+#ifndef PCDLIB_RESIDUAL_RESIDUAL_LAYOUT_H_
+#define PCDLIB_RESIDUAL_RESIDUAL_LAYOUT_H_
+
+#include <stdint.h>
+
+#include "core/byte_source.h"
+#include "core/image_pac.h"
+#include "core/status.h"
+#include "residual/huffman.h"
+
+namespace pcd {
+
+constexpr int k4BaseTableSector = 388;
+constexpr int k4BaseWidth = 1536, k4BaseHeight = 1024;
+constexpr int k16BaseWidth = 3072, k16BaseHeight = 2048;
+
+// What the residual code needs from the parsed file.
+struct ResidualFileInfo {
+  ByteSource* bytes = nullptr;
+  uint64_t size = 0;
+  uint8_t attributes = 0;  // 0xE02: bits 2-3 = highest resolution held
+  int stop4 = 0;           // 0xE03
+};
+
+struct ResidualLayout {
+  HuffmanDecoder table4;
+  uint64_t stream4_begin = 0, stream4_end = 0;
+  bool has16 = false;
+  int table16_sector = 0;
+  HuffmanDecoder table16[3];
+  uint64_t stream16_begin = 0, stream16_end = 0;
+};
+
+// Resolution held by the attribute byte: 0 Base, 1 4Base, 2 16Base.
+inline int AttributeResolution(uint8_t attributes) { return (attributes >> 2) & 3; }
+
+// Locates the levels up to `rung` (4: 4Base, 5: 16Base). kNotHeld when the
+// attribute byte does not announce the level, the tables do not parse or no
+// sync follows them in the file.
+Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayout* layout);
+
+}  // namespace pcd
+
+#endif  // PCDLIB_RESIDUAL_RESIDUAL_LAYOUT_H_

@@ -1,0 +1,264 @@
+#include "residual/residual_source.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "core/upsample.h"
+
+namespace pcd {
+
+// Rows of one level of `channels` planes side by side, each `width` wide.
+// A row pointer stays valid until rows of two other row pairs are asked for,
+// so a caller may hold rows r and r + 1 at once.
+class LevelRows {
+ public:
+  LevelRows(int width, int height, int channels)
+      : width_(width), height_(height), channels_(channels) {}
+  virtual ~LevelRows() = default;
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int channels() const { return channels_; }
+  virtual Status Row(int r, const uint8_t** out) = 0;
+  virtual size_t MemoryBytes() const = 0;
+
+ protected:
+  const int width_, height_, channels_;
+};
+
+namespace {
+
+// The Base level's luma or chroma rows, two of them kept.
+class PlainRows : public LevelRows {
+ public:
+  PlainRows(YccSource* source, bool chroma)
+      : LevelRows(chroma ? source->Width() / 2 : source->Width(),
+                  chroma ? source->Height() / 2 : source->Height(), chroma ? 2 : 1),
+        source_(source) {
+    for (Slot& s : slots_) s.data.resize(static_cast<size_t>(width_) * channels_);
+  }
+
+  Status Row(int r, const uint8_t** out) override {
+    for (int i = 0; i < 2; ++i) {
+      if (slots_[i].row == r) {
+        last_ = i;
+        *out = slots_[i].data.data();
+        return Status::kOk;
+      }
+    }
+    const int i = 1 - last_;
+    Slot& s = slots_[i];
+    s.row = -1;
+    const Status status = channels_ == 1
+                              ? source_->ReadLuma(r, s.data.data())
+                              : source_->ReadChroma(r, s.data.data(), s.data.data() + width_);
+    if (!Ok(status)) return status;
+    s.row = r;
+    last_ = i;
+    *out = s.data.data();
+    return Status::kOk;
+  }
+
+  size_t MemoryBytes() const override { return 2 * slots_[0].data.size(); }
+
+ private:
+  struct Slot {
+    int row = -1;
+    std::vector<uint8_t> data;
+  };
+  YccSource* source_;
+  Slot slots_[2];
+  int last_ = 1;
+};
+
+// The 2x enlargement of a lower level, plus the residual rows of `stream`
+// for each channel's plane when there is a stream. Rows are made a pair at
+// a time (both come from the same two lower rows).
+class UpRows : public LevelRows {
+ public:
+  UpRows(LevelRows* lower, ResidualStream* stream, const int* planes)
+      : LevelRows(lower->width() * 2, lower->height() * 2, lower->channels()),
+        lower_(lower), stream_(stream) {
+    for (int c = 0; c < channels_; ++c) planes_[c] = planes ? planes[c] : 0;
+    for (Slot& s : slots_) s.data.resize(2 * static_cast<size_t>(width_) * channels_);
+    if (stream_) residual_.resize(width_);
+  }
+
+  Status Row(int r, const uint8_t** out) override {
+    if (r < 0 || r >= height_) return Status::kBadArgument;
+    const int pair = r / 2;
+    const size_t row_bytes = static_cast<size_t>(width_) * channels_;
+    for (int i = 0; i < 2; ++i) {
+      if (slots_[i].pair == pair) {
+        last_ = i;
+        *out = slots_[i].data.data() + (r & 1) * row_bytes;
+        return Status::kOk;
+      }
+    }
+    const int i = 1 - last_;
+    Slot& s = slots_[i];
+    s.pair = -1;
+    const Status status = MakePair(pair, s.data.data(), s.data.data() + row_bytes);
+    if (!Ok(status)) return status;
+    s.pair = pair;
+    last_ = i;
+    *out = s.data.data() + (r & 1) * row_bytes;
+    return Status::kOk;
+  }
+
+  size_t MemoryBytes() const override { return 2 * slots_[0].data.size() + residual_.size(); }
+
+ private:
+  Status MakePair(int pair, uint8_t* even, uint8_t* odd) {
+    const int lw = lower_->width();
+    const uint8_t* row = nullptr;
+    const uint8_t* below = nullptr;
+    Status status = lower_->Row(pair, &row);
+    if (Ok(status)) {
+      const int next = pair + 1 < lower_->height() ? pair + 1 : pair;
+      status = lower_->Row(next, &below);
+    }
+    if (!Ok(status)) return status;
+    for (int c = 0; c < channels_; ++c) {
+      UpsampleRows(row + c * lw, below + c * lw, lw, even + c * width_, odd + c * width_);
+    }
+    if (!stream_) return Status::kOk;
+    // Rows then planes: the order an interleaved stream stores them in.
+    for (int k = 0; k < 2; ++k) {
+      uint8_t* out = k == 0 ? even : odd;
+      for (int c = 0; c < channels_; ++c) {
+        bool present = false;
+        status = stream_->ReadLine(planes_[c], 2 * pair + k, residual_.data(), &present);
+        if (!Ok(status)) return status;
+        if (present) AddResidual(residual_.data(), width_, out + c * width_);
+      }
+    }
+    return Status::kOk;
+  }
+
+  // out = clamp(out + residual), residuals being two's-complement bytes.
+  static void AddResidual(const uint8_t* residual, int n, uint8_t* out) {
+    for (int j = 0; j < n; ++j) {
+      const int v = out[j] + static_cast<int8_t>(residual[j]);
+      out[j] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  }
+
+  struct Slot {
+    int pair = -1;
+    std::vector<uint8_t> data;  // even row, then odd row
+  };
+  LevelRows* lower_;
+  ResidualStream* stream_;
+  int planes_[2] = {0, 0};
+  Slot slots_[2];
+  int last_ = 1;
+  std::vector<uint8_t> residual_;
+};
+
+ResidualFileInfo FileInfoOf(const ImagePac& pac) {
+  ResidualFileInfo file;
+  file.bytes = pac.Source();
+  file.size = pac.FileSize();
+  file.attributes = pac.Attribute();
+  file.stop4 = pac.Stop4();
+  return file;
+}
+
+}  // namespace
+
+bool ResidualLevelPresent(const ImagePac& pac, int rung) {
+  ResidualLayout layout;
+  return Ok(LocateResidualLevels(FileInfoOf(pac), rung, &layout));
+}
+
+std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status) {
+  std::unique_ptr<YccSource> base = pac.OpenPlainLevel(kBase, status);
+  if (!base) return nullptr;
+  return ResidualSource::Create(FileInfoOf(pac), std::move(base), rung, status);
+}
+
+std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& file,
+                                                       std::unique_ptr<YccSource> base, int rung,
+                                                       Status* status) {
+  if (!base || base->Width() * 2 != k4BaseWidth || base->Height() * 2 != k4BaseHeight) {
+    *status = Status::kBadArgument;
+    return nullptr;
+  }
+  std::unique_ptr<ResidualSource> s(new ResidualSource);
+  s->rung_ = rung;
+  s->layout_.reset(new ResidualLayout);
+  *status = LocateResidualLevels(file, rung, s->layout_.get());
+  if (!Ok(*status)) return nullptr;
+  const ResidualLayout& layout = *s->layout_;
+  s->base_ = std::move(base);
+
+  ResidualStreamConfig c4;
+  c4.begin = layout.stream4_begin;
+  c4.end = layout.stream4_end;
+  c4.width = k4BaseWidth;
+  c4.height = k4BaseHeight;
+  c4.tables[kPlaneY] = &layout.table4;
+  s->stream4_.reset(new ResidualStream(file.bytes, c4));
+
+  static const int kLuma[1] = {kPlaneY};
+  static const int kChroma[2] = {kPlaneC1, kPlaneC2};
+  s->base_luma_.reset(new PlainRows(s->base_.get(), false));
+  s->base_chroma_.reset(new PlainRows(s->base_.get(), true));
+  s->luma4_.reset(new UpRows(s->base_luma_.get(), s->stream4_.get(), kLuma));
+  s->chroma4_.reset(new UpRows(s->base_chroma_.get(), nullptr, nullptr));
+  s->luma_ = s->luma4_.get();
+  s->chroma_ = s->chroma4_.get();
+  if (rung == 5) {
+    ResidualStreamConfig c16;
+    c16.begin = layout.stream16_begin;
+    c16.end = layout.stream16_end;
+    c16.width = k16BaseWidth;
+    c16.height = k16BaseHeight;
+    for (int i = 0; i < 3; ++i) c16.tables[i == 0 ? kPlaneY : i + 1] = &layout.table16[i];
+    s->stream16_.reset(new ResidualStream(file.bytes, c16));
+    s->luma16_.reset(new UpRows(s->luma4_.get(), s->stream16_.get(), kLuma));
+    s->chroma16_.reset(new UpRows(s->chroma4_.get(), s->stream16_.get(), kChroma));
+    s->luma_ = s->luma16_.get();
+    s->chroma_ = s->chroma16_.get();
+  }
+  *status = Status::kOk;
+  return s;
+}
+
+ResidualSource::~ResidualSource() = default;
+
+int ResidualSource::Width() const { return luma_->width(); }
+int ResidualSource::Height() const { return luma_->height(); }
+
+Status ResidualSource::ReadLuma(int y, uint8_t* out) {
+  if (y < 0 || y >= Height()) return Status::kBadArgument;
+  const uint8_t* row = nullptr;
+  const Status status = luma_->Row(y, &row);
+  if (Ok(status)) memcpy(out, row, luma_->width());
+  return status;
+}
+
+Status ResidualSource::ReadChroma(int p, uint8_t* c1, uint8_t* c2) {
+  if (p < 0 || p >= Height() / 2) return Status::kBadArgument;
+  const uint8_t* row = nullptr;
+  const Status status = chroma_->Row(p, &row);
+  if (Ok(status)) {
+    memcpy(c1, row, chroma_->width());
+    memcpy(c2, row + chroma_->width(), chroma_->width());
+  }
+  return status;
+}
+
+size_t ResidualSource::MemoryBytes() const {
+  size_t n = sizeof(ResidualLayout);
+  for (const LevelRows* l : {base_luma_.get(), base_chroma_.get(), luma4_.get(), chroma4_.get(),
+                             luma16_.get(), chroma16_.get()}) {
+    if (l) n += l->MemoryBytes();
+  }
+  if (stream4_) n += stream4_->MemoryBytes();
+  if (stream16_) n += stream16_->MemoryBytes();
+  return n;
+}
+
+}  // namespace pcd

@@ -1,0 +1,73 @@
+// The residual levels of an Image Pac as row sources: 4Base (1536 x 1024)
+// and 16Base (3072 x 2048).
+//
+//   4Base:  Y4  = clamp(U(Y_base) + R4)        C_4  = U(C_base)   (768 x 512)
+//   16Base: Y16 = clamp(U(Y4) + R16y)          C_16 = clamp(U(C_4) + R16c)
+//                                                                 (1536 x 1024)
+// where U is the standard 2x enlargement (core/upsample.h) and R are the
+// residual rows of the file's streams. Rows are made on request, each level
+// keeping only the two row pairs the enlargement above it needs, so a
+// top-to-bottom read holds a few rows per level and reads the Base level and
+// each stream once (see residual_stream.h for streams in other orders). A
+// row that the stream does not hold keeps its prediction.
+#ifndef PCDLIB_RESIDUAL_RESIDUAL_SOURCE_H_
+#define PCDLIB_RESIDUAL_RESIDUAL_SOURCE_H_
+
+#include <stddef.h>
+
+#include <memory>
+
+#include "core/image_pac.h"
+#include "core/status.h"
+#include "core/ycc_source.h"
+#include "residual/residual_layout.h"
+#include "residual/residual_stream.h"
+
+namespace pcd {
+
+// Whether `pac` holds rung 4 (4Base) or 5 (16Base): the attribute byte
+// announces it and the data agrees (the tables parse, a sync follows them).
+bool ResidualLevelPresent(const ImagePac& pac, int rung);
+
+// A row source for rung 4 or 5 of `pac`, which must outlive it; null with
+// `*status` set (kNotHeld when the file does not hold the rung).
+std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status);
+
+class LevelRows;
+
+// The concrete source, for tests and tools that want its statistics.
+class ResidualSource : public YccSource {
+ public:
+  // Builds rung 4 or 5 over `base` (the 768 x 512 level, owned from now
+  // on) and the streams of `file`.
+  static std::unique_ptr<ResidualSource> Create(const ResidualFileInfo& file,
+                                                std::unique_ptr<YccSource> base, int rung,
+                                                Status* status);
+  ~ResidualSource() override;
+
+  int Width() const override;
+  int Height() const override;
+  Status ReadLuma(int y, uint8_t* out) override;
+  Status ReadChroma(int p, uint8_t* c1, uint8_t* c2) override;
+
+  // The streams (null when the rung has none of that level).
+  const ResidualStream* Stream4() const { return stream4_.get(); }
+  const ResidualStream* Stream16() const { return stream16_.get(); }
+  // Bytes this source holds besides the Base source.
+  size_t MemoryBytes() const;
+
+ private:
+  ResidualSource() = default;
+
+  int rung_ = 0;
+  std::unique_ptr<ResidualLayout> layout_;
+  std::unique_ptr<YccSource> base_;
+  std::unique_ptr<ResidualStream> stream4_, stream16_;
+  std::unique_ptr<LevelRows> base_luma_, base_chroma_, luma4_, chroma4_, luma16_, chroma16_;
+  LevelRows* luma_ = nullptr;
+  LevelRows* chroma_ = nullptr;
+};
+
+}  // namespace pcd
+
+#endif  // PCDLIB_RESIDUAL_RESIDUAL_SOURCE_H_

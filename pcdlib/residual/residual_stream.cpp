@@ -1,0 +1,161 @@
+#include "residual/residual_stream.h"
+
+#include <string.h>
+
+namespace pcd {
+
+namespace {
+
+// Row positions are kept as 32-bit bit offsets, which covers streams of up
+// to 512 MB; no Image Pac comes near that, so longer ranges are cut.
+constexpr uint64_t kMaxStreamBytes = uint64_t{1} << 28;
+
+constexpr size_t kForwardChunk = 32768;
+constexpr size_t kCursorChunk = 8192;
+
+ResidualStreamConfig Clamped(ResidualStreamConfig c) {
+  if (c.end < c.begin) c.end = c.begin;
+  if (c.end - c.begin > kMaxStreamBytes) c.end = c.begin + kMaxStreamBytes;
+  return c;
+}
+
+}  // namespace
+
+ResidualStream::ResidualStream(ByteSource* source, const ResidualStreamConfig& config)
+    : source_(source), config_(Clamped(config)),
+      forward_(source, config_.begin, config_.end, kForwardChunk) {
+  for (int p : {kPlaneY, kPlaneC1, kPlaneC2}) {
+    PlaneState& ps = planes_[p];
+    ps.table = config_.tables[p];
+    ps.lines = p == kPlaneY ? config_.height : config_.height / 2;
+    ps.samples = p == kPlaneY ? config_.width : config_.width / 2;
+    if (ps.table) ps.index.assign(ps.lines, 0);
+  }
+  scratch_.resize(config_.width > 0 ? config_.width : 0);
+}
+
+size_t ResidualStream::MemoryBytes() const {
+  size_t n = kForwardChunk + scratch_.size();
+  for (const PlaneState& ps : planes_) {
+    n += ps.index.size() * sizeof(uint32_t);
+    for (const Slot& s : ps.queue) n += s.data.size();
+    if (ps.cursor) n += kCursorChunk;
+  }
+  return n;
+}
+
+Status ResidualStream::ReadLine(int plane, int line, uint8_t* out, bool* present) {
+  *present = false;
+  if (plane != kPlaneY && plane != kPlaneC1 && plane != kPlaneC2) return Status::kBadArgument;
+  PlaneState& ps = planes_[plane];
+  if (line < 0 || line >= ps.lines) return Status::kBadArgument;
+  if (ps.table) {
+    // Queued lines before this one are stale for a top-to-bottom reader;
+    // they stay reachable through the index.
+    for (Slot& s : ps.queue) {
+      if (s.line == line) {
+        memcpy(out, s.data.data(), ps.samples);
+        s.line = -1;
+        *present = true;
+        return Status::kOk;
+      }
+      if (s.line >= 0 && s.line < line) s.line = -1;
+    }
+    if (ps.index[line] != 0) {
+      *present = Redecode(plane, line, out);
+      return Status::kOk;
+    }
+    bool hit = false;
+    while (!hit && NextRecord(plane, line, out, &hit)) {
+    }
+    if (hit) {
+      *present = true;
+      return Status::kOk;
+    }
+  }
+  memset(out, 0, ps.samples);
+  return Status::kOk;
+}
+
+void ResidualStream::ReadToEnd() {
+  bool hit = false;
+  while (NextRecord(-1, -1, nullptr, &hit)) {
+  }
+}
+
+bool ResidualStream::NextRecord(int want_plane, int want_line, uint8_t* out, bool* hit) {
+  if (done_) return false;
+  if (!forward_.FindSync() || forward_.Position() + 16 > forward_.LimitBits()) {
+    done_ = true;
+    return false;
+  }
+  const uint32_t header = forward_.Peek(16);
+  forward_.Skip(16);
+  const int plane = static_cast<int>(header >> 14);
+  const int row = static_cast<int>((header >> 1) & 0x1FFF);
+  if (row == config_.height) {
+    stats_.ended_by_marker = true;
+    stats_.end_marker_bit = forward_.Position();
+    done_ = true;
+    return false;
+  }
+  if (plane == 1 || row > config_.height || !planes_[plane].table) {
+    // Nothing to decode it with: resume at the next sync.
+    ++stats_.dropped;
+    return true;
+  }
+  PlaneState& ps = planes_[plane];
+  // Chroma records carry the luma row of their line pair.
+  const int line = plane == kPlaneY ? row : row >> 1;
+  const uint64_t start = forward_.Position();
+
+  uint8_t* dst = nullptr;
+  Slot* slot = nullptr;
+  if (plane == want_plane && line == want_line) {
+    dst = out;
+  } else {
+    for (Slot& s : ps.queue) {
+      if (s.line < 0) {
+        slot = &s;
+        break;
+      }
+    }
+    if (slot) {
+      slot->data.resize(ps.samples);
+      dst = slot->data.data();
+    } else {
+      dst = scratch_.data();  // decoded only to reach the next record
+    }
+  }
+  if (!forward_.DecodeCodes(*ps.table, ps.samples, dst)) {
+    ++stats_.dropped;
+    if (forward_.Overrun()) {
+      done_ = true;
+      return false;
+    }
+    return true;
+  }
+  ++stats_.records;
+  ps.index[line] = static_cast<uint32_t>(start + 1);
+  if (dst == out) {
+    *hit = true;
+  } else if (slot) {
+    slot->line = line;
+  }
+  return true;
+}
+
+bool ResidualStream::Redecode(int plane, int line, uint8_t* out) {
+  PlaneState& ps = planes_[plane];
+  if (!ps.cursor) ps.cursor.reset(new BitReader(source_, config_.begin, config_.end, kCursorChunk));
+  const uint64_t start = ps.index[line] - 1;
+  if (ps.cursor->Position() != start) ps.cursor->Seek(start);
+  ++stats_.redecoded;
+  if (!ps.cursor->DecodeCodes(*ps.table, ps.samples, out)) {
+    memset(out, 0, ps.samples);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pcd

@@ -1,0 +1,107 @@
+// One residual stream of an Image Pac (the 4Base or the 16Base one): row
+// records (sync, 16-bit header naming plane and row, one code per sample)
+// up to an end marker, in whatever order the file holds them.
+//
+// Rows are handed out on request. A forward cursor reads the stream once,
+// record by record; rows it decodes before they are asked for wait in a
+// small queue per plane, and the position of every record it passes is
+// noted (one 32-bit word per row of each plane). A row asked for after the
+// cursor has passed it and that is no longer queued (streams ordered plane
+// after plane, rows out of order, or a request for an earlier row) is
+// decoded again from its noted position by a second cursor for that plane:
+// more reading, no more memory. A row the stream does not hold reads as all
+// zero residuals, so the prediction stands for it.
+//
+// Damage is contained to the record it occurs in: a record of plane 1, of a
+// row beyond the level, of a plane that has no table here, or one whose
+// codes match nothing or run past the data is dropped and reading resumes
+// at the next sync. The end of the data without an end marker ends the
+// stream like one.
+#ifndef PCDLIB_RESIDUAL_RESIDUAL_STREAM_H_
+#define PCDLIB_RESIDUAL_RESIDUAL_STREAM_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/byte_source.h"
+#include "core/status.h"
+#include "residual/bit_reader.h"
+#include "residual/huffman.h"
+
+namespace pcd {
+
+enum ResidualPlane { kPlaneY = 0, kPlaneC1 = 2, kPlaneC2 = 3 };
+
+struct ResidualStreamConfig {
+  uint64_t begin = 0;  // byte where the search for the first sync starts
+  uint64_t end = 0;    // first byte after the stream's data
+  int width = 0;       // luma samples per row of the level (chroma: half)
+  int height = 0;      // luma rows of the level; the end marker's row number
+  // Table for planes 0, 2, 3 (index by plane); null: records of that plane
+  // are skipped. Not owned; must outlive the stream.
+  const HuffmanDecoder* tables[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+// What the stream did, for tests and measurements.
+struct ResidualStreamStats {
+  int records = 0;         // good records decoded by the forward cursor
+  int dropped = 0;         // records dropped as damaged
+  int redecoded = 0;       // rows decoded again by a plane cursor
+  bool ended_by_marker = false;
+  uint64_t end_marker_bit = 0;  // stream bit just after the end marker's header
+};
+
+class ResidualStream {
+ public:
+  ResidualStream(ByteSource* source, const ResidualStreamConfig& config);
+
+  // Residual line `line` of `plane` (luma row for plane 0, chroma row for
+  // planes 2 and 3) as two's-complement bytes: width or width/2 of them.
+  // Sets `*present` to whether the stream holds the line; when it does not,
+  // `out` is all zero. Returns kBadArgument for a plane or line outside the
+  // level; damaged data is never an error here.
+  Status ReadLine(int plane, int line, uint8_t* out, bool* present);
+
+  // Reads the whole stream up to its end (tests, locating what follows).
+  void ReadToEnd();
+
+  const ResidualStreamStats& stats() const { return stats_; }
+
+  // Bytes of memory this stream holds (queues, index, buffers).
+  size_t MemoryBytes() const;
+
+ private:
+  static constexpr int kQueueRows = 8;
+  struct Slot {
+    int line = -1;
+    std::vector<uint8_t> data;
+  };
+  struct PlaneState {
+    const HuffmanDecoder* table = nullptr;
+    int lines = 0;
+    int samples = 0;
+    std::vector<uint32_t> index;  // 1 + bit position of a line's codes; 0 = not seen
+    Slot queue[kQueueRows];
+    std::unique_ptr<BitReader> cursor;  // re-decoding cursor, made on first need
+  };
+
+  // Reads the next record with the forward cursor. Returns false at the end.
+  // When it is (plane, line) == (want_plane, want_line), decodes into `out`
+  // and sets `*hit`.
+  bool NextRecord(int want_plane, int want_line, uint8_t* out, bool* hit);
+  bool Redecode(int plane, int line, uint8_t* out);
+
+  ByteSource* source_;
+  ResidualStreamConfig config_;
+  PlaneState planes_[4];
+  BitReader forward_;
+  bool done_ = false;
+  std::vector<uint8_t> scratch_;
+  ResidualStreamStats stats_;
+};
+
+}  // namespace pcd
+
+#endif  // PCDLIB_RESIDUAL_RESIDUAL_STREAM_H_
