@@ -1,8 +1,29 @@
+// The module's attach and detach handler.
 #include "platform/win32_api.h"
-#include "plugin/filter_api.h"
+#include "plugin/thread_store.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
-extern "C" int32_t FLT_STDCALL fltInfo(InfoRequest*) { return FLT_ERR_NOT_SUPPORTED; }
-extern "C" int32_t FLT_STDCALL fltGetRes(ResRequest*) { return FLT_ERR_NOT_SUPPORTED; }
-extern "C" int32_t FLT_STDCALL fltEnumDimensions(EnumDimRequest*) { return FLT_ERR_NOT_SUPPORTED; }
-extern "C" int32_t FLT_STDCALL fltGetDimension(DimRequest*) { return FLT_ERR_NOT_SUPPORTED; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      if (createThreadBlock(1) == 1) return TRUE;
+      // The module will not load. Give back a slot reserved before the
+      // kernel refused the block, so that the process detach the system
+      // sends after a refused attach finds nothing to do.
+      if (threadSlotIndex != kNoSlot) {
+        TlsFree(threadSlotIndex);
+        threadSlotIndex = kNoSlot;
+      }
+      return FALSE;
+    case DLL_THREAD_ATTACH:
+      // A thread's block is made by its first fltInfo or fltLoad.
+      return TRUE;
+    case DLL_THREAD_DETACH:
+      releaseThreadBlock(0);
+      return TRUE;
+    case DLL_PROCESS_DETACH:
+      releaseThreadBlock(1);
+      return TRUE;
+    default:
+      return TRUE;
+  }
+}

@@ -1,1 +1,72 @@
-// Placeholder; built by a later change.
+// The resolution queries: which rungs of the ladder a file holds
+// (fltGetRes), what those measure (fltEnumDimensions), and what any one rung
+// measures without a file (fltGetDimension). None of them touches a
+// thread's SelectedResolution.
+#include "platform/pcd_library.h"
+#include "plugin/filter_api.h"
+
+namespace {
+
+// Opens the file and tries each rung in ascending order: a rung is held when
+// the library both selects it and then reports a resolution. flags[j] gets
+// the verdict on rung j, and so does report[j] at once when `report` is not
+// null. Returns the number of rungs held, or -1 when the file cannot be
+// opened or refuses to report its format (flags and report then untouched).
+int32_t ProbeRungs(const char* fileName, int32_t* report, int32_t flags[kRungCount]) {
+  PcdHandle handle = 0;
+  if (!pcdSucceeded(pcdOpen(fileName, &handle))) return -1;
+  int32_t format = 0;
+  if (!pcdSucceeded(pcdQueryFormat(handle, &format))) {
+    pcdClose(handle);
+    return -1;
+  }
+  int32_t count = 0;
+  for (int32_t j = 0; j < kRungCount; ++j) {
+    int32_t inForce = 0;
+    bool held = pcdSucceeded(pcdSelectResolution(handle, j)) &&
+                pcdSucceeded(pcdQueryResolution(handle, &inForce));
+    flags[j] = held ? 1 : 0;
+    if (report != nullptr) report[j] = flags[j];
+    count += flags[j];
+  }
+  pcdClose(handle);
+  return count;
+}
+
+}  // namespace
+
+extern "C" int32_t FLT_STDCALL fltGetRes(ResRequest* request) {
+  int32_t flags[kRungCount];
+  int32_t count = ProbeRungs(request->fileName, request->available, flags);
+  return count > 0 ? FLT_SUCCESS : FLT_ERR_FILE_READ;
+}
+
+extern "C" int32_t FLT_STDCALL fltEnumDimensions(EnumDimRequest* request) {
+  int32_t flags[kRungCount];
+  if (ProbeRungs(request->fileName, nullptr, flags) <= 0) return FLT_ERR_FILE_READ;
+  int32_t n = 0;
+  for (int32_t j = 0; j < kRungCount; ++j) {
+    if (flags[j] == 0) continue;
+    // The ladder's own orientation, whatever the file's.
+    if (request->dimensions != nullptr) {
+      request->dimensions[n].width = kBaseWidth << j;
+      request->dimensions[n].height = kBaseHeight << j;
+    }
+    ++n;
+  }
+  *request->count = n;
+  return FLT_SUCCESS;
+}
+
+extern "C" int32_t FLT_STDCALL fltGetDimension(DimRequest* request) {
+  // Unsigned, so that every value negative as signed names no rung.
+  uint32_t rung = request->resolution;
+  if (rung < static_cast<uint32_t>(kRungCount)) {
+    *request->width = kBaseWidth << rung;
+    *request->height = kBaseHeight << rung;
+  } else {
+    *request->width = 0;
+    *request->height = 0;
+  }
+  return FLT_SUCCESS;
+}
