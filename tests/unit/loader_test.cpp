@@ -1,0 +1,752 @@
+// fltLoad against the recording doubles of the Photo CD library and the
+// imaging kernel: the order of every outside call, what is released on each
+// path, the bitmap preparation, the band layout and which pixels each row
+// receives.
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "platform/pcd_palette.h"
+#include "tests/unit/harness.h"
+
+namespace {
+
+using harness::Calls;
+using harness::CallsOf;
+using harness::Ops;
+
+constexpr uint32_t kUserValue = 0xC0FFEE42u;
+constexpr uint8_t kSentinel = 0xA5;
+constexpr int32_t kSentinelWord = static_cast<int32_t>(0xA5A5A5A5u);
+
+// What one callback call received. The row's bytes are checked during the
+// call, since its address is good only then.
+struct RowCall {
+  ImageInfo* info;
+  BitmapDesc* bitmap;
+  const uint8_t* row;
+  int32_t flags;
+  int32_t index;
+  int32_t count;
+  uint32_t user;
+};
+
+// The callback's side of a test: what it saw and how it answers.
+struct Recorder {
+  std::vector<RowCall> calls;
+  int32_t stopIndex = -1;      // row index at which to answer stopValue
+  int32_t stopValue = 1;
+  // Expected pixels: row index r shows image row r (top first), or, for a
+  // bottom-up decoded whole image, image row height - 1 - r.
+  bool checkPixels = false;
+  bool bottomUp = false;
+  int32_t imageHeight = 0;
+  int32_t bytesPerRow = 0;
+  int32_t pixelMismatches = 0;
+  // Called on row 0 to change the records under the loader's feet.
+  void (*onFirstRow)(ImageInfo*, BitmapDesc*) = nullptr;
+};
+
+Recorder* g_recorder = nullptr;
+
+int32_t FLT_CDECL RecordRow(ImageInfo* info, BitmapDesc* bitmap, const uint8_t* row,
+                            int32_t flags, int32_t index, int32_t count, uint32_t user) {
+  Recorder& rec = *g_recorder;
+  rec.calls.push_back(RowCall{info, bitmap, row, flags, index, count, user});
+  if (rec.checkPixels) {
+    const int32_t imageRow = rec.bottomUp ? rec.imageHeight - 1 - index : index;
+    // First, middle and last bytes of the row: enough to tell rows apart and
+    // to catch a wrong row distance.
+    const int32_t probes[] = {0, 1, 2, rec.bytesPerRow / 2, rec.bytesPerRow - 2,
+                              rec.bytesPerRow - 1};
+    for (int32_t byte : probes) {
+      if (row[byte] != dblPixel(imageRow, byte)) ++rec.pixelMismatches;
+    }
+  }
+  if (index == 0 && rec.onFirstRow != nullptr) rec.onFirstRow(info, bitmap);
+  return index == rec.stopIndex ? rec.stopValue : FLT_SUCCESS;
+}
+
+// Call `n` (0-based) of operation `op` in the log; a failure and a zeroed
+// call when there is none.
+DblCall Nth(int32_t op, size_t n) {
+  const std::vector<DblCall> calls = CallsOf(op);
+  if (n < calls.size()) return calls[n];
+  ADD_FAILURE() << "no call " << n << " of operation " << op;
+  return DblCall{};
+}
+
+// The configuration calls every load that gets past the open makes.
+const std::vector<int32_t> kConfigured = {DBL_OPEN, DBL_SELECT_RESOLUTION, DBL_QUERY_FORMAT,
+                                          DBL_QUERY_ORIENTATION, DBL_SET_ORIENTATION};
+
+std::vector<int32_t> Concat(std::vector<int32_t> a, const std::vector<int32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void ExpectBalanced(const char* what) {
+  const DblBalance balance = dblGetBalance();
+  EXPECT_EQ(balance.openHandles, 0) << what;
+  EXPECT_EQ(balance.wholeImages, 0) << what;
+  EXPECT_EQ(balance.locks, 0) << what;
+  EXPECT_EQ(balance.allocations, 0) << what;
+  EXPECT_EQ(balance.strayCalls, 0) << what;
+}
+
+class LoaderTest : public DoublesTest {
+ protected:
+  // Also called again by table tests to start each case afresh.
+  void SetUp() override {
+    DoublesTest::SetUp();
+    recorder_ = Recorder();
+    g_recorder = &recorder_;
+    memset(&info_, kSentinel, sizeof info_);
+    memset(&bitmap_, kSentinel, sizeof bitmap_);
+    bitmap_.bitsPerPixel = 24;
+    bitmap_.flags = 0;
+    memset(&request_, kSentinel, sizeof request_);
+    request_.fileName = "doubled.pcd";
+    request_.bitmap = &bitmap_;
+    request_.rowCallback = RecordRow;
+    request_.userData = kUserValue;
+    request_.info = &info_;
+  }
+  void TearDown() override {
+    g_recorder = nullptr;
+    DoublesTest::TearDown();
+  }
+
+  // Describes the doubled file at `rung` through fltInfo, which also makes
+  // `rung` this thread's SelectedResolution, then installs `script` for the
+  // load with a fresh log.
+  void Describe(int32_t rung, const DblScript& script) {
+    DblScript describe = dblDefaultScript();
+    describe.formatCode = script.formatCode;
+    describe.orientation = script.orientation;
+    dblReset(&describe);
+    InfoRequest info;
+    memset(&info, 0, sizeof info);
+    info.fileName = "doubled.pcd";
+    info.info = &info_;
+    info.resolution = rung;
+    ASSERT_EQ(fltInfo(&info), FLT_SUCCESS);
+    dblReset(&script);
+  }
+  void Describe(int32_t rung) { Describe(rung, dblDefaultScript()); }
+
+  // Checks the pixels of every row against the doubled image.
+  void CheckPixels(bool bottomUp) {
+    recorder_.checkPixels = true;
+    recorder_.bottomUp = bottomUp;
+    recorder_.imageHeight = info_.height;
+    recorder_.bytesPerRow = info_.width * (info_.bitsPerPixel / 8);
+  }
+
+  int32_t Load() { return fltLoad(&request_); }
+
+  ImageInfo info_;
+  BitmapDesc bitmap_;
+  LoadRequest request_;
+  Recorder recorder_;
+};
+
+// ---------------------------------------------------------------------------
+// Failures and the order of release.
+
+enum BitmapAfter { kUntouched, kPrepared };
+
+struct FailureCase {
+  const char* name;
+  int32_t refuseOp;           // refused on its first call, 0 for none
+  int32_t orientation;
+  void (*adjust)(ImageInfo*, BitmapDesc*);  // changes before the load, or null
+  int32_t result;
+  BitmapAfter bitmapAfter;
+  std::vector<int32_t> ops;   // the whole log of the load
+};
+
+void BitmapDepth2(ImageInfo*, BitmapDesc* b) { b->bitsPerPixel = 2; }
+void InfoDepth16(ImageInfo* i, BitmapDesc*) { i->bitsPerPixel = 16; }
+void WidthZero(ImageInfo* i, BitmapDesc*) { i->width = 0; }
+void WidthNegative(ImageInfo* i, BitmapDesc*) { i->width = -768; }
+void WidthBeyondRect(ImageInfo* i, BitmapDesc*) { i->width = 32768; }
+void HeightNegative(ImageInfo* i, BitmapDesc*) { i->height = -1; }
+void HeightBeyondRect(ImageInfo* i, BitmapDesc*) { i->height = 32768; }
+// 21846 pixels of 3 bytes: 65538 bytes, more than one band read may ask for.
+void RowBeyondBand(ImageInfo* i, BitmapDesc*) { i->width = 21846; }
+// A bitmap the host initialised itself, so wide that the band buffer's size
+// does not fit in 32 bits.
+void HugeHostBitmap(ImageInfo*, BitmapDesc* b) {
+  b->flags = BITMAP_FLAG_INITIALISED;
+  b->width = 0x7FFFFFF0;
+  b->height = 512;
+}
+
+std::vector<FailureCase> FailureCases() {
+  const std::vector<int32_t> init = {DBL_INIT_BITMAP};
+  const std::vector<int32_t> closed = Concat(kConfigured, {DBL_CLOSE});
+  return {
+      {"bitmap depth 2", 0, 0, BitmapDepth2, FLT_ERR_BITMAP_BPP, kUntouched, {}},
+      {"open refused", DBL_OPEN, 0, nullptr, FLT_ERR_FILE_OPEN, kUntouched, {DBL_OPEN}},
+      {"select resolution refused", DBL_SELECT_RESOLUTION, 0, nullptr, FLT_ERR_FILE_READ,
+       kUntouched, {DBL_OPEN, DBL_SELECT_RESOLUTION, DBL_CLOSE}},
+      {"query format refused", DBL_QUERY_FORMAT, 0, nullptr, FLT_ERR_FILE_READ, kUntouched,
+       {DBL_OPEN, DBL_SELECT_RESOLUTION, DBL_QUERY_FORMAT, DBL_CLOSE}},
+      {"query orientation refused", DBL_QUERY_ORIENTATION, 0, nullptr, FLT_ERR_FILE_READ,
+       kUntouched,
+       {DBL_OPEN, DBL_SELECT_RESOLUTION, DBL_QUERY_FORMAT, DBL_QUERY_ORIENTATION, DBL_CLOSE}},
+      {"set orientation refused", DBL_SET_ORIENTATION, 0, nullptr, FLT_ERR_FILE_READ,
+       kUntouched, closed},
+      {"image depth 16", 0, 0, InfoDepth16, FLT_ERR_FILE_BPP, kUntouched, closed},
+      {"width 0", 0, 0, WidthZero, FLT_ERR_FILE_READ, kUntouched, closed},
+      {"negative width", 0, 0, WidthNegative, FLT_ERR_FILE_READ, kUntouched, closed},
+      {"width beyond 16 bits", 0, 0, WidthBeyondRect, FLT_ERR_FILE_READ, kUntouched, closed},
+      {"negative height", 0, 0, HeightNegative, FLT_ERR_FILE_READ, kUntouched, closed},
+      {"height beyond 16 bits", 0, 0, HeightBeyondRect, FLT_ERR_FILE_READ, kUntouched, closed},
+      {"row beyond one band", 0, 0, RowBeyondBand, FLT_ERR_FILE_READ, kUntouched, closed},
+      {"band buffer beyond 32 bits", 0, 0, HugeHostBitmap, FLT_ERR_NO_MEMORY, kUntouched,
+       closed},
+      {"read whole image refused", DBL_READ_WHOLE_IMAGE, 5, nullptr, FLT_ERR_NO_MEMORY,
+       kPrepared, Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE, DBL_CLOSE})},
+      {"read band refused", DBL_READ_BAND, 0, nullptr, FLT_ERR_FILE_READ, kPrepared,
+       Concat(kConfigured,
+              {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND, DBL_CLOSE, DBL_RELEASE})},
+  };
+}
+
+TEST_F(LoaderTest, FailureTableReleasesInOrder) {
+  for (const FailureCase& c : FailureCases()) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    DblScript script = dblDefaultScript();
+    script.orientation = c.orientation;
+    script.refuseOp = c.refuseOp;
+    script.refuseCall = 1;
+    Describe(3, script);
+    if (c.adjust != nullptr) c.adjust(&info_, &bitmap_);
+    const BitmapDesc before = bitmap_;
+
+    EXPECT_EQ(Load(), c.result);
+    EXPECT_EQ(Ops(), c.ops);
+    EXPECT_TRUE(recorder_.calls.empty());
+    if (c.bitmapAfter == kUntouched) {
+      EXPECT_EQ(memcmp(&before, &bitmap_, sizeof bitmap_), 0);
+    } else {
+      EXPECT_EQ(bitmap_.rowOrigin, c.orientation == 5 ? 2 : 0);
+      EXPECT_EQ(bitmap_.colorOrder, 1);
+      EXPECT_EQ(bitmap_.width, 768);
+    }
+    ExpectBalanced(c.name);
+  }
+}
+
+TEST_F(LoaderTest, ResourceFailuresOfTheWholeImageAndTheBandBuffer) {
+  {
+    SCOPED_TRACE("GlobalLock yields null");
+    DblScript script = dblDefaultScript();
+    script.orientation = 5;
+    script.globalLockFails = 1;
+    Describe(3, script);
+    EXPECT_EQ(Load(), FLT_ERR_NO_MEMORY);
+    EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
+                                               DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
+    EXPECT_EQ(bitmap_.rowOrigin, 2);
+    EXPECT_TRUE(recorder_.calls.empty());
+    ExpectBalanced("GlobalLock");
+  }
+  {
+    SCOPED_TRACE("allocate yields null");
+    SetUp();
+    Describe(3);
+    dblFailAllocations(DBL_ALLOCATE, 1);
+    EXPECT_EQ(Load(), FLT_ERR_NO_MEMORY);
+    EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_CLOSE}));
+    EXPECT_EQ(bitmap_.rowOrigin, 0);
+    EXPECT_TRUE(recorder_.calls.empty());
+    ExpectBalanced("allocate");
+  }
+}
+
+TEST_F(LoaderTest, SuccessReleasesInOrderOnBothPaths) {
+  {
+    SCOPED_TRACE("band path");
+    Describe(1);  // 192 x 128 x 24: two bands
+    EXPECT_EQ(Load(), FLT_SUCCESS);
+    EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND,
+                                             DBL_READ_BAND, DBL_RELEASE, DBL_CLOSE}));
+    EXPECT_EQ(recorder_.calls.size(), 128u);
+    // The handle opened is the one read and closed, the buffer allocated
+    // the one read into and released.
+    ASSERT_EQ(CallsOf(DBL_READ_BAND).size(), 2u);
+    EXPECT_EQ(Nth(DBL_READ_BAND, 1).args[0], DBL_HANDLE_BASE);
+    EXPECT_EQ(Nth(DBL_CLOSE, 0).args[0], DBL_HANDLE_BASE);
+    const DblCall allocate = Nth(DBL_ALLOCATE, 0);
+    EXPECT_EQ(Nth(DBL_READ_BAND, 1).args[2], allocate.result);
+    EXPECT_EQ(Nth(DBL_RELEASE, 0).args[0], allocate.result);
+    ExpectBalanced("band path");
+  }
+  {
+    SCOPED_TRACE("whole-image path");
+    SetUp();
+    DblScript script = dblDefaultScript();
+    script.orientation = 5;
+    Describe(1, script);
+    EXPECT_EQ(Load(), FLT_SUCCESS);
+    EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
+                                             DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
+    EXPECT_EQ(recorder_.calls.size(), 128u);
+    const DblCall read = Nth(DBL_READ_WHOLE_IMAGE, 0);
+    EXPECT_EQ(read.rect[0], 0);
+    EXPECT_EQ(read.rect[1], 0);
+    EXPECT_EQ(read.rect[2], 128);
+    EXPECT_EQ(read.rect[3], 192);
+    ExpectBalanced("whole-image path");
+  }
+}
+
+TEST_F(LoaderTest, ConfigurationCallsCarryTheThreadsResolutionAndTheReportedOrientation) {
+  DblScript script = dblDefaultScript();
+  script.orientation = 3;
+  Describe(2, script);
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  // 384 x 256 x 24: five bands of 56 rows.
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND,
+                                        DBL_READ_BAND, DBL_READ_BAND, DBL_READ_BAND,
+                                        DBL_READ_BAND, DBL_RELEASE, DBL_CLOSE}));
+  EXPECT_EQ(Nth(DBL_SELECT_RESOLUTION, 0).args[0], DBL_HANDLE_BASE);
+  EXPECT_EQ(Nth(DBL_SELECT_RESOLUTION, 0).args[1], 2u);
+  EXPECT_EQ(Nth(DBL_SET_ORIENTATION, 0).args[1], 3u);
+  const DblCall init = Nth(DBL_INIT_BITMAP, 0);
+  EXPECT_EQ(init.args[0], static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&bitmap_)));
+  EXPECT_EQ(init.args[1], 384u);
+  EXPECT_EQ(init.args[2], 256u);
+  EXPECT_EQ(init.args[3], 24u);
+  ExpectBalanced("configuration");
+}
+
+// ---------------------------------------------------------------------------
+// The callback.
+
+TEST_F(LoaderTest, CallbackReceivesItsSevenArguments) {
+  Describe(0);  // 96 x 64
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  ASSERT_EQ(recorder_.calls.size(), 64u);
+  for (int32_t r = 0; r < 64; ++r) {
+    const RowCall& call = recorder_.calls[r];
+    EXPECT_EQ(call.info, &info_);
+    EXPECT_EQ(call.bitmap, &bitmap_);
+    EXPECT_EQ(call.index, r);
+    EXPECT_EQ(call.count, 1);
+    EXPECT_EQ(call.user, kUserValue);
+    const int32_t expectedFlags = r == 0 ? 7 : r == 63 ? 11 : 3;
+    EXPECT_EQ(call.flags, expectedFlags) << "row " << r;
+  }
+}
+
+TEST_F(LoaderTest, OneRowImageGetsFlags15) {
+  Describe(0);
+  info_.height = 1;
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  ASSERT_EQ(recorder_.calls.size(), 1u);
+  EXPECT_EQ(recorder_.calls[0].flags, 15);
+  const DblCall read = Nth(DBL_READ_BAND, 0);
+  EXPECT_EQ(read.rect[0], 0);
+  EXPECT_EQ(read.rect[2], 1);
+  ExpectBalanced("one row");
+}
+
+struct StopCase {
+  int32_t orientation;
+  int32_t stopIndex;
+  int32_t stopValue;
+};
+
+TEST_F(LoaderTest, CallbackStopsTheLoadWithItsValue) {
+  const StopCase cases[] = {
+      {0, 5, 0}, {0, 5, 2}, {0, 5, -9}, {0, 0, 0}, {0, 112, 0},  // 112: a band's last row
+      {5, 5, 0}, {5, 5, -9}, {5, 127, 2},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << " stop "
+                                    << c.stopValue << " at " << c.stopIndex);
+    SetUp();
+    DblScript script = dblDefaultScript();
+    script.orientation = c.orientation;
+    Describe(1, script);  // 192 x 128 x 24: bands of 113 rows
+    recorder_.stopIndex = c.stopIndex;
+    recorder_.stopValue = c.stopValue;
+    EXPECT_EQ(Load(), c.stopValue);
+    EXPECT_EQ(recorder_.calls.size(), static_cast<size_t>(c.stopIndex + 1));
+    const std::vector<int32_t> ops = Ops();
+    if (c.orientation == 5) {
+      EXPECT_EQ(ops, Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
+                                          DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
+    } else {
+      EXPECT_EQ(ops, Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND,
+                                          DBL_CLOSE, DBL_RELEASE}));
+    }
+    ExpectBalanced("stop");
+  }
+}
+
+TEST_F(LoaderTest, ReadBandRefusedOnTheSecondBandAfterTheFirstBandsRows) {
+  DblScript script = dblDefaultScript();
+  script.refuseOp = DBL_READ_BAND;
+  script.refuseCall = 2;
+  Describe(1, script);
+  EXPECT_EQ(Load(), FLT_ERR_FILE_READ);
+  EXPECT_EQ(recorder_.calls.size(), 113u);
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND,
+                                             DBL_READ_BAND, DBL_CLOSE, DBL_RELEASE}));
+  ExpectBalanced("second band");
+}
+
+TEST_F(LoaderTest, HeightZeroReadsNoBandAndCallsNoCallback) {
+  Describe(3);
+  info_.height = 0;
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  EXPECT_TRUE(recorder_.calls.empty());
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_RELEASE,
+                                           DBL_CLOSE}));
+  // Sized from the rows per band before the cap: 65536 / 2304 = 28 rows.
+  EXPECT_EQ(Nth(DBL_ALLOCATE, 0).args[0], 4u * 28 * (768 + 4));
+  ExpectBalanced("height 0");
+}
+
+// ---------------------------------------------------------------------------
+// Bitmap preparation.
+
+TEST_F(LoaderTest, GreyPaletteIsTheRampOfGreyLevels) {
+  DblScript script = dblDefaultScript();
+  script.formatCode = PCD_FORMAT_GREY8;
+  Describe(3, script);
+  ASSERT_EQ(info_.bitsPerPixel, 8);
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  EXPECT_EQ(bitmap_.colorCount, 256);
+  const std::vector<DblCall> palettes = CallsOf(DBL_CREATE_PALETTE);
+  ASSERT_EQ(palettes.size(), 1u);
+  EXPECT_EQ(palettes[0].args[1], 256u);
+  EXPECT_EQ(bitmap_.palette, palettes[0].result);
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_CREATE_PALETTE, DBL_ALLOCATE,
+                                           DBL_READ_BAND, DBL_READ_BAND, DBL_READ_BAND,
+                                           DBL_READ_BAND, DBL_READ_BAND, DBL_READ_BAND,
+                                           DBL_READ_BAND, DBL_RELEASE, DBL_CLOSE}));
+  uint8_t table[1024];
+  EXPECT_EQ(dblLastPalette(table), 256);
+  for (int i = 0; i < 256; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(table[4 * i + 0], i);
+    EXPECT_EQ(table[4 * i + 1], i);
+    EXPECT_EQ(table[4 * i + 2], i);
+    EXPECT_EQ(table[4 * i + 3], 0);
+  }
+}
+
+TEST_F(LoaderTest, ColourPaletteIsTheFixedLibraryPalette) {
+  DblScript script = dblDefaultScript();
+  script.formatCode = PCD_FORMAT_PALETTE8;
+  Describe(3, script);
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  EXPECT_EQ(bitmap_.colorCount, 256);
+  uint8_t table[1024];
+  ASSERT_EQ(dblLastPalette(table), 256);
+  // Entries are blue, green, red, 0; indexes are RRRGGGBB.
+  struct Entry {
+    int index;
+    uint8_t blue, green, red;
+  };
+  const Entry known[] = {{0x00, 0, 0, 0},     {0xFF, 255, 255, 255}, {0xE0, 0, 0, 255},
+                         {0x1C, 0, 255, 0},   {0x03, 255, 0, 0},     {0x20, 0, 0, 36},
+                         {0x01, 85, 0, 0},    {0x04, 0, 36, 0},      {0x92, 170, 146, 146}};
+  for (const Entry& e : known) {
+    SCOPED_TRACE(e.index);
+    EXPECT_EQ(table[4 * e.index + 0], e.blue);
+    EXPECT_EQ(table[4 * e.index + 1], e.green);
+    EXPECT_EQ(table[4 * e.index + 2], e.red);
+  }
+  for (int i = 0; i < 256; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(table[4 * i + 0], pcd_palette::Blue(i));
+    EXPECT_EQ(table[4 * i + 1], pcd_palette::Green(i));
+    EXPECT_EQ(table[4 * i + 2], pcd_palette::Red(i));
+    EXPECT_EQ(table[4 * i + 3], 0);
+  }
+}
+
+TEST_F(LoaderTest, TwentyFourBitImageGetsNoPalette) {
+  Describe(3);
+  bitmap_.colorCount = 77;
+  bitmap_.palette = 0x1234u;
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  EXPECT_TRUE(CallsOf(DBL_CREATE_PALETTE).empty());
+  EXPECT_EQ(bitmap_.colorCount, 77);
+  EXPECT_EQ(bitmap_.palette, 0x1234u);
+}
+
+TEST_F(LoaderTest, ColourOrderKeepsTheHostsChoiceOrFollowsTheDepth) {
+  struct Case {
+    int32_t format;
+    int32_t entry;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {PCD_FORMAT_RGB24, 0, 0},  {PCD_FORMAT_RGB24, 1, 1},  {PCD_FORMAT_GREY8, 1, 1},
+      {PCD_FORMAT_GREY8, 0, 0},  {PCD_FORMAT_RGB24, 5, 1},  {PCD_FORMAT_GREY8, 5, 0},
+      {PCD_FORMAT_RGB24, -1, 1}, {PCD_FORMAT_PALETTE8, -1, 0}, {PCD_FORMAT_RGB24, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " entry " << c.entry);
+    SetUp();
+    DblScript script = dblDefaultScript();
+    script.formatCode = c.format;
+    Describe(0, script);
+    bitmap_.colorOrder = c.entry;
+    EXPECT_EQ(Load(), FLT_SUCCESS);
+    EXPECT_EQ(bitmap_.colorOrder, c.expected);
+  }
+}
+
+TEST_F(LoaderTest, OrientationChoosesThePathAndTheRowOrigin) {
+  struct Case {
+    int32_t orientation;
+    int32_t rowOrigin;
+    int32_t read;
+  };
+  const Case cases[] = {{0, 0, DBL_READ_BAND},        {3, 0, DBL_READ_BAND},
+                        {5, 2, DBL_READ_WHOLE_IMAGE}, {4, 2, DBL_READ_WHOLE_IMAGE},
+                        {7, 2, DBL_READ_WHOLE_IMAGE}, {6, 2, DBL_READ_WHOLE_IMAGE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    SetUp();
+    DblScript script = dblDefaultScript();
+    script.orientation = c.orientation;
+    Describe(1, script);
+    bitmap_.rowOrigin = 9;
+    CheckPixels(c.rowOrigin == 2);
+    EXPECT_EQ(Load(), FLT_SUCCESS);
+    EXPECT_EQ(bitmap_.rowOrigin, c.rowOrigin);
+    EXPECT_FALSE(CallsOf(c.read).empty());
+    EXPECT_EQ(recorder_.calls.size(), static_cast<size_t>(info_.height));
+    EXPECT_EQ(recorder_.pixelMismatches, 0);
+    ExpectBalanced("orientation");
+  }
+}
+
+TEST_F(LoaderTest, HostInitialisedBitmapIsNotInitialisedAgain) {
+  struct Case {
+    int32_t width;
+    int32_t height;
+    int32_t lastIndex;      // row index given ROWFLAG_LAST, -1 for none
+    uint32_t bufferWidth;   // the larger of the two widths
+  };
+  const Case cases[] = {
+      {768, 512, 511, 768},
+      {1000, 600, -1, 1000},  // taller and wider than the image
+      {500, 100, 99, 768},    // shorter and narrower
+      {-5, 512, 511, 768},    // a negative width loses the comparison
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    SetUp();
+    DblScript script = dblDefaultScript();
+    script.formatCode = PCD_FORMAT_GREY8;
+    Describe(3, script);  // 768 x 512 x 8: bands of 85 rows
+    bitmap_.flags = BITMAP_FLAG_INITIALISED | 0x100;
+    bitmap_.width = c.width;
+    bitmap_.height = c.height;
+    CheckPixels(false);
+    EXPECT_EQ(Load(), FLT_SUCCESS);
+    EXPECT_TRUE(CallsOf(DBL_INIT_BITMAP).empty());
+    EXPECT_EQ(Nth(DBL_ALLOCATE, 0).args[0], 4u * 85 * (c.bufferWidth + 4));
+    ASSERT_EQ(recorder_.calls.size(), 512u);
+    for (const RowCall& call : recorder_.calls) {
+      const bool last = call.index == c.lastIndex;
+      EXPECT_EQ((call.flags & ROWFLAG_LAST) != 0, last) << "row " << call.index;
+    }
+    // Rows lie at the stride of the image the library was asked for.
+    EXPECT_EQ(recorder_.pixelMismatches, 0);
+    EXPECT_EQ(bitmap_.width, c.width);
+    EXPECT_EQ(bitmap_.height, c.height);
+    ExpectBalanced("host bitmap");
+  }
+}
+
+TEST_F(LoaderTest, WholeImageRowsFollowTheImageWidthWhateverTheBitmapWidth) {
+  const int32_t widths[] = {192, 400, 100};
+  for (int32_t width : widths) {
+    SCOPED_TRACE(width);
+    SetUp();
+    DblScript script = dblDefaultScript();
+    script.orientation = 5;
+    Describe(1, script);
+    bitmap_.flags = BITMAP_FLAG_INITIALISED;
+    bitmap_.width = width;
+    bitmap_.height = 128;
+    CheckPixels(true);
+    EXPECT_EQ(Load(), FLT_SUCCESS);
+    ASSERT_EQ(recorder_.calls.size(), 128u);
+    EXPECT_EQ(recorder_.pixelMismatches, 0);
+    EXPECT_EQ(recorder_.calls[1].row - recorder_.calls[0].row, 192 * 3);
+  }
+}
+
+// A callback that rewrites the records on its first row: the loader keeps
+// the values it read, so it neither runs past the image nor moves its rows.
+void Scribble(ImageInfo* info, BitmapDesc* bitmap) {
+  info->width = 5000;
+  info->height = 30000;
+  info->bitsPerPixel = 32;
+  bitmap->width = 1;
+  bitmap->height = 3;
+}
+
+TEST_F(LoaderTest, RecordsChangedByTheCallbackDoNotChangeTheLoad) {
+  const int32_t orientations[] = {0, 5};
+  for (int32_t orientation : orientations) {
+    SCOPED_TRACE(orientation);
+    SetUp();
+    DblScript script = dblDefaultScript();
+    script.orientation = orientation;
+    Describe(1, script);
+    CheckPixels(orientation == 5);
+    recorder_.onFirstRow = Scribble;
+    EXPECT_EQ(Load(), FLT_SUCCESS);
+    ASSERT_EQ(recorder_.calls.size(), 128u);
+    EXPECT_EQ(recorder_.pixelMismatches, 0);
+    EXPECT_EQ(recorder_.calls[2].flags & ROWFLAG_LAST, 0);
+    EXPECT_EQ(recorder_.calls[127].flags, 11);
+    ExpectBalanced("scribble");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Band layouts.
+
+struct BandLayout {
+  int32_t rung;
+  int32_t format;
+  int32_t width, height, bytesPerPixel;
+  int32_t rowsPerBand;     // after the cap
+  int32_t rowsBeforeCap;
+  int32_t bands;
+  int32_t lastBandRows;
+};
+
+TEST_F(LoaderTest, WorkedBandLayouts) {
+  const BandLayout layouts[] = {
+      {1, PCD_FORMAT_RGB24, 192, 128, 3, 113, 113, 2, 15},
+      {0, PCD_FORMAT_GREY8, 96, 64, 1, 64, 682, 1, 64},
+      {3, PCD_FORMAT_GREY8, 768, 512, 1, 85, 85, 7, 2},
+      {5, PCD_FORMAT_RGB24, 3072, 2048, 3, 7, 7, 293, 4},
+  };
+  for (const BandLayout& l : layouts) {
+    SCOPED_TRACE(testing::Message() << l.width << " x " << l.height << " x "
+                                    << 8 * l.bytesPerPixel);
+    SetUp();
+    DblScript script = dblDefaultScript();
+    script.formatCode = l.format;
+    Describe(l.rung, script);
+    ASSERT_EQ(info_.width, l.width);
+    ASSERT_EQ(info_.height, l.height);
+    CheckPixels(false);
+    EXPECT_EQ(Load(), FLT_SUCCESS);
+    const int32_t bytesPerRow = l.width * l.bytesPerPixel;
+
+    const std::vector<DblCall> allocs = CallsOf(DBL_ALLOCATE);
+    ASSERT_EQ(allocs.size(), 1u);
+    EXPECT_EQ(allocs[0].args[0], 4u * l.rowsBeforeCap * (l.width + 4));
+    const uintptr_t buffer = allocs[0].result;
+
+    const std::vector<DblCall> reads = CallsOf(DBL_READ_BAND);
+    ASSERT_EQ(static_cast<int32_t>(reads.size()), l.bands);
+    for (int32_t k = 0; k < l.bands; ++k) {
+      const int32_t top = k * l.rowsPerBand;
+      const int32_t bottom = k + 1 < l.bands ? top + l.rowsPerBand : l.height;
+      EXPECT_EQ(reads[k].rect[0], top) << "band " << k;
+      EXPECT_EQ(reads[k].rect[1], 0) << "band " << k;
+      EXPECT_EQ(reads[k].rect[2], bottom) << "band " << k;
+      EXPECT_EQ(reads[k].rect[3], l.width) << "band " << k;
+      EXPECT_EQ(reads[k].args[2], buffer) << "band " << k;
+      EXPECT_EQ(reads[k].args[3], static_cast<uint32_t>(bytesPerRow)) << "band " << k;
+    }
+    EXPECT_EQ(reads.back().rect[2] - reads.back().rect[0], l.lastBandRows);
+
+    // Each band's rows come from its top row down: the bottom row is at
+    // buffer position 0.
+    ASSERT_EQ(static_cast<int32_t>(recorder_.calls.size()), l.height);
+    for (int32_t r = 0; r < l.height; ++r) {
+      const int32_t band = r / l.rowsPerBand;
+      const int32_t bottom = band + 1 < l.bands ? (band + 1) * l.rowsPerBand : l.height;
+      const uintptr_t expected = buffer + static_cast<uintptr_t>(bottom - 1 - r) * bytesPerRow;
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(recorder_.calls[r].row), expected) << "row " << r;
+    }
+    EXPECT_EQ(recorder_.pixelMismatches, 0);
+    ExpectBalanced("layout");
+  }
+}
+
+TEST_F(LoaderTest, WorkedPositionsOfTheFirstLayout) {
+  Describe(1);  // 192 x 128 x 24
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  const uintptr_t buffer = Nth(DBL_ALLOCATE, 0).result;
+  auto position = [&](int32_t r) {
+    return (reinterpret_cast<uintptr_t>(recorder_.calls[r].row) - buffer) / 576;
+  };
+  ASSERT_EQ(recorder_.calls.size(), 128u);
+  EXPECT_EQ(position(0), 112u);
+  EXPECT_EQ(position(112), 0u);
+  EXPECT_EQ(position(113), 14u);
+  EXPECT_EQ(position(127), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The decoded whole image.
+
+TEST_F(LoaderTest, WholeImagePixelsStartAfterTheColourEntries) {
+  struct Case {
+    int32_t format;
+    int32_t colors;
+    int32_t bitsPerPixel;  // of the decoded image, 0 for the format's own
+  };
+  const Case cases[] = {
+      {PCD_FORMAT_RGB24, 0, 0},  {PCD_FORMAT_RGB24, 256, 0}, {PCD_FORMAT_GREY8, 256, 0},
+      {PCD_FORMAT_GREY8, 0, 0},  {PCD_FORMAT_PALETTE8, -1, 0}, {PCD_FORMAT_RGB24, 0, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format << " colours " << c.colors
+                                    << " bits " << c.bitsPerPixel);
+    SetUp();
+    DblScript script = dblDefaultScript();
+    script.formatCode = c.format;
+    script.orientation = 5;
+    script.wholeImageColors = c.colors;
+    script.wholeImageBitsPerPixel = c.bitsPerPixel;
+    Describe(0, script);
+    if (c.bitsPerPixel != 0) info_.bitsPerPixel = c.bitsPerPixel;
+    CheckPixels(true);
+    EXPECT_EQ(Load(), FLT_SUCCESS);
+    ASSERT_EQ(recorder_.calls.size(), 64u);
+    EXPECT_EQ(recorder_.pixelMismatches, 0);
+    EXPECT_EQ(recorder_.calls[63].row - recorder_.calls[0].row,
+              63 * 96 * (info_.bitsPerPixel / 8));
+    ExpectBalanced("whole image");
+  }
+}
+
+TEST_F(LoaderTest, ThirtyTwoBitImageOnTheBandPath) {
+  Describe(1);
+  info_.bitsPerPixel = 32;  // 768 bytes per row: bands of 85 rows
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  EXPECT_EQ(Nth(DBL_ALLOCATE, 0).args[0], 4u * 85 * (192 + 4));
+  const std::vector<DblCall> reads = CallsOf(DBL_READ_BAND);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].args[3], 768u);
+  EXPECT_EQ(reads[1].rect[0], 85);
+  EXPECT_EQ(reads[1].rect[2], 128);
+  EXPECT_EQ(recorder_.calls.size(), 128u);
+  ExpectBalanced("32 bits");
+}
+
+}  // namespace
