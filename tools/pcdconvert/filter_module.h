@@ -1,0 +1,45 @@
+// The filter module as the host sees it: pcdfilter.dll loaded at run time,
+// its entry points found by name, and words for its result codes.
+#ifndef PCDCONVERT_FILTER_MODULE_H_
+#define PCDCONVERT_FILTER_MODULE_H_
+
+#include <stdint.h>
+
+#include <string>
+
+#include "plugin/filter_api.h"
+
+namespace pcdconvert {
+
+typedef int32_t(FLT_STDCALL* InfoEntry)(InfoRequest*);
+typedef int32_t(FLT_STDCALL* LoadEntry)(LoadRequest*);
+typedef int32_t(FLT_STDCALL* GetResEntry)(ResRequest*);
+typedef int32_t(FLT_STDCALL* EnumDimensionsEntry)(EnumDimRequest*);
+typedef int32_t(FLT_STDCALL* GetDimensionEntry)(DimRequest*);
+
+// The loaded module. Every entry point is non-null once Load has succeeded.
+struct FilterModule {
+  void* library = nullptr;  // the module's HMODULE
+  InfoEntry info = nullptr;
+  LoadEntry load = nullptr;
+  GetResEntry getRes = nullptr;
+  EnumDimensionsEntry enumDimensions = nullptr;
+  GetDimensionEntry getDimension = nullptr;
+};
+
+// Loads pcdfilter.dll from the folder this program lives in and resolves the
+// entry points. On failure returns false with `error` saying why, and
+// nothing stays loaded.
+bool LoadFilterModule(FilterModule* module, std::string* error);
+void UnloadFilterModule(FilterModule* module);
+
+// "FLT_ERR_FILE_OPEN (-10)", or "result 42" for a code the module's
+// interface does not name (a RowCallback's own value, say).
+std::string ResultName(int32_t result);
+
+// The text of a Windows error code, without its trailing newline.
+std::string SystemErrorText(uint32_t error);
+
+}  // namespace pcdconvert
+
+#endif  // PCDCONVERT_FILTER_MODULE_H_
