@@ -573,6 +573,14 @@ TEST_F(LoaderTest, HostInitialisedBitmapIsNotInitialisedAgain) {
   }
 }
 
+TEST_F(LoaderTest, OnlyTheLowFlagBitMeansInitialised) {
+  Describe(0);
+  bitmap_.flags = static_cast<int32_t>(0xFFFFFFFEu);
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  EXPECT_EQ(harness::CountOf(DBL_INIT_BITMAP), 1);
+  EXPECT_EQ(bitmap_.flags, static_cast<int32_t>(0xFFFFFFFEu));
+}
+
 TEST_F(LoaderTest, WholeImageRowsFollowTheImageWidthWhateverTheBitmapWidth) {
   const int32_t widths[] = {192, 400, 100};
   for (int32_t width : widths) {
