@@ -2,8 +2,6 @@
 
 #include <stdio.h>
 
-#include <thread>
-
 namespace harness {
 
 std::vector<DblCall> Calls() {
@@ -28,14 +26,24 @@ std::vector<int32_t> Ops() {
 
 int CountOf(int32_t op) { return static_cast<int>(CallsOf(op).size()); }
 
-void RunOnNewThread(const std::function<void()>& body) {
-  std::thread thread([&body] {
+std::thread StartThread(std::function<void()> body) {
+  return std::thread([body] {
     // Natively nobody else tells the module about the thread.
     if (!kAgainstDll) DllMain(nullptr, DLL_THREAD_ATTACH, nullptr);
     body();
     if (!kAgainstDll) DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
   });
-  thread.join();
+}
+
+void RunOnNewThread(const std::function<void()>& body) { StartThread(body).join(); }
+
+int32_t* BlockMadeOn(uint32_t thread) {
+  for (const DblCall& c : CallsOf(DBL_ALLOCATE_BLOCK)) {
+    if (c.result != 0 && (thread == 0 || c.thread == thread)) {
+      return reinterpret_cast<int32_t*>(static_cast<uintptr_t>(c.result));
+    }
+  }
+  return nullptr;
 }
 
 std::string SamplePath(const char* name) {

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32_api.h"
@@ -35,9 +36,15 @@ std::vector<DblCall> CallsOf(int32_t op);
 std::vector<int32_t> Ops();
 int CountOf(int32_t op);
 
-// Runs `body` on a new thread and waits for it; the thread attaches before
-// `body` and detaches after it, as a thread of the host would.
+// Starts a thread running `body`; it attaches before `body` and detaches
+// after it, as a thread of the host would. The caller joins it.
+std::thread StartThread(std::function<void()> body);
+// Runs `body` on a new thread and waits for it.
 void RunOnNewThread(const std::function<void()>& body);
+
+// The block that allocate block returned in the log (the first non-null
+// one made on `thread`, any thread for 0), or null.
+int32_t* BlockMadeOn(uint32_t thread = 0);
 
 // The path of a sample file, or "" when the samples folder is absent.
 std::string SamplePath(const char* name);
