@@ -13,8 +13,10 @@ constexpr char kSignature[] = "PCD_IPI";
 constexpr uint64_t kAttributeOffset = 0xE02;
 
 // Reads a plain level as row pairs (luma 2p, luma 2p+1, C1 p, C2 p), a
-// chunk of whole row pairs at a time, so that reading the level top to
-// bottom touches each byte once and holds only one chunk.
+// chunk of whole row pairs at a time. Two chunks are kept: the output stage
+// asks for chroma of pair p + 1 while it still reads luma of pair p, so at a
+// chunk boundary both are wanted at once. Reading the level top to bottom
+// thus reads each byte once and holds two chunks.
 class PlainLevelSource : public YccSource {
  public:
   PlainLevelSource(ByteSource* source, PlainLevelGeometry geometry)
@@ -25,9 +27,12 @@ class PlainLevelSource : public YccSource {
   }
 
   bool Init() {
-    chunk_ = std::unique_ptr<uint8_t[]>(
-        new (std::nothrow) uint8_t[static_cast<size_t>(pairsPerChunk_) * pairBytes_]);
-    return chunk_ != nullptr;
+    for (Chunk& chunk : chunks_) {
+      chunk.bytes.reset(
+          new (std::nothrow) uint8_t[static_cast<size_t>(pairsPerChunk_) * pairBytes_]);
+      if (!chunk.bytes) return false;
+    }
+    return true;
   }
 
   int Width() const override { return geometry_.width; }
@@ -54,25 +59,41 @@ class PlainLevelSource : public YccSource {
   }
 
  private:
-  static constexpr int kChunkBytes = 48 * 1024;
+  static constexpr int kChunkBytes = 32 * 1024;
 
-  // Points `*pair` at row pair `p`, loading the chunk that holds it.
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> bytes;
+    int first = 0;
+    int count = 0;  // 0: holds nothing
+  };
+
+  // Points `*pair` at row pair `p`, loading the chunk that holds it into
+  // the slot used less recently.
   Status Pair(int p, const uint8_t** pair) {
-    if (p < chunkFirst_ || p >= chunkFirst_ + chunkCount_) {
+    int slot = -1;
+    for (int i = 0; i < 2; ++i) {
+      if (p >= chunks_[i].first && p < chunks_[i].first + chunks_[i].count) slot = i;
+    }
+    if (slot < 0) {
+      slot = 1 - lastUsed_;
+      Chunk& chunk = chunks_[slot];
       const int pairs = geometry_.height / 2;
       const int first = p - p % pairsPerChunk_;
       const int count = first + pairsPerChunk_ <= pairs ? pairsPerChunk_ : pairs - first;
       const size_t bytes = static_cast<size_t>(count) * pairBytes_;
-      const uint64_t offset = uint64_t{static_cast<uint32_t>(geometry_.firstSector)} * kSectorBytes +
-                              uint64_t{static_cast<uint32_t>(first)} * pairBytes_;
-      chunkCount_ = 0;  // invalid until the read succeeds
-      if (source_->ReadAt(offset, chunk_.get(), bytes) != bytes) {
+      const uint64_t offset =
+          uint64_t{static_cast<uint32_t>(geometry_.firstSector)} * kSectorBytes +
+          uint64_t{static_cast<uint32_t>(first)} * pairBytes_;
+      chunk.count = 0;  // holds nothing until the read succeeds
+      if (source_->ReadAt(offset, chunk.bytes.get(), bytes) != bytes) {
         return offset + bytes > source_->Size() ? Status::kTruncated : Status::kIoError;
       }
-      chunkFirst_ = first;
-      chunkCount_ = count;
+      chunk.first = first;
+      chunk.count = count;
     }
-    *pair = chunk_.get() + static_cast<size_t>(p - chunkFirst_) * pairBytes_;
+    lastUsed_ = slot;
+    const Chunk& chunk = chunks_[slot];
+    *pair = chunk.bytes.get() + static_cast<size_t>(p - chunk.first) * pairBytes_;
     return Status::kOk;
   }
 
@@ -80,9 +101,8 @@ class PlainLevelSource : public YccSource {
   PlainLevelGeometry geometry_;
   int pairBytes_;
   int pairsPerChunk_;
-  std::unique_ptr<uint8_t[]> chunk_;
-  int chunkFirst_ = 0;
-  int chunkCount_ = 0;
+  Chunk chunks_[2];
+  int lastUsed_ = 1;
 };
 
 }  // namespace

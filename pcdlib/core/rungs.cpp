@@ -2,12 +2,7 @@
 
 #include <new>
 
-#if __has_include("residual/residual_source.h")
 #include "residual/residual_source.h"
-#define PCDLIB_HAVE_RESIDUAL 1
-#else
-#define PCDLIB_HAVE_RESIDUAL 0
-#endif
 
 namespace pcd {
 namespace {
@@ -79,10 +74,7 @@ std::unique_ptr<YccSource> MakeHalvedSource(std::unique_ptr<YccSource> full, Sta
 
 bool RungHeld(const ImagePac& pac, int rung) {
   if (rung >= 0 && rung <= 3) return true;
-#if PCDLIB_HAVE_RESIDUAL
   if (rung == 4 || rung == 5) return ResidualLevelPresent(pac, rung);
-#endif
-  (void)pac;
   return false;
 }
 
@@ -97,12 +89,7 @@ std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* statu
     return MakeHalvedSource(std::move(base16), status);
   }
   if (rung <= 3) return pac.OpenPlainLevel(static_cast<PlainLevel>(rung - 1), status);
-#if PCDLIB_HAVE_RESIDUAL
   return MakeResidualSource(pac, rung, status);
-#else
-  *status = Status::kNotHeld;
-  return nullptr;
-#endif
 }
 
 }  // namespace pcd
