@@ -1,0 +1,238 @@
+#include "writer/pac_writer.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "core/upsample.h"
+#include "writer/huffman_builder.h"
+
+namespace pcd {
+
+namespace {
+
+constexpr size_t kSector = 2048;
+constexpr int kPlainSector[4] = {0, 4, 23, 96};  // by rung
+
+std::vector<uint8_t> Upsampled(const std::vector<uint8_t>& in, int w, int h) {
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+  UpsamplePlane(in.data(), w, h, out.data());
+  return out;
+}
+
+// Residuals target - prediction clipped to a byte, and the plane a decoder
+// rebuilds from them.
+void Residuals(const std::vector<uint8_t>& target, const std::vector<uint8_t>& prediction,
+               std::vector<uint8_t>* residual, std::vector<uint8_t>* decoded, uint64_t* clipped) {
+  residual->resize(target.size());
+  decoded->resize(target.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    int r = target[i] - prediction[i];
+    if (r < -128 || r > 127) {
+      r = std::clamp(r, -128, 127);
+      ++*clipped;
+    }
+    (*residual)[i] = static_cast<uint8_t>(r);
+    (*decoded)[i] = static_cast<uint8_t>(std::clamp(prediction[i] + r, 0, 255));
+  }
+}
+
+void PutBigEndian16(uint8_t* p, int v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+void WritePlainLevel(int rung, const WrittenPac& pac, std::vector<uint8_t>* file) {
+  const int w = 96 << rung, h = 64 << rung;
+  uint8_t* p = file->data() + kPlainSector[rung] * kSector;
+  for (int pair = 0; pair < h / 2; ++pair) {
+    memcpy(p, &pac.y[rung][static_cast<size_t>(2 * pair) * w], 2 * w);
+    p += 2 * w;
+    memcpy(p, &pac.c1[rung][static_cast<size_t>(pair) * w / 2], w / 2);
+    p += w / 2;
+    memcpy(p, &pac.c2[rung][static_cast<size_t>(pair) * w / 2], w / 2);
+    p += w / 2;
+  }
+}
+
+// One row record: sync, header, a code per sample.
+void PutRecord(BitWriter* bits, const HuffmanCode& code, int plane, int row,
+               const uint8_t* residual, int n) {
+  bits->Put(0xFFFFFE, 24);
+  bits->Put(static_cast<uint32_t>((plane << 14) | (row << 1)), 16);
+  for (int i = 0; i < n; ++i) bits->Put(code.code[residual[i]], code.length[residual[i]]);
+}
+
+// Ends a stream with its end marker, placed so that at least 8 bytes of its
+// sector follow it: readers that look ahead 32 bits then still agree on the
+// sector the stream ends in. When the marker would end too close to a
+// sector end, the last record is written again (a harmless repeat of an
+// identical row) to move it. Returns the sector the marker ends in; the
+// file is padded to that sector's end.
+size_t EndStream(BitWriter* bits, std::vector<uint8_t>* file, int height,
+                 const std::function<void()>& repeat_last) {
+  auto fits = [](uint64_t bit) {
+    const uint64_t last_byte = (bit + 40 - 1) / 8;
+    const uint64_t sector_end = (last_byte / kSector + 1) * kSector;
+    return sector_end - (last_byte + 1) >= 8;
+  };
+  for (int tries = 0; tries < 64 && !fits(bits->BitCount()); ++tries) repeat_last();
+  bits->Put(0xFFFFFE, 24);
+  bits->Put(static_cast<uint32_t>(height << 1), 16);
+  bits->Flush();
+  const size_t sector = (file->size() - 1) / kSector;
+  file->resize((sector + 1) * kSector, 0);
+  return sector;
+}
+
+HuffmanCode CodeFor(const std::vector<const std::vector<uint8_t>*>& planes) {
+  uint64_t counts[256] = {};
+  for (const std::vector<uint8_t>* p : planes) {
+    for (uint8_t r : *p) ++counts[r];
+  }
+  return BuildHuffmanCode(counts);
+}
+
+// Where a reader that skips 2047 bytes past its tables and rounds down to a
+// multiple of 1024 starts looking for the stream; the stream starts no
+// earlier than that.
+size_t StreamStart(size_t tables_end, size_t sector_start) {
+  return std::max(sector_start, (tables_end + 2047) / 1024 * 1024);
+}
+
+}  // namespace
+
+bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, WrittenPac* out) {
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.rgb.size() != static_cast<size_t>(picture.width) * picture.height * 3 ||
+      options.top_rung < 3 || options.top_rung > 5 || options.rotation < -1 ||
+      options.rotation > 3 || options.sparse16 < 1) {
+    return false;
+  }
+  *out = WrittenPac();
+  const bool portrait = picture.height > picture.width;
+  out->rotation = options.rotation >= 0 ? options.rotation : portrait ? 1 : 0;
+
+  // The levels' targets: luma reduced from 3072 x 2048 step by step, chroma
+  // from its full-size planes likewise, always half the luma's size.
+  std::vector<uint8_t> target_y[6], target_c1[6], target_c2[6];
+  {
+    const RgbImage fitted = FitInto(portrait ? TurnClockwise(picture) : picture, 3072, 2048);
+    FloatPlane y, c1, c2;
+    RgbToYcc(fitted, &y, &c1, &c2);
+    c1 = Reduce(c1);
+    c2 = Reduce(c2);
+    for (int rung = 5; rung >= 1; --rung) {
+      target_y[rung] = Quantize(y);
+      target_c1[rung] = Quantize(c1);
+      target_c2[rung] = Quantize(c2);
+      if (rung > 1) {
+        y = Reduce(y);
+        c1 = Reduce(c1);
+        c2 = Reduce(c2);
+      }
+    }
+  }
+  for (int rung = 1; rung <= 3; ++rung) {
+    out->y[rung] = target_y[rung];
+    out->c1[rung] = target_c1[rung];
+    out->c2[rung] = target_c2[rung];
+  }
+
+  std::vector<uint8_t>& file = out->bytes;
+  file.assign(385 * kSector, 0);
+  for (int rung = 1; rung <= 3; ++rung) WritePlainLevel(rung, *out, &file);
+
+  int resolution = 0;
+  if (options.top_rung >= 4) {
+    resolution = 1;
+    std::vector<uint8_t> r4;
+    Residuals(target_y[4], Upsampled(out->y[3], 768, 512), &r4, &out->y[4], &out->clipped);
+    out->c1[4] = Upsampled(out->c1[3], 384, 256);
+    out->c2[4] = Upsampled(out->c2[3], 384, 256);
+
+    const HuffmanCode code4 = CodeFor({&r4});
+    const std::vector<uint8_t> table4 = SerializeHuffmanTable(code4);
+    file.resize(388 * kSector);
+    file.insert(file.end(), table4.begin(), table4.end());
+    // Readers that take three tables here see two one-entry tables in the
+    // zeros that follow; count them.
+    file.resize(StreamStart(file.size() + 10, 389 * kSector), 0);
+    const size_t begin4 = file.size();
+    BitWriter bits(&file);
+    for (int row = 0; row < 1024; ++row) PutRecord(&bits, code4, 0, row, &r4[row * 1536u], 1536);
+    const size_t end4 = EndStream(&bits, &file, 1024, [&] {
+      PutRecord(&bits, code4, 0, 1023, &r4[1023 * 1536u], 1536);
+    });
+    out->stream4_bytes = file.size() - begin4;
+    out->stop4 = static_cast<int>(end4 + 1);
+
+    if (options.top_rung == 5) {
+      resolution = 2;
+      std::vector<uint8_t> ry, rc1, rc2;
+      Residuals(target_y[5], Upsampled(out->y[4], 1536, 1024), &ry, &out->y[5], &out->clipped);
+      Residuals(target_c1[5], Upsampled(out->c1[4], 768, 512), &rc1, &out->c1[5], &out->clipped);
+      Residuals(target_c2[5], Upsampled(out->c2[4], 768, 512), &rc2, &out->c2[5], &out->clipped);
+      if (options.sparse16 > 1) {
+        // Pairs left out keep their prediction: residual 0.
+        std::vector<uint8_t> pred_y = Upsampled(out->y[4], 1536, 1024);
+        std::vector<uint8_t> pred_c1 = Upsampled(out->c1[4], 768, 512);
+        std::vector<uint8_t> pred_c2 = Upsampled(out->c2[4], 768, 512);
+        for (int p = 0; p < 1024; ++p) {
+          if (p % options.sparse16 == 0) continue;
+          for (int k = 0; k < 2; ++k) {
+            const size_t o = (2u * p + k) * 3072u;
+            memset(&ry[o], 0, 3072);
+            memcpy(&out->y[5][o], &pred_y[o], 3072);
+          }
+          const size_t o = p * 1536u;
+          memset(&rc1[o], 0, 1536);
+          memset(&rc2[o], 0, 1536);
+          memcpy(&out->c1[5][o], &pred_c1[o], 1536);
+          memcpy(&out->c2[5][o], &pred_c2[o], 1536);
+        }
+      }
+      const HuffmanCode code_y = CodeFor({&ry});
+      const HuffmanCode code_c1 = CodeFor({&rc1});
+      const HuffmanCode code_c2 = CodeFor({&rc2});
+      const size_t tables = (end4 + 13) * kSector;
+      file.resize(tables, 0);
+      for (const HuffmanCode* c : {&code_y, &code_c1, &code_c2}) {
+        const std::vector<uint8_t> t = SerializeHuffmanTable(*c);
+        file.insert(file.end(), t.begin(), t.end());
+      }
+      file.resize(StreamStart(file.size(), (end4 + 15) * kSector), 0);
+      const size_t begin16 = file.size();
+      BitWriter bits16(&file);
+      std::function<void()> last;
+      for (int p = 0; p < 1024; ++p) {
+        if (p % options.sparse16 != 0) continue;
+        PutRecord(&bits16, code_y, 0, 2 * p, &ry[2u * p * 3072u], 3072);
+        PutRecord(&bits16, code_y, 0, 2 * p + 1, &ry[(2u * p + 1) * 3072u], 3072);
+        PutRecord(&bits16, code_c1, 2, 2 * p, &rc1[p * 1536u], 1536);
+        PutRecord(&bits16, code_c2, 3, 2 * p, &rc2[p * 1536u], 1536);
+        last = [&, p] { PutRecord(&bits16, code_c2, 3, 2 * p, &rc2[p * 1536u], 1536); };
+      }
+      const size_t end16 = EndStream(&bits16, &file, 2048, last);
+      out->stream16_bytes = file.size() - begin16;
+      out->stop16 = static_cast<int>(end16 + 1);
+    }
+  }
+
+  // The attribute block and its redundant copy in sector 0.
+  uint8_t attributes[10] = {};
+  attributes[2] = static_cast<uint8_t>(out->rotation | (resolution << 2));
+  PutBigEndian16(attributes + 3, out->stop4);
+  PutBigEndian16(attributes + 5, out->stop16);
+  attributes[9] = 1;  // interleave ratio: no audio
+  memset(file.data(), 0xFF, 32);
+  for (int k = 0; k < 10; ++k) memset(file.data() + 0x20 + 4 * (8 + k), attributes[k], 4);
+  memcpy(file.data() + 0x800, "PCD_IPI", 7);
+  file[0x808] = 6;                 // format version 0.6
+  file[0x800 + 331] = 0xFF;        // copyright status: not specified
+  memcpy(file.data() + 0xE00, attributes, sizeof attributes);
+  return true;
+}
+
+}  // namespace pcd

@@ -1,0 +1,57 @@
+// Writes Image Pacs: the three plain levels (Base/16, Base/4, Base) and, on
+// request, the 4Base and 16Base residual levels, each predicted from the
+// decoded level below it with the standard 2x enlargement.
+//
+// File layout: sector 0 a redundant copy of the attribute block (each byte
+// four times, after 32 bytes of 0xFF), sector 1 "PCD_IPI" with the
+// attribute block at 0xE00 (attribute byte: rotation in bits 0-1, highest
+// level in bits 2-3; 4Base stop sector, 16Base stop sector, interleave 1);
+// plain levels at sectors 4, 23 and 96; the 4Base table at sector 388 and
+// its stream from 389; the 4Base end marker ends at least 8 bytes before
+// the end of its sector E; stop4 = E + 1; the three 16Base tables at E + 13
+// and their stream from E + 15; the file ends with the 16Base end marker's
+// sector. A Base-only file is 385 sectors.
+//
+// Streams store rows interleaved: for each row pair of the level, luma row
+// 2p, luma row 2p + 1, then (16Base) the C1 and the C2 row of that pair.
+// Residuals are clipped to -128..127; where a residual is clipped the
+// decoded level differs from the picture and the next level is predicted
+// from what a decoder will really have.
+#ifndef PCDLIB_WRITER_PAC_WRITER_H_
+#define PCDLIB_WRITER_PAC_WRITER_H_
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "writer/picture.h"
+
+namespace pcd {
+
+struct WriterOptions {
+  int rotation = -1;  // attribute rotation bits; -1: 1 for portrait input, else 0
+  int top_rung = 5;   // highest level written: 3 Base, 4 4Base, 5 16Base
+  // Writes only every n-th 16Base row pair (1: all): the others keep their
+  // prediction when decoded. Makes small 16Base files for tests.
+  int sparse16 = 1;
+};
+
+// What a decoder must produce from the file, level by level (index = rung
+// 1..5; rung 4 chroma is 768 x 512, rung 5 chroma 1536 x 1024), and what
+// the writer did.
+struct WrittenPac {
+  std::vector<uint8_t> bytes;
+  int rotation = 0;
+  int stop4 = 0, stop16 = 0;
+  std::vector<uint8_t> y[6], c1[6], c2[6];
+  uint64_t clipped = 0;        // residuals clipped to -128..127
+  uint64_t stream4_bytes = 0, stream16_bytes = 0;
+};
+
+// Writes `picture` (any size; fitted to 3072 x 2048, a portrait one first
+// turned 90 degrees clockwise). False for an empty picture or bad options.
+bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, WrittenPac* out);
+
+}  // namespace pcd
+
+#endif  // PCDLIB_WRITER_PAC_WRITER_H_

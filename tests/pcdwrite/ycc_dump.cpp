@@ -1,0 +1,45 @@
+// ycc_dump FILE.pcd RUNG OUT.yuv: writes the PhotoYCC planes the library
+// decodes at RUNG (0-5), stored orientation: luma W x H, then C1 and C2 at
+// W/2 x H/2, read top to bottom through the row source. Exit 3 when the
+// file does not hold the rung, 1 for other failures.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/byte_sources.h"
+#include "core/image_pac.h"
+#include "core/rungs.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: ycc_dump FILE.pcd RUNG OUT.yuv\n");
+    return 2;
+  }
+  const int rung = atoi(argv[2]);
+  pcd::Status status;
+  std::unique_ptr<pcd::ByteSource> bytes = pcd::OpenFileSource(argv[1], &status);
+  if (!bytes) return 1;
+  std::unique_ptr<pcd::ImagePac> pac = pcd::ImagePac::Open(std::move(bytes), &status);
+  if (!pac) return 1;
+  std::unique_ptr<pcd::YccSource> source = pcd::OpenRung(*pac, rung, &status);
+  if (!source) return status == pcd::Status::kNotHeld ? 3 : 1;
+  const int w = source->Width(), h = source->Height();
+  std::vector<uint8_t> y(static_cast<size_t>(w) * h), c1(y.size() / 4), c2(y.size() / 4);
+  // Luma and chroma interleaved as an output stage would ask for them.
+  for (int p = 0; p < h / 2; ++p) {
+    if (!pcd::Ok(source->ReadLuma(2 * p, &y[2 * p * static_cast<size_t>(w)])) ||
+        !pcd::Ok(source->ReadLuma(2 * p + 1, &y[(2 * p + 1) * static_cast<size_t>(w)])) ||
+        !pcd::Ok(source->ReadChroma(p, &c1[p * static_cast<size_t>(w / 2)],
+                                    &c2[p * static_cast<size_t>(w / 2)]))) {
+      return 1;
+    }
+  }
+  FILE* f = fopen(argv[3], "wb");
+  if (!f) return 1;
+  fwrite(y.data(), 1, y.size(), f);
+  fwrite(c1.data(), 1, c1.size(), f);
+  fwrite(c2.data(), 1, c2.size(), f);
+  return fclose(f) == 0 ? 0 : 1;
+}

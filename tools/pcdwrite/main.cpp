@@ -1,0 +1,124 @@
+// pcdwrite: turns a picture into an Image Pac.
+//
+//   pcdwrite [options] INPUT.png|INPUT.ppm OUTPUT.pcd
+//   pcdwrite [options] --synthetic photo|pattern|flat OUTPUT.pcd
+//
+// Options:
+//   --rotation N      attribute rotation bits 0-3 (default: 1 for a portrait
+//                     picture, which is stored turned 90 degrees clockwise;
+//                     0 otherwise)
+//   --levels L        base, 4base or 16base (default): the highest level
+//   --size WxH        size of a synthetic picture (default 3072x2048)
+//   --sparse N        write only every N-th 16Base row pair (small test files)
+//   --quiet           no summary line
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "image_input.h"
+#include "writer/pac_writer.h"
+
+namespace {
+
+int Usage() {
+  fprintf(stderr,
+          "usage: pcdwrite [--rotation 0-3] [--levels base|4base|16base] [--sparse N]\n"
+          "                (INPUT.png|INPUT.ppm | --synthetic photo|pattern|flat [--size WxH])\n"
+          "                OUTPUT.pcd\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pcd::WriterOptions options;
+  const char* synthetic = nullptr;
+  int width = 3072, height = 2048;
+  bool quiet = false;
+  const char* paths[2] = {nullptr, nullptr};
+  int npaths = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (!strcmp(a, "--rotation") && has_value) {
+      const char* v = argv[++i];
+      if (strlen(v) != 1 || v[0] < '0' || v[0] > '3') return Usage();
+      options.rotation = v[0] - '0';
+    } else if (!strcmp(a, "--levels") && has_value) {
+      const char* v = argv[++i];
+      if (!strcmp(v, "base")) {
+        options.top_rung = 3;
+      } else if (!strcmp(v, "4base")) {
+        options.top_rung = 4;
+      } else if (!strcmp(v, "16base")) {
+        options.top_rung = 5;
+      } else {
+        return Usage();
+      }
+    } else if (!strcmp(a, "--synthetic") && has_value) {
+      synthetic = argv[++i];
+    } else if (!strcmp(a, "--size") && has_value) {
+      if (sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 1 || height < 1 ||
+          width > 20000 || height > 20000) {
+        return Usage();
+      }
+    } else if (!strcmp(a, "--sparse") && has_value) {
+      options.sparse16 = atoi(argv[++i]);
+      if (options.sparse16 < 1 || options.sparse16 > 1024) return Usage();
+    } else if (!strcmp(a, "--quiet")) {
+      quiet = true;
+    } else if (a[0] == '-' && a[1] != '\0') {
+      return Usage();
+    } else if (npaths < 2) {
+      paths[npaths++] = a;
+    } else {
+      return Usage();
+    }
+  }
+  if (npaths != (synthetic ? 1 : 2)) return Usage();
+  const char* output = paths[npaths - 1];
+
+  pcd::RgbImage picture;
+  if (synthetic) {
+    picture = pcd::SyntheticPicture(synthetic, width, height);
+    if (picture.rgb.empty()) {
+      fprintf(stderr, "pcdwrite: unknown synthetic picture '%s'\n", synthetic);
+      return 2;
+    }
+  } else {
+    std::string error;
+    if (!ReadPicture(paths[0], &picture, &error)) {
+      fprintf(stderr, "pcdwrite: cannot read %s: %s\n", paths[0], error.c_str());
+      return 1;
+    }
+  }
+
+  pcd::WrittenPac pac;
+  if (!pcd::WriteImagePac(picture, options, &pac)) {
+    fprintf(stderr, "pcdwrite: cannot encode the picture\n");
+    return 1;
+  }
+  FILE* f = fopen(output, "wb");
+  if (!f) {
+    fprintf(stderr, "pcdwrite: cannot create %s\n", output);
+    return 1;
+  }
+  const bool written = fwrite(pac.bytes.data(), 1, pac.bytes.size(), f) == pac.bytes.size();
+  const bool closed = fclose(f) == 0;
+  if (!written || !closed) {
+    fprintf(stderr, "pcdwrite: cannot write %s\n", output);
+    remove(output);
+    return 1;
+  }
+  if (!quiet) {
+    printf("%s: %zu bytes, rotation %d, 4Base stream %llu bytes, 16Base stream %llu bytes, "
+           "%llu residuals clipped\n",
+           output, pac.bytes.size(), pac.rotation,
+           static_cast<unsigned long long>(pac.stream4_bytes),
+           static_cast<unsigned long long>(pac.stream16_bytes),
+           static_cast<unsigned long long>(pac.clipped));
+  }
+  return 0;
+}
