@@ -30,7 +30,11 @@ inline std::vector<uint8_t> MakePac(uint8_t attribute = 0, PlaneFunction f = Pat
   file[0xE02] = attribute;
   for (int l = 0; l < pcd::kPlainLevelCount; ++l) {
     const pcd::PlainLevel level = static_cast<pcd::PlainLevel>(l);
-    const pcd::PlainLevelGeometry g = pcd::GetPlainLevelGeometry(level);
+    // Written out here rather than asked of the decoder, so that the
+    // fixture does not depend on the code it tests (and builds without it).
+    const struct {
+      int width, height, firstSector;
+    } g = {192 << l, 128 << l, l == 0 ? 4 : l == 1 ? 23 : 96};
     uint8_t* out = &file[static_cast<size_t>(g.firstSector) * 2048];
     for (int p = 0; p < g.height / 2; ++p) {
       for (int x = 0; x < g.width; ++x) *out++ = f(level, kY, x, 2 * p);

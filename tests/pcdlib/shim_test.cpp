@@ -1,0 +1,309 @@
+// Tests of the library's ten operations, built twice from this source:
+// natively against pcdlib32_native, and for win32 against the real
+// PCDLIB32.dll (bound by ordinal through its import library) under wine.
+// Both check the decoded hopper.pcd against the same digest table, so the
+// DLL delivers exactly what the native build does.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "pac_fixture.h"
+#include "platform/pcd_library.h"
+#include "platform/win32_api.h"
+
+namespace {
+
+std::string SamplePath(const char* name) {
+  return std::string(PCDFILTER_SHARED_DIR) + "/samples/" + name;
+}
+
+bool Exists(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  fclose(f);
+  return true;
+}
+
+#define REQUIRE_SAMPLE(path)                                                         \
+  if (!Exists(path)) GTEST_SKIP() << path << " not found (set PCDFILTER_SHARED_DIR)"
+
+void SetOutputSetting(const char* value) {
+#if defined(_WIN32)
+  _putenv_s("PCDLIB_OUTPUT", value ? value : "");
+#else
+  if (value) {
+    setenv("PCDLIB_OUTPUT", value, 1);
+  } else {
+    unsetenv("PCDLIB_OUTPUT");
+  }
+#endif
+}
+
+// Writes `bytes` to a file in the working directory; removed at scope end.
+class TempFile {
+ public:
+  TempFile(const char* name, const std::vector<uint8_t>& bytes) : path_(name) {
+    FILE* f = fopen(name, "wb");
+    if (f) {
+      if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+      fclose(f);
+    }
+  }
+  ~TempFile() { remove(path_.c_str()); }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+struct Digests {
+  uint64_t bands;  // the rows top to bottom, read in bands of at most 64 KiB
+  uint64_t whole;  // the decoded whole image, header and colour entries included
+};
+
+// Reads the open file at the rung and orientation in force the way the
+// loader does: bands of at most 64 KiB, rows delivered top down.
+bool DigestBands(PcdHandle h, int width, int height, int bpp, uint64_t* digest) {
+  const int rowBytes = width * bpp;
+  const int rowsPerBand = 65536 / rowBytes;
+  std::vector<uint8_t> band(static_cast<size_t>(rowsPerBand) * rowBytes);
+  uint64_t d = pcd_test::Fnv1a(nullptr, 0);
+  BandRect rect = {0, 0, static_cast<int16_t>(rowsPerBand < height ? rowsPerBand : height),
+                   static_cast<int16_t>(width)};
+  while (rect.top < height) {
+    if (!pcdSucceeded(pcdReadBand(h, &rect, band.data(), rowBytes))) return false;
+    for (int k = rect.bottom - rect.top - 1; k >= 0; --k) {
+      d = pcd_test::Fnv1a(&band[static_cast<size_t>(k) * rowBytes], rowBytes, d);
+    }
+    rect.top = rect.bottom;
+    rect.bottom = static_cast<int16_t>(rect.bottom + rowsPerBand < height ? rect.bottom + rowsPerBand
+                                                                          : height);
+  }
+  *digest = d;
+  return true;
+}
+
+bool DigestWhole(PcdHandle h, int width, int height, uint64_t* digest, uint32_t* colorCount) {
+  BandRect rect = {0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
+  PcdImageHandle image = nullptr;
+  if (!pcdSucceeded(pcdReadWholeImage(h, &rect, &image)) || image == nullptr) return false;
+  const uint8_t* dib = static_cast<const uint8_t*>(GlobalLock(image));
+  bool ok = dib != nullptr;
+  if (ok) {
+    uint32_t colors;
+    memcpy(&colors, dib + kDibColorCountOffset, 4);
+    const int bpp = dib[14] / 8;
+    const size_t bytes = kDibHeaderBytes + 4 * colors + static_cast<size_t>(width) * height * bpp;
+    *digest = pcd_test::Fnv1a(dib, bytes);
+    if (colorCount) *colorCount = colors;
+    GlobalUnlock(image);
+  }
+  pcdReleaseWholeImage(image);
+  return ok;
+}
+
+// hopper.pcd at rungs 0-3, 24-bit, orientation 0; and at rung 1 turned by
+// code 7. Made by this test's native build; a change in the decoder's
+// output shows up here first.
+const Digests kHopper[4] = {
+    {0x9a653f6ac1ddef2bull, 0x3af2f03ba3fd7e9aull},
+    {0x74d1fd2bd18ec33dull, 0x7ed7f530ce8bfc21ull},
+    {0x20cf75858b833ebeull, 0xf35f9f6c6ddbf55full},
+    {0xe9ca10aa6a3a7dc8ull, 0x184893ec36185b8cull},
+};
+const uint64_t kHopperRung1Code7 = 0x54aa4ae053b4941full;
+
+TEST(Library, HopperDigestsAtEveryRungThroughBothReads) {
+  const std::string path = SamplePath("hopper.pcd");
+  REQUIRE_SAMPLE(path);
+  SetOutputSetting(nullptr);
+  PcdHandle h = 0;
+  ASSERT_TRUE(pcdSucceeded(pcdOpen(path.c_str(), &h)));
+  int32_t value = -1;
+  ASSERT_TRUE(pcdSucceeded(pcdQueryResolution(h, &value)));
+  EXPECT_EQ(value, 3);
+  ASSERT_TRUE(pcdSucceeded(pcdQueryFormat(h, &value)));
+  EXPECT_EQ(value, 0);
+  ASSERT_TRUE(pcdSucceeded(pcdQueryOrientation(h, &value)));
+  EXPECT_EQ(value, 0);
+  for (int rung = 0; rung < 4; ++rung) {
+    ASSERT_TRUE(pcdSucceeded(pcdSelectResolution(h, rung)));
+    Digests got = {0, 0};
+    ASSERT_TRUE(DigestBands(h, 96 << rung, 64 << rung, 3, &got.bands));
+    ASSERT_TRUE(DigestWhole(h, 96 << rung, 64 << rung, &got.whole, nullptr));
+    EXPECT_EQ(got.bands, kHopper[rung].bands)
+        << "rung " << rung << std::hex << " bands 0x" << got.bands;
+    EXPECT_EQ(got.whole, kHopper[rung].whole)
+        << "rung " << rung << std::hex << " whole 0x" << got.whole;
+  }
+  ASSERT_TRUE(pcdSucceeded(pcdSelectResolution(h, 1)));
+  ASSERT_TRUE(pcdSucceeded(pcdSetOrientation(h, 7)));
+  uint64_t turned = 0;
+  ASSERT_TRUE(DigestWhole(h, 128, 192, &turned, nullptr));
+  EXPECT_EQ(turned, kHopperRung1Code7) << std::hex << "0x" << turned;
+  pcdClose(h);
+}
+
+TEST(Library, SelectAndSetRefuseWhatTheFileCannotDo) {
+  const std::string path = SamplePath("hopper.pcd");
+  REQUIRE_SAMPLE(path);
+  PcdHandle h = 0;
+  ASSERT_TRUE(pcdSucceeded(pcdOpen(path.c_str(), &h)));
+  for (int32_t rung : {4, 5, 6, -1, 0x10003}) {
+    EXPECT_FALSE(pcdSucceeded(pcdSelectResolution(h, rung))) << rung;
+  }
+  int32_t value = -1;
+  ASSERT_TRUE(pcdSucceeded(pcdQueryResolution(h, &value)));
+  EXPECT_EQ(value, 3) << "a refused select leaves the rung in force";
+  for (int32_t code : {1, 2, 3, 6, -4}) EXPECT_FALSE(pcdSucceeded(pcdSetOrientation(h, code)));
+  std::vector<uint8_t> buffer(2304 * 10);
+  BandRect rect = {0, 0, 10, 768};
+  EXPECT_TRUE(pcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2304)));
+  EXPECT_FALSE(pcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2303)));
+  rect.left = 1;
+  EXPECT_FALSE(pcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2304)));
+  rect = {0, 0, 10, 768};
+  PcdImageHandle image = reinterpret_cast<PcdImageHandle>(0x1234);
+  EXPECT_FALSE(pcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
+  EXPECT_EQ(image, reinterpret_cast<PcdImageHandle>(0x1234)) << "no handle written on refusal";
+  ASSERT_TRUE(pcdSucceeded(pcdSetOrientation(h, 4)));
+  EXPECT_FALSE(pcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2304)));
+  pcdClose(h);
+}
+
+// Bad files are refused at open (or, for data that ends early, at the read)
+// and nothing is written to the handle.
+TEST(Library, BadFilesAreRefused) {
+  std::vector<uint8_t> good = pcd_test::MakePac();
+  std::vector<uint8_t> truncated(good.begin(), good.begin() + 500000);
+  std::vector<uint8_t> wrong = good;
+  wrong[0x800] = 'X';
+  TempFile empty("pcdlib_empty.pcd", {});
+  TempFile shortFile("pcdlib_truncated.pcd", truncated);
+  TempFile notPac("pcdlib_wrong.pcd", wrong);
+  struct Case {
+    const char* what;
+    std::string path;
+  };
+  std::vector<Case> cases = {
+      {"empty file", empty.path()},
+      {"truncated", shortFile.path()},
+      {"wrong signature", notPac.path()},
+      {"directory", "."},
+      {"missing", "no_such_file.pcd"},
+      {"empty name", ""},
+  };
+  const std::string header = SamplePath("exiftool_PhotoCD_header.pcd");
+  if (Exists(header)) cases.push_back({"header only", header});
+  for (const Case& c : cases) {
+    PcdHandle h = 0xABCD;
+    EXPECT_FALSE(pcdSucceeded(pcdOpen(c.path.c_str(), &h))) << c.what;
+    EXPECT_EQ(h, 0xABCDu) << c.what;
+  }
+}
+
+TEST(Library, OutputSettingChoosesTheFormat) {
+  TempFile file("pcdlib_setting.pcd", pcd_test::MakePac());
+  const struct {
+    const char* value;
+    int32_t code;
+    uint32_t colors;
+  } cases[] = {{nullptr, 0, 0}, {"rgb24", 0, 0}, {"grey8", 10, 256},
+               {"palette8", 13, 256}, {"bogus", 0, 0}};
+  for (const auto& c : cases) {
+    SetOutputSetting(c.value);
+    PcdHandle h = 0;
+    ASSERT_TRUE(pcdSucceeded(pcdOpen(file.path(), &h)));
+    SetOutputSetting(nullptr);  // read at open: changing it later changes nothing
+    int32_t code = -1;
+    ASSERT_TRUE(pcdSucceeded(pcdQueryFormat(h, &code)));
+    EXPECT_EQ(code, c.code) << (c.value ? c.value : "(unset)");
+    ASSERT_TRUE(pcdSucceeded(pcdSelectResolution(h, 0)));
+    uint64_t digest;
+    uint32_t colors = 99;
+    ASSERT_TRUE(DigestWhole(h, 96, 64, &digest, &colors));
+    EXPECT_EQ(colors, c.colors);
+    pcdClose(h);
+  }
+}
+
+// Every decoded whole image is a global block that release frees.
+TEST(Library, WholeImagesAreReleased) {
+  TempFile file("pcdlib_release.pcd", pcd_test::MakePac(0x01));
+  PcdHandle h = 0;
+  ASSERT_TRUE(pcdSucceeded(pcdOpen(file.path(), &h)));
+  int32_t code = -1;
+  ASSERT_TRUE(pcdSucceeded(pcdQueryOrientation(h, &code)));
+  EXPECT_EQ(code, 4);
+  ASSERT_TRUE(pcdSucceeded(pcdSetOrientation(h, code)));
+  BandRect rect = {0, 0, 768, 512};
+  PcdImageHandle image = nullptr;
+  ASSERT_TRUE(pcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
+  ASSERT_NE(image, nullptr);
+#if !defined(_WIN32)
+  EXPECT_EQ(win32_native::OutstandingGlobalBlocks(), 1);
+  EXPECT_EQ(win32_native::OutstandingGlobalLocks(), 0) << "handed over unlocked";
+#endif
+  const uint8_t* dib = static_cast<const uint8_t*>(GlobalLock(image));
+  ASSERT_NE(dib, nullptr);
+  int32_t width, height;
+  memcpy(&width, dib + 4, 4);
+  memcpy(&height, dib + 8, 4);
+  EXPECT_EQ(width, 512);
+  EXPECT_EQ(height, 768);
+  GlobalUnlock(image);
+  pcdReleaseWholeImage(image);
+#if !defined(_WIN32)
+  EXPECT_EQ(win32_native::OutstandingGlobalBlocks(), 0);
+#endif
+  pcdClose(h);
+}
+
+// Several handles on several threads at once, each at its own rung and
+// orientation, all agreeing with the same reads made on one thread.
+TEST(Library, HandlesOnSeveralThreads) {
+  const std::vector<uint8_t> bytes = pcd_test::MakePac();
+  TempFile file("pcdlib_threads.pcd", bytes);
+  auto work = [&](int rung, int32_t orientation, uint64_t* digest) {
+    PcdHandle h = 0;
+    *digest = 0;
+    if (!pcdSucceeded(pcdOpen(file.path(), &h))) return;
+    uint64_t d = 0;
+    const bool exchange = orientation == 4 || orientation == 7;
+    const int w = exchange ? 64 << rung : 96 << rung, hgt = exchange ? 96 << rung : 64 << rung;
+    if (pcdSucceeded(pcdSelectResolution(h, rung)) &&
+        pcdSucceeded(pcdSetOrientation(h, orientation))) {
+      bool ok = orientation == 0 ? DigestBands(h, w, hgt, 3, &d) : DigestWhole(h, w, hgt, &d, nullptr);
+      if (ok) *digest = d;
+    }
+    pcdClose(h);
+  };
+  const int32_t orientations[] = {0, 4, 5, 7};
+  std::vector<uint64_t> expected(8), got(8);
+  for (int i = 0; i < 8; ++i) work(i % 4, orientations[i / 2 % 4], &expected[i]);
+  std::vector<std::thread> threads;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 8; ++i) threads.emplace_back(work, i % 4, orientations[i / 2 % 4], &got[i]);
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_NE(expected[i], 0u) << i;
+      EXPECT_EQ(got[i], expected[i]) << "thread " << i << " round " << round;
+    }
+  }
+}
+
+TEST(Library, BadHandlesAreRefused) {
+  int32_t value;
+  EXPECT_FALSE(pcdSucceeded(pcdQueryResolution(0, &value)));
+  EXPECT_FALSE(pcdSucceeded(pcdSelectResolution(0, 3)));
+  EXPECT_FALSE(pcdSucceeded(pcdOpen("x.pcd", nullptr)));
+  EXPECT_FALSE(pcdSucceeded(pcdReleaseWholeImage(nullptr)));
+}
+
+}  // namespace
