@@ -15,6 +15,7 @@ set_target_properties(loader_callconv_test PROPERTIES
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/doubles)
 gtest_discover_tests(loader_callconv_test DISCOVERY_MODE PRE_TEST
                      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin/doubles
+                     TEST_PREFIX "dll."
                      DISCOVERY_TIMEOUT 60)
 
 add_executable(loader_e2e_test ${CMAKE_CURRENT_LIST_DIR}/loader_e2e_test.cpp)
@@ -26,4 +27,5 @@ if(TARGET pcdlib32)
 endif()
 gtest_discover_tests(loader_e2e_test DISCOVERY_MODE PRE_TEST
                      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+                     TEST_PREFIX "dll."
                      DISCOVERY_TIMEOUT 60)

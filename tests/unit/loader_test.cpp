@@ -273,7 +273,12 @@ TEST_F(LoaderTest, SuccessReleasesInOrderOnBothPaths) {
   {
     SCOPED_TRACE("band path");
     Describe(1);  // 192 x 128 x 24: two bands
+    const ImageInfo infoBefore = info_;
+    const LoadRequest requestBefore = request_;
     EXPECT_EQ(Load(), FLT_SUCCESS);
+    // The request and the image description are read, never written.
+    EXPECT_EQ(memcmp(&infoBefore, &info_, sizeof info_), 0);
+    EXPECT_EQ(memcmp(&requestBefore, &request_, sizeof request_), 0);
     EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND,
                                              DBL_READ_BAND, DBL_RELEASE, DBL_CLOSE}));
     EXPECT_EQ(recorder_.calls.size(), 128u);
@@ -324,6 +329,29 @@ TEST_F(LoaderTest, ConfigurationCallsCarryTheThreadsResolutionAndTheReportedOrie
   EXPECT_EQ(init.args[2], 256u);
   EXPECT_EQ(init.args[3], 24u);
   ExpectBalanced("configuration");
+}
+
+TEST_F(LoaderTest, SelectsTheCallingThreadsResolution) {
+  DblScript script = dblDefaultScript();
+  script.freshBlockValue = 0;  // what a new thread's block holds: rung 0
+  Describe(1, script);         // this thread's SelectedResolution: rung 1
+  const ImageInfo described = info_;
+
+  // A thread that has made no fltInfo call loads at the rung its new block
+  // holds; this thread's choice is not disturbed by it.
+  info_.width = 96;
+  info_.height = 64;
+  int32_t result = 0;
+  harness::RunOnNewThread([&] { result = Load(); });
+  EXPECT_EQ(result, FLT_SUCCESS);
+  EXPECT_EQ(Nth(DBL_SELECT_RESOLUTION, 0).args[1], 0u);
+  EXPECT_EQ(recorder_.calls.size(), 64u);
+
+  info_ = described;
+  recorder_.calls.clear();
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  EXPECT_EQ(Nth(DBL_SELECT_RESOLUTION, 1).args[1], 1u);
+  EXPECT_EQ(recorder_.calls.size(), 128u);
 }
 
 // ---------------------------------------------------------------------------
