@@ -228,7 +228,8 @@ extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest* request) {
     // The buffer is sized from the count before the cap, so it is the same
     // for every image of a width. Only a bitmap width far beyond the image's,
     // which the host can set when it initialises the bitmap itself, can make
-    // the size overflow; that is refused before anything is written into it.
+    // the size overflow; that is refused before the loader writes into the
+    // bitmap.
     rowsPerBand = kMaxBandBytes / call.bytesPerRow;
     if (!BandBufferSize(rowsPerBand, width, bitmapWidth, &bandBufferSize)) {
       pcdClose(call.file);
