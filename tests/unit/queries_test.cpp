@@ -234,6 +234,43 @@ TEST_F(QueriesTest, QueriesLeaveTheThreadsSelectedResolutionAlone) {
   });
 }
 
+int32_t FLT_CDECL AcceptRow(ImageInfo*, BitmapDesc*, const uint8_t*, int32_t, int32_t, int32_t,
+                            uint32_t) {
+  return FLT_SUCCESS;
+}
+
+// fltInfo, then both file queries (which select every rung in the library),
+// then fltLoad on the same thread: the load selects what fltInfo stored.
+TEST_F(QueriesTest, ALoadAfterTheQueriesSelectsWhatInfoStored) {
+  harness::RunOnNewThread([] {
+    ImageInfo image;
+    InfoRequest info = {};
+    info.fileName = kFileName;
+    info.info = &image;
+    info.resolution = 1;
+    ASSERT_EQ(fltInfo(&info), FLT_SUCCESS);
+    int32_t available[kRungCount];
+    ResRequest res = {kFileName, available};
+    EXPECT_EQ(fltGetRes(&res), FLT_SUCCESS);
+    int32_t count = 0;
+    EnumDimRequest dims = {kFileName, nullptr, &count};
+    EXPECT_EQ(fltEnumDimensions(&dims), FLT_SUCCESS);
+
+    dblReset(nullptr);
+    BitmapDesc bitmap = {};
+    bitmap.bitsPerPixel = 24;
+    LoadRequest load = {};
+    load.fileName = kFileName;
+    load.bitmap = &bitmap;
+    load.rowCallback = AcceptRow;
+    load.info = &image;
+    EXPECT_EQ(fltLoad(&load), FLT_SUCCESS);
+    const std::vector<DblCall> selects = CallsOf(DBL_SELECT_RESOLUTION);
+    ASSERT_EQ(selects.size(), 1u);
+    EXPECT_EQ(selects[0].args[1], 1u);
+  });
+}
+
 TEST_F(QueriesTest, AThreadThatOnlyQueriesGetsNoBlock) {
   harness::RunOnNewThread([] {
     int32_t available[kRungCount];

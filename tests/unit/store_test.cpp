@@ -38,6 +38,28 @@ int32_t InfoAt(int32_t requested) {
 
 uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+int32_t FLT_CDECL AcceptRow(ImageInfo*, BitmapDesc*, const uint8_t*, int32_t, int32_t, int32_t,
+                            uint32_t) {
+  return FLT_SUCCESS;
+}
+
+// Loads the image `info` describes and returns the resolution the load
+// selected, or -99 when it selected none.
+int32_t ResolutionLoadSelects(ImageInfo* info) {
+  const size_t before = harness::CallsOf(DBL_SELECT_RESOLUTION).size();
+  BitmapDesc bitmap = {};
+  bitmap.bitsPerPixel = 24;
+  LoadRequest request = {};
+  request.fileName = kFileName;
+  request.bitmap = &bitmap;
+  request.rowCallback = AcceptRow;
+  request.info = info;
+  EXPECT_EQ(fltLoad(&request), FLT_SUCCESS);
+  const std::vector<DblCall> selects = harness::CallsOf(DBL_SELECT_RESOLUTION);
+  if (selects.size() != before + 1) return -99;
+  return static_cast<int32_t>(selects.back().args[1]);
+}
+
 using StoreTest = DoublesTest;
 
 TEST_F(StoreTest, OtherReasonCodesDoNothing) {
@@ -166,6 +188,45 @@ TEST_F(StoreTest, WithoutABlockTheThreadUsesTheFallbackAndRetries) {
     EXPECT_EQ(*block, 2);
   });
   EXPECT_EQ(CountOf(DBL_RELEASE), 1);
+}
+
+// Each thread loads at its own SelectedResolution, whatever another thread
+// described last.
+TEST_F(StoreTest, ALoadUsesTheCallingThreadsResolution) {
+  std::atomic<int> stage{0};
+  ImageInfo firstInfo;
+  int32_t firstLoads = -1;
+  std::thread first = harness::StartThread([&] {
+    EXPECT_EQ(InfoAt(1, &firstInfo), FLT_SUCCESS);
+    stage = 1;
+    while (stage != 2) std::this_thread::yield();
+    firstLoads = ResolutionLoadSelects(&firstInfo);
+  });
+  while (stage != 1) std::this_thread::yield();
+  ImageInfo secondInfo;
+  int32_t secondLoads = -1;
+  harness::RunOnNewThread([&] {
+    EXPECT_EQ(InfoAt(4, &secondInfo), FLT_SUCCESS);
+    secondLoads = ResolutionLoadSelects(&secondInfo);
+  });
+  stage = 2;
+  first.join();
+  EXPECT_EQ(secondLoads, 4);
+  EXPECT_EQ(firstLoads, 1) << "the other thread's fltInfo changed this thread's resolution";
+}
+
+// The module writes nothing into a new block, so a load on a thread that
+// never described a file selects whatever the kernel's block held.
+TEST_F(StoreTest, ALoadBeforeAnyInfoSelectsWhatTheNewBlockHolds) {
+  ImageInfo info;
+  ASSERT_EQ(InfoAt(2, &info), FLT_SUCCESS);
+  ASSERT_EQ(InfoAt(0), FLT_SUCCESS);  // this thread now holds 0, not 2
+  DblScript s = dblDefaultScript();
+  s.freshBlockValue = 2;
+  Use(s);
+  int32_t selected = -1;
+  harness::RunOnNewThread([&] { selected = ResolutionLoadSelects(&info); });
+  EXPECT_EQ(selected, 2);
 }
 
 TEST_F(StoreTest, SaveIsRefusedWithoutReadingItsArgument) {
@@ -300,6 +361,30 @@ TEST_F(AttachTest, ThreadsWithoutABlockShareTheFallback) {
     EXPECT_EQ(selected, &fallbackResolution);
     EXPECT_EQ(*selected, 5) << "another blockless thread sees the last value stored";
   });
+}
+
+// A load on a thread without a block selects the shared fallback: the
+// value the last blockless fltInfo stored.
+TEST_F(AttachTest, ALoadWithoutABlockSelectsTheFallback) {
+  fallbackResolution = 0;
+  ImageInfo info;
+  ASSERT_EQ(InfoAt(0, &info), FLT_SUCCESS);
+  int32_t selected = -1;
+  harness::RunOnNewThread([&] {
+    dblFailAllocations(DBL_ALLOCATE_BLOCK, 1);
+    selected = ResolutionLoadSelects(&info);
+  });
+  EXPECT_EQ(selected, 0);
+  harness::RunOnNewThread([] {
+    dblFailAllocations(DBL_ALLOCATE_BLOCK, 1);
+    EXPECT_EQ(InfoAt(2), FLT_SUCCESS);
+  });
+  ASSERT_EQ(InfoAt(2, &info), FLT_SUCCESS);
+  harness::RunOnNewThread([&] {
+    dblFailAllocations(DBL_ALLOCATE_BLOCK, 1);
+    selected = ResolutionLoadSelects(&info);
+  });
+  EXPECT_EQ(selected, 2);
 }
 
 TEST_F(AttachTest, ThreadDetachWithoutABlockReleasesNothing) {
