@@ -242,6 +242,38 @@ TEST_F(LoaderTest, FailureTableReleasesInOrder) {
   }
 }
 
+TEST_F(LoaderTest, BitmapAndImageDepths) {
+  struct Case {
+    int32_t bitmapBits;
+    int32_t imageBits;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {1, 24, FLT_SUCCESS},          {4, 24, FLT_SUCCESS},         {8, 24, FLT_SUCCESS},
+      {16, 24, FLT_SUCCESS},         {24, 24, FLT_SUCCESS},        {32, 24, FLT_SUCCESS},
+      {0, 24, FLT_ERR_BITMAP_BPP},   {2, 24, FLT_ERR_BITMAP_BPP},  {12, 24, FLT_ERR_BITMAP_BPP},
+      {64, 24, FLT_ERR_BITMAP_BPP},  {-8, 24, FLT_ERR_BITMAP_BPP}, {2, 16, FLT_ERR_BITMAP_BPP},
+      {24, 8, FLT_SUCCESS},          {24, 32, FLT_SUCCESS},        {24, 0, FLT_ERR_FILE_BPP},
+      {24, 1, FLT_ERR_FILE_BPP},     {24, 16, FLT_ERR_FILE_BPP},   {24, 48, FLT_ERR_FILE_BPP},
+      {24, -24, FLT_ERR_FILE_BPP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bitmap " << c.bitmapBits << " image " << c.imageBits);
+    SetUp();
+    DblScript script = dblDefaultScript();
+    script.formatCode = c.imageBits == 8 ? PCD_FORMAT_GREY8 : PCD_FORMAT_RGB24;
+    Describe(0, script);  // 96 x 64
+    bitmap_.bitsPerPixel = c.bitmapBits;
+    info_.bitsPerPixel = c.imageBits;
+    EXPECT_EQ(Load(), c.result);
+    if (c.result == FLT_ERR_BITMAP_BPP) EXPECT_EQ(dblCallCount(), 0);
+    if (c.result == FLT_ERR_FILE_BPP) {
+      EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_CLOSE}));
+    }
+    ExpectBalanced("depths");
+  }
+}
+
 TEST_F(LoaderTest, ResourceFailuresOfTheWholeImageAndTheBandBuffer) {
   {
     SCOPED_TRACE("GlobalLock yields null");
