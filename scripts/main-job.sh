@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds the Windows programs and
+# DLLs, and converts a Photo CD Image Pac to PNG through pcdconvert.exe and
+# the filter module, under wine.
+#
+#   scripts/main-job.sh [FILE.pcd] [OUT.png]
+#
+# Without FILE.pcd it makes a sample Image Pac with our own writer
+# (pcdwrite.exe --synthetic photo). OUT.png defaults to
+# build/main-job/<name of FILE>.png.
+set -euo pipefail
+
+if [ $# -gt 2 ] || [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  echo "usage: scripts/main-job.sh [FILE.pcd] [OUT.png]" >&2
+  exit 2
+fi
+
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+# Names given relative to where the script was started from.
+input="${1:+$(realpath -m -- "$1")}"
+output="${2:+$(realpath -m -- "$2")}"
+cd "$repo"
+
+scripts/setup.sh
+
+echo "main-job: building the win32 preset" >&2
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
+bin="$repo/build/win32/bin"
+
+export WINEPREFIX="${PCDFILTER_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/pcdfilter-wine}"
+mkdir -p "$WINEPREFIX"
+# A persistent wine server keeps the helper processes off our pipes; stop it
+# at the end only when this job started it (-p fails when one is running).
+if wineserver -p </dev/null >/dev/null 2>&1; then
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+fi
+scripts/wine-warm
+
+job="$repo/build/main-job"
+mkdir -p "$job"
+if [ -z "$input" ]; then
+  if [ -f "$bin/pcdwrite.exe" ]; then
+    input="$job/sample.pcd"
+    echo "main-job: making a sample Image Pac with our writer: $input" >&2
+    scripts/wine-run "$bin/pcdwrite.exe" --synthetic photo "$input"
+  elif [ -f "$repo/../shared/samples/hopper.pcd" ]; then
+    input="$(realpath "$repo/../shared/samples/hopper.pcd")"
+    echo "main-job: no writer built; converting the shared sample $input" >&2
+  else
+    echo "main-job: no Image Pac given, and neither our writer nor a sample is at hand" >&2
+    exit 1
+  fi
+fi
+if [ -z "$output" ]; then
+  name="$(basename -- "$input")"
+  output="$job/${name%.*}.png"
+fi
+
+scripts/wine-run "$bin/pcdconvert.exe" convert "$input" "$output"
+
+# The size as the PNG file itself states it (IHDR: width and height at 16).
+read -r width height < <(od -An -tu1 -j16 -N8 -- "$output" |
+  awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
+echo "PNG: $output ($width x $height pixels)"
