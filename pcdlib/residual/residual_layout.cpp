@@ -30,7 +30,8 @@ bool ParseTables(const ResidualFileInfo& file, uint64_t offset, int count,
 
 // True when a sync starts somewhere in [begin, end).
 bool SyncFollows(const ResidualFileInfo& file, uint64_t begin, uint64_t end) {
-  BitReader reader(file.bytes, begin, end);
+  // Small chunks: the sync is normally within the first sector.
+  BitReader reader(file.bytes, begin, end, 4096);
   return reader.FindSync();
 }
 
@@ -40,7 +41,7 @@ bool EndMarkerIn(const ResidualFileInfo& file, uint64_t sector) {
   const uint64_t sector_begin = uint64_t(sector) * kSectorBytes;
   const uint64_t sector_end = sector_begin + kSectorBytes;
   if (sector_begin < 6 || sector_end > file.size) return false;
-  BitReader reader(file.bytes, sector_begin - 5, sector_end);
+  BitReader reader(file.bytes, sector_begin - 5, sector_end, 4096);
   while (reader.FindSync()) {
     if (reader.Position() + 16 > reader.LimitBits()) return false;
     const uint32_t header = reader.Peek(16);

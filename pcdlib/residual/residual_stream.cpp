@@ -111,8 +111,12 @@ bool ResidualStream::NextRecord(int want_plane, int want_line, uint8_t* out, boo
 
   uint8_t* dst = nullptr;
   Slot* slot = nullptr;
-  if (plane == want_plane && line == want_line) {
+  // The first record of a line is the one used; a repeat is only read past.
+  const bool repeat = ps.index[line] != 0;
+  if (plane == want_plane && line == want_line && !repeat) {
     dst = out;
+  } else if (repeat) {
+    dst = scratch_.data();
   } else {
     for (Slot& s : ps.queue) {
       if (s.line < 0) {
@@ -136,6 +140,7 @@ bool ResidualStream::NextRecord(int want_plane, int want_line, uint8_t* out, boo
     return true;
   }
   ++stats_.records;
+  if (repeat) return true;
   ps.index[line] = static_cast<uint32_t>(start + 1);
   if (dst == out) {
     *hit = true;

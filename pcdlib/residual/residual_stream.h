@@ -10,7 +10,8 @@
 // after plane, rows out of order, or a request for an earlier row) is
 // decoded again from its noted position by a second cursor for that plane:
 // more reading, no more memory. A row the stream does not hold reads as all
-// zero residuals, so the prediction stands for it.
+// zero residuals, so the prediction stands for it. When a line is stored
+// twice, the first record of it counts.
 //
 // Damage is contained to the record it occurs in: a record of plane 1, of a
 // row beyond the level, of a plane that has no table here, or one whose

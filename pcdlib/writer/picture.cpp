@@ -8,11 +8,13 @@ namespace pcd {
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;
+
 double Lanczos2(double x) {
   x = fabs(x);
   if (x < 1e-9) return 1.0;
   if (x >= 2.0) return 0.0;
-  const double px = M_PI * x;
+  const double px = kPi * x;
   return 2.0 * sin(px) * sin(px / 2.0) / (px * px);
 }
 
@@ -205,7 +207,7 @@ RgbImage SyntheticPicture(const std::string& name, int width, int height) {
       } else if (name == "pattern") {
         r = 255 * u;
         g = 255 * v;
-        b = 128 + 100 * sin(40 * M_PI * (u - 0.5) * (u - 0.5) + 30 * M_PI * (v - 0.5) * (v - 0.5));
+        b = 128 + 100 * sin(40 * kPi * (u - 0.5) * (u - 0.5) + 30 * kPi * (v - 0.5) * (v - 0.5));
         if (v > 0.8) {  // colour bars
           const int bar = static_cast<int>(u * 8);
           r = (bar & 4) ? 230 : 20;

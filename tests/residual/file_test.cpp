@@ -1,0 +1,310 @@
+// Whole Image Pacs from the writer, decoded at 4Base and 16Base: exact
+// planes, one pass over the file, damage by byte surgery, memory.
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/byte_sources.h"
+#include "core/decoder.h"
+#include "core/image_pac.h"
+#include "core/rungs.h"
+#include "residual/residual_source.h"
+#include "writer/pac_writer.h"
+
+// Heap accounting for the memory test: every operator new of this program
+// goes through here.
+namespace {
+std::atomic<long> g_heap_now{0}, g_heap_peak{0};
+}  // namespace
+
+void* operator new(size_t n) {
+  size_t* p = static_cast<size_t*>(malloc(n + 16));
+  if (!p) throw std::bad_alloc();
+  *p = n;
+  const long now = g_heap_now += static_cast<long>(n);
+  long peak = g_heap_peak.load();
+  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+  }
+  return reinterpret_cast<char*>(p) + 16;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return operator new(n, std::nothrow);
+}
+void operator delete(void* q) noexcept {
+  if (!q) return;
+  size_t* p = reinterpret_cast<size_t*>(static_cast<char*>(q) - 16);
+  g_heap_now -= static_cast<long>(*p);
+  free(p);
+}
+void operator delete[](void* q) noexcept { operator delete(q); }
+void operator delete(void* q, size_t) noexcept { operator delete(q); }
+void operator delete[](void* q, size_t) noexcept { operator delete(q); }
+
+namespace pcd {
+namespace {
+
+// Counts the bytes read through it.
+class CountingSource : public ByteSource {
+ public:
+  explicit CountingSource(const std::vector<uint8_t>* bytes) : bytes_(bytes) {}
+  uint64_t Size() const override { return bytes_->size(); }
+  size_t ReadAt(uint64_t offset, void* out, size_t n) override {
+    if (offset >= bytes_->size()) return 0;
+    if (n > bytes_->size() - offset) n = static_cast<size_t>(bytes_->size() - offset);
+    memcpy(out, bytes_->data() + offset, n);
+    read_ += n;
+    return n;
+  }
+  uint64_t read() const { return read_; }
+
+ private:
+  const std::vector<uint8_t>* bytes_;
+  uint64_t read_ = 0;
+};
+
+const WrittenPac& PatternPac() {
+  static const WrittenPac* pac = [] {
+    WrittenPac* p = new WrittenPac;
+    EXPECT_TRUE(WriteImagePac(SyntheticPicture("pattern", 3072, 2048), WriterOptions(), p));
+    return p;
+  }();
+  return *pac;
+}
+
+struct Planes {
+  std::vector<uint8_t> y, c1, c2;
+};
+
+// Reads a source top to bottom the way the output stage does: a luma row
+// pair, then the chroma row of the pair below (needed for enlarging it).
+Status ReadAll(YccSource* s, Planes* out) {
+  const int w = s->Width(), h = s->Height();
+  out->y.resize(static_cast<size_t>(w) * h);
+  out->c1.resize(out->y.size() / 4);
+  out->c2.resize(out->y.size() / 4);
+  for (int p = 0; p < h / 2; ++p) {
+    for (int q = p == 0 ? 0 : p + 1; q <= p + 1 && q < h / 2; ++q) {
+      Status st = s->ReadChroma(q, &out->c1[q * size_t(w / 2)], &out->c2[q * size_t(w / 2)]);
+      if (!Ok(st)) return st;
+    }
+    for (int y = 2 * p; y < 2 * p + 2; ++y) {
+      Status st = s->ReadLuma(y, &out->y[y * size_t(w)]);
+      if (!Ok(st)) return st;
+    }
+  }
+  return Status::kOk;
+}
+
+std::unique_ptr<ImagePac> OpenPac(const std::vector<uint8_t>& bytes) {
+  Status st;
+  std::unique_ptr<ImagePac> pac =
+      ImagePac::Open(std::unique_ptr<ByteSource>(new MemoryByteSource(bytes.data(), bytes.size())), &st);
+  EXPECT_TRUE(pac) << static_cast<int>(st);
+  return pac;
+}
+
+size_t CountDiffs(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return a.size() + b.size();
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
+  const WrittenPac& w = PatternPac();
+  for (int rung : {4, 5}) {
+    SCOPED_TRACE(rung);
+    std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
+    ASSERT_TRUE(pac);
+    EXPECT_TRUE(ResidualLevelPresent(*pac, rung));
+    CountingSource counting(&w.bytes);
+    ResidualFileInfo file{&counting, w.bytes.size(), pac->Attribute(), pac->Stop4()};
+    Status st;
+    std::unique_ptr<ResidualSource> src =
+        ResidualSource::Create(file, pac->OpenPlainLevel(kBase, &st), rung, &st);
+    ASSERT_TRUE(src);
+    const uint64_t located = counting.read();
+    Planes got;
+    ASSERT_EQ(ReadAll(src.get(), &got), Status::kOk);
+    EXPECT_EQ(CountDiffs(got.y, w.y[rung]), 0u);
+    EXPECT_EQ(CountDiffs(got.c1, w.c1[rung]), 0u);
+    EXPECT_EQ(CountDiffs(got.c2, w.c2[rung]), 0u);
+    // An interleaved stream read top to bottom: nothing decoded twice, the
+    // streams read once (plus the last chunk's slack).
+    EXPECT_EQ(src->Stream4()->stats().redecoded, 0);
+    EXPECT_EQ(src->Stream4()->stats().records, 1024);
+    uint64_t streams = w.stream4_bytes + 32768;
+    if (rung == 5) {
+      EXPECT_EQ(src->Stream16()->stats().redecoded, 0);
+      EXPECT_EQ(src->Stream16()->stats().records, 4096);
+      streams += w.stream16_bytes + 32768;
+    }
+    EXPECT_LE(counting.read() - located, streams);
+    EXPECT_LE(located, 16384u) << "locating the levels reads a few sectors";
+  }
+}
+
+TEST(ResidualFile, EarlierRowsAfterwardsStillDecode) {
+  const WrittenPac& w = PatternPac();
+  std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
+  Status st;
+  std::unique_ptr<YccSource> src = MakeResidualSource(*pac, 5, &st);
+  ASSERT_TRUE(src);
+  std::vector<uint8_t> row(3072);
+  for (int y : {2047, 1500, 3, 0, 1024, 1025}) {
+    ASSERT_EQ(src->ReadLuma(y, row.data()), Status::kOk);
+    EXPECT_EQ(memcmp(row.data(), &w.y[5][y * 3072u], 3072), 0) << y;
+  }
+  std::vector<uint8_t> c1(1536), c2(1536);
+  for (int p : {1023, 5, 0}) {
+    ASSERT_EQ(src->ReadChroma(p, c1.data(), c2.data()), Status::kOk);
+    EXPECT_EQ(memcmp(c1.data(), &w.c1[5][p * 1536u], 1536), 0) << p;
+    EXPECT_EQ(memcmp(c2.data(), &w.c2[5][p * 1536u], 1536), 0) << p;
+  }
+}
+
+TEST(ResidualFile, RowsLeftOutKeepTheirPrediction) {
+  WriterOptions o;
+  o.sparse16 = 5;
+  WrittenPac w;
+  ASSERT_TRUE(WriteImagePac(SyntheticPicture("pattern", 640, 480), o, &w));
+  std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
+  Status st;
+  std::unique_ptr<YccSource> src = MakeResidualSource(*pac, 5, &st);
+  ASSERT_TRUE(src);
+  Planes got;
+  ASSERT_EQ(ReadAll(src.get(), &got), Status::kOk);
+  EXPECT_EQ(CountDiffs(got.y, w.y[5]), 0u);
+  EXPECT_EQ(CountDiffs(got.c1, w.c1[5]), 0u);
+  EXPECT_EQ(CountDiffs(got.c2, w.c2[5]), 0u);
+}
+
+// Byte surgery on a written file: which rungs are still held, and that
+// decoding whatever is held stays inside the data.
+TEST(ResidualFile, DamagedFiles) {
+  const WrittenPac& w = PatternPac();
+  const size_t t4 = 388 * 2048;
+  const size_t t16 = (w.stop4 + 12) * 2048u;
+  struct Case {
+    const char* name;
+    void (*edit)(std::vector<uint8_t>&, size_t t4, size_t t16, int stop4);
+    bool held4, held16;
+    bool exact16;  // rung 5 still decodes to the written planes
+  };
+  const Case cases[] = {
+      {"intact", [](auto&, size_t, size_t, int) {}, true, true, true},
+      {"4Base table: code length 17", [](auto& b, size_t t4, size_t, int) { b[t4 + 1] = 16; },
+       false, false, false},
+      {"4Base table: two equal codes",
+       [](auto& b, size_t t4, size_t, int) { memcpy(&b[t4 + 5], &b[t4 + 1], 3); }, false, false,
+       false},
+      {"4Base table: entries past the file",
+       [](auto& b, size_t t4, size_t, int) { b.resize(t4 + 3); }, false, false, false},
+      {"16Base C2 table: length 17",
+       [](auto& b, size_t, size_t t16, int) {
+         size_t at = t16;
+         for (int i = 0; i < 2; ++i) at += 1 + 4 * (b[at] + 1);
+         b[at + 1] = 16;
+       },
+       true, false, false},
+      {"attribute says Base", [](auto& b, size_t, size_t, int) { b[0xE02] &= ~0x0C; }, false,
+       false, false},
+      {"attribute says 4Base", [](auto& b, size_t, size_t, int) { b[0xE02] = (b[0xE02] & ~0x0C) | 4; },
+       true, false, false},
+      {"stop4 wrong: the end marker rule finds the tables",
+       [](auto& b, size_t, size_t, int stop4) { b[0xE03] = (stop4 + 3) >> 8; b[0xE04] = (stop4 + 3) & 255; },
+       true, true, true},
+      {"stop4 zero", [](auto& b, size_t, size_t, int) { b[0xE03] = b[0xE04] = 0; }, true, true,
+       true},
+      {"no 16Base data", [](auto& b, size_t, size_t t16, int) { b.resize(t16); }, true, false,
+       false},
+      {"file cut inside the 16Base stream",
+       [](auto& b, size_t, size_t t16, int) { b.resize(t16 + 900000); }, true, true, false},
+      {"16Base stream zeroed after its first sync",
+       [](auto& b, size_t, size_t t16, int) { memset(&b[t16 + 20480], 0, b.size() - t16 - 20480); },
+       true, true, false},
+      {"4Base end marker destroyed, stop4 wrong",
+       [](auto& b, size_t, size_t t16, int stop4) {
+         memset(&b[(stop4 - 1) * 2048u], 0, 2048);
+         b[0xE03] = b[0xE04] = 0;
+         (void)t16;
+       },
+       true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = w.bytes;
+    c.edit(bytes, t4, t16, w.stop4);
+    std::unique_ptr<ImagePac> pac = OpenPac(bytes);
+    ASSERT_TRUE(pac);
+    EXPECT_EQ(RungHeld(*pac, 4), c.held4);
+    EXPECT_EQ(RungHeld(*pac, 5), c.held16);
+    for (int rung : {4, 5}) {
+      Status st;
+      std::unique_ptr<YccSource> src = OpenRung(*pac, rung, &st);
+      if (!src) {
+        EXPECT_EQ(st, Status::kNotHeld);
+        continue;
+      }
+      Planes got;
+      ASSERT_EQ(ReadAll(src.get(), &got), Status::kOk);
+      if (rung == 5 && c.exact16) {
+        EXPECT_EQ(CountDiffs(got.y, w.y[5]), 0u);
+        EXPECT_EQ(CountDiffs(got.c1, w.c1[5]), 0u);
+      }
+      if (rung == 5 && !c.exact16) {
+        // Rows before the damage are exact.
+        EXPECT_EQ(memcmp(got.y.data(), w.y[5].data(), 3072 * 2), 0);
+      }
+    }
+  }
+}
+
+// Peak heap of a band-path load at 3072 x 2048 against one at 768 x 512:
+// the difference is the residual levels' rows, tables and buffers, far
+// below one 16Base luma plane (6 MB).
+TEST(ResidualFile, BandLoadMemoryAtRung5IsBoundedByRows) {
+  const WrittenPac& w = PatternPac();
+  long peak[6] = {};
+  for (int rung : {3, 5}) {
+    std::vector<uint8_t> band(65536);
+    const long before = g_heap_now.load();
+    g_heap_peak = before;
+    {
+      Status st;
+      std::unique_ptr<Decoder> d = Decoder::Open(
+          std::unique_ptr<ByteSource>(new MemoryByteSource(w.bytes.data(), w.bytes.size())),
+          OutputFormat::kRgb24, &st);
+      ASSERT_TRUE(d);
+      ASSERT_EQ(d->SelectRung(rung), Status::kOk);
+      const int rows = static_cast<int>(band.size() / d->RowBytes());
+      for (int top = 0; top < d->Height(); top += rows) {
+        const int bottom = std::min(top + rows, d->Height());
+        ASSERT_EQ(d->ReadBand(top, 0, bottom, d->Width(), band.data(), d->RowBytes()),
+                  Status::kOk);
+      }
+    }
+    peak[rung] = g_heap_peak.load() - before;
+  }
+  const long delta = peak[5] - peak[3];
+  printf("peak heap of a band load: rung 3 %ld bytes, rung 5 %ld bytes, difference %ld\n",
+         peak[3], peak[5], delta);
+  EXPECT_LT(delta, 400 * 1024);
+}
+
+}  // namespace
+}  // namespace pcd
