@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "core/byte_sources.h"
 #include "core/decoder.h"
+#include "platform/pcd_palette.h"
 #include "plugin/filter_api.h"
 #include "tarnkern/tarnkern.h"
 
@@ -117,6 +119,10 @@ struct Case {
   int rotation;        // written into a copy of the sample when not 0
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.output << " rung " << c.rung << " rotation " << c.rotation;
+}
+
 class LoaderEndToEnd : public ::testing::TestWithParam<Case> {
  protected:
   void TearDown() override {
@@ -198,7 +204,9 @@ TEST_P(LoaderEndToEnd, RowsAreTheLibrarysOwnDecode) {
       if (c.format == pcd::OutputFormat::kGrey8) {
         EXPECT_TRUE(e[0] == i && e[1] == i && e[2] == i && e[3] == 0) << "entry " << i;
       } else {
-        EXPECT_EQ(e[3], 0) << "entry " << i;
+        EXPECT_TRUE(e[0] == pcd_palette::Blue(i) && e[1] == pcd_palette::Green(i) &&
+                    e[2] == pcd_palette::Red(i) && e[3] == 0)
+            << "entry " << i;
       }
     }
     TkFreePalette(bitmap.palette);
