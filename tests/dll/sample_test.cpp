@@ -1,7 +1,7 @@
 // The real pcdfilter.dll with our own PCDLIB32.dll and TARNKERN.dll in bin/,
-// on the hopper sample (a Base-only Image Pac): what fltInfo says of it and
-// which rungs the resolution queries find. Skips when the sample or one of
-// the DLLs is missing.
+// on the hopper sample (a Base-only Image Pac) and on a 4Base and a 16Base
+// Image Pac from our writer: what fltInfo says of them and which rungs the
+// resolution queries find. Skips when a file or one of the DLLs is missing.
 #include <windows.h>
 
 #include <stdint.h>
@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,19 +17,19 @@
 
 namespace {
 
-std::string SamplePath() {
-  std::string path = std::string(PCDFILTER_SHARED_DIR) + "/samples/hopper.pcd";
+bool Exists(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "";
+  if (!f) return false;
   fclose(f);
-  return path;
+  return true;
 }
 
-class SampleTest : public ::testing::Test {
+class ModuleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ = SamplePath();
-    if (path_.empty()) GTEST_SKIP() << "samples folder absent: " << PCDFILTER_SHARED_DIR;
+  // Loads the module for the file at `path`; skips when either is missing.
+  void Open(const std::string& path, const char* missing) {
+    if (!Exists(path)) GTEST_SKIP() << missing << ": " << path;
+    path_ = path;
     module_ = LoadLibraryA("pcdfilter.dll");
     if (!module_) {
       GTEST_SKIP() << "pcdfilter.dll with PCDLIB32.dll and TARNKERN.dll did not load (error "
@@ -42,6 +43,28 @@ class SampleTest : public ::testing::Test {
   void TearDown() override {
     if (module_) FreeLibrary(module_);
   }
+
+  // The flags of fltGetRes as bits, and the pairs of fltEnumDimensions.
+  uint32_t HeldRungs() {
+    int32_t available[kRungCount];
+    memset(available, 0x5A, sizeof available);
+    ResRequest res = {path_.c_str(), available};
+    EXPECT_EQ(getRes_(&res), FLT_SUCCESS);
+    uint32_t bits = 0;
+    for (int j = 0; j < kRungCount; ++j) {
+      EXPECT_TRUE(available[j] == 0 || available[j] == 1) << "flag " << j;
+      bits |= static_cast<uint32_t>(available[j] == 1) << j;
+    }
+    return bits;
+  }
+  std::vector<DimensionPair> Dimensions() {
+    DimensionPair pairs[kRungCount] = {};
+    int32_t count = -1;
+    EnumDimRequest dims = {path_.c_str(), pairs, &count};
+    EXPECT_EQ(enumDimensions_(&dims), FLT_SUCCESS);
+    if (count < 0 || count > kRungCount) return {};
+    return std::vector<DimensionPair>(pairs, pairs + count);
+  }
   template <typename Fn>
   Fn Get(const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
@@ -52,6 +75,13 @@ class SampleTest : public ::testing::Test {
   int32_t(WINAPI* info_)(InfoRequest*) = nullptr;
   int32_t(WINAPI* getRes_)(ResRequest*) = nullptr;
   int32_t(WINAPI* enumDimensions_)(EnumDimRequest*) = nullptr;
+};
+
+class SampleTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    Open(std::string(PCDFILTER_SHARED_DIR) + "/samples/hopper.pcd", "sample absent");
+  }
 };
 
 TEST_F(SampleTest, InfoDescribesTheBaseImage) {
@@ -96,23 +126,56 @@ TEST_F(SampleTest, AFileThatIsNotThereIsAReadFailure) {
   EXPECT_EQ(info_(&request), FLT_ERR_FILE_READ);
 }
 
-TEST_F(SampleTest, TheQueriesFindTheFourBaseRungs) {
-  int32_t available[kRungCount];
-  memset(available, 0x5A, sizeof available);
-  ResRequest res = {path_.c_str(), available};
-  ASSERT_EQ(getRes_(&res), FLT_SUCCESS);
-  const int32_t expected[kRungCount] = {1, 1, 1, 1, 0, 0};
-  for (int j = 0; j < kRungCount; ++j) EXPECT_EQ(available[j], expected[j]) << "rung " << j;
-
-  DimensionPair pairs[kRungCount] = {};
-  int32_t count = 0;
-  EnumDimRequest dims = {path_.c_str(), pairs, &count};
-  ASSERT_EQ(enumDimensions_(&dims), FLT_SUCCESS);
-  ASSERT_EQ(count, 4);
-  for (int n = 0; n < 4; ++n) {
-    EXPECT_EQ(pairs[n].width, kBaseWidth << n);
-    EXPECT_EQ(pairs[n].height, kBaseHeight << n);
+void ExpectLadder(const std::vector<DimensionPair>& pairs, size_t count) {
+  ASSERT_EQ(pairs.size(), count);
+  for (size_t n = 0; n < count; ++n) {
+    EXPECT_EQ(pairs[n].width, kBaseWidth << n) << "pair " << n;
+    EXPECT_EQ(pairs[n].height, kBaseHeight << n) << "pair " << n;
   }
+}
+
+TEST_F(SampleTest, TheQueriesFindTheFourBaseRungs) {
+  EXPECT_EQ(HeldRungs(), 0x0Fu);
+  ExpectLadder(Dimensions(), 4);
+}
+
+// Image Pacs from our writer, made by the dll.pac_* tests.
+class WrittenPacTest : public ModuleTest {
+ protected:
+  void OpenPac(const char* name) {
+    Open(std::string(DLL_PACS_DIR) + "/" + name, "not written (the writer was not built?)");
+  }
+  // fltInfo at `rung`: the width and height it reports.
+  DimensionPair InfoAt(int32_t rung) {
+    ImageInfo image = {};
+    InfoRequest request = {};
+    request.fileName = path_.c_str();
+    request.info = &image;
+    request.resolution = rung;
+    EXPECT_EQ(info_(&request), FLT_SUCCESS);
+    return DimensionPair{image.width, image.height};
+  }
+};
+
+TEST_F(WrittenPacTest, AFourBaseFileHoldsRungsZeroToFour) {
+  OpenPac("flat4base.pcd");
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_EQ(HeldRungs(), 0x1Fu);
+  ExpectLadder(Dimensions(), 5);
+  const DimensionPair top = InfoAt(4);
+  EXPECT_EQ(top.width, 1536);
+  EXPECT_EQ(top.height, 1024);
+}
+
+// The pairs keep the ladder's orientation even for a file stored turned.
+TEST_F(WrittenPacTest, ASixteenBaseFileStoredTurnedHoldsEveryRung) {
+  OpenPac("turned16base.pcd");
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_EQ(HeldRungs(), 0x3Fu);
+  ExpectLadder(Dimensions(), 6);
+  const DimensionPair top = InfoAt(5);
+  EXPECT_EQ(top.width * top.height, 3072 * 2048);
+  EXPECT_TRUE(top.width == 3072 || top.width == 2048) << top.width << " x " << top.height;
 }
 
 }  // namespace
