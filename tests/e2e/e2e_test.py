@@ -57,8 +57,9 @@ class Env:
         proc = subprocess.run([self.wine_run, self.program(program)] + list(args),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=env, timeout=self.timeout)
-        out = proc.stdout.decode("utf-8", "replace")
-        err = proc.stderr.decode("utf-8", "replace")
+        # Windows programs end their text lines with CR LF.
+        out = proc.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        err = proc.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
         if proc.returncode == WINE_CRASH_STATUS or "backtrace" in err.lower():
             raise AssertionError("%s %s crashed (status %d):\n%s" %
                                  (program, " ".join(args), proc.returncode, err))
@@ -416,17 +417,20 @@ def case_bad_input(env):
         with open(keep, "wb") as f:
             f.write(b"old")
         inputs = source_arg if os.path.isabs(source_arg) else os.path.join(work, source_arg)
-        status, out, err = env.run("pcdconvert.exe", ["convert", inputs, out_path] + extra)
+        counts = ["--kernel-counts"] if want_status == 1 else []
+        status, out, err = env.run("pcdconvert.exe",
+                                   ["convert", inputs, out_path] + extra + counts)
         check(status == want_status, "%s: status %d, wanted %d; stderr %r" %
               (label, status, want_status, err))
-        first = err.splitlines()[0] if err else ""
         check(not out, "%s: nothing belongs on standard output: %r" % (label, out))
         for w in words:
             check(w in err, "%s: %r missing from %r" % (label, w, err))
         if want_status == 1:
-            check(err.count("\n") == 1, "%s: want one line, got %r" % (label, err))
-            check(first.startswith(inputs) or first.startswith(out_path),
-                  "%s: the line does not start with the file's name: %r" % (label, first))
+            check_kernel_balanced(err)
+            lines = [l for l in err.splitlines() if "kernel outstanding" not in l]
+            check(len(lines) == 1, "%s: want one line, got %r" % (label, err))
+            check(lines[0].startswith(inputs) or lines[0].startswith(out_path),
+                  "%s: the line does not start with the file's name: %r" % (label, lines[0]))
         check(os.path.isfile(out_path) == had_output, "%s: output left behind" % label)
         left = [n for n in os.listdir(work) if n.endswith(".tmp") or
                 (n.endswith(".png") and n != "kept.png")]
@@ -436,6 +440,14 @@ def case_bad_input(env):
             status, _, _ = env.run("pcdconvert.exe", ["convert", inputs, keep] + extra)
             check(status == 1 and open(keep, "rb").read() == b"old",
                   "%s: an existing output was changed" % label)
+
+    # info reports the same troubles in the same way.
+    for name, words in (("missing.pcd", "no such file"), ("a_directory", "is a directory"),
+                        ("not_a_pac.pcd", "not a Photo CD Image Pac")):
+        path = os.path.join(work, name)
+        status, out, err = env.run("pcdconvert.exe", ["info", path])
+        check(status == 1 and not out and err == "%s: cannot read: %s: %s\n" %
+              (path, words, read_failure), "info %s: %d %r %r" % (name, status, out, err))
 
     # Usage errors print the usage; --help prints it all and succeeds.
     for args in ([], ["convert", "only_one.pcd"], ["frobnicate", "x"], ["info", "x", "--bogus"]):

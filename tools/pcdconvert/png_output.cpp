@@ -40,8 +40,9 @@ unsigned char* ZlibCompress(unsigned char* data, int dataLength, int* outLength,
 namespace pcdconvert {
 namespace {
 
-// zlib's default trade between size and time.
-constexpr int kCompressionLevel = 6;
+// Measured on 3072 x 2048 photographs: level 3 writes files 2-4 % larger
+// than zlib's default of 6 in 60 % of the time (1.1 s instead of 1.7 s).
+constexpr int kCompressionLevel = 3;
 
 struct WriteState {
   HANDLE file;
