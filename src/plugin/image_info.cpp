@@ -31,7 +31,8 @@ extern "C" int32_t FLT_STDCALL fltInfo(InfoRequest* request) {
 
   // Only a request for a rung is passed on, unchecked; whether the library
   // takes it does not matter, the reports below say what is in force.
-  if (request->resolution >= 0) pcdSelectResolution(handle, request->resolution);
+  const int32_t requested = request->resolution;
+  if (requested >= 0) pcdSelectResolution(handle, requested);
 
   int32_t format = 0;
   int32_t resolution = 0;
