@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "hopper_digests.h"
 #include "pac_fixture.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
@@ -61,10 +62,6 @@ class TempFile {
   std::string path_;
 };
 
-struct Digests {
-  uint64_t bands;  // the rows top to bottom, read in bands of at most 64 KiB
-  uint64_t whole;  // the decoded whole image, header and colour entries included
-};
 
 // Reads the open file at the rung and orientation in force the way the
 // loader does: bands of at most 64 KiB, rows delivered top down.
@@ -88,7 +85,10 @@ bool DigestBands(PcdHandle h, int width, int height, int bpp, uint64_t* digest) 
   return true;
 }
 
-bool DigestWhole(PcdHandle h, int width, int height, uint64_t* digest, uint32_t* colorCount) {
+// Digest of the whole decoded image (`digest`) and of its pixel rows alone,
+// in stored order (`rows`, optional).
+bool DigestWhole(PcdHandle h, int width, int height, uint64_t* digest, uint32_t* colorCount,
+                 uint64_t* rows = nullptr) {
   BandRect rect = {0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
   PcdImageHandle image = nullptr;
   if (!pcdSucceeded(pcdReadWholeImage(h, &rect, &image)) || image == nullptr) return false;
@@ -100,23 +100,13 @@ bool DigestWhole(PcdHandle h, int width, int height, uint64_t* digest, uint32_t*
     const int bpp = dib[14] / 8;
     const size_t bytes = kDibHeaderBytes + 4 * colors + static_cast<size_t>(width) * height * bpp;
     *digest = pcd_test::Fnv1a(dib, bytes);
+    if (rows) *rows = pcd_test::Fnv1a(dib + kDibHeaderBytes + 4 * colors, bytes - kDibHeaderBytes - 4 * colors);
     if (colorCount) *colorCount = colors;
     GlobalUnlock(image);
   }
   pcdReleaseWholeImage(image);
   return ok;
 }
-
-// hopper.pcd at rungs 0-3, 24-bit, orientation 0; and at rung 1 turned by
-// code 7. Made by this test's native build; a change in the decoder's
-// output shows up here first.
-const Digests kHopper[4] = {
-    {0x9a653f6ac1ddef2bull, 0x3af2f03ba3fd7e9aull},
-    {0x74d1fd2bd18ec33dull, 0x7ed7f530ce8bfc21ull},
-    {0x20cf75858b833ebeull, 0xf35f9f6c6ddbf55full},
-    {0xe9ca10aa6a3a7dc8ull, 0x184893ec36185b8cull},
-};
-const uint64_t kHopperRung1Code7 = 0x54aa4ae053b4941full;
 
 TEST(Library, HopperDigestsAtEveryRungThroughBothReads) {
   const std::string path = SamplePath("hopper.pcd");
@@ -133,19 +123,25 @@ TEST(Library, HopperDigestsAtEveryRungThroughBothReads) {
   EXPECT_EQ(value, 0);
   for (int rung = 0; rung < 4; ++rung) {
     ASSERT_TRUE(pcdSucceeded(pcdSelectResolution(h, rung)));
-    Digests got = {0, 0};
+    pcd_test::HopperDigests got = {0, 0, 0};
+    ASSERT_TRUE(pcdSucceeded(pcdSetOrientation(h, 0)));
     ASSERT_TRUE(DigestBands(h, 96 << rung, 64 << rung, 3, &got.bands));
     ASSERT_TRUE(DigestWhole(h, 96 << rung, 64 << rung, &got.whole, nullptr));
-    EXPECT_EQ(got.bands, kHopper[rung].bands)
+    ASSERT_TRUE(pcdSucceeded(pcdSetOrientation(h, 5)));
+    uint64_t unused;
+    ASSERT_TRUE(DigestWhole(h, 96 << rung, 64 << rung, &unused, nullptr, &got.halfTurnRows));
+    EXPECT_EQ(got.bands, pcd_test::kHopper[rung].bands)
         << "rung " << rung << std::hex << " bands 0x" << got.bands;
-    EXPECT_EQ(got.whole, kHopper[rung].whole)
+    EXPECT_EQ(got.whole, pcd_test::kHopper[rung].whole)
         << "rung " << rung << std::hex << " whole 0x" << got.whole;
+    EXPECT_EQ(got.halfTurnRows, pcd_test::kHopper[rung].halfTurnRows)
+        << "rung " << rung << std::hex << " half turn 0x" << got.halfTurnRows;
   }
   ASSERT_TRUE(pcdSucceeded(pcdSelectResolution(h, 1)));
   ASSERT_TRUE(pcdSucceeded(pcdSetOrientation(h, 7)));
   uint64_t turned = 0;
   ASSERT_TRUE(DigestWhole(h, 128, 192, &turned, nullptr));
-  EXPECT_EQ(turned, kHopperRung1Code7) << std::hex << "0x" << turned;
+  EXPECT_EQ(turned, pcd_test::kHopperRung1Code7) << std::hex << "0x" << turned;
   pcdClose(h);
 }
 

@@ -1,0 +1,27 @@
+// module_e2e_dump FILE RUNG OUT: loads FILE at RUNG through the real
+// pcdfilter.dll (fltInfo, then fltLoad) and writes to OUT a line
+// "width height bitsPerPixel rowOrigin" followed by the rows in the order
+// the callback received them. For the peer comparisons in Python.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "module_e2e_common.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: module_e2e_dump FILE RUNG OUT\n");
+    return 2;
+  }
+  const pcd_test::LoadedImage image = pcd_test::LoadThroughModule(argv[1], atoi(argv[2]));
+  if (image.infoResult != FLT_SUCCESS || image.loadResult != FLT_SUCCESS) {
+    fprintf(stderr, "module_e2e_dump: fltInfo %d, fltLoad %d\n", image.infoResult,
+            image.loadResult);
+    return 1;
+  }
+  FILE* out = fopen(argv[3], "wb");
+  if (out == nullptr) return 1;
+  fprintf(out, "%d %d %d %d\n", image.info.width, image.info.height, image.info.bitsPerPixel,
+          image.rowOrigin);
+  for (const auto& row : image.rows) fwrite(row.data(), 1, row.size(), out);
+  return fclose(out) == 0 ? 0 : 1;
+}
