@@ -45,6 +45,7 @@ enum DblOp : int32_t {
 enum : uint32_t {
   DBL_HANDLE_BASE = 0x00F11E00u,
   DBL_PALETTE_TOKEN_BASE = 0x9A1E0000u,
+  DBL_WATCH_MAX = 256,
 };
 
 // What the doubled file and kernel do. dblDefaultScript() gives: the file
@@ -119,6 +120,14 @@ DBL_API uint8_t dblPixel(int32_t row, int32_t byte);
 // Makes allocate (DBL_ALLOCATE) or allocate block (DBL_ALLOCATE_BLOCK) return
 // null on its next `count` calls.
 DBL_API void dblFailAllocations(int32_t op, int32_t count);
+// Watches host memory: from now until the next reset, every call of `op`
+// first copies `bytes` (at most DBL_WATCH_MAX) from `address`, so a test can
+// see what the module had written by the time it made that call.
+DBL_API void dblWatch(int32_t op, const void* address, int32_t bytes);
+// The number of copies taken, and copy `index` (0-based) into `out`;
+// returns 0 when out of range.
+DBL_API int32_t dblWatchCount();
+DBL_API int32_t dblGetWatch(int32_t index, uint8_t* out);
 }
 
 #endif  // PCDFILTER_TESTS_DOUBLES_DOUBLES_H_

@@ -44,6 +44,10 @@ struct State {
   uint32_t paletteCount;
   uint8_t palette[1024];
   int32_t paletteEntries;
+  int32_t watchOp;
+  const uint8_t* watchAddress;
+  int32_t watchBytes;
+  std::vector<std::vector<uint8_t>> watched;
 };
 
 DblScript DefaultScript() {
@@ -98,6 +102,9 @@ bool Record(int32_t op, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, size
   call.thread = GetCurrentThreadId();
   s.log.push_back(call);
   *index = s.log.size() - 1;
+  if (s.watchOp == op && s.watchAddress) {
+    s.watched.emplace_back(s.watchAddress, s.watchAddress + s.watchBytes);
+  }
   int32_t n = ++s.callsPerOp[op];
   return s.script.refuseOp == op && s.script.refuseCall == n;
 }
@@ -187,6 +194,10 @@ void dblReset(const DblScript* script) {
   s.paletteCount = 0;
   memset(s.palette, 0, sizeof s.palette);
   s.paletteEntries = 0;
+  s.watchOp = 0;
+  s.watchAddress = nullptr;
+  s.watchBytes = 0;
+  s.watched.clear();
 }
 
 int32_t dblCallCount() {
@@ -225,6 +236,29 @@ void dblFailAllocations(int32_t op, int32_t count) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (op == DBL_ALLOCATE) S().failAllocate = count;
   if (op == DBL_ALLOCATE_BLOCK) S().failAllocateBlock = count;
+}
+
+void dblWatch(int32_t op, const void* address, int32_t bytes) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  State& s = S();
+  s.watchOp = op;
+  s.watchAddress = static_cast<const uint8_t*>(address);
+  const int32_t most = static_cast<int32_t>(DBL_WATCH_MAX);
+  s.watchBytes = bytes < 0 ? 0 : (bytes > most ? most : bytes);
+  s.watched.clear();
+}
+
+int32_t dblWatchCount() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return static_cast<int32_t>(S().watched.size());
+}
+
+int32_t dblGetWatch(int32_t index, uint8_t* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const State& s = S();
+  if (index < 0 || static_cast<size_t>(index) >= s.watched.size()) return 0;
+  memcpy(out, s.watched[index].data(), s.watched[index].size());
+  return 1;
 }
 
 // ---- the Photo CD library -------------------------------------------------

@@ -150,6 +150,26 @@ TEST_F(InfoTest, CallsTheLibraryInOrderWithItsOwnHandle) {
   EXPECT_EQ(CallsOf(DBL_CLOSE).at(0).args[0], handle);
 }
 
+// ImageInfo is written only after the last report and before the close.
+TEST_F(InfoTest, FillsImageInfoBetweenTheLastReportAndTheClose) {
+  for (int32_t watched : {DBL_QUERY_ORIENTATION, DBL_CLOSE}) {
+    Use(dblDefaultScript());
+    InfoCall call;
+    memset(&call.guarded, kSentinel, sizeof call.guarded);
+    dblWatch(watched, &call.guarded, sizeof call.guarded);
+    CallInfo(&call, -1);
+    ASSERT_EQ(call.result, FLT_SUCCESS);
+    ASSERT_EQ(dblWatchCount(), 1);
+    GuardedInfo seen;
+    ASSERT_TRUE(dblGetWatch(0, reinterpret_cast<uint8_t*>(&seen)));
+    if (watched == DBL_QUERY_ORIENTATION) {
+      EXPECT_TRUE(AllSentinel(&seen, sizeof seen)) << "written before the last report";
+    } else {
+      EXPECT_EQ(memcmp(&seen, &call.guarded, sizeof seen), 0) << "written after the close";
+    }
+  }
+}
+
 // ---- selecting a resolution ---------------------------------------------------
 
 struct SelectCase {

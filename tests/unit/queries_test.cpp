@@ -154,6 +154,53 @@ TEST_F(QueriesTest, EnumDimensionsListsTheLadderPairOfEachRungHeld) {
   }
 }
 
+// fltGetRes writes each flag as soon as the probe decides it: when the
+// library is asked to select rung j, flags 0 to j-1 are already there and
+// the rest not yet; all six are written before the close.
+TEST_F(QueriesTest, GetResWritesEachFlagAsItIsDecidedAndBeforeTheClose) {
+  DblScript s = dblDefaultScript();
+  s.rungsHeld = 0x2D;  // 0, 2, 3, 5
+  s.rungsQueryRefused = 0x04;
+  const int32_t expected[kRungCount] = {1, 0, 0, 1, 0, 1};
+  for (int32_t watched : {DBL_SELECT_RESOLUTION, DBL_CLOSE}) {
+    Use(s);
+    int32_t available[kRungCount];
+    for (int32_t& a : available) a = kSentinel;
+    dblWatch(watched, available, sizeof available);
+    ResRequest request = {kFileName, available};
+    EXPECT_EQ(fltGetRes(&request), FLT_SUCCESS);
+    const int32_t copies = dblWatchCount();
+    ASSERT_EQ(copies, watched == DBL_CLOSE ? 1 : kRungCount);
+    for (int32_t n = 0; n < copies; ++n) {
+      int32_t seen[kRungCount];
+      ASSERT_TRUE(dblGetWatch(n, reinterpret_cast<uint8_t*>(seen)));
+      const int32_t decided = watched == DBL_CLOSE ? kRungCount : n;
+      for (int j = 0; j < kRungCount; ++j) {
+        EXPECT_EQ(seen[j], j < decided ? expected[j] : kSentinel)
+            << "flag " << j << " at call " << n << " of op " << watched;
+      }
+    }
+  }
+}
+
+// fltEnumDimensions keeps the flags to itself until the file is closed.
+TEST_F(QueriesTest, EnumDimensionsWritesNothingBeforeTheClose) {
+  struct Out {
+    DimensionPair pairs[kRungCount];
+    int32_t count;
+  } out;
+  memset(&out, 0xA5, sizeof out);
+  dblWatch(DBL_CLOSE, &out, sizeof out);
+  EnumDimRequest request = {kFileName, out.pairs, &out.count};
+  EXPECT_EQ(fltEnumDimensions(&request), FLT_SUCCESS);
+  EXPECT_EQ(out.count, kRungCount);
+  ASSERT_EQ(dblWatchCount(), 1);
+  Out atClose;
+  ASSERT_TRUE(dblGetWatch(0, reinterpret_cast<uint8_t*>(&atClose)));
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&atClose);
+  for (size_t i = 0; i < sizeof atClose; ++i) ASSERT_EQ(bytes[i], 0xA5) << "byte " << i;
+}
+
 // The rung the probe leaves selected ends with the close; nothing of it
 // survives into the next call, which probes afresh.
 TEST_F(QueriesTest, EveryCallProbesTheFileAfresh) {
