@@ -101,6 +101,9 @@ Status Decoder::ReadBand(int top, int left, int bottom, int right, uint8_t* buff
       top > bottom || stride < RowBytes()) {
     return Status::kBadArgument;
   }
+  // The band must fit the address space, or the row offsets would wrap.
+  const uint64_t span = static_cast<uint64_t>(bottom - top) * static_cast<uint64_t>(stride);
+  if (span > SIZE_MAX) return Status::kBadArgument;
   const size_t step = static_cast<size_t>(stride);
   for (int y = top; y < bottom; ++y) {
     uint8_t* out = buffer + static_cast<size_t>(bottom - 1 - y) * step;

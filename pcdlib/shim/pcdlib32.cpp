@@ -77,7 +77,9 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
 PcdStatus FLT_CDECL pcdClose(PcdHandle handle) {
   PcdFile* file = FromHandle(handle);
   if (file == nullptr) return kBadHandle;
-  file->tag = 0;  // a second close of the same handle is caught, not a double free
+  // Clearing the tag makes most later uses of this stale handle fail the
+  // check above instead of running on freed state; it is no guarantee.
+  file->tag = 0;
   delete file;
   return kOk;
 }

@@ -451,6 +451,11 @@ TEST(ReadBand, RefusalTable) {
         << c.what;
   }
   EXPECT_EQ(decoder->ReadBand(0, 0, 10, 768, nullptr, 2304), Status::kBadArgument);
+  if (sizeof(size_t) == 4) {
+    // 512 rows 2^31 bytes apart cannot be addressed: refused before any
+    // row offset wraps around.
+    EXPECT_EQ(decoder->ReadBand(0, 0, 512, 768, buffer.data(), INT32_MAX), Status::kBadArgument);
+  }
   for (int32_t code : {4, 5, 7}) {
     ASSERT_EQ(decoder->SetOrientation(code), Status::kOk);
     EXPECT_EQ(decoder->ReadBand(0, 0, 10, decoder->Width(), buffer.data(), 2304),
