@@ -110,6 +110,8 @@ def compare_imagemagick(pcddump, path, work, label):
         subprocess.run(["convert", f"PCDS:{path}[{rung}]", "-depth", "8", f"rgb:{raw}"],
                        check=True)
         y, c1, c2 = our_planes(pcddump, path, rung, work)
+        # ImageMagick enlarges the chroma of Base/16 and Base/4 in place
+        # (the (0, 3) quirk); its Base chroma comes out right.
         exp = [upright(p, rotation) for p in (y, upsample(c1, quirk=rung < 3),
                                              upsample(c2, quirk=rung < 3))]
         im = np.fromfile(raw, np.uint8).reshape(exp[0].shape + (3,))
