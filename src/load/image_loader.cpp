@@ -191,7 +191,7 @@ extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest* request) {
 
   int32_t format = 0;
   int32_t orientation = 0;
-  if (!pcdSucceeded(pcdSelectResolution(call.file, *selected)) ||
+  if (!pcdSucceeded(pcdSelectResolution(call.file, ReadSelectedResolution(selected))) ||
       !pcdSucceeded(pcdQueryFormat(call.file, &format)) ||
       !pcdSucceeded(pcdQueryOrientation(call.file, &orientation)) ||
       !pcdSucceeded(pcdSetOrientation(call.file, orientation))) {
