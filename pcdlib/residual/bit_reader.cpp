@@ -21,12 +21,12 @@ bool BitReader::LoadChunk() {
 }
 
 void BitReader::Refill() {
-  while (bits_ <= 56) {
+  while (bits_ <= 24) {
     if (pos_ == length_ && (zeros_fed_ > 0 || !LoadChunk())) {
       // Past the end: zero bits, counted so Position() shows the overrun.
       ++zeros_fed_;
     } else {
-      cache_ |= static_cast<uint64_t>(buffer_[pos_++]) << (56 - bits_);
+      cache_ |= static_cast<uint32_t>(buffer_[pos_++]) << (24 - bits_);
     }
     bits_ += 8;
   }
@@ -74,31 +74,61 @@ bool BitReader::FindSync() {
 }
 
 bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
-  const uint16_t* primary = table.primary();
-  const uint16_t* secondary = table.secondary();
-  uint64_t cache = cache_;
+  // Everything the loop touches lives in locals: the byte stores to `out`
+  // could alias any member and would force reloads.
+  const uint16_t* const primary = table.primary();
+  const uint16_t* const secondary = table.secondary();
+  const uint32_t* const multi = table.multi();
+  const uint8_t* buffer = buffer_.data();
+  size_t pos = pos_;
+  size_t length = length_;
+  uint32_t cache = cache_;
   int bits = bits_;
   bool ok = true;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n;) {
     if (bits < 16) {
-      cache_ = cache;
-      bits_ = bits;
-      Refill();
-      cache = cache_;
-      bits = bits_;
+      if (length - pos >= 2 && zeros_fed_ == 0) {
+        // Two bytes at once while the chunk lasts; Refill crosses chunks
+        // and feeds zeros past the end.
+        cache |= ((static_cast<uint32_t>(buffer[pos]) << 8) | buffer[pos + 1]) << (16 - bits);
+        pos += 2;
+        bits += 16;
+      } else {
+        pos_ = pos;
+        cache_ = cache;
+        bits_ = bits;
+        Refill();
+        buffer = buffer_.data();
+        pos = pos_;
+        length = length_;
+        cache = cache_;
+        bits = bits_;
+      }
     }
-    const uint32_t top = static_cast<uint32_t>(cache >> 48);
-    uint16_t e = primary[top >> (16 - HuffmanDecoder::kPrimaryBits)];
+    const uint32_t m = multi[cache >> (32 - HuffmanDecoder::kPrimaryBits)];
+    if ((m & (3u << 24)) && n - i >= 3) {
+      out[i] = static_cast<uint8_t>(m);
+      out[i + 1] = static_cast<uint8_t>(m >> 8);
+      out[i + 2] = static_cast<uint8_t>(m >> 16);
+      i += (m >> 24) & 3;
+      const int used = m >> 26;
+      cache <<= used;
+      bits -= used;
+      continue;
+    }
+    const uint32_t top = cache >> 16;
+    uint32_t e = primary[top >> (16 - HuffmanDecoder::kPrimaryBits)];
     if (e & HuffmanDecoder::kSecondary) e = secondary[((e & 0x7FFF) << 4) | (top & 15)];
-    const int length = (e >> 8) & 31;
-    if (length == 0) {
+    const int code_length = (e >> 8) & 31;
+    if (code_length == 0) {
       ok = false;
       break;
     }
-    out[i] = static_cast<uint8_t>(e);
-    cache <<= length;
-    bits -= length;
+    out[i++] = static_cast<uint8_t>(e);
+    cache <<= code_length;
+    bits -= code_length;
   }
+  pos_ = pos;
   cache_ = cache;
   bits_ = bits;
   return ok && !Overrun();

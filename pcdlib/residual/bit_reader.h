@@ -31,9 +31,9 @@ class BitReader {
   // The next `n` bits (1..24), MSB first, without consuming them.
   uint32_t Peek(int n) {
     if (bits_ < n) Refill();
-    return static_cast<uint32_t>(cache_ >> (64 - n));
+    return cache_ >> (32 - n);
   }
-  void Skip(int n) {
+  void Skip(int n) {  // 1..24
     if (bits_ < n) Refill();
     cache_ <<= n;
     bits_ -= n;
@@ -61,8 +61,9 @@ class BitReader {
   size_t length_ = 0;        // valid bytes in buffer_
   size_t pos_ = 0;           // next byte of buffer_ to enter the cache
   uint64_t zeros_fed_ = 0;   // zero bytes fed after the end of the range
-  uint64_t cache_ = 0;       // bits, left-aligned
-  int bits_ = 0;             // valid bits in cache_
+  // 32 bits, left-aligned: cheap on the 32-bit targets this runs on.
+  uint32_t cache_ = 0;
+  int bits_ = 0;  // valid bits in cache_
   bool failed_ = false;
 };
 

@@ -46,6 +46,22 @@ Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed)
       }
     }
   }
+  const uint32_t slots = uint32_t{1} << kPrimaryBits;
+  multi_.assign(slots, 0);
+  for (uint32_t index = 0; index < slots; ++index) {
+    uint32_t entry = 0;
+    int used = 0, codes = 0;
+    while (codes < 3) {
+      // Only codes that end within the known bits count.
+      const uint16_t e = primary_[(index << used) & (slots - 1)];
+      const int length = (e >> 8) & 31;
+      if ((e & kSecondary) || length == 0 || length > kPrimaryBits - used) break;
+      entry |= static_cast<uint32_t>(e & 0xFF) << (8 * codes);
+      used += length;
+      ++codes;
+    }
+    multi_[index] = entry | (static_cast<uint32_t>(codes) << 24) | (static_cast<uint32_t>(used) << 26);
+  }
   entries_ = count;
   *consumed = bytes;
   return Status::kOk;

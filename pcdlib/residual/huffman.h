@@ -41,6 +41,12 @@ class HuffmanDecoder {
   const uint16_t* primary() const { return primary_.data(); }
   const uint16_t* secondary() const { return secondary_.data(); }
 
+  // For the next kPrimaryBits stream bits: how many whole codes (0-3) they
+  // hold from their start, in bits 24-25, their total length in bits 26-29,
+  // and their values in bits 0-7, 8-15, 16-23. Lets the decoder take
+  // several short codes per lookup.
+  const uint32_t* multi() const { return multi_.data(); }
+
   // Decodes the code at the top of `bits16` (the next 16 stream bits, MSB
   // first). Returns the code length (0 when no code matches) and the value.
   int Decode(uint32_t bits16, uint8_t* value) const {
@@ -54,6 +60,7 @@ class HuffmanDecoder {
   int entries_ = 0;
   std::vector<uint16_t> primary_;
   std::vector<uint16_t> secondary_;
+  std::vector<uint32_t> multi_;
 };
 
 }  // namespace pcd
