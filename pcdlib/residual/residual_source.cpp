@@ -136,11 +136,18 @@ class UpRows : public LevelRows {
     return Status::kOk;
   }
 
-  // out = clamp(out + residual), residuals being two's-complement bytes.
+  // out = clamp(out + residual), residuals being two's-complement bytes:
+  // a table lookup (index out + residual + 128, 0..510) is cheaper than two
+  // comparisons on targets without vector units.
   static void AddResidual(const uint8_t* residual, int n, uint8_t* out) {
+    static constexpr struct Clamp {
+      uint8_t v[511];
+      constexpr Clamp() : v() {
+        for (int i = 0; i < 511; ++i) v[i] = static_cast<uint8_t>(i < 128 ? 0 : i > 383 ? 255 : i - 128);
+      }
+    } kClamp;
     for (int j = 0; j < n; ++j) {
-      const int v = out[j] + static_cast<int8_t>(residual[j]);
-      out[j] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      out[j] = kClamp.v[out[j] + (residual[j] ^ 0x80)];
     }
   }
 

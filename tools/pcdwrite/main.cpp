@@ -10,6 +10,7 @@
 //   --levels L        base, 4base or 16base (default): the highest level
 //   --size WxH        size of a synthetic picture (default 3072x2048)
 //   --sparse N        write only every N-th 16Base row pair (small test files)
+//   --save-picture P  also write the picture as read or made to P (binary PPM)
 //   --quiet           no summary line
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: pcdwrite [--rotation 0-3] [--levels base|4base|16base] [--sparse N]\n"
+          "                [--save-picture PICTURE.ppm] [--quiet]\n"
           "                (INPUT.png|INPUT.ppm | --synthetic photo|pattern|flat [--size WxH])\n"
           "                OUTPUT.pcd\n");
   return 2;
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
   const char* synthetic = nullptr;
   int width = 3072, height = 2048;
   bool quiet = false;
+  const char* save_picture = nullptr;
   const char* paths[2] = {nullptr, nullptr};
   int npaths = 0;
   for (int i = 1; i < argc; ++i) {
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
     } else if (!strcmp(a, "--sparse") && has_value) {
       options.sparse16 = atoi(argv[++i]);
       if (options.sparse16 < 1 || options.sparse16 > 1024) return Usage();
+    } else if (!strcmp(a, "--save-picture") && has_value) {
+      save_picture = argv[++i];
     } else if (!strcmp(a, "--quiet")) {
       quiet = true;
     } else if (a[0] == '-' && a[1] != '\0') {
@@ -91,6 +96,17 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ReadPicture(paths[0], &picture, &error)) {
       fprintf(stderr, "pcdwrite: cannot read %s: %s\n", paths[0], error.c_str());
+      return 1;
+    }
+  }
+
+  if (save_picture) {
+    FILE* p = fopen(save_picture, "wb");
+    bool ok = p && fprintf(p, "P6\n%d %d\n255\n", picture.width, picture.height) > 0 &&
+              fwrite(picture.rgb.data(), 1, picture.rgb.size(), p) == picture.rgb.size();
+    if (p) ok = fclose(p) == 0 && ok;
+    if (!ok) {
+      fprintf(stderr, "pcdwrite: cannot write %s\n", save_picture);
       return 1;
     }
   }
