@@ -5,7 +5,10 @@
 FFmpeg (raw yuv420p = Y, C1-28, C2-9, clipped at 0) must give exactly the
 planes our library decodes at all five stored levels; where FFmpeg enlarges
 in place (16Base luma and chroma) its one known deviation at sample (0, 3)
-is emulated. GraphicsMagick only gives RGB, through a conversion of its own:
+is emulated. ImageMagick's PCDS: coder gives Y and its enlarged chroma
+(with the same deviation at every in-place step, emulated) at levels 1-4;
+its 16Base chroma is known to stop early on this system, so 16Base is left
+to the others. GraphicsMagick only gives RGB, through a conversion of its own:
 its output must be one function of our decoded (Y, C1, C2) per pixel over
 all five levels (chroma brought to full size with the standard enlargement),
 top-left corners excluded where its in-place enlargement differs. Exit 77
@@ -90,11 +93,39 @@ def check_ffmpeg(pcd, rungs, label):
     return failures
 
 
-def check_graphicsmagick(pcd, label, turned=False):
+def up_in_place(a):
+    """The enlargement as ImageMagick does it in place: sample (0, 3) keeps
+    a[0, 1]."""
+    out = up(a)
+    out[0, 3] = a[0, 1]
+    return out
+
+
+def check_imagemagick(pcd, rungs, label):
+    failures = 0
+    for rung in rungs:
+        w, h = 96 << rung, 64 << rung
+        out = run(["convert", "PCDS:%s[%d]" % (pcd, rung), "-depth", "8", "rgb:-"]).stdout
+        im = np.frombuffer(out, np.uint8).reshape(h, w, 3).astype(np.int32)
+        y, c1, c2 = ours(pcd, rung)
+        if rung == 4:
+            yb, cb1, cb2 = ours(pcd, 3)
+            y = in_place_quirk(y, yb)
+            e1, e2 = up_in_place(up_in_place(cb1)), up_in_place(up_in_place(cb2))
+        else:
+            e1, e2 = up_in_place(c1), up_in_place(c2)
+        diffs = [int((im[..., 0] != y).sum()), int((im[..., 1] != e1).sum()),
+                 int((im[..., 2] != e2).sum())]
+        print("%s rung %d ImageMagick: differing samples Y %d C1 %d C2 %d" % (label, rung, *diffs))
+        failures += sum(diffs) != 0
+    return failures
+
+
+def check_graphicsmagick(pcd, label, rungs, turned=False):
     """`turned`: the file asks for a quarter turn counter-clockwise, which
     GraphicsMagick applies; its output is turned back to compare."""
     keys, values = [], []
-    for rung in range(1, 6):
+    for rung in rungs:
         y, c1, c2 = ours(pcd, rung)
         c1u, c2u = up(c1), up(c2)
         ppm = os.path.join(WORK, "gm.ppm")
@@ -120,8 +151,8 @@ def check_graphicsmagick(pcd, label, turned=False):
 
 
 def main():
-    if not shutil.which("ffmpeg") or not shutil.which("gm"):
-        print("SKIP: ffmpeg or gm is missing")
+    if not shutil.which("ffmpeg") or not shutil.which("gm") or not shutil.which("convert"):
+        print("SKIP: ffmpeg, gm or convert is missing")
         return SKIP
     os.makedirs(WORK, exist_ok=True)
     portrait = os.path.join(WORK, "portrait.png")
@@ -140,8 +171,9 @@ def main():
         pcd = os.path.join(WORK, name + ".pcd")
         print(run([PCDWRITE] + args + [pcd]).stdout.decode().strip())
         failures += check_ffmpeg(pcd, rungs, name)
-        if name != "photo4":
-            failures += check_graphicsmagick(pcd, name, turned=name.startswith("portrait"))
+        failures += check_graphicsmagick(pcd, name, rungs, turned=name.startswith("portrait"))
+        if name == "pattern16":
+            failures += check_imagemagick(pcd, [1, 2, 3, 4], name)
     with open(os.path.join(WORK, "portrait16.pcd"), "rb") as f:
         f.seek(0xE02)
         attr = f.read(1)[0]
