@@ -227,6 +227,13 @@ int Info(const FilterModule& module, const std::string& file) {
     return Failure(file, "cannot list the resolutions: " + ResultName(enumResult));
   }
 
+  int32_t heldCount = 0;
+  for (int32_t j = 0; j < kRungCount; ++j) heldCount += held[j] ? 1 : 0;
+  if (count != heldCount) {
+    return Failure(file, "the module lists " + std::to_string(count) +
+                             " resolutions but holds " + std::to_string(heldCount));
+  }
+
   printf("%s: Photo CD Image Pac\n", file.c_str());
   printf("  rung  size          held  described by the module\n");
   int status = kExitSuccess;
@@ -235,7 +242,7 @@ int Info(const FilterModule& module, const std::string& file) {
     int32_t width = 0;
     int32_t height = 0;
     std::string line;
-    if (held[j] && pair < count) {
+    if (held[j]) {
       width = pairs[pair].width;
       height = pairs[pair].height;
       ++pair;
@@ -255,10 +262,6 @@ int Info(const FilterModule& module, const std::string& file) {
     }
     printf("  %-4d  %-12s  %-4s  %s\n", j, Size(width, height).c_str(), held[j] ? "yes" : "no",
            line.c_str());
-  }
-  if (pair != count) {
-    return Failure(file, "the module lists " + std::to_string(count) +
-                             " resolutions but holds " + std::to_string(pair));
   }
   ImageInfo defaults;
   if (Describe(module, file, -1, &defaults) == FLT_SUCCESS) {
@@ -333,7 +336,8 @@ std::string LoadFailure(int32_t result, const std::string& file) {
 // Turns the loaded bitmap into PNG rows: red, green, blue, or grey. 24- and
 // 32-bit images and grey 8-bit images are converted in the kernel's storage
 // itself; 8-bit colour images go through the palette into `rgb`. Returns the
-// channel count and sets `pixels` and `stride`.
+// channel count and sets `pixels` and `stride`; 0 when the bitmap announces
+// a palette that cannot be read.
 int PngPixels(TkBitmap* bitmap, std::vector<uint8_t>* rgb, const uint8_t** pixels, int* stride) {
   const int32_t width = bitmap->width;
   const int32_t height = bitmap->height;
@@ -355,10 +359,11 @@ int PngPixels(TkBitmap* bitmap, std::vector<uint8_t>* rgb, const uint8_t** pixel
     return 3;
   }
 
+  // An 8-bit image without a palette holds grey levels.
+  if (bitmap->colorCount <= 0) return 1;
   uint8_t entries[kTkPaletteEntries * kTkPaletteEntryBytes] = {};
-  const int32_t count =
-      bitmap->colorCount > 0 ? TkReadPalette(bitmap->palette, entries) : 0;
-  if (count == 0) return 1;  // no palette: the values are grey levels
+  const int32_t count = TkReadPalette(bitmap->palette, entries);
+  if (count == 0) return 0;
   bool grey = true;
   for (int32_t i = 0; i < count && grey; ++i) {
     grey = entries[i * 4] == entries[i * 4 + 1] && entries[i * 4 + 1] == entries[i * 4 + 2];
@@ -411,6 +416,7 @@ int ConvertLoaded(const std::string& input, const std::string& output, int32_t r
   const uint8_t* pixels = nullptr;
   int stride = 0;
   const int channels = PngPixels(bitmap, &rgb, &pixels, &stride);
+  if (channels == 0) return Failure(input, "the imaging kernel made no palette for the image");
   std::string error;
   if (!WritePng(pending, pixels, bitmap->width, bitmap->height, channels, stride, &error) ||
       !CommitOutput(pending, &error)) {
