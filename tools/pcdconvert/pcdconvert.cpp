@@ -284,10 +284,12 @@ struct LoadProgress {
 void ShowProgress(LoadProgress* progress, int32_t rows, int32_t total, bool done) {
   if (!progress->show) return;
   const DWORD now = GetTickCount();
-  if (!done && (now - progress->start < kProgressDelayMs || now - progress->last < kProgressIntervalMs)) {
+  if (done) {
+    if (!progress->shown) return;
+  } else if (now - progress->start < kProgressDelayMs ||
+             now - progress->last < kProgressIntervalMs) {
     return;
   }
-  if (done && !progress->shown) return;
   fprintf(stderr, "\r%s: %d of %d rows%s", progress->file, rows, total, done ? "\n" : "");
   fflush(stderr);
   progress->shown = true;
@@ -321,7 +323,8 @@ int32_t FLT_CDECL PlaceRow(ImageInfo* /*info*/, BitmapDesc* desc, const uint8_t*
 
 std::string LoadFailure(int32_t result, const std::string& file) {
   switch (result) {
-    case FLT_ERR_FILE_OPEN: return "cannot open: " + DiagnoseInput(file) + ": " + ResultName(result);
+    case FLT_ERR_FILE_OPEN:
+      return "cannot open: " + DiagnoseInput(file) + ": " + ResultName(result);
     case FLT_ERR_FILE_READ:
       return "cannot read the pixels: damaged or truncated Image Pac: " + ResultName(result);
     case FLT_ERR_NO_MEMORY: return "out of memory while loading: " + ResultName(result);
