@@ -150,7 +150,8 @@ def case_hopper_peer(env):
     # Pillow repeats chroma and rounds its own way (pcd-format.md 9.2): the
     # measured PSNR is 30.3 dB; with red and blue exchanged it is 12.3 dB.
     peer = np.asarray(load_png(sample, "RGB"))
-    default_png = os.path.join(work, "default.png")
+    os.makedirs(os.path.join(work, "with spaces"))
+    default_png = os.path.join(work, "with spaces", "default rung.png")
     _, out, _ = env.convert(sample, default_png)
     check("768 x 512" in out and "resolution 3" in out, "default conversion: %s" % out)
     top = np.asarray(load_png(default_png, "RGB"))
