@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include "image_input.h"
@@ -32,9 +33,7 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   pcd::WriterOptions options;
   const char* synthetic = nullptr;
   int width = 3072, height = 2048;
@@ -137,4 +136,16 @@ int main(int argc, char** argv) {
            static_cast<unsigned long long>(pac.clipped));
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // A very large picture: its planes do not fit in memory.
+    fprintf(stderr, "pcdwrite: out of memory\n");
+    return 1;
+  }
 }
