@@ -10,7 +10,7 @@ namespace {
 // to 512 MB; no Image Pac comes near that, so longer ranges are cut.
 constexpr uint64_t kMaxStreamBytes = uint64_t{1} << 28;
 
-constexpr size_t kForwardChunk = 32768;
+constexpr size_t kForwardChunk = 16384;
 constexpr size_t kCursorChunk = 8192;
 
 ResidualStreamConfig Clamped(ResidualStreamConfig c) {

@@ -147,11 +147,11 @@ TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
     // streams read once (plus the last chunk's slack).
     EXPECT_EQ(src->Stream4()->stats().redecoded, 0);
     EXPECT_EQ(src->Stream4()->stats().records, 1024);
-    uint64_t streams = w.stream4_bytes + 32768;
+    uint64_t streams = w.stream4_bytes + 16384;
     if (rung == 5) {
       EXPECT_EQ(src->Stream16()->stats().redecoded, 0);
       EXPECT_EQ(src->Stream16()->stats().records, 4096);
-      streams += w.stream16_bytes + 32768;
+      streams += w.stream16_bytes + 16384;
     }
     EXPECT_LE(counting.read() - located, streams);
     EXPECT_LE(located, 16384u) << "locating the levels reads a few sectors";
