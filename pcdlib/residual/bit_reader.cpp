@@ -41,11 +41,14 @@ void BitReader::Seek(uint64_t bit) {
   if (byte >= chunk_base_ && byte <= chunk_base_ + length_ && length_ > 0) {
     pos_ = static_cast<size_t>(byte - chunk_base_);
   } else {
-    chunk_base_ = byte;
+    // Going back, keep most of the new chunk before the target: a reader
+    // stepping backwards through records then finds the next ones loaded.
+    const uint64_t behind = byte < chunk_base_ ? chunk_ - chunk_ / 3 : 0;
+    chunk_base_ = byte > behind ? byte - behind : 0;
     length_ = 0;
-    pos_ = 0;
-    LoadChunk();
-    chunk_base_ = byte;  // LoadChunk advanced by the old (zero) length
+    LoadChunk();  // at chunk_base_, since length_ is 0
+    pos_ = static_cast<size_t>(byte - chunk_base_);
+    if (pos_ > length_) pos_ = length_;  // the data ended early
   }
   const int skip = static_cast<int>(bit % 8);
   if (skip) Skip(skip);

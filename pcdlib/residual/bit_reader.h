@@ -22,6 +22,10 @@ class BitReader {
 
   // Moves to bit `bit` counted from `begin` (clamped to the end).
   void Seek(uint64_t bit);
+  // True when bit `bit` lies in the chunk held now (Seek there reads nothing).
+  bool Holds(uint64_t bit) const {
+    return length_ > 0 && bit / 8 >= chunk_base_ && bit / 8 < chunk_base_ + length_;
+  }
   // Bits consumed so far, counted from `begin`.
   uint64_t Position() const { return (chunk_base_ + pos_ + zeros_fed_) * 8 - bits_; }
   uint64_t LimitBits() const { return (end_ - begin_) * 8; }

@@ -11,7 +11,7 @@ namespace {
 constexpr uint64_t kMaxStreamBytes = uint64_t{1} << 28;
 
 constexpr size_t kForwardChunk = 16384;
-constexpr size_t kCursorChunk = 8192;
+constexpr size_t kCursorChunk = 16384;
 
 ResidualStreamConfig Clamped(ResidualStreamConfig c) {
   if (c.end < c.begin) c.end = c.begin;
@@ -152,11 +152,24 @@ bool ResidualStream::NextRecord(int want_plane, int want_line, uint8_t* out, boo
 
 bool ResidualStream::Redecode(int plane, int line, uint8_t* out) {
   PlaneState& ps = planes_[plane];
-  if (!ps.cursor) ps.cursor.reset(new BitReader(source_, config_.begin, config_.end, kCursorChunk));
   const uint64_t start = ps.index[line] - 1;
-  if (ps.cursor->Position() != start) ps.cursor->Seek(start);
+  // Any plane's cursor that holds the record's bytes will do (records of one
+  // row pair sit together when pairs come out of order); otherwise this
+  // plane's own cursor reads them (planes stored one after another).
+  BitReader* reader = nullptr;
+  for (int p : {plane, int{kPlaneY}, int{kPlaneC1}, int{kPlaneC2}}) {
+    if (planes_[p].cursor && planes_[p].cursor->Holds(start)) {
+      reader = planes_[p].cursor.get();
+      break;
+    }
+  }
+  if (!reader) {
+    if (!ps.cursor) ps.cursor.reset(new BitReader(source_, config_.begin, config_.end, kCursorChunk));
+    reader = ps.cursor.get();
+  }
+  if (reader->Position() != start) reader->Seek(start);
   ++stats_.redecoded;
-  if (!ps.cursor->DecodeCodes(*ps.table, ps.samples, out)) {
+  if (!reader->DecodeCodes(*ps.table, ps.samples, out)) {
     memset(out, 0, ps.samples);
     return false;
   }

@@ -206,13 +206,36 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
       const size_t begin16 = file.size();
       BitWriter bits16(&file);
       std::function<void()> last;
-      for (int p = 0; p < 1024; ++p) {
-        if (p % options.sparse16 != 0) continue;
-        PutRecord(&bits16, code_y, 0, 2 * p, &ry[2u * p * 3072u], 3072);
-        PutRecord(&bits16, code_y, 0, 2 * p + 1, &ry[(2u * p + 1) * 3072u], 3072);
-        PutRecord(&bits16, code_c1, 2, 2 * p, &rc1[p * 1536u], 1536);
-        PutRecord(&bits16, code_c2, 3, 2 * p, &rc2[p * 1536u], 1536);
-        last = [&, p] { PutRecord(&bits16, code_c2, 3, 2 * p, &rc2[p * 1536u], 1536); };
+      auto put_y = [&](int row) {
+        PutRecord(&bits16, code_y, 0, row, &ry[row * 3072u], 3072);
+        last = [&, row] { PutRecord(&bits16, code_y, 0, row, &ry[row * 3072u], 3072); };
+      };
+      auto put_c = [&](int plane, int p) {
+        const HuffmanCode& code = plane == 2 ? code_c1 : code_c2;
+        const std::vector<uint8_t>& r = plane == 2 ? rc1 : rc2;
+        PutRecord(&bits16, code, plane, 2 * p, &r[p * 1536u], 1536);
+        last = [&, plane, p] { PutRecord(&bits16, code, plane, 2 * p, &r[p * 1536u], 1536); };
+      };
+      auto written = [&](int p) { return p % options.sparse16 == 0; };
+      if (options.order16 == RowOrder::kPlanar) {
+        for (int p = 0; p < 1024; ++p) {
+          if (written(p)) put_y(2 * p), put_y(2 * p + 1);
+        }
+        for (int plane : {2, 3}) {
+          for (int p = 0; p < 1024; ++p) {
+            if (written(p)) put_c(plane, p);
+          }
+        }
+      } else {
+        const bool reversed = options.order16 == RowOrder::kReversed;
+        for (int k = 0; k < 1024; ++k) {
+          const int p = reversed ? 1023 - k : k;
+          if (!written(p)) continue;
+          put_y(2 * p);
+          put_y(2 * p + 1);
+          put_c(2, p);
+          put_c(3, p);
+        }
       }
       const size_t end16 = EndStream(&bits16, &file, 2048, last);
       out->stream16_bytes = file.size() - begin16;

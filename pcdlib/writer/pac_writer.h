@@ -28,12 +28,21 @@
 
 namespace pcd {
 
+// Order of the 16Base stream's records. Interleaved is what decoders read
+// best; the others exist to test decoders with.
+enum class RowOrder {
+  kInterleaved,  // per row pair: Y 2p, Y 2p+1, C1 p, C2 p
+  kPlanar,       // all Y rows, then all C1 rows, then all C2 rows
+  kReversed,     // interleaved, last row pair first
+};
+
 struct WriterOptions {
   int rotation = -1;  // attribute rotation bits; -1: 1 for portrait input, else 0
   int top_rung = 5;   // highest level written: 3 Base, 4 4Base, 5 16Base
   // Writes only every n-th 16Base row pair (1: all): the others keep their
   // prediction when decoded. Makes small 16Base files for tests.
   int sparse16 = 1;
+  RowOrder order16 = RowOrder::kInterleaved;
 };
 
 // What a decoder must produce from the file, level by level (index = rung

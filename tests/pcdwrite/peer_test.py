@@ -165,12 +165,17 @@ def main():
         "pattern16": (["--synthetic", "pattern"], [1, 2, 3, 4, 5]),
         "portrait16": ([portrait], [1, 2, 3, 4, 5]),
         "photo4": (["--levels", "4base", "--synthetic", "photo"], [1, 2, 3, 4]),
+        # Other record orders of the 16Base stream, against FFmpeg only.
+        "planar16": (["--order", "planar", "--synthetic", "pattern"], [5]),
+        "reversed16": (["--order", "reversed", "--synthetic", "pattern"], [5]),
     }
     failures = 0
     for name, (args, rungs) in files.items():
         pcd = os.path.join(WORK, name + ".pcd")
         print(run([PCDWRITE] + args + [pcd]).stdout.decode().strip())
         failures += check_ffmpeg(pcd, rungs, name)
+        if len(rungs) == 1:
+            continue
         failures += check_graphicsmagick(pcd, name, rungs, turned=name.startswith("portrait"))
         if name == "pattern16":
             failures += check_imagemagick(pcd, [1, 2, 3, 4], name)

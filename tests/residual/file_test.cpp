@@ -76,12 +76,16 @@ class CountingSource : public ByteSource {
   uint64_t read_ = 0;
 };
 
-const WrittenPac& PatternPac() {
-  static const WrittenPac* pac = [] {
+const WrittenPac& PatternPac(RowOrder order = RowOrder::kInterleaved) {
+  static const WrittenPac* pacs[3] = {};
+  const WrittenPac*& pac = pacs[static_cast<int>(order)];
+  if (!pac) {
     WrittenPac* p = new WrittenPac;
-    EXPECT_TRUE(WriteImagePac(SyntheticPicture("pattern", 3072, 2048), WriterOptions(), p));
-    return p;
-  }();
+    WriterOptions o;
+    o.order16 = order;
+    EXPECT_TRUE(WriteImagePac(SyntheticPicture("pattern", 3072, 2048), o, p));
+    pac = p;
+  }
   return *pac;
 }
 
@@ -155,6 +159,38 @@ TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
     }
     EXPECT_LE(counting.read() - located, streams);
     EXPECT_LE(located, 16384u) << "locating the levels reads a few sectors";
+  }
+}
+
+// 16Base records plane after plane, or row pairs bottom first: the queues
+// cannot hold what is read ahead, so rows come again from their noted
+// positions. Still exact, and the reading stays a small multiple of the
+// streams (the forward pass, then the rows again in chunks).
+TEST(ResidualFile, OtherRecordOrdersDecodeExactly) {
+  for (RowOrder order : {RowOrder::kPlanar, RowOrder::kReversed}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    const WrittenPac& w = PatternPac(order);
+    std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
+    ASSERT_TRUE(pac);
+    CountingSource counting(&w.bytes);
+    ResidualFileInfo file{&counting, w.bytes.size(), pac->Attribute(), pac->Stop4()};
+    Status st;
+    std::unique_ptr<ResidualSource> src =
+        ResidualSource::Create(file, pac->OpenPlainLevel(kBase, &st), 5, &st);
+    ASSERT_TRUE(src);
+    const uint64_t located = counting.read();
+    Planes got;
+    ASSERT_EQ(ReadAll(src.get(), &got), Status::kOk);
+    EXPECT_EQ(CountDiffs(got.y, w.y[5]), 0u);
+    EXPECT_EQ(CountDiffs(got.c1, w.c1[5]), 0u);
+    EXPECT_EQ(CountDiffs(got.c2, w.c2[5]), 0u);
+    EXPECT_GT(src->Stream16()->stats().redecoded, 0);
+    const uint64_t streams = 3 * (w.stream4_bytes + w.stream16_bytes);
+    EXPECT_LE(counting.read() - located, streams);
+    printf("order %d: %d rows decoded again, %llu bytes read for streams of %llu\n",
+           static_cast<int>(order), src->Stream16()->stats().redecoded,
+           static_cast<unsigned long long>(counting.read() - located),
+           static_cast<unsigned long long>(w.stream4_bytes + w.stream16_bytes));
   }
 }
 
@@ -278,32 +314,35 @@ TEST(ResidualFile, DamagedFiles) {
 // the difference is the residual levels' rows, tables and buffers, far
 // below one 16Base luma plane (6 MB).
 TEST(ResidualFile, BandLoadMemoryAtRung5IsBoundedByRows) {
-  const WrittenPac& w = PatternPac();
-  long peak[6] = {};
-  for (int rung : {3, 5}) {
-    std::vector<uint8_t> band(65536);
-    const long before = g_heap_now.load();
-    g_heap_peak = before;
-    {
-      Status st;
-      std::unique_ptr<Decoder> d = Decoder::Open(
-          std::unique_ptr<ByteSource>(new MemoryByteSource(w.bytes.data(), w.bytes.size())),
-          OutputFormat::kRgb24, &st);
-      ASSERT_TRUE(d);
-      ASSERT_EQ(d->SelectRung(rung), Status::kOk);
-      const int rows = static_cast<int>(band.size() / d->RowBytes());
-      for (int top = 0; top < d->Height(); top += rows) {
-        const int bottom = std::min(top + rows, d->Height());
-        ASSERT_EQ(d->ReadBand(top, 0, bottom, d->Width(), band.data(), d->RowBytes()),
-                  Status::kOk);
+  for (RowOrder order : {RowOrder::kInterleaved, RowOrder::kPlanar}) {
+    const WrittenPac& w = PatternPac(order);
+    long peak[6] = {};
+    for (int rung : {3, 5}) {
+      std::vector<uint8_t> band(65536);
+      const long before = g_heap_now.load();
+      g_heap_peak = before;
+      {
+        Status st;
+        std::unique_ptr<Decoder> d = Decoder::Open(
+            std::unique_ptr<ByteSource>(new MemoryByteSource(w.bytes.data(), w.bytes.size())),
+            OutputFormat::kRgb24, &st);
+        ASSERT_TRUE(d);
+        ASSERT_EQ(d->SelectRung(rung), Status::kOk);
+        const int rows = static_cast<int>(band.size() / d->RowBytes());
+        for (int top = 0; top < d->Height(); top += rows) {
+          const int bottom = std::min(top + rows, d->Height());
+          ASSERT_EQ(d->ReadBand(top, 0, bottom, d->Width(), band.data(), d->RowBytes()),
+                    Status::kOk);
+        }
       }
+      peak[rung] = g_heap_peak.load() - before;
     }
-    peak[rung] = g_heap_peak.load() - before;
+    const long delta = peak[5] - peak[3];
+    printf("%s order: peak heap of a band load: rung 3 %ld bytes, rung 5 %ld bytes, "
+           "difference %ld\n",
+           order == RowOrder::kPlanar ? "planar" : "interleaved", peak[3], peak[5], delta);
+    EXPECT_LT(delta, 400 * 1024);
   }
-  const long delta = peak[5] - peak[3];
-  printf("peak heap of a band load: rung 3 %ld bytes, rung 5 %ld bytes, difference %ld\n",
-         peak[3], peak[5], delta);
-  EXPECT_LT(delta, 400 * 1024);
 }
 
 }  // namespace

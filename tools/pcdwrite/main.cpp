@@ -10,6 +10,8 @@
 //   --levels L        base, 4base or 16base (default): the highest level
 //   --size WxH        size of a synthetic picture (default 3072x2048)
 //   --sparse N        write only every N-th 16Base row pair (small test files)
+//   --order O         16Base record order: interleaved (default), planar
+//                     (all Y, all C1, all C2) or reversed (decoder tests)
 //   --save-picture P  also write the picture as read or made to P (binary PPM)
 //   --quiet           no summary line
 #include <stdio.h>
@@ -27,6 +29,7 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: pcdwrite [--rotation 0-3] [--levels base|4base|16base] [--sparse N]\n"
+          "                [--order interleaved|planar|reversed]\n"
           "                [--save-picture PICTURE.ppm] [--quiet]\n"
           "                (INPUT.png|INPUT.ppm | --synthetic photo|pattern|flat [--size WxH])\n"
           "                OUTPUT.pcd\n");
@@ -69,6 +72,17 @@ int Run(int argc, char** argv) {
     } else if (!strcmp(a, "--sparse") && has_value) {
       options.sparse16 = atoi(argv[++i]);
       if (options.sparse16 < 1 || options.sparse16 > 1024) return Usage();
+    } else if (!strcmp(a, "--order") && has_value) {
+      const char* v = argv[++i];
+      if (!strcmp(v, "interleaved")) {
+        options.order16 = pcd::RowOrder::kInterleaved;
+      } else if (!strcmp(v, "planar")) {
+        options.order16 = pcd::RowOrder::kPlanar;
+      } else if (!strcmp(v, "reversed")) {
+        options.order16 = pcd::RowOrder::kReversed;
+      } else {
+        return Usage();
+      }
     } else if (!strcmp(a, "--save-picture") && has_value) {
       save_picture = argv[++i];
     } else if (!strcmp(a, "--quiet")) {
