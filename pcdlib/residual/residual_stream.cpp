@@ -6,8 +6,8 @@ namespace pcd {
 
 namespace {
 
-// Row positions are kept as 32-bit bit offsets, which covers streams of up
-// to 512 MB; no Image Pac comes near that, so longer ranges are cut.
+// Row positions are kept as 32-bit bit offsets; no Image Pac comes near
+// the 256 MB this leaves room for, so longer ranges are cut there.
 constexpr uint64_t kMaxStreamBytes = uint64_t{1} << 28;
 
 constexpr size_t kForwardChunk = 16384;
@@ -118,13 +118,17 @@ bool ResidualStream::NextRecord(int want_plane, int want_line, uint8_t* out, boo
   } else if (repeat) {
     dst = scratch_.data();
   } else {
+    // A free slot, else the one holding the latest line if this line comes
+    // before it: a top-to-bottom reader wants the earliest lines first.
     for (Slot& s : ps.queue) {
       if (s.line < 0) {
         slot = &s;
         break;
       }
+      if (s.line > line && (!slot || s.line > slot->line)) slot = &s;
     }
     if (slot) {
+      slot->line = -1;  // until the record decodes
       slot->data.resize(ps.samples);
       dst = slot->data.data();
     } else {

@@ -4,7 +4,7 @@
 //
 // Rows are handed out on request. A forward cursor reads the stream once,
 // record by record; rows it decodes before they are asked for wait in a
-// small queue per plane, and the position of every record it passes is
+// small queue per plane (eight rows; when full, the earliest are kept), and the position of every record it passes is
 // noted (one 32-bit word per row of each plane). A row asked for after the
 // cursor has passed it and that is no longer queued (streams ordered plane
 // after plane, rows out of order, or a request for an earlier row) is
