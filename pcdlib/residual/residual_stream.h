@@ -4,14 +4,15 @@
 //
 // Rows are handed out on request. A forward cursor reads the stream once,
 // record by record; rows it decodes before they are asked for wait in a
-// small queue per plane (eight rows; when full, the earliest are kept), and the position of every record it passes is
-// noted (one 32-bit word per row of each plane). A row asked for after the
-// cursor has passed it and that is no longer queued (streams ordered plane
-// after plane, rows out of order, or a request for an earlier row) is
-// decoded again from its noted position by a second cursor for that plane:
+// small queue per plane (eight rows; when full, the earliest are kept), and
+// the position of every record it passes is noted (one 32-bit word per row
+// of each plane). A row asked for after the cursor has passed it and that is
+// no longer queued (streams ordered plane after plane, rows out of order, a
+// request for an earlier row) is decoded again from its noted position, by
+// whichever plane cursor already holds those bytes, else by its own plane's:
 // more reading, no more memory. A row the stream does not hold reads as all
 // zero residuals, so the prediction stands for it. When a line is stored
-// twice, the first record of it counts.
+// twice, the first good record of it counts.
 //
 // Damage is contained to the record it occurs in: a record of plane 1, of a
 // row beyond the level, of a plane that has no table here, or one whose
