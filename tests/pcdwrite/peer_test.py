@@ -161,10 +161,17 @@ def main():
     pic = np.stack([xx * 255 / 600, yy * 255 / 900, 128 + 60 * np.sin(xx / 9.0)], -1)
     pic += rng.normal(0, 10, pic.shape)
     Image.fromarray(np.clip(pic, 0, 255).astype(np.uint8)).save(portrait)
+    # Black and white 2 x 2 blocks at random: every residual value occurs
+    # (a 256-entry 4Base table, which moves the 4Base stream's start) and
+    # many are clipped.
+    blocks = os.path.join(WORK, "blocks.png")
+    b = (rng.integers(0, 2, (1024, 1536, 1)) * 255).astype(np.uint8)
+    Image.fromarray(b.repeat(2, 0).repeat(2, 1).repeat(3, 2)).save(blocks)
     files = {
         "pattern16": (["--synthetic", "pattern"], [1, 2, 3, 4, 5]),
         "portrait16": ([portrait], [1, 2, 3, 4, 5]),
         "photo4": (["--levels", "4base", "--synthetic", "photo"], [1, 2, 3, 4]),
+        "blocks16": ([blocks], [4, 5]),
         # Other record orders of the 16Base stream, against FFmpeg only.
         "planar16": (["--order", "planar", "--synthetic", "pattern"], [5]),
         "reversed16": (["--order", "reversed", "--synthetic", "pattern"], [5]),
@@ -174,7 +181,7 @@ def main():
         pcd = os.path.join(WORK, name + ".pcd")
         print(run([PCDWRITE] + args + [pcd]).stdout.decode().strip())
         failures += check_ffmpeg(pcd, rungs, name)
-        if len(rungs) == 1:
+        if len(rungs) < 4:
             continue
         failures += check_graphicsmagick(pcd, name, rungs, turned=name.startswith("portrait"))
         if name == "pattern16":
