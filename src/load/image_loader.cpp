@@ -36,6 +36,7 @@ struct LoadCall {
   LoadRequest* request;
   PcdHandle file;
   int32_t height;        // ImageInfo.height: the number of rows delivered
+  int32_t bitsPerPixel;  // ImageInfo.bitsPerPixel: 8, 24 or 32
   int32_t bytesPerRow;   // stride of the library's rows, from ImageInfo.width
   int32_t bitmapHeight;  // BitmapDesc.height after initialisation
 };
@@ -112,8 +113,15 @@ int32_t LoadWholeImage(const LoadCall& call, BandRect* rect) {
   uint32_t colorEntries;
   memcpy(&colorEntries, block + kDibColorCountOffset, sizeof colorEntries);
   const uint8_t* pixels = block + kDibHeaderBytes + 4u * colorEntries;
+  // The library decodes at the file's own depth (8 or 24 bits), which the
+  // host's description need not share: 32 is accepted, and an 8-bit file may
+  // be described as 24-bit. Rows are stepped at the described depth, so any
+  // other is refused; a shallower image would hand the callback rows past
+  // the end of the block.
+  uint16_t decodedBits;
+  memcpy(&decodedBits, block + kDibBitCountOffset, sizeof decodedBits);
 
-  int32_t result = FLT_SUCCESS;
+  int32_t result = decodedBits == call.bitsPerPixel ? FLT_SUCCESS : FLT_ERR_FILE_BPP;
   for (int32_t r = 0; r < call.height && result == FLT_SUCCESS; ++r) {
     result = DeliverRow(call, pixels + static_cast<uint32_t>(r) * call.bytesPerRow, r);
   }
@@ -213,6 +221,7 @@ extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest* request) {
     return FLT_ERR_FILE_READ;
   }
   call.height = height;
+  call.bitsPerPixel = bitsPerPixel;
   call.bytesPerRow = width * bytesPerPixel;
 
   if ((bitmap->flags & BITMAP_FLAG_INITIALISED) == 0) {

@@ -27,10 +27,12 @@ static_assert(sizeof(BandRect) == 8, "BandRect layout");
 static_assert(offsetof(BandRect, bottom) == 4, "BandRect layout");
 
 // The decoded whole image is a packed device-independent bitmap: a 40-byte
-// header whose 32-bit value at byte 32 counts the 4-byte colour entries that
-// follow it, then the pixel rows.
+// header, with its 16-bit bits per pixel at byte 14 and, at byte 32, the
+// 32-bit count of the 4-byte colour entries that follow it; then the pixel
+// rows, each (bits per pixel / 8) x width bytes, back to back.
 enum : uint32_t {
   kDibHeaderBytes = 40,
+  kDibBitCountOffset = 14,
   kDibColorCountOffset = 32,
 };
 

@@ -169,6 +169,9 @@ struct FailureCase {
 
 void BitmapDepth2(ImageInfo*, BitmapDesc* b) { b->bitsPerPixel = 2; }
 void InfoDepth16(ImageInfo* i, BitmapDesc*) { i->bitsPerPixel = 16; }
+// Accepted depths the 24-bit doubled file does not decode to.
+void InfoDepth32(ImageInfo* i, BitmapDesc*) { i->bitsPerPixel = 32; }
+void InfoDepth8(ImageInfo* i, BitmapDesc*) { i->bitsPerPixel = 8; }
 void WidthZero(ImageInfo* i, BitmapDesc*) { i->width = 0; }
 void WidthNegative(ImageInfo* i, BitmapDesc*) { i->width = -768; }
 void WidthBeyondRect(ImageInfo* i, BitmapDesc*) { i->width = 32768; }
@@ -185,8 +188,10 @@ void HugeHostBitmap(ImageInfo*, BitmapDesc* b) {
 }
 
 std::vector<FailureCase> FailureCases() {
-  const std::vector<int32_t> init = {DBL_INIT_BITMAP};
   const std::vector<int32_t> closed = Concat(kConfigured, {DBL_CLOSE});
+  const std::vector<int32_t> whole =
+      Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE, DBL_RELEASE_WHOLE_IMAGE,
+                           DBL_CLOSE});
   return {
       {"bitmap depth 2", 0, 0, BitmapDepth2, FLT_ERR_BITMAP_BPP, kUntouched, {}},
       {"open refused", DBL_OPEN, 0, nullptr, FLT_ERR_FILE_OPEN, kUntouched, {DBL_OPEN}},
@@ -213,6 +218,12 @@ std::vector<FailureCase> FailureCases() {
       {"read band refused", DBL_READ_BAND, 0, nullptr, FLT_ERR_FILE_READ, kPrepared,
        Concat(kConfigured,
               {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND, DBL_CLOSE, DBL_RELEASE})},
+      // A decoded whole image of another depth than described: its rows
+      // cannot be stepped through at the described depth.
+      {"whole image decoded shallower than described", 0, 5, InfoDepth32, FLT_ERR_FILE_BPP,
+       kPrepared, whole},
+      {"whole image decoded deeper than described", 0, 5, InfoDepth8, FLT_ERR_FILE_BPP,
+       kPrepared, whole},
   };
 }
 
@@ -235,7 +246,7 @@ TEST_F(LoaderTest, FailureTableReleasesInOrder) {
       EXPECT_EQ(memcmp(&before, &bitmap_, sizeof bitmap_), 0);
     } else {
       EXPECT_EQ(bitmap_.rowOrigin, c.orientation == 5 ? 2 : 0);
-      EXPECT_EQ(bitmap_.colorOrder, 1);
+      EXPECT_EQ(bitmap_.colorOrder, info_.bitsPerPixel > 8 ? 1 : 0);
       EXPECT_EQ(bitmap_.width, 768);
     }
     ExpectBalanced(c.name);
@@ -266,7 +277,9 @@ TEST_F(LoaderTest, BitmapAndImageDepths) {
     bitmap_.bitsPerPixel = c.bitmapBits;
     info_.bitsPerPixel = c.imageBits;
     EXPECT_EQ(Load(), c.result);
-    if (c.result == FLT_ERR_BITMAP_BPP) EXPECT_EQ(dblCallCount(), 0);
+    if (c.result == FLT_ERR_BITMAP_BPP) {
+      EXPECT_EQ(dblCallCount(), 0);
+    }
     if (c.result == FLT_ERR_FILE_BPP) {
       EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_CLOSE}));
     }
