@@ -1,5 +1,6 @@
 #include "residual/residual_layout.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "residual/bit_reader.h"
@@ -62,7 +63,9 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
   const uint64_t table4 = uint64_t{k4BaseTableSector} * kSectorBytes;
   uint64_t after = 0;
   if (!ParseTables(file, table4, 1, &layout->table4, &after)) return Status::kNotHeld;
-  layout->stream4_begin = after;
+  // Streams start in the sector after their tables' (sectors, for 16Base):
+  // whatever else shares the tables' sectors is not searched for a sync.
+  layout->stream4_begin = std::max(after, table4 + kSectorBytes);
   layout->stream4_end = file.size;
   layout->has16 = false;
 
@@ -89,11 +92,12 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
       }
     }
     uint64_t after16 = 0;
-    if (sector > 0 && ParseTables(file, uint64_t(sector) * kSectorBytes, 3, layout->table16, &after16) &&
-        SyncFollows(file, after16, file.size)) {
+    if (sector > 0 &&
+        ParseTables(file, uint64_t(sector) * kSectorBytes, 3, layout->table16, &after16) &&
+        SyncFollows(file, std::max(after16, (uint64_t(sector) + 2) * kSectorBytes), file.size)) {
       layout->has16 = true;
       layout->table16_sector = sector;
-      layout->stream16_begin = after16;
+      layout->stream16_begin = std::max(after16, (uint64_t(sector) + 2) * kSectorBytes);
       layout->stream16_end = file.size;
       layout->stream4_end = uint64_t(sector) * kSectorBytes;
     }

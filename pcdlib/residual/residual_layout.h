@@ -1,9 +1,10 @@
 // Where the residual levels of an Image Pac are, and their code tables.
 //
-// 4Base: one table at sector 388, the stream searched for from the byte
-// after it. 16Base: three tables (Y, C1, C2) 12 sectors after the first
-// sector boundary past the 4Base end marker; the stream searched for from
-// the byte after them. The 4Base stop field normally names that sector
+// 4Base: one table at sector 388, the stream's first sync searched for from
+// sector 389 on. 16Base: three tables (Y, C1, C2) 12 sectors after the
+// first sector boundary past the 4Base end marker; the stream searched for
+// from two sectors after the tables' first (or after the tables, should
+// they be longer). The 4Base stop field normally names that sector
 // (the one after the end marker's); it is trusted when the end marker
 // really lies in the sector before it, and otherwise the 4Base stream is
 // read to its end marker to find the sector.
