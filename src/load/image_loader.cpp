@@ -249,9 +249,7 @@ extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest* request) {
 
   if (colorCount != 0) {
     bitmap->colorCount = colorCount;
-    if (bitmap->colorCount > 0) {
-      bitmap->palette = kernCreatePalette(colorTable, bitmap->colorCount);
-    }
+    bitmap->palette = kernCreatePalette(colorTable, colorCount);
   }
   // A colour order the host chose (0 or 1) is kept, also over whatever the
   // kernel's initialisation put there; any other value follows the depth.

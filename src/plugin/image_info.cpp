@@ -29,8 +29,9 @@ extern "C" int32_t FLT_STDCALL fltInfo(InfoRequest* request) {
   PcdHandle handle = 0;
   if (!pcdSucceeded(pcdOpen(request->fileName, &handle))) return FLT_ERR_FILE_READ;
 
-  // Only a request for a rung is passed on, unchecked; whether the library
-  // takes it does not matter, the reports below say what is in force.
+  // A request of 0 or more is passed on unchecked, also beyond the ladder;
+  // whether the library takes it does not matter, the reports below say what
+  // is in force.
   const int32_t requested = request->resolution;
   if (requested >= 0) pcdSelectResolution(handle, requested);
 

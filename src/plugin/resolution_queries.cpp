@@ -9,10 +9,10 @@ namespace {
 
 // Opens the file and tries each rung in ascending order: a rung is held when
 // the library both selects it and then reports a resolution. flags[j] gets
-// the verdict on rung j, and so does report[j] at once when `report` is not
-// null. Returns the number of rungs held, or -1 when the file cannot be
-// opened or refuses to report its format (flags and report then untouched).
-int32_t ProbeRungs(const char* fileName, int32_t* report, int32_t flags[kRungCount]) {
+// the verdict on rung j (1 or 0) as soon as it is known, before the close.
+// Returns the number of rungs held, or -1 when the file cannot be opened or
+// refuses to report its format (flags then untouched).
+int32_t ProbeRungs(const char* fileName, int32_t* flags) {
   PcdHandle handle = 0;
   if (!pcdSucceeded(pcdOpen(fileName, &handle))) return -1;
   int32_t format = 0;
@@ -26,8 +26,7 @@ int32_t ProbeRungs(const char* fileName, int32_t* report, int32_t flags[kRungCou
     bool held = pcdSucceeded(pcdSelectResolution(handle, j)) &&
                 pcdSucceeded(pcdQueryResolution(handle, &inForce));
     flags[j] = held ? 1 : 0;
-    if (report != nullptr) report[j] = flags[j];
-    count += flags[j];
+    if (held) ++count;
   }
   pcdClose(handle);
   return count;
@@ -36,14 +35,14 @@ int32_t ProbeRungs(const char* fileName, int32_t* report, int32_t flags[kRungCou
 }  // namespace
 
 extern "C" int32_t FLT_STDCALL fltGetRes(ResRequest* request) {
-  int32_t flags[kRungCount];
-  int32_t count = ProbeRungs(request->fileName, request->available, flags);
-  return count > 0 ? FLT_SUCCESS : FLT_ERR_FILE_READ;
+  // The host's flags are written as the probe decides them.
+  return ProbeRungs(request->fileName, request->available) > 0 ? FLT_SUCCESS : FLT_ERR_FILE_READ;
 }
 
 extern "C" int32_t FLT_STDCALL fltEnumDimensions(EnumDimRequest* request) {
+  // Nothing reaches the host until the probe has succeeded.
   int32_t flags[kRungCount];
-  if (ProbeRungs(request->fileName, nullptr, flags) <= 0) return FLT_ERR_FILE_READ;
+  if (ProbeRungs(request->fileName, flags) <= 0) return FLT_ERR_FILE_READ;
   int32_t n = 0;
   for (int32_t j = 0; j < kRungCount; ++j) {
     if (flags[j] == 0) continue;

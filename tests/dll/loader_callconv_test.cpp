@@ -11,61 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "plugin/filter_api.h"
+#include "tests/dll/call_marked.h"
 #include "tests/doubles/doubles.h"
-
-// Calls the standard-call function `fn` with the one argument `arg` while
-// ebx, esi, edi and ebp hold known values. Returns fn's result; `*stackMoved`
-// receives how far esp moved across the call (0 when fn removed its
-// argument) and `*registersKept` 1 when the four registers came back intact.
-extern "C" int32_t CallChecked(void* fn, void* arg, int32_t* stackMoved, int32_t* registersKept);
-asm(R"(
-  .data
-  .p2align 2
-checkedSavedEsp: .long 0
-checkedSavedEbp: .long 0
-  .text
-  .globl _CallChecked
-_CallChecked:
-  pushl %ebp
-  movl  %esp, %ebp
-  pushl %ebx
-  pushl %esi
-  pushl %edi
-  movl  8(%ebp), %eax          # fn
-  movl  12(%ebp), %ecx         # arg
-  movl  %ebp, checkedSavedEbp
-  movl  %esp, checkedSavedEsp  # where a standard-call callee leaves esp
-  movl  $0x0B0B0B0B, %ebx
-  movl  $0x5E5E5E5E, %esi
-  movl  $0xD1D1D1D1, %edi
-  movl  $0xEBEBEBEB, %ebp
-  pushl %ecx
-  call  *%eax
-  movl  %esp, %edx
-  subl  checkedSavedEsp, %edx  # 0, or -4 when the argument was left behind
-  xorl  %ecx, %ecx
-  cmpl  $0x0B0B0B0B, %ebx
-  jne   1f
-  cmpl  $0x5E5E5E5E, %esi
-  jne   1f
-  cmpl  $0xD1D1D1D1, %edi
-  jne   1f
-  cmpl  $0xEBEBEBEB, %ebp
-  jne   1f
-  movl  $1, %ecx
-1:
-  movl  checkedSavedEbp, %ebp
-  movl  checkedSavedEsp, %esp
-  movl  16(%ebp), %ebx
-  movl  %edx, (%ebx)
-  movl  20(%ebp), %ebx
-  movl  %ecx, (%ebx)
-  popl  %edi
-  popl  %esi
-  popl  %ebx
-  popl  %ebp
-  ret
-)");
 
 namespace {
 
@@ -130,12 +77,13 @@ class LoaderCallingConvention : public ::testing::TestWithParam<int32_t> {
 };
 
 TEST_P(LoaderCallingConvention, FltLoadRemovesItsArgumentAndKeepsRegisters) {
-  int32_t stackMoved = -1;
+  int32_t bytesLeft = -1;
   int32_t registersKept = 0;
-  EXPECT_EQ(CallChecked(reinterpret_cast<void*>(&fltLoad), &request_, &stackMoved,
-                        &registersKept),
-            FLT_SUCCESS);
-  EXPECT_EQ(stackMoved, 0);
+  const uint32_t argument = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&request_));
+  EXPECT_EQ(CallMarked(reinterpret_cast<const void*>(&fltLoad), &argument, 1, &bytesLeft,
+                       &registersKept),
+            static_cast<uint32_t>(FLT_SUCCESS));
+  EXPECT_EQ(bytesLeft, 0);
   EXPECT_EQ(registersKept, 1);
   EXPECT_EQ(seen_.size(), 128u);
 }
@@ -162,12 +110,13 @@ TEST_P(LoaderCallingConvention, CallbackGetsSevenCdeclArgumentsOnABalancedStack)
 
 TEST_P(LoaderCallingConvention, StopValueComesBackThroughTheStdcallReturn) {
   g_stopAt = 120;
-  int32_t stackMoved = -1;
+  int32_t bytesLeft = -1;
   int32_t registersKept = 0;
-  EXPECT_EQ(CallChecked(reinterpret_cast<void*>(&fltLoad), &request_, &stackMoved,
-                        &registersKept),
-            -9);
-  EXPECT_EQ(stackMoved, 0);
+  const uint32_t argument = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&request_));
+  EXPECT_EQ(CallMarked(reinterpret_cast<const void*>(&fltLoad), &argument, 1, &bytesLeft,
+                       &registersKept),
+            static_cast<uint32_t>(-9));
+  EXPECT_EQ(bytesLeft, 0);
   EXPECT_EQ(registersKept, 1);
   EXPECT_EQ(seen_.size(), 121u);
 }
