@@ -1,7 +1,8 @@
 // The real pcdfilter.dll with our own PCDLIB32.dll and TARNKERN.dll in bin/,
 // on the hopper sample (a Base-only Image Pac) and on a 4Base and a 16Base
 // Image Pac from our writer: what fltInfo says of them and which rungs the
-// resolution queries find. Skips when a file or one of the DLLs is missing.
+// resolution queries find. Skips when a file or one of our two libraries is
+// missing; a module that is there and does not load is a failure.
 #include <windows.h>
 
 #include <stdint.h>
@@ -29,12 +30,12 @@ class ModuleTest : public ::testing::Test {
   // Loads the module for the file at `path`; skips when either is missing.
   void Open(const std::string& path, const char* missing) {
     if (!Exists(path)) GTEST_SKIP() << missing << ": " << path;
+    for (const char* library : {"PCDLIB32.dll", "TARNKERN.dll"}) {
+      if (!Exists(library)) GTEST_SKIP() << library << " was not built beside pcdfilter.dll";
+    }
     path_ = path;
     module_ = LoadLibraryA("pcdfilter.dll");
-    if (!module_) {
-      GTEST_SKIP() << "pcdfilter.dll with PCDLIB32.dll and TARNKERN.dll did not load (error "
-                   << GetLastError() << ")";
-    }
+    ASSERT_NE(module_, nullptr) << "pcdfilter.dll did not load (error " << GetLastError() << ")";
     info_ = Get<decltype(info_)>("fltInfo");
     getRes_ = Get<decltype(getRes_)>("fltGetRes");
     enumDimensions_ = Get<decltype(enumDimensions_)>("fltEnumDimensions");
@@ -173,9 +174,10 @@ TEST_F(WrittenPacTest, ASixteenBaseFileStoredTurnedHoldsEveryRung) {
   if (IsSkipped() || HasFatalFailure()) return;
   EXPECT_EQ(HeldRungs(), 0x3Fu);
   ExpectLadder(Dimensions(), 6);
+  // Stored a quarter turn away: fltInfo describes the upright picture.
   const DimensionPair top = InfoAt(5);
-  EXPECT_EQ(top.width * top.height, 3072 * 2048);
-  EXPECT_TRUE(top.width == 3072 || top.width == 2048) << top.width << " x " << top.height;
+  EXPECT_EQ(top.width, 2048);
+  EXPECT_EQ(top.height, 3072);
 }
 
 }  // namespace
