@@ -64,28 +64,6 @@ void PutRecord(BitWriter* bits, const HuffmanCode& code, int plane, int row,
   for (int i = 0; i < n; ++i) bits->Put(code.code[residual[i]], code.length[residual[i]]);
 }
 
-// Ends a stream with its end marker, placed so that at least 8 bytes of its
-// sector follow it: readers that look ahead 32 bits then still agree on the
-// sector the stream ends in. When the marker would end too close to a
-// sector end, the last record is written again (a harmless repeat of an
-// identical row) to move it. Returns the sector the marker ends in; the
-// file is padded to that sector's end.
-size_t EndStream(BitWriter* bits, std::vector<uint8_t>* file, int height,
-                 const std::function<void()>& repeat_last) {
-  auto fits = [](uint64_t bit) {
-    const uint64_t last_byte = (bit + 40 - 1) / 8;
-    const uint64_t sector_end = (last_byte / kSector + 1) * kSector;
-    return sector_end - (last_byte + 1) >= 8;
-  };
-  for (int tries = 0; tries < 64 && !fits(bits->BitCount()); ++tries) repeat_last();
-  bits->Put(0xFFFFFE, 24);
-  bits->Put(static_cast<uint32_t>(height << 1), 16);
-  bits->Flush();
-  const size_t sector = (file->size() - 1) / kSector;
-  file->resize((sector + 1) * kSector, 0);
-  return sector;
-}
-
 HuffmanCode CodeFor(const std::vector<const std::vector<uint8_t>*>& planes) {
   uint64_t counts[256] = {};
   for (const std::vector<uint8_t>* p : planes) {
@@ -102,6 +80,24 @@ size_t StreamStart(size_t tables_end, size_t sector_start) {
 }
 
 }  // namespace
+
+size_t EndStream(BitWriter* bits, std::vector<uint8_t>* file, int height,
+                 const std::function<void()>& repeat_last, int* repeated) {
+  auto fits = [](uint64_t bit) {
+    const uint64_t last_byte = (bit + 40 - 1) / 8;
+    const uint64_t sector_end = (last_byte / kSector + 1) * kSector;
+    return sector_end - (last_byte + 1) >= 8;
+  };
+  int repeats = 0;
+  for (; repeats < 64 && !fits(bits->BitCount()); ++repeats) repeat_last();
+  if (repeated) *repeated = repeats;
+  bits->Put(0xFFFFFE, 24);
+  bits->Put(static_cast<uint32_t>(height << 1), 16);
+  bits->Flush();
+  const size_t sector = (file->size() - 1) / kSector;
+  file->resize((sector + 1) * kSector, 0);
+  return sector;
+}
 
 bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, WrittenPac* out) {
   if (picture.width <= 0 || picture.height <= 0 ||
@@ -164,7 +160,7 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
     for (int row = 0; row < 1024; ++row) PutRecord(&bits, code4, 0, row, &r4[row * 1536u], 1536);
     const size_t end4 = EndStream(&bits, &file, 1024, [&] {
       PutRecord(&bits, code4, 0, 1023, &r4[1023 * 1536u], 1536);
-    });
+    }, nullptr);
     out->stream4_bytes = file.size() - begin4;
     out->stop4 = static_cast<int>(end4 + 1);
 
@@ -206,15 +202,17 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
       const size_t begin16 = file.size();
       BitWriter bits16(&file);
       std::function<void()> last;
+      // Each record writer also leaves behind how to write it again.
       auto put_y = [&](int row) {
-        PutRecord(&bits16, code_y, 0, row, &ry[row * 3072u], 3072);
-        last = [&, row] { PutRecord(&bits16, code_y, 0, row, &ry[row * 3072u], 3072); };
+        const uint8_t* r = &ry[row * 3072u];
+        PutRecord(&bits16, code_y, 0, row, r, 3072);
+        last = [&bits16, &code_y, row, r] { PutRecord(&bits16, code_y, 0, row, r, 3072); };
       };
       auto put_c = [&](int plane, int p) {
-        const HuffmanCode& code = plane == 2 ? code_c1 : code_c2;
-        const std::vector<uint8_t>& r = plane == 2 ? rc1 : rc2;
-        PutRecord(&bits16, code, plane, 2 * p, &r[p * 1536u], 1536);
-        last = [&, plane, p] { PutRecord(&bits16, code, plane, 2 * p, &r[p * 1536u], 1536); };
+        const HuffmanCode* code = plane == 2 ? &code_c1 : &code_c2;
+        const uint8_t* r = plane == 2 ? &rc1[p * 1536u] : &rc2[p * 1536u];
+        PutRecord(&bits16, *code, plane, 2 * p, r, 1536);
+        last = [&bits16, code, plane, p, r] { PutRecord(&bits16, *code, plane, 2 * p, r, 1536); };
       };
       auto written = [&](int p) { return p % options.sparse16 == 0; };
       if (options.order16 == RowOrder::kPlanar) {
@@ -237,7 +235,7 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
           put_c(3, p);
         }
       }
-      const size_t end16 = EndStream(&bits16, &file, 2048, last);
+      const size_t end16 = EndStream(&bits16, &file, 2048, last, nullptr);
       out->stream16_bytes = file.size() - begin16;
       out->stop16 = static_cast<int>(end16 + 1);
     }

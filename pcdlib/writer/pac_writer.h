@@ -22,8 +22,10 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
+#include "writer/huffman_builder.h"
 #include "writer/picture.h"
 
 namespace pcd {
@@ -56,6 +58,16 @@ struct WrittenPac {
   uint64_t clipped = 0;        // residuals clipped to -128..127
   uint64_t stream4_bytes = 0, stream16_bytes = 0;
 };
+
+// Ends the stream being written into `file` through `bits` with its end
+// marker (row `height`), placed so that at least 8 bytes of its sector
+// follow it: readers that look ahead 32 bits then still agree on the sector
+// the stream ends in. While the marker would end too close to a sector end,
+// `repeat_last` writes the last record again (a harmless repeat of an
+// identical row) to move it; `*repeated` (if given) counts those. Returns
+// the sector the marker ends in; the file is padded to that sector's end.
+size_t EndStream(BitWriter* bits, std::vector<uint8_t>* file, int height,
+                 const std::function<void()>& repeat_last, int* repeated);
 
 // Writes `picture` (any size; fitted to 3072 x 2048, a portrait one first
 // turned 90 degrees clockwise). False for an empty picture or bad options.

@@ -52,6 +52,42 @@ TEST(WriterCodes, LimitedPrefixFreeAndNeverAllOnes) {
   }
 }
 
+// The end marker lands with at least 8 bytes of its sector after it from
+// every bit position near a sector end, moved by repeating the last record
+// (here 100 bits) only when it has to be.
+TEST(WriterLayout, EndMarkerKeepsEightBytesOfItsSector) {
+  for (int start = 2048 * 8 - 160; start < 2048 * 8 + 16; ++start) {
+    SCOPED_TRACE(start);
+    std::vector<uint8_t> file;
+    BitWriter bits(&file);
+    for (int i = 0; i < start; ++i) bits.Put(0, 1);
+    int repeats = -1;
+    const size_t sector = EndStream(&bits, &file, 1024, [&] {
+      for (int i = 0; i < 100; ++i) bits.Put(1, 1);
+    }, &repeats);
+    const uint64_t marker_bit = static_cast<uint64_t>(start) + 100u * repeats;
+    const uint64_t last_byte = (marker_bit + 39) / 8;
+    EXPECT_EQ(last_byte / 2048, sector);
+    EXPECT_GE((sector + 1) * 2048 - (last_byte + 1), 8u);
+    EXPECT_EQ(file.size(), (sector + 1) * 2048);
+    // No repeat when the marker fitted where it was.
+    const uint64_t first_last = (start + 39u) / 8;
+    const bool fitted = (first_last / 2048 + 1) * 2048 - (first_last + 1) >= 8;
+    EXPECT_EQ(repeats == 0, fitted);
+    // The marker itself: sync, then plane 0 and row 1024.
+    uint32_t w = 0;
+    for (int k = 0; k < 40; ++k) {
+      const uint64_t b = marker_bit + k;
+      w = (w << 1) | ((file[b / 8] >> (7 - b % 8)) & 1);
+      if (k == 23) {
+        EXPECT_EQ(w, 0xFFFFFEu);
+        w = 0;
+      }
+    }
+    EXPECT_EQ(w, 1024u << 1);
+  }
+}
+
 int Be16(const std::vector<uint8_t>& b, size_t at) { return b[at] << 8 | b[at + 1]; }
 
 TEST(WriterLayout, HeaderLevelsAndStreamPlacement) {
