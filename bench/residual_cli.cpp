@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     ok = ok && fwrite(rgb.data(), 1, static_cast<size_t>(rows) * rowBytes, stdout) ==
                    static_cast<size_t>(rows) * rowBytes;
     rect.top = rect.bottom;
-    rect.bottom = static_cast<int16_t>(rect.bottom + rowsPerBand < height ? rect.bottom + rowsPerBand
-                                                                          : height);
+    rect.bottom = static_cast<int16_t>(
+        rect.bottom + rowsPerBand < height ? rect.bottom + rowsPerBand : height);
   }
   pcdClose(h);
   if (!ok) fprintf(stderr, "pcddecode16: decoding failed\n");

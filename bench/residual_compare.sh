@@ -24,6 +24,7 @@ echo
 echo "| command | peak RSS (kB) |"
 echo "|---|---|"
 for cmd in "$ours" "$gm" "$ff"; do
-  rss=$( { /usr/bin/time -v $cmd >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}')
+  rss=$( { /usr/bin/time -v $cmd >/dev/null; } 2>&1 |
+        awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}')
   echo "| \`$cmd\` | $rss |"
 done

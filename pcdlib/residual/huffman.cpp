@@ -60,7 +60,8 @@ Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed)
       used += length;
       ++codes;
     }
-    multi_[index] = entry | (static_cast<uint32_t>(codes) << 24) | (static_cast<uint32_t>(used) << 26);
+    multi_[index] =
+        entry | (static_cast<uint32_t>(codes) << 24) | (static_cast<uint32_t>(used) << 26);
   }
   entries_ = count;
   *consumed = bytes;

@@ -78,7 +78,8 @@ class UpRows : public LevelRows {
  public:
   UpRows(LevelRows* lower, ResidualStream* stream, const int* planes)
       : LevelRows(lower->width() * 2, lower->height() * 2, lower->channels()),
-        lower_(lower), stream_(stream) {
+        lower_(lower),
+        stream_(stream) {
     for (int c = 0; c < channels_; ++c) planes_[c] = planes ? planes[c] : 0;
     for (Slot& s : slots_) s.data.resize(2 * static_cast<size_t>(width_) * channels_);
     if (stream_) residual_.resize(width_);
@@ -143,7 +144,8 @@ class UpRows : public LevelRows {
     static constexpr struct Clamp {
       uint8_t v[511];
       constexpr Clamp() : v() {
-        for (int i = 0; i < 511; ++i) v[i] = static_cast<uint8_t>(i < 128 ? 0 : i > 383 ? 255 : i - 128);
+        for (int i = 0; i < 511; ++i)
+          v[i] = static_cast<uint8_t>(i < 128 ? 0 : i > 383 ? 255 : i - 128);
       }
     } kClamp;
     for (int j = 0; j < n; ++j) {

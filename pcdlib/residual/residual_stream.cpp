@@ -22,7 +22,8 @@ ResidualStreamConfig Clamped(ResidualStreamConfig c) {
 }  // namespace
 
 ResidualStream::ResidualStream(ByteSource* source, const ResidualStreamConfig& config)
-    : source_(source), config_(Clamped(config)),
+    : source_(source),
+      config_(Clamped(config)),
       forward_(source, config_.begin, config_.end, kForwardChunk) {
   for (int p : {kPlaneY, kPlaneC1, kPlaneC2}) {
     PlaneState& ps = planes_[p];
@@ -168,7 +169,8 @@ bool ResidualStream::Redecode(int plane, int line, uint8_t* out) {
     }
   }
   if (!reader) {
-    if (!ps.cursor) ps.cursor.reset(new BitReader(source_, config_.begin, config_.end, kCursorChunk));
+    if (!ps.cursor)
+      ps.cursor.reset(new BitReader(source_, config_.begin, config_.end, kCursorChunk));
     reader = ps.cursor.get();
   }
   if (reader->Position() != start) reader->Seek(start);

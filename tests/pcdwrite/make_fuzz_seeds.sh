@@ -22,5 +22,6 @@ squeeze() {
 }
 squeeze "$tmp/a.pcd" "$out/writer_4base_photo"
 squeeze "$tmp/b.pcd" "$out/writer_16base_flat_rows"
-printf '\x80' | dd of="$out/writer_16base_flat_rows" bs=1 seek=$(($(stat -c %s "$out/writer_16base_flat_rows") - 1)) conv=notrunc status=none
+seed=$out/writer_16base_flat_rows
+printf '\x80' | dd of="$seed" bs=1 seek=$(($(stat -c %s "$seed") - 1)) conv=notrunc status=none
 ls -l "$out/writer_4base_photo" "$out/writer_16base_flat_rows"

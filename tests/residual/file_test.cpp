@@ -1,5 +1,6 @@
 // Whole Image Pacs from the writer, decoded at 4Base and 16Base: exact
 // planes, one pass over the file, damage by byte surgery, memory.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -7,8 +8,6 @@
 #include <memory>
 #include <new>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/byte_sources.h"
 #include "core/decoder.h"
@@ -115,8 +114,8 @@ Status ReadAll(YccSource* s, Planes* out) {
 
 std::unique_ptr<ImagePac> OpenPac(const std::vector<uint8_t>& bytes) {
   Status st;
-  std::unique_ptr<ImagePac> pac =
-      ImagePac::Open(std::unique_ptr<ByteSource>(new MemoryByteSource(bytes.data(), bytes.size())), &st);
+  std::unique_ptr<ImagePac> pac = ImagePac::Open(
+      std::unique_ptr<ByteSource>(new MemoryByteSource(bytes.data(), bytes.size())), &st);
   EXPECT_TRUE(pac) << static_cast<int>(st);
   return pac;
 }
@@ -257,12 +256,15 @@ TEST(ResidualFile, DamagedFiles) {
          b[at + 1] = 16;
        },
        true, false, false},
-      {"attribute says Base", [](auto& b, size_t, size_t, int) { b[0xE02] &= ~0x0C; }, false,
-       false, false},
-      {"attribute says 4Base", [](auto& b, size_t, size_t, int) { b[0xE02] = (b[0xE02] & ~0x0C) | 4; },
-       true, false, false},
+      {"attribute says Base", [](auto& b, size_t, size_t, int) { b[0xE02] &= ~0x0C; }, false, false,
+       false},
+      {"attribute says 4Base",
+       [](auto& b, size_t, size_t, int) { b[0xE02] = (b[0xE02] & ~0x0C) | 4; }, true, false, false},
       {"stop4 wrong: the end marker rule finds the tables",
-       [](auto& b, size_t, size_t, int stop4) { b[0xE03] = (stop4 + 3) >> 8; b[0xE04] = (stop4 + 3) & 255; },
+       [](auto& b, size_t, size_t, int stop4) {
+         b[0xE03] = (stop4 + 3) >> 8;
+         b[0xE04] = (stop4 + 3) & 255;
+       },
        true, true, true},
       {"stop4 zero", [](auto& b, size_t, size_t, int) { b[0xE03] = b[0xE04] = 0; }, true, true,
        true},
@@ -338,9 +340,10 @@ TEST(ResidualFile, BandLoadMemoryAtRung5IsBoundedByRows) {
       peak[rung] = g_heap_peak.load() - before;
     }
     const long delta = peak[5] - peak[3];
-    printf("%s order: peak heap of a band load: rung 3 %ld bytes, rung 5 %ld bytes, "
-           "difference %ld\n",
-           order == RowOrder::kPlanar ? "planar" : "interleaved", peak[3], peak[5], delta);
+    printf(
+        "%s order: peak heap of a band load: rung 3 %ld bytes, rung 5 %ld bytes, "
+        "difference %ld\n",
+        order == RowOrder::kPlanar ? "planar" : "interleaved", peak[3], peak[5], delta);
     EXPECT_LT(delta, 400 * 1024);
   }
 }

@@ -1,6 +1,7 @@
 // Huffman tables, the bit reader and the residual stream on small streams
 // built here: every record order, and damage of every kind, decoded under
 // the sanitizers.
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <functional>
 #include <map>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/byte_sources.h"
 #include "residual/bit_reader.h"
@@ -218,7 +217,8 @@ TEST_F(StreamTest, OrdersAndDamage) {
        [] {
          std::vector<Rec> r;
          for (int plane : {0, 2, 3}) {
-           for (int row = 0; row < kH; row += plane == 0 ? 1 : 2) r.push_back({Rec::kRow, plane, row});
+           for (int row = 0; row < kH; row += plane == 0 ? 1 : 2)
+             r.push_back({Rec::kRow, plane, row});
          }
          r.push_back({Rec::kEnd, 0, kH});
          return r;
@@ -226,20 +226,26 @@ TEST_F(StreamTest, OrdersAndDamage) {
        none, 0, true},
       {"reversed", with([](auto& r) { std::reverse(r.begin(), r.end()); }), none, 0, true},
       {"missing row", with([](auto& r) { r.erase(r.begin() + 4); }), only({0, 2}), 0, true},
-      {"missing plane",
-       with([](auto& r) {
+      {"missing plane", with([](auto& r) {
          r.erase(std::remove_if(r.begin(), r.end(), [](const Rec& x) { return x.plane == 3; }),
                  r.end());
        }),
        [](Key k) { return k.first == 3; }, 0, true},
       {"no end marker", [] { return Interleaved(); }, none, 0, false, false},
-      {"ends inside the last record", [] { return Interleaved(); }, only({3, kH / 2 - 1}), 1,
-       false, false},
-      {"row beyond the level",
-       with([](auto& r) { r.insert(r.begin() + 1, {Rec::kRaw, 0, kH + 5}); }), none},
-      {"plane 1", with([](auto& r) { r.insert(r.begin() + 2, {Rec::kRow, 1, 0}); }), none},
+      {"ends inside the last record", [] { return Interleaved(); }, only({3, kH / 2 - 1}), 1, false,
+       false},
+      {"row beyond the level", with([](auto& r) {
+         r.insert(r.begin() + 1, {Rec::kRaw, 0, kH + 5});
+       }),
+       none},
+      {"plane 1", with([](auto& r) {
+         r.insert(r.begin() + 2, {Rec::kRow, 1, 0});
+       }),
+       none},
       {"unmatched code", with([](auto& r) { r[1].kind = Rec::kBadCode; }), only({0, 1}), 0, true},
-      {"duplicate row: first kept", with([](auto& r) { r.push_back({Rec::kRow, 0, 0, 7}); }),
+      {"duplicate row: first kept", with([](auto& r) {
+         r.push_back({Rec::kRow, 0, 0, 7});
+       }),
        none},
       {"records after the end marker",
        [] {
