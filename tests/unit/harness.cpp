@@ -1,7 +1,5 @@
 #include "tests/unit/harness.h"
 
-#include <stdio.h>
-
 namespace harness {
 
 std::vector<DblCall> Calls() {
@@ -44,14 +42,6 @@ int32_t* BlockMadeOn(uint32_t thread) {
     }
   }
   return nullptr;
-}
-
-std::string SamplePath(const char* name) {
-  std::string path = std::string(PCDFILTER_SHARED_DIR) + "/samples/" + name;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return "";
-  fclose(f);
-  return path;
 }
 
 }  // namespace harness

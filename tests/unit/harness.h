@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,9 +44,6 @@ void RunOnNewThread(const std::function<void()>& body);
 // The block that allocate block returned in the log (the first non-null
 // one made on `thread`, any thread for 0), or null.
 int32_t* BlockMadeOn(uint32_t thread = 0);
-
-// The path of a sample file, or "" when the samples folder is absent.
-std::string SamplePath(const char* name);
 
 }  // namespace harness
 

@@ -12,13 +12,11 @@
 
 namespace {
 
-using harness::Calls;
 using harness::CallsOf;
 using harness::Ops;
 
 constexpr uint32_t kUserValue = 0xC0FFEE42u;
 constexpr uint8_t kSentinel = 0xA5;
-constexpr int32_t kSentinelWord = static_cast<int32_t>(0xA5A5A5A5u);
 
 // What one callback call received. The row's bytes are checked during the
 // call, since its address is good only then.
