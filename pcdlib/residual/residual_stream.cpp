@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 namespace pcd {
 
 namespace {
@@ -30,7 +32,11 @@ ResidualStream::ResidualStream(ByteSource* source, const ResidualStreamConfig& c
     ps.table = config_.tables[p];
     ps.lines = p == kPlaneY ? config_.height : config_.height / 2;
     ps.samples = p == kPlaneY ? config_.width : config_.width / 2;
-    if (ps.table) ps.index.assign(ps.lines, 0);
+    if (!ps.table) continue;
+    ps.index.assign(ps.lines, 0);
+    // Made here so that reading never allocates for a record: an allocation
+    // failing part-way through one would lose it for good.
+    for (Slot& s : ps.queue) s.data.resize(ps.samples);
   }
   scratch_.resize(config_.width > 0 ? config_.width : 0);
 }
@@ -62,10 +68,7 @@ Status ResidualStream::ReadLine(int plane, int line, uint8_t* out, bool* present
       }
       if (s.line >= 0 && s.line < line) s.line = -1;
     }
-    if (ps.index[line] != 0) {
-      *present = Redecode(plane, line, out);
-      return Status::kOk;
-    }
+    if (ps.index[line] != 0) return Redecode(plane, line, out, present);
     bool hit = false;
     while (!hit && NextRecord(plane, line, out, &hit)) {
     }
@@ -130,7 +133,6 @@ bool ResidualStream::NextRecord(int want_plane, int want_line, uint8_t* out, boo
     }
     if (slot) {
       slot->line = -1;  // until the record decodes
-      slot->data.resize(ps.samples);
       dst = slot->data.data();
     } else {
       dst = scratch_.data();  // decoded only to reach the next record
@@ -155,7 +157,7 @@ bool ResidualStream::NextRecord(int want_plane, int want_line, uint8_t* out, boo
   return true;
 }
 
-bool ResidualStream::Redecode(int plane, int line, uint8_t* out) {
+Status ResidualStream::Redecode(int plane, int line, uint8_t* out, bool* present) {
   PlaneState& ps = planes_[plane];
   const uint64_t start = ps.index[line] - 1;
   // Any plane's cursor that holds the record's bytes will do (records of one
@@ -169,17 +171,21 @@ bool ResidualStream::Redecode(int plane, int line, uint8_t* out) {
     }
   }
   if (!reader) {
-    if (!ps.cursor)
-      ps.cursor.reset(new BitReader(source_, config_.begin, config_.end, kCursorChunk));
+    if (!ps.cursor) {
+      // Made on first need: streams in the usual order never need one.
+      try {
+        ps.cursor.reset(new BitReader(source_, config_.begin, config_.end, kCursorChunk));
+      } catch (const std::bad_alloc&) {
+        return Status::kNoMemory;
+      }
+    }
     reader = ps.cursor.get();
   }
   if (reader->Position() != start) reader->Seek(start);
   ++stats_.redecoded;
-  if (!reader->DecodeCodes(*ps.table, ps.samples, out)) {
-    memset(out, 0, ps.samples);
-    return false;
-  }
-  return true;
+  *present = reader->DecodeCodes(*ps.table, ps.samples, out);
+  if (!*present) memset(out, 0, ps.samples);
+  return Status::kOk;
 }
 
 }  // namespace pcd

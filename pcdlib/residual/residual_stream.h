@@ -63,7 +63,8 @@ class ResidualStream {
   // planes 2 and 3) as two's-complement bytes: width or width/2 of them.
   // Sets `*present` to whether the stream holds the line; when it does not,
   // `out` is all zero. Returns kBadArgument for a plane or line outside the
-  // level; damaged data is never an error here.
+  // level, kNoMemory when a cursor for reading a line again cannot be made;
+  // damaged data is never an error here.
   Status ReadLine(int plane, int line, uint8_t* out, bool* present);
 
   // Reads the whole stream up to its end (tests, locating what follows).
@@ -93,7 +94,7 @@ class ResidualStream {
   // When it is (plane, line) == (want_plane, want_line), decodes into `out`
   // and sets `*hit`.
   bool NextRecord(int want_plane, int want_line, uint8_t* out, bool* hit);
-  bool Redecode(int plane, int line, uint8_t* out);
+  Status Redecode(int plane, int line, uint8_t* out, bool* present);
 
   ByteSource* source_;
   ResidualStreamConfig config_;

@@ -141,7 +141,13 @@ PcdStatus FLT_CDECL pcdReadWholeImage(PcdHandle handle, BandRect* rect, PcdImage
     uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(memory));
     pcd::Status status = pcd::Status::kNoMemory;
     if (bytes != nullptr) {
-      status = decoder.ReadWholeImage(rect->top, rect->left, rect->bottom, rect->right, bytes);
+      // Caught here rather than by Guarded, which would leave the block
+      // allocated and locked.
+      try {
+        status = decoder.ReadWholeImage(rect->top, rect->left, rect->bottom, rect->right, bytes);
+      } catch (...) {
+        status = pcd::Status::kNoMemory;
+      }
       GlobalUnlock(memory);
     }
     if (!pcd::Ok(status)) {

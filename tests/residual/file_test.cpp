@@ -16,13 +16,16 @@
 #include "residual/residual_source.h"
 #include "writer/pac_writer.h"
 
-// Heap accounting for the memory test: every operator new of this program
-// goes through here.
+// Heap accounting for the memory test, and failures on demand: every
+// operator new of this program goes through here. While g_fail_countdown is
+// positive it counts allocations, and the one that brings it to zero fails.
 namespace {
 std::atomic<long> g_heap_now{0}, g_heap_peak{0};
+std::atomic<long> g_fail_countdown{0};
 }  // namespace
 
 void* operator new(size_t n) {
+  if (g_fail_countdown > 0 && --g_fail_countdown == 0) throw std::bad_alloc();
   size_t* p = static_cast<size_t*>(malloc(n + 16));
   if (!p) throw std::bad_alloc();
   *p = n;
@@ -191,6 +194,39 @@ TEST(ResidualFile, OtherRecordOrdersDecodeExactly) {
            static_cast<unsigned long long>(counting.read() - located),
            static_cast<unsigned long long>(w.stream4_bytes + w.stream16_bytes));
   }
+}
+
+// Rows of a plane-after-plane stream are read again by cursors made on
+// first need. An allocation failing there is a refusal, and it loses
+// nothing: reading from the top again (each attempt failing one allocation
+// later) ends in exactly the written planes.
+TEST(ResidualFile, AllocationFailureWhileReadingIsARefusalAndLosesNothing) {
+  const WrittenPac& w = PatternPac(RowOrder::kPlanar);
+  std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
+  ASSERT_TRUE(pac);
+  Status st;
+  std::unique_ptr<YccSource> src = MakeResidualSource(*pac, 5, &st);
+  ASSERT_TRUE(src);
+  Planes got;  // sized first: ReadAll's own allocations are not the ones to fail
+  got.y.resize(3072 * 2048);
+  got.c1.resize(1536 * 1024);
+  got.c2.resize(1536 * 1024);
+  int failures = 0;
+  for (long failAt = 1;; ++failAt) {
+    ASSERT_LT(failAt, 100);
+    g_fail_countdown = failAt;
+    st = ReadAll(src.get(), &got);
+    const bool failed = g_fail_countdown == 0;
+    g_fail_countdown = 0;
+    if (!failed) break;
+    EXPECT_EQ(st, Status::kNoMemory) << failAt;
+    ++failures;
+  }
+  EXPECT_GT(failures, 0);
+  ASSERT_EQ(st, Status::kOk);
+  EXPECT_EQ(CountDiffs(got.y, w.y[5]), 0u);
+  EXPECT_EQ(CountDiffs(got.c1, w.c1[5]), 0u);
+  EXPECT_EQ(CountDiffs(got.c2, w.c2[5]), 0u);
 }
 
 TEST(ResidualFile, EarlierRowsAfterwardsStillDecode) {

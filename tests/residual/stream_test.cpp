@@ -60,7 +60,9 @@ TEST(HuffmanTable, ParseChecks) {
     HuffmanDecoder d;
     size_t used = 0;
     EXPECT_EQ(d.Parse(c.bytes.data(), c.bytes.size(), &used), c.expect) << c.name;
-    if (c.expect == Status::kOk) EXPECT_EQ(used, c.bytes.size()) << c.name;
+    if (c.expect == Status::kOk) {
+      EXPECT_EQ(used, c.bytes.size()) << c.name;
+    }
   }
 }
 
