@@ -79,7 +79,7 @@ bool RungHeld(const ImagePac& pac, int rung) {
 }
 
 std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status) {
-  if (!RungHeld(pac, rung)) {
+  if (rung < 0 || rung >= kRungCount) {
     *status = Status::kNotHeld;
     return nullptr;
   }
@@ -89,6 +89,9 @@ std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* statu
     return MakeHalvedSource(std::move(base16), status);
   }
   if (rung <= 3) return pac.OpenPlainLevel(static_cast<PlainLevel>(rung - 1), status);
+  // Refuses (kNotHeld) what RungHeld refuses, from the same look at the
+  // file: asking RungHeld first would locate the levels twice, which can
+  // mean reading the whole 4Base stream twice.
   return MakeResidualSource(pac, rung, status);
 }
 

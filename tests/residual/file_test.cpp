@@ -164,6 +164,21 @@ TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
   }
 }
 
+// With no stop field to trust, finding the 16Base tables means reading the
+// 4Base stream to its end marker; selecting rung 5 does that once.
+TEST(ResidualFile, SelectingRung5WithoutStopFieldLocatesOnce) {
+  std::vector<uint8_t> bytes = PatternPac().bytes;
+  bytes[0xE03] = bytes[0xE04] = 0;
+  CountingSource* counting = new CountingSource(&bytes);
+  Status st;
+  std::unique_ptr<Decoder> d =
+      Decoder::Open(std::unique_ptr<ByteSource>(counting), OutputFormat::kRgb24, &st);
+  ASSERT_TRUE(d);
+  const uint64_t opened = counting->read();
+  ASSERT_EQ(d->SelectRung(5), Status::kOk);
+  EXPECT_LE(counting->read() - opened, PatternPac().stream4_bytes + 64 * 1024);
+}
+
 // 16Base records plane after plane, or row pairs bottom first: the queues
 // cannot hold what is read ahead, so rows come again from their noted
 // positions. Still exact, and the reading stays a small multiple of the
