@@ -1,8 +1,9 @@
 # The decoder's benchmarks (included by bench/CMakeLists.txt).
 #  - decoder_bench: hopper.pcd at rung 3 through the native library's band
 #    path, time per image and peak memory (Google Benchmark);
-#  - pcddecode + target decoder_compare: the same decode as a whole process
-#    against `gm convert` and `ffmpeg`, with hyperfine and /usr/bin/time.
+#  - pcddecode (rung 3 unless another is given) + target decoder_compare:
+#    the same decode as a whole process against `gm convert` and `ffmpeg`,
+#    with hyperfine and /usr/bin/time.
 add_executable(decoder_bench ${CMAKE_CURRENT_LIST_DIR}/decoder_bench.cpp)
 target_link_libraries(decoder_bench PRIVATE project_options pcdlib32_native
                       benchmark::benchmark benchmark::benchmark_main)
