@@ -17,7 +17,8 @@ typedef int32_t(FLT_STDCALL* GetResEntry)(ResRequest*);
 typedef int32_t(FLT_STDCALL* EnumDimensionsEntry)(EnumDimRequest*);
 typedef int32_t(FLT_STDCALL* GetDimensionEntry)(DimRequest*);
 
-// The loaded module. Every entry point is non-null once Load has succeeded.
+// The loaded module. Every entry point is non-null once LoadFilterModule has
+// succeeded.
 struct FilterModule {
   void* library = nullptr;  // the module's HMODULE
   InfoEntry info = nullptr;

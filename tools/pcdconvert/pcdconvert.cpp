@@ -397,7 +397,7 @@ int PngPixels(TkBitmap* bitmap, std::vector<uint8_t>* rgb, const uint8_t** pixel
 
 const char* KindWords(int channels, int32_t bitsPerPixel) {
   if (bitsPerPixel == 8) return channels == 1 ? "8-bit grey" : "8-bit colour through its palette";
-  return "24-bit colour";
+  return bitsPerPixel == 32 ? "32-bit colour" : "24-bit colour";
 }
 
 // Gives back what the kernel made for the bitmap.
@@ -444,6 +444,7 @@ int Convert(const FilterModule& module, const Options& options) {
     for (int32_t j = 0; j < kRungCount; ++j) {
       if (held[j]) rung = j;
     }
+    if (rung < 0) return Failure(input, "the module reports no resolution in this file");
   } else if (!held[rung]) {
     std::string list;
     for (int32_t j = 0; j < kRungCount; ++j) {
