@@ -450,6 +450,22 @@ def case_bad_input(env):
         check(status == 1 and not out and err == "%s: cannot read: %s: %s\n" %
               (path, words, read_failure), "info %s: %d %r %r" % (name, status, out, err))
 
+    # Without the module, or without a DLL the module needs, one line says
+    # which and the status is 1.
+    alone = os.path.join(work, "alone")
+    os.makedirs(alone)
+    for name in ("pcdconvert.exe", "TARNKERN.dll"):
+        shutil.copy(env.program(name), alone)
+    needs = "a DLL it needs (PCDLIB32.dll, TARNKERN.dll) is missing"
+    for copied in (None, "pcdfilter.dll"):
+        if copied:
+            shutil.copy(env.program(copied), alone)
+        status, out, err = env.run(os.path.join(alone, "pcdconvert.exe"), ["info", "x.pcd"])
+        check(status == 1 and not out and err.count("\n") == 1 and
+              err.startswith("pcdconvert: cannot load ") and "pcdfilter.dll" in err and
+              (needs in err) == (copied is not None),
+              "module missing (%s beside it): %d %r" % (copied, status, err))
+
     # Usage errors print the usage; --help prints it all and succeeds.
     for args in ([], ["convert", "only_one.pcd"], ["frobnicate", "x"], ["info", "x", "--bogus"]):
         status, _, err = env.run("pcdconvert.exe", args)

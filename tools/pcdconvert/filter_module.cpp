@@ -33,7 +33,14 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
   const std::string path = ProgramFolder() + "pcdfilter.dll";
   HMODULE library = LoadLibraryA(path.c_str());
   if (library == nullptr) {
-    *error = "cannot load " + path + ": " + SystemErrorText(GetLastError());
+    const DWORD loadError = GetLastError();
+    // The module is there but a DLL it imports is not: say which to look for.
+    const bool present = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const std::string missing =
+        present && loadError == ERROR_MOD_NOT_FOUND
+            ? ", or a DLL it needs (PCDLIB32.dll, TARNKERN.dll) is missing beside it"
+            : "";
+    *error = "cannot load " + path + missing + ": " + SystemErrorText(loadError);
     return false;
   }
   if (!Resolve(library, "fltInfo", &module->info, error) ||
