@@ -40,8 +40,8 @@ enum DblOp : int32_t {
 };
 
 // Handles of open doubled files are DBL_HANDLE_BASE + n; palette objects
-// from create palette are DBL_PALETTE_TOKEN_BASE + n, n counting the calls
-// of create palette since the last reset from 1.
+// from create palette are DBL_PALETTE_TOKEN_BASE + n, n counting from 1 the
+// palettes made since the last reset (a refused call returns 0).
 enum : uint32_t {
   DBL_HANDLE_BASE = 0x00F11E00u,
   DBL_PALETTE_TOKEN_BASE = 0x9A1E0000u,

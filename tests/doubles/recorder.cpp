@@ -24,10 +24,6 @@ struct FileState {
   int32_t orientation;
 };
 
-struct WholeImage {
-  HGLOBAL memory;
-};
-
 struct State {
   DblScript script;
   std::vector<DblCall> log;
