@@ -58,7 +58,8 @@ void WriteChunk(void* context, void* data, int size) {
     if (!WriteFile(state->file, bytes, static_cast<DWORD>(size), &written, nullptr) ||
         written == 0) {
       state->failed = true;
-      state->error = GetLastError();
+      // A write that takes no byte may leave no error code behind.
+      state->error = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
       return;
     }
     bytes += written;
