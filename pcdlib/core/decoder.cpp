@@ -21,6 +21,40 @@ bool Exchanges(int32_t orientation) {
   return orientation == kOrientationQuarterLeft || orientation == kOrientationQuarterRight;
 }
 
+// Puts stored row `y` (w pixels of kBpp bytes, of a picture h rows high)
+// where `orientation` turns it, in a bitmap whose rows count from the
+// bottom of the delivered picture. The pixel size is a constant so that
+// each pixel is a few byte moves, not a call.
+template <int kBpp>
+void PlaceStoredRow(int32_t orientation, const uint8_t* src, int w, int h, int y,
+                    uint8_t* pixels, size_t outRowBytes) {
+  auto put = [src](uint8_t* dst, int x) {
+    for (int k = 0; k < kBpp; ++k) dst[k] = src[x * kBpp + k];
+  };
+  switch (orientation) {
+    case kOrientationNone:
+      memcpy(pixels + static_cast<size_t>(h - 1 - y) * outRowBytes, src, outRowBytes);
+      break;
+    case kOrientationHalf: {
+      uint8_t* dst = pixels + static_cast<size_t>(y) * outRowBytes;
+      for (int x = 0; x < w; ++x) put(dst + (w - 1 - x) * kBpp, x);
+      break;
+    }
+    case kOrientationQuarterLeft:
+      // Stored (x, y) is delivered at column y of row w - 1 - x, which is
+      // bitmap row x.
+      for (int x = 0; x < w; ++x) put(pixels + static_cast<size_t>(x) * outRowBytes + y * kBpp, x);
+      break;
+    case kOrientationQuarterRight:
+      // Stored (x, y) is delivered at column h - 1 - y of row x, which is
+      // bitmap row w - 1 - x.
+      for (int x = 0; x < w; ++x) {
+        put(pixels + static_cast<size_t>(w - 1 - x) * outRowBytes + (h - 1 - y) * kBpp, x);
+      }
+      break;
+  }
+}
+
 }  // namespace
 
 int32_t OrientationForRotation(int rotation) {
@@ -153,37 +187,15 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
 
   // The source is read top to bottom in its stored orientation; each stored
   // pixel (x, y) goes to the bitmap row and column that the turn gives it.
-  // Bitmap rows count from the bottom of the delivered picture.
   const int w = renderer_->Width();
   const int h = renderer_->Height();
   for (int y = 0; y < h; ++y) {
     const Status status = renderer_->RenderRow(y, row_.get());
     if (!Ok(status)) return status;
-    const uint8_t* src = row_.get();
-    switch (orientation_) {
-      case kOrientationNone:
-        memcpy(pixels + static_cast<size_t>(h - 1 - y) * outRowBytes, src, outRowBytes);
-        break;
-      case kOrientationHalf: {
-        uint8_t* dst = pixels + static_cast<size_t>(y) * outRowBytes;
-        for (int x = 0; x < w; ++x) memcpy(dst + (w - 1 - x) * bpp, src + x * bpp, bpp);
-        break;
-      }
-      case kOrientationQuarterLeft:
-        // Stored (x, y) is delivered at column y of row w - 1 - x, which is
-        // bitmap row x.
-        for (int x = 0; x < w; ++x) {
-          memcpy(pixels + static_cast<size_t>(x) * outRowBytes + y * bpp, src + x * bpp, bpp);
-        }
-        break;
-      case kOrientationQuarterRight:
-        // Stored (x, y) is delivered at column h - 1 - y of row x, which is
-        // bitmap row w - 1 - x.
-        for (int x = 0; x < w; ++x) {
-          memcpy(pixels + static_cast<size_t>(w - 1 - x) * outRowBytes + (h - 1 - y) * bpp,
-                 src + x * bpp, bpp);
-        }
-        break;
+    if (bpp == 3) {
+      PlaceStoredRow<3>(orientation_, row_.get(), w, h, y, pixels, outRowBytes);
+    } else {
+      PlaceStoredRow<1>(orientation_, row_.get(), w, h, y, pixels, outRowBytes);
     }
   }
   return Status::kOk;
