@@ -8,67 +8,73 @@
 
 namespace pcd {
 
-// Rows of one level of `channels` planes side by side, each `width` wide.
-// A row pointer stays valid until rows of two other row pairs are asked for,
-// so a caller may hold rows r and r + 1 at once.
+// Rows of one level of `channels` planes side by side, each `width` wide,
+// made `group` rows at a time (one, or a pair) into the less recently used
+// of two slots. A row pointer stays valid until rows of two other groups
+// are asked for, so a caller may hold rows r and r + 1 at once.
 class LevelRows {
  public:
-  LevelRows(int width, int height, int channels)
-      : width_(width), height_(height), channels_(channels) {}
+  LevelRows(int width, int height, int channels, int group)
+      : width_(width), height_(height), channels_(channels), group_(group) {
+    for (Slot& s : slots_) s.data.resize(RowBytes() * group_);
+  }
   virtual ~LevelRows() = default;
   int width() const { return width_; }
   int height() const { return height_; }
   int channels() const { return channels_; }
-  virtual Status Row(int r, const uint8_t** out) = 0;
-  virtual size_t MemoryBytes() const = 0;
+
+  Status Row(int r, const uint8_t** out) {
+    if (r < 0 || r >= height_) return Status::kBadArgument;
+    const int group = r / group_;
+    int i = slots_[0].group == group ? 0 : slots_[1].group == group ? 1 : -1;
+    if (i < 0) {
+      i = 1 - last_;
+      Slot& s = slots_[i];
+      s.group = -1;  // holds nothing until made
+      const Status status = Make(group, s.data.data());
+      if (!Ok(status)) return status;
+      s.group = group;
+    }
+    last_ = i;
+    *out = slots_[i].data.data() + (r % group_) * RowBytes();
+    return Status::kOk;
+  }
+
+  virtual size_t MemoryBytes() const { return 2 * slots_[0].data.size(); }
 
  protected:
-  const int width_, height_, channels_;
+  size_t RowBytes() const { return static_cast<size_t>(width_) * channels_; }
+  // Writes the rows of group `group` to `data`, one after another.
+  virtual Status Make(int group, uint8_t* data) = 0;
+
+  const int width_, height_, channels_, group_;
+
+ private:
+  struct Slot {
+    int group = -1;
+    std::vector<uint8_t> data;
+  };
+  Slot slots_[2];
+  int last_ = 1;
 };
 
 namespace {
 
-// The Base level's luma or chroma rows, two of them kept.
+// The Base level's luma or chroma rows.
 class PlainRows : public LevelRows {
  public:
   PlainRows(YccSource* source, bool chroma)
       : LevelRows(chroma ? source->Width() / 2 : source->Width(),
-                  chroma ? source->Height() / 2 : source->Height(), chroma ? 2 : 1),
-        source_(source) {
-    for (Slot& s : slots_) s.data.resize(static_cast<size_t>(width_) * channels_);
-  }
-
-  Status Row(int r, const uint8_t** out) override {
-    for (int i = 0; i < 2; ++i) {
-      if (slots_[i].row == r) {
-        last_ = i;
-        *out = slots_[i].data.data();
-        return Status::kOk;
-      }
-    }
-    const int i = 1 - last_;
-    Slot& s = slots_[i];
-    s.row = -1;
-    const Status status = channels_ == 1
-                              ? source_->ReadLuma(r, s.data.data())
-                              : source_->ReadChroma(r, s.data.data(), s.data.data() + width_);
-    if (!Ok(status)) return status;
-    s.row = r;
-    last_ = i;
-    *out = s.data.data();
-    return Status::kOk;
-  }
-
-  size_t MemoryBytes() const override { return 2 * slots_[0].data.size(); }
+                  chroma ? source->Height() / 2 : source->Height(), chroma ? 2 : 1, 1),
+        source_(source) {}
 
  private:
-  struct Slot {
-    int row = -1;
-    std::vector<uint8_t> data;
-  };
+  Status Make(int r, uint8_t* data) override {
+    return channels_ == 1 ? source_->ReadLuma(r, data)
+                          : source_->ReadChroma(r, data, data + width_);
+  }
+
   YccSource* source_;
-  Slot slots_[2];
-  int last_ = 1;
 };
 
 // The 2x enlargement of a lower level, plus the residual rows of `stream`
@@ -77,40 +83,19 @@ class PlainRows : public LevelRows {
 class UpRows : public LevelRows {
  public:
   UpRows(LevelRows* lower, ResidualStream* stream, const int* planes)
-      : LevelRows(lower->width() * 2, lower->height() * 2, lower->channels()),
+      : LevelRows(lower->width() * 2, lower->height() * 2, lower->channels(), 2),
         lower_(lower),
         stream_(stream) {
     for (int c = 0; c < channels_; ++c) planes_[c] = planes ? planes[c] : 0;
-    for (Slot& s : slots_) s.data.resize(2 * static_cast<size_t>(width_) * channels_);
     if (stream_) residual_.resize(width_);
   }
 
-  Status Row(int r, const uint8_t** out) override {
-    if (r < 0 || r >= height_) return Status::kBadArgument;
-    const int pair = r / 2;
-    const size_t row_bytes = static_cast<size_t>(width_) * channels_;
-    for (int i = 0; i < 2; ++i) {
-      if (slots_[i].pair == pair) {
-        last_ = i;
-        *out = slots_[i].data.data() + (r & 1) * row_bytes;
-        return Status::kOk;
-      }
-    }
-    const int i = 1 - last_;
-    Slot& s = slots_[i];
-    s.pair = -1;
-    const Status status = MakePair(pair, s.data.data(), s.data.data() + row_bytes);
-    if (!Ok(status)) return status;
-    s.pair = pair;
-    last_ = i;
-    *out = s.data.data() + (r & 1) * row_bytes;
-    return Status::kOk;
-  }
-
-  size_t MemoryBytes() const override { return 2 * slots_[0].data.size() + residual_.size(); }
+  size_t MemoryBytes() const override { return LevelRows::MemoryBytes() + residual_.size(); }
 
  private:
-  Status MakePair(int pair, uint8_t* even, uint8_t* odd) {
+  Status Make(int pair, uint8_t* data) override {
+    uint8_t* even = data;
+    uint8_t* odd = data + RowBytes();
     const int lw = lower_->width();
     const uint8_t* row = nullptr;
     const uint8_t* below = nullptr;
@@ -153,15 +138,9 @@ class UpRows : public LevelRows {
     }
   }
 
-  struct Slot {
-    int pair = -1;
-    std::vector<uint8_t> data;  // even row, then odd row
-  };
   LevelRows* lower_;
   ResidualStream* stream_;
   int planes_[2] = {0, 0};
-  Slot slots_[2];
-  int last_ = 1;
   std::vector<uint8_t> residual_;
 };
 
