@@ -48,6 +48,13 @@ class CountingSource : public pcd::ByteSource {
   pcd::MemoryByteSource inner_;
 };
 
+// A decoder of MakePac() reading through a CountingSource, left in `*counter`.
+std::unique_ptr<Decoder> OpenCounted(CountingSource** counter) {
+  *counter = new CountingSource(MakePac());
+  Status status;
+  return Decoder::Open(std::unique_ptr<pcd::ByteSource>(*counter), OutputFormat::kRgb24, &status);
+}
+
 // --- Opening -------------------------------------------------------------
 
 TEST(ImagePacOpen, RefusesWhatIsNoImagePac) {
@@ -495,10 +502,8 @@ TEST(ReadBand, BandsEqualTheWholeImage) {
 // Reading the image top to bottom in bands reads each byte of its level
 // once; going back to an earlier row is allowed.
 TEST(ReadBand, TopToBottomReadsTheLevelOnce) {
-  CountingSource* counter = new CountingSource(MakePac());
-  Status status;
-  std::unique_ptr<Decoder> decoder =
-      Decoder::Open(std::unique_ptr<pcd::ByteSource>(counter), OutputFormat::kRgb24, &status);
+  CountingSource* counter = nullptr;
+  std::unique_ptr<Decoder> decoder = OpenCounted(&counter);
   ASSERT_NE(decoder, nullptr);
   const uint64_t header = counter->bytesRead_;
   std::vector<uint8_t> band(65536);
@@ -514,10 +519,8 @@ TEST(ReadBand, TopToBottomReadsTheLevelOnce) {
 // A read error part-way through is a refusal, and the decoder keeps working
 // for rows it can read.
 TEST(ReadBand, ReadErrorIsARefusal) {
-  CountingSource* counter = new CountingSource(MakePac());
-  Status status;
-  std::unique_ptr<Decoder> decoder =
-      Decoder::Open(std::unique_ptr<pcd::ByteSource>(counter), OutputFormat::kRgb24, &status);
+  CountingSource* counter = nullptr;
+  std::unique_ptr<Decoder> decoder = OpenCounted(&counter);
   ASSERT_NE(decoder, nullptr);
   counter->failFrom_ = 96 * 2048 + 300000;
   std::vector<uint8_t> band(2304 * 512);
