@@ -3,7 +3,6 @@
 namespace pcd {
 
 Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed) {
-  entries_ = 0;
   primary_.assign(size_t{1} << kPrimaryBits, 0);
   secondary_.clear();
   if (size < 1) return Status::kTruncated;
@@ -63,7 +62,6 @@ Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed)
     multi_[index] =
         entry | (static_cast<uint32_t>(codes) << 24) | (static_cast<uint32_t>(used) << 26);
   }
-  entries_ = count;
   *consumed = bytes;
   return Status::kOk;
 }

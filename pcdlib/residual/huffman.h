@@ -33,8 +33,6 @@ class HuffmanDecoder {
   // row instead of watching for syncs between them.
   Status Parse(const uint8_t* data, size_t size, size_t* consumed);
 
-  int entries() const { return entries_; }
-
   // Lookup entries: bits 0-7 value, bits 8-12 code length (0: no code
   // matches), bit 15 set: index of a secondary table in bits 0-14.
   static constexpr uint16_t kSecondary = 0x8000;
@@ -57,7 +55,6 @@ class HuffmanDecoder {
   }
 
  private:
-  int entries_ = 0;
   std::vector<uint16_t> primary_;
   std::vector<uint16_t> secondary_;
   std::vector<uint32_t> multi_;

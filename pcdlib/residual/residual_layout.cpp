@@ -96,7 +96,6 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
         ParseTables(file, uint64_t(sector) * kSectorBytes, 3, layout->table16, &after16) &&
         SyncFollows(file, std::max(after16, (uint64_t(sector) + 2) * kSectorBytes), file.size)) {
       layout->has16 = true;
-      layout->table16_sector = sector;
       layout->stream16_begin = std::max(after16, (uint64_t(sector) + 2) * kSectorBytes);
       layout->stream16_end = file.size;
       layout->stream4_end = uint64_t(sector) * kSectorBytes;

@@ -36,7 +36,6 @@ struct ResidualLayout {
   HuffmanDecoder table4;
   uint64_t stream4_begin = 0, stream4_end = 0;
   bool has16 = false;
-  int table16_sector = 0;
   HuffmanDecoder table16[3];
   uint64_t stream16_begin = 0, stream16_end = 0;
 };

@@ -174,7 +174,6 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     return nullptr;
   }
   std::unique_ptr<ResidualSource> s(new ResidualSource);
-  s->rung_ = rung;
   s->layout_.reset(new ResidualLayout);
   *status = LocateResidualLevels(file, rung, s->layout_.get());
   if (!Ok(*status)) return nullptr;

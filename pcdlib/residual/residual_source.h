@@ -59,7 +59,6 @@ class ResidualSource : public YccSource {
  private:
   ResidualSource() = default;
 
-  int rung_ = 0;
   std::unique_ptr<ResidualLayout> layout_;
   std::unique_ptr<YccSource> base_;
   std::unique_ptr<ResidualStream> stream4_, stream16_;
