@@ -37,6 +37,9 @@ struct PcdFile {
   std::unique_ptr<pcd::Decoder> decoder;
 };
 
+// A handle is the address of its state, so the library is 32-bit only.
+static_assert(sizeof(PcdFile*) <= sizeof(PcdHandle), "a handle must hold an address");
+
 PcdFile* FromHandle(PcdHandle handle) {
   PcdFile* file = reinterpret_cast<PcdFile*>(static_cast<uintptr_t>(handle));
   if (file == nullptr || file->tag != kHandleTag || !file->decoder) return nullptr;
