@@ -6,10 +6,11 @@
 //                                                                 (1536 x 1024)
 // where U is the standard 2x enlargement (core/upsample.h) and R are the
 // residual rows of the file's streams. Rows are made on request, each level
-// keeping only the two row pairs the enlargement above it needs, so a
-// top-to-bottom read holds a few rows per level and reads the Base level and
-// each stream once (see residual_stream.h for streams in other orders). A
-// row that the stream does not hold keeps its prediction.
+// keeping only the two rows (Base) or row pairs (4Base, 16Base) that the
+// enlargement above it needs, so a top-to-bottom read holds a few rows per
+// level and reads the Base level and each stream once (see
+// residual_stream.h for streams in other orders). A row that the stream
+// does not hold keeps its prediction.
 #ifndef PCDLIB_RESIDUAL_RESIDUAL_SOURCE_H_
 #define PCDLIB_RESIDUAL_RESIDUAL_SOURCE_H_
 
