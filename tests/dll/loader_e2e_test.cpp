@@ -22,42 +22,12 @@
 #include "platform/pcd_palette.h"
 #include "plugin/filter_api.h"
 #include "tarnkern/tarnkern.h"
+#include "sample_copy.h"
 
 namespace {
 
-constexpr size_t kAttributeOffset = 0xE02;  // rotation in bits 0-1
-
-std::string SamplePath() {
-  const std::string path = std::string(PCDFILTER_SHARED_DIR) + "/samples/hopper.pcd";
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return "";
-  fclose(f);
-  return path;
-}
-
-// A copy of `source` whose attribute byte carries `rotation`, in the
-// temporary folder; "" when it cannot be written.
-std::string RotatedCopy(const std::string& source, int rotation) {
-  FILE* in = fopen(source.c_str(), "rb");
-  if (in == nullptr) return "";
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  fclose(in);
-  if (bytes.size() <= kAttributeOffset) return "";
-  bytes[kAttributeOffset] = static_cast<uint8_t>((bytes[kAttributeOffset] & ~3) | rotation);
-  char dir[MAX_PATH];
-  if (GetTempPathA(sizeof dir, dir) == 0) return "";
-  const std::string path = std::string(dir) + "pcdfilter-loader-e2e-" +
-                           std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(rotation) + ".pcd";
-  FILE* out = fopen(path.c_str(), "wb");
-  if (out == nullptr) return "";
-  const bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  fclose(out);
-  return written ? path : "";
-}
+using sample_copy::RotatedCopy;
+using sample_copy::SamplePath;
 
 // The rows as the library's decoder gives them: top row first on the band
 // path, in the decoded whole image's stored order for orientations read
@@ -141,7 +111,7 @@ TEST_P(LoaderEndToEnd, RowsAreTheLibrarysOwnDecode) {
   }
   std::string path = sample;
   if (c.rotation != 0) {
-    copy_ = RotatedCopy(sample, c.rotation);
+    copy_ = RotatedCopy(sample, c.rotation, "pcdfilter-loader-e2e");
     ASSERT_FALSE(copy_.empty()) << "cannot write a rotated copy to the temporary folder";
     path = copy_;
   }

@@ -15,37 +15,9 @@
 #include "hopper_digests.h"
 #include "module_e2e_common.h"
 #include "pac_fixture.h"
+#include "../dll/sample_copy.h"
 
 namespace {
-
-std::string Sample() {
-  const std::string path = std::string(PCDFILTER_SHARED_DIR) + "/samples/hopper.pcd";
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return "";
-  fclose(f);
-  return path;
-}
-
-// hopper.pcd with rotation bits 2 (a half turn), in the temporary folder.
-std::string HalfTurnCopy(const std::string& sample) {
-  FILE* in = fopen(sample.c_str(), "rb");
-  if (in == nullptr) return "";
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  fclose(in);
-  bytes[0xE02] = static_cast<uint8_t>((bytes[0xE02] & ~3) | 2);
-  char dir[MAX_PATH];
-  if (GetTempPathA(sizeof dir, dir) == 0) return "";
-  const std::string path =
-      std::string(dir) + "pcdlib-module-e2e-" + std::to_string(GetCurrentProcessId()) + ".pcd";
-  FILE* out = fopen(path.c_str(), "wb");
-  if (out == nullptr) return "";
-  const bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  fclose(out);
-  return ok ? path : "";
-}
 
 uint64_t Digest(const std::vector<std::vector<uint8_t>>& rows) {
   uint64_t d = pcd_test::Fnv1a(nullptr, 0);
@@ -60,7 +32,7 @@ class ModuleEndToEnd : public ::testing::TestWithParam<int> {
 
 TEST_P(ModuleEndToEnd, BandPathDeliversTheNativeDecode) {
   const int rung = GetParam();
-  const std::string sample = Sample();
+  const std::string sample = sample_copy::SamplePath();
   if (sample.empty()) GTEST_SKIP() << "samples/hopper.pcd not found (set PCDFILTER_SHARED_DIR)";
   const pcd_test::LoadedImage image = pcd_test::LoadThroughModule(sample.c_str(), rung);
   ASSERT_EQ(image.infoResult, FLT_SUCCESS);
@@ -76,9 +48,9 @@ TEST_P(ModuleEndToEnd, BandPathDeliversTheNativeDecode) {
 
 TEST_P(ModuleEndToEnd, WholeImagePathDeliversTheNativeDecode) {
   const int rung = GetParam();
-  const std::string sample = Sample();
+  const std::string sample = sample_copy::SamplePath();
   if (sample.empty()) GTEST_SKIP() << "samples/hopper.pcd not found (set PCDFILTER_SHARED_DIR)";
-  const std::string copy = HalfTurnCopy(sample);
+  const std::string copy = sample_copy::RotatedCopy(sample, 2, "pcdlib-module-e2e");
   ASSERT_FALSE(copy.empty()) << "cannot write to the temporary folder";
   const pcd_test::LoadedImage image = pcd_test::LoadThroughModule(copy.c_str(), rung);
   DeleteFileA(copy.c_str());
