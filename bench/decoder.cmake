@@ -13,7 +13,7 @@ add_executable(pcddecode ${CMAKE_CURRENT_LIST_DIR}/decoder_cli.cpp)
 target_link_libraries(pcddecode PRIVATE project_options pcdlib32_native)
 
 add_custom_target(decoder_compare
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/decoder_compare.sh $<TARGET_FILE:pcddecode>
-          ${PCDFILTER_SHARED_DIR}/samples/hopper.pcd
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/peer_compare.sh $<TARGET_FILE:pcddecode>
+          ${PCDFILTER_SHARED_DIR}/samples/hopper.pcd 3
   DEPENDS pcddecode
   USES_TERMINAL)
