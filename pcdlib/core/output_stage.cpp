@@ -181,8 +181,8 @@ Status RowRenderer::PrepareChroma(int p) {
   Status status = Status::kOk;
   if (belowPair_ == p) {
     // Going down the image: the row below the last pair is this pair's row.
-    memcpy(c1Row_.get(), c1Below_.get(), half);
-    memcpy(c2Row_.get(), c2Below_.get(), half);
+    c1Row_.swap(c1Below_);
+    c2Row_.swap(c2Below_);
   } else {
     status = source_->ReadChroma(p, c1Row_.get(), c2Row_.get());
     if (!Ok(status)) {
