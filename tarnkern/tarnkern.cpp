@@ -26,7 +26,7 @@ struct BlockHeader {
   uint32_t size;
 };
 static_assert(sizeof(BlockHeader) == 8, "keeps blocks 8-byte aligned");
-constexpr uint32_t kBlockMagic = 0x6B6C4254u;  // "TBlk"
+constexpr uint32_t kBlockMagic = 0x6B6C4254u;    // "TBlk"
 constexpr uint32_t kPaletteMagic = 0x6C506B54u;  // "TkPl"
 // Largest block allocate hands out; the header must still fit in 32 bits.
 constexpr uint32_t kMaxBlockBytes = 0x7FFFFFF0u;
@@ -75,7 +75,12 @@ void* TakeBlock(uint32_t size) {
 
 bool IsBitmapDepth(int32_t bitsPerPixel) {
   switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 16: case 24: case 32: return true;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: return true;
     default: return false;
   }
 }
