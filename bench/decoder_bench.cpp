@@ -18,18 +18,18 @@ std::string HopperPath() { return std::string(PCDFILTER_SHARED_DIR) + "/samples/
 
 bool DecodeBands(const char* path, std::vector<uint8_t>* band, uint64_t* checksum) {
   PcdHandle h = 0;
-  if (!pcdSucceeded(pcdOpen(path, &h))) return false;
-  bool ok = pcdSucceeded(pcdSelectResolution(h, 3));
+  if (!PcdSucceeded(pcdOpen(path, &h))) return false;
+  bool ok = PcdSucceeded(pcdSelectResolution(h, 3));
   const int width = 768, height = 512, rowBytes = 3 * width;
   const int rowsPerBand = 65536 / rowBytes;
   band->resize(static_cast<size_t>(rowsPerBand) * rowBytes);
   BandRect rect = {0, 0, static_cast<int16_t>(rowsPerBand), static_cast<int16_t>(width)};
   while (ok && rect.top < height) {
-    ok = pcdSucceeded(pcdReadBand(h, &rect, band->data(), rowBytes));
+    ok = PcdSucceeded(pcdReadBand(h, &rect, band->data(), rowBytes));
     *checksum += (*band)[0];
     rect.top = rect.bottom;
-    rect.bottom = static_cast<int16_t>(rect.bottom + rowsPerBand < height ? rect.bottom + rowsPerBand
-                                                                          : height);
+    rect.bottom = static_cast<int16_t>(
+        rect.bottom + rowsPerBand < height ? rect.bottom + rowsPerBand : height);
   }
   pcdClose(h);
   return ok;

@@ -11,20 +11,20 @@
 #include "plugin/filter_api.h"
 
 int main(int argc, char** argv) {
-  const bool rungGiven = argc == 3 && strlen(argv[2]) == 1 && argv[2][0] >= '0' &&
-                         argv[2][0] < '0' + kRungCount;
+  const bool rungGiven =
+      argc == 3 && strlen(argv[2]) == 1 && argv[2][0] >= '0' && argv[2][0] < '0' + kRungCount;
   if (argc != 2 && !rungGiven) {
     fprintf(stderr, "usage: pcddecode FILE.pcd [RUNG 0-5, default 3] > out.ppm\n");
     return 2;
   }
   const int rung = rungGiven ? argv[2][0] - '0' : 3;
   PcdHandle h = 0;
-  if (!pcdSucceeded(pcdOpen(argv[1], &h))) {
+  if (!PcdSucceeded(pcdOpen(argv[1], &h))) {
     fprintf(stderr, "pcddecode: cannot open %s as an Image Pac\n", argv[1]);
     return 1;
   }
   const int width = kBaseWidth << rung, height = kBaseHeight << rung;
-  if (!pcdSucceeded(pcdSelectResolution(h, rung))) {
+  if (!PcdSucceeded(pcdSelectResolution(h, rung))) {
     fprintf(stderr, "pcddecode: %s holds no %d x %d image\n", argv[1], width, height);
     pcdClose(h);
     return 1;
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   BandRect rect = {0, 0, static_cast<int16_t>(rowsPerBand), static_cast<int16_t>(width)};
   while (ok && rect.top < height) {
-    ok = pcdSucceeded(pcdReadBand(h, &rect, band.data(), rowBytes));
+    ok = PcdSucceeded(pcdReadBand(h, &rect, band.data(), rowBytes));
     // The band's bottom row comes first: write its rows top first, as RGB.
     const int rows = rect.bottom - rect.top;
     for (int k = 0; ok && k < rows; ++k) {

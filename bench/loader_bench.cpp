@@ -165,9 +165,9 @@ void BM_BandPathLoad(benchmark::State& state) {
   state.counters["peak_kernel_bytes"] = g_kernel.peakOutstanding;
   state.counters["bands_per_load"] =
       static_cast<double>(g_served.bandReads) / static_cast<double>(state.iterations() + 1);
-  state.counters["time_per_row"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * g_served.height,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_row"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * g_served.height,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void LoaderSizes(benchmark::internal::Benchmark* b) {

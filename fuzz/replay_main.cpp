@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+      bytes.insert(bytes.end(), buffer, buffer + n);
+    }
     fclose(f);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     printf("ran %s (%zu bytes)\n", argv[i], bytes.size());

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev
+  cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev clang-format
   googletest libbenchmark-dev:i386
   g++-mingw-w64-i686-posix wine wine32:i386
   libstb-dev libz-mingw-w64-dev

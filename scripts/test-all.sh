@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the native and the win32 presets and runs
-# every test: the native unit and decoder tests (ASan, UBSan), then the
-# DLL-level and end-to-end tests under wine.
+# Installs what is missing, checks the format of the sources, builds the
+# native and the win32 presets and runs every test: the native unit and
+# decoder tests (ASan, UBSan), then the DLL-level and end-to-end tests under
+# wine. Unformatted sources fail the run, after the tests have run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+
+status=0
+scripts/format-check || status=1
 
 cmake --preset native >/dev/null
 cmake --build --preset native
@@ -22,7 +26,6 @@ if wineserver -p </dev/null >/dev/null 2>&1; then
 fi
 scripts/wine-warm
 
-status=0
 ctest --preset native </dev/null || status=1
 ctest --preset win32 </dev/null || status=1
 exit $status

@@ -81,7 +81,12 @@ void* TakeBlock(uint32_t size) {
 
 bool IsBitmapDepth(int32_t bitsPerPixel) {
   switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 16: case 24: case 32: return true;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: return true;
     default: return false;
   }
 }

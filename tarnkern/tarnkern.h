@@ -54,19 +54,19 @@ enum : uint32_t {
 constexpr uint32_t kTkMaxStorageBytes = 256u * 1024 * 1024;
 
 struct TkBitmap {
-  uint8_t* pixels;           // 0x00
-  int32_t stride;            // 0x04
-  int32_t width;             // 0x08
-  int32_t height;            // 0x0c
-  int32_t bitsPerPixel;      // 0x10
-  uint32_t storageBytes;     // 0x14
-  uint32_t signature;        // 0x18
-  int32_t reserved1c;        // 0x1c
-  int32_t flags;             // 0x20
-  int32_t colorCount;        // 0x24
-  uint32_t palette;          // 0x28
-  int32_t rowOrigin;         // 0x2c
-  int32_t colorOrder;        // 0x30
+  uint8_t* pixels;        // 0x00
+  int32_t stride;         // 0x04
+  int32_t width;          // 0x08
+  int32_t height;         // 0x0c
+  int32_t bitsPerPixel;   // 0x10
+  uint32_t storageBytes;  // 0x14
+  uint32_t signature;     // 0x18
+  int32_t reserved1c;     // 0x1c
+  int32_t flags;          // 0x20
+  int32_t colorCount;     // 0x24
+  uint32_t palette;       // 0x28
+  int32_t rowOrigin;      // 0x2c
+  int32_t colorOrder;     // 0x30
 };
 
 #if FLT_ABI32
@@ -79,21 +79,17 @@ static_assert(offsetof(TkBitmap, flags) == offsetof(BitmapDesc, flags), "TkBitma
 static_assert(offsetof(TkBitmap, colorCount) == offsetof(BitmapDesc, colorCount),
               "TkBitmap layout");
 static_assert(offsetof(TkBitmap, palette) == offsetof(BitmapDesc, palette), "TkBitmap layout");
-static_assert(offsetof(TkBitmap, rowOrigin) == offsetof(BitmapDesc, rowOrigin),
-              "TkBitmap layout");
+static_assert(offsetof(TkBitmap, rowOrigin) == offsetof(BitmapDesc, rowOrigin), "TkBitmap layout");
 static_assert(offsetof(TkBitmap, colorOrder) == offsetof(BitmapDesc, colorOrder),
               "TkBitmap layout");
 // Our fields sit where BitmapDesc is reserved for the host.
 static_assert(offsetof(TkBitmap, pixels) == offsetof(BitmapDesc, reserved00), "TkBitmap layout");
 static_assert(offsetof(TkBitmap, storageBytes) == offsetof(BitmapDesc, reserved14),
               "TkBitmap layout");
-static_assert(offsetof(TkBitmap, reserved1c) + 4 == offsetof(BitmapDesc, flags),
-              "TkBitmap layout");
+static_assert(offsetof(TkBitmap, reserved1c) + 4 == offsetof(BitmapDesc, flags), "TkBitmap layout");
 #endif
 
-inline BitmapDesc* AsBitmapDesc(TkBitmap* bitmap) {
-  return reinterpret_cast<BitmapDesc*>(bitmap);
-}
+inline BitmapDesc* AsBitmapDesc(TkBitmap* bitmap) { return reinterpret_cast<BitmapDesc*>(bitmap); }
 inline TkBitmap* AsTkBitmap(BitmapDesc* bitmap) { return reinterpret_cast<TkBitmap*>(bitmap); }
 
 // What the kernel has handed out and not had back, for balance checks.

@@ -88,8 +88,8 @@ struct BitmapCase {
 
 TEST(KernelBitmap, InitialiseFillsOurFieldsAndLeavesTheModulesAlone) {
   const BitmapCase cases[] = {
-      {96, 64, 8, 96},    {96, 64, 24, 288}, {3, 2, 24, 12}, {33, 1, 1, 8},
-      {5, 3, 4, 4},       {7, 1, 16, 16},    {1, 1, 32, 4},  {3072, 2048, 24, 9216},
+      {96, 64, 8, 96}, {96, 64, 24, 288}, {3, 2, 24, 12}, {33, 1, 1, 8},
+      {5, 3, 4, 4},    {7, 1, 16, 16},    {1, 1, 32, 4},  {3072, 2048, 24, 9216},
   };
   for (const BitmapCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bitsPerPixel);
@@ -128,7 +128,7 @@ TEST(KernelBitmap, InitialiseFillsOurFieldsAndLeavesTheModulesAlone) {
 
 TEST(KernelBitmap, RefusedSizesStillReportWidthAndHeightButGiveNoStorage) {
   const BitmapCase cases[] = {
-      {0, 64, 24, 0}, {96, 0, 24, 0}, {-1, 64, 8, 0}, {96, -64, 8, 0},
+      {0, 64, 24, 0}, {96, 0, 24, 0}, {-1, 64, 8, 0},          {96, -64, 8, 0},
       {96, 64, 2, 0}, {96, 64, 0, 0}, {100000, 100000, 32, 0},
   };
   for (const BitmapCase& c : cases) {
@@ -175,20 +175,20 @@ TEST(KernelPalette, CountsBelowAndAbove256) {
   for (size_t i = 0; i < sizeof(table); ++i) table[i] = static_cast<uint8_t>(i | 1);
   uint8_t back[256 * 4];
 
-  const uint32_t short_palette = kernCreatePalette(table, 16);
-  ASSERT_NE(short_palette, 0u);
+  const uint32_t shortPalette = kernCreatePalette(table, 16);
+  ASSERT_NE(shortPalette, 0u);
   memset(back, 0xEE, sizeof(back));
-  EXPECT_EQ(TkReadPalette(short_palette, back), 16);
+  EXPECT_EQ(TkReadPalette(shortPalette, back), 16);
   EXPECT_EQ(memcmp(back, table, 16 * 4), 0);
   EXPECT_EQ(back[16 * 4], 0);  // entries past the count read as zeros
   EXPECT_EQ(back[255 * 4 + 3], 0);
-  EXPECT_EQ(TkFreePalette(short_palette), 1);
+  EXPECT_EQ(TkFreePalette(shortPalette), 1);
 
-  const uint32_t long_palette = kernCreatePalette(table, 300);
-  ASSERT_NE(long_palette, 0u);
-  EXPECT_EQ(TkReadPalette(long_palette, back), 256);
+  const uint32_t longPalette = kernCreatePalette(table, 300);
+  ASSERT_NE(longPalette, 0u);
+  EXPECT_EQ(TkReadPalette(longPalette, back), 256);
   EXPECT_EQ(memcmp(back, table, sizeof(back)), 0);
-  EXPECT_EQ(TkFreePalette(long_palette), 1);
+  EXPECT_EQ(TkFreePalette(longPalette), 1);
 }
 
 TEST(KernelPalette, NoPaletteForAnEmptyTableAndPaletteZeroIsHarmless) {

@@ -58,8 +58,8 @@ std::unique_ptr<ByteSource> OpenFileSource(const char* path, Status* status) {
   if (path == nullptr || path[0] == '\0') return nullptr;
   FILE* file = fopen(path, "rb");
   if (file == nullptr) return nullptr;
-  // Some systems open a directory for reading without complaint and then
-  // fail every read, so the kind of file is checked on the open stream.
+    // Some systems open a directory for reading without complaint and then
+    // fail every read, so the kind of file is checked on the open stream.
 #if defined(_WIN32)
   struct _stat64 info;
   const bool regular = _fstat64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
@@ -71,8 +71,8 @@ std::unique_ptr<ByteSource> OpenFileSource(const char* path, Status* status) {
     fclose(file);
     return nullptr;
   }
-  std::unique_ptr<ByteSource> source(
-      new (std::nothrow) FileByteSource(file, static_cast<uint64_t>(info.st_size)));
+  std::unique_ptr<ByteSource> source(new (std::nothrow)
+                                         FileByteSource(file, static_cast<uint64_t>(info.st_size)));
   if (!source) {
     fclose(file);
     *status = Status::kNoMemory;

@@ -26,8 +26,8 @@ bool Exchanges(int32_t orientation) {
 // bottom of the delivered picture. The pixel size is a constant so that
 // each pixel is a few byte moves, not a call.
 template <int kBpp>
-void PlaceStoredRow(int32_t orientation, const uint8_t* src, int w, int h, int y,
-                    uint8_t* pixels, size_t outRowBytes) {
+void PlaceStoredRow(int32_t orientation, const uint8_t* src, int w, int h, int y, uint8_t* pixels,
+                    size_t outRowBytes) {
   auto put = [src](uint8_t* dst, int x) {
     for (int k = 0; k < kBpp; ++k) dst[k] = src[x * kBpp + k];
   };
@@ -59,19 +59,16 @@ void PlaceStoredRow(int32_t orientation, const uint8_t* src, int w, int h, int y
 
 int32_t OrientationForRotation(int rotation) {
   switch (rotation & 3) {
-    case 1:
-      return kOrientationQuarterLeft;
-    case 2:
-      return kOrientationHalf;
-    case 3:
-      return kOrientationQuarterRight;
+    case 1: return kOrientationQuarterLeft;
+    case 2: return kOrientationHalf;
+    case 3: return kOrientationQuarterRight;
   }
   return kOrientationNone;
 }
 
 bool IsKnownOrientation(int32_t code) {
-  return code == kOrientationNone || code == kOrientationQuarterLeft ||
-         code == kOrientationHalf || code == kOrientationQuarterRight;
+  return code == kOrientationNone || code == kOrientationQuarterLeft || code == kOrientationHalf ||
+         code == kOrientationQuarterRight;
 }
 
 Decoder::~Decoder() = default;
@@ -104,8 +101,8 @@ Status Decoder::SelectRung(int rung) {
   }
   std::unique_ptr<RowRenderer> renderer = RowRenderer::Create(source.get(), format_, &status);
   if (!renderer) return status;
-  std::unique_ptr<uint8_t[]> row(
-      new (std::nothrow) uint8_t[static_cast<size_t>(renderer->RowBytes())]);
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow)
+                                     uint8_t[static_cast<size_t>(renderer->RowBytes())]);
   if (!row) return Status::kNoMemory;
   renderer_ = std::move(renderer);
   source_ = std::move(source);
@@ -164,13 +161,13 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
 
   uint8_t* header = out;
   memset(header, 0, kWholeImageHeaderBytes);
-  PutLe32(header + 0, kWholeImageHeaderBytes);          // biSize
-  PutLe32(header + 4, static_cast<uint32_t>(Width()));  // biWidth
-  PutLe32(header + 8, static_cast<uint32_t>(outHeight));  // biHeight > 0: bottom-up
-  header[12] = 1;                                       // biPlanes
-  header[14] = static_cast<uint8_t>(8 * bpp);           // biBitCount
+  PutLe32(header + 0, kWholeImageHeaderBytes);                           // biSize
+  PutLe32(header + 4, static_cast<uint32_t>(Width()));                   // biWidth
+  PutLe32(header + 8, static_cast<uint32_t>(outHeight));                 // biHeight > 0: bottom-up
+  header[12] = 1;                                                        // biPlanes
+  header[14] = static_cast<uint8_t>(8 * bpp);                            // biBitCount
   PutLe32(header + 20, static_cast<uint32_t>(outRowBytes * outHeight));  // biSizeImage
-  PutLe32(header + 32, colors);                         // biClrUsed
+  PutLe32(header + 32, colors);                                          // biClrUsed
 
   uint8_t* entry = out + kWholeImageHeaderBytes;
   for (uint32_t i = 0; i < colors; ++i, entry += 4) {

@@ -28,8 +28,8 @@ class PlainLevelSource : public YccSource {
 
   bool Init() {
     for (Chunk& chunk : chunks_) {
-      chunk.bytes.reset(
-          new (std::nothrow) uint8_t[static_cast<size_t>(pairsPerChunk_) * pairBytes_]);
+      chunk.bytes.reset(new (std::nothrow)
+                            uint8_t[static_cast<size_t>(pairsPerChunk_) * pairBytes_]);
       if (!chunk.bytes) return false;
     }
     return true;
@@ -109,12 +109,9 @@ class PlainLevelSource : public YccSource {
 
 PlainLevelGeometry GetPlainLevelGeometry(PlainLevel level) {
   switch (level) {
-    case kBase16:
-      return {192, 128, 4};
-    case kBase4:
-      return {384, 256, 23};
-    case kBase:
-      break;
+    case kBase16: return {192, 128, 4};
+    case kBase4: return {384, 256, 23};
+    case kBase: break;
   }
   return {768, 512, 96};
 }

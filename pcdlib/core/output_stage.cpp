@@ -29,9 +29,9 @@ constexpr uint32_t kBlueOffset = 350;   // 350 * 10^4 > 156 * 22179
 constexpr uint32_t kGreenOffset = 153;  // 153 * 10^7 > 99 * 4302726 + 118 * 9271435
 
 struct Tables {
-  uint32_t red[256];     // per C2, scaled 10^4, with rounding half and offset
-  uint32_t blue[256];    // per C1, likewise
-  uint32_t luma4[256];   // 1.3584 Y * 10^4
+  uint32_t red[256];        // per C2, scaled 10^4, with rounding half and offset
+  uint32_t blue[256];       // per C1, likewise
+  uint32_t luma4[256];      // 1.3584 Y * 10^4
   uint32_t lumaWhole[256];  // floor(1.3584 Y)
   uint32_t lumaFrac7[256];  // fractional part of 1.3584 Y, scaled 10^7, + half + offset
   uint32_t greenC1[256];    // -0.4302726 (C1 - 156) * 10^7, two's complement
@@ -95,12 +95,9 @@ inline int DitherLevel(unsigned v, int levels, unsigned k) {
 
 int32_t FormatCode(OutputFormat format) {
   switch (format) {
-    case OutputFormat::kGrey8:
-      return kFormatCodeGrey8;
-    case OutputFormat::kPalette8:
-      return kFormatCodePalette8;
-    case OutputFormat::kRgb24:
-      break;
+    case OutputFormat::kGrey8: return kFormatCodeGrey8;
+    case OutputFormat::kPalette8: return kFormatCodePalette8;
+    case OutputFormat::kRgb24: break;
   }
   return kFormatCodeRgb24;
 }
@@ -161,8 +158,7 @@ bool RowRenderer::Init() {
   c1Odd_.reset(new (std::nothrow) uint8_t[w]);
   c2Even_.reset(new (std::nothrow) uint8_t[w]);
   c2Odd_.reset(new (std::nothrow) uint8_t[w]);
-  if (!c1Row_ || !c1Below_ || !c2Row_ || !c2Below_ || !c1Even_ || !c1Odd_ || !c2Even_ ||
-      !c2Odd_) {
+  if (!c1Row_ || !c1Below_ || !c2Row_ || !c2Below_ || !c1Even_ || !c1Odd_ || !c2Even_ || !c2Odd_) {
     return false;
   }
   if (format_ == OutputFormat::kPalette8) {

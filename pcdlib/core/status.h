@@ -7,11 +7,11 @@ namespace pcd {
 
 enum class Status {
   kOk = 0,
-  kNotAnImagePac,   // no Image Pac signature, or too short to hold the Base image
-  kTruncated,       // data ends before a structure it promises
-  kCorrupt,         // a table, header or stream that cannot be decoded
-  kNotHeld,         // the file does not hold that resolution
-  kBadArgument,     // a rectangle, stride or code the caller may not ask for
+  kNotAnImagePac,  // no Image Pac signature, or too short to hold the Base image
+  kTruncated,      // data ends before a structure it promises
+  kCorrupt,        // a table, header or stream that cannot be decoded
+  kNotHeld,        // the file does not hold that resolution
+  kBadArgument,    // a rectangle, stride or code the caller may not ask for
   kNoMemory,
   kIoError,
 };

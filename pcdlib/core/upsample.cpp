@@ -2,8 +2,7 @@
 
 namespace pcd {
 
-void UpsampleRows(const uint8_t* row, const uint8_t* below, int w, uint8_t* even,
-                  uint8_t* odd) {
+void UpsampleRows(const uint8_t* row, const uint8_t* below, int w, uint8_t* even, uint8_t* odd) {
   for (int j = 0; j < w; ++j) {
     const int next = j + 1 < w ? j + 1 : j;
     const unsigned a = row[j], b = row[next], c = below[j], d = below[next];

@@ -15,8 +15,7 @@ namespace pcd {
 // Output row 2i (`even`) and 2i+1 (`odd`), each 2*w samples, from input rows
 // i (`row`) and i+1 (`below`). At the last input row pass the row itself as
 // `below`. Either output may be null when it is not needed.
-void UpsampleRows(const uint8_t* row, const uint8_t* below, int w, uint8_t* even,
-                  uint8_t* odd);
+void UpsampleRows(const uint8_t* row, const uint8_t* below, int w, uint8_t* even, uint8_t* odd);
 
 // The whole enlargement of a w x h plane into a 2w x 2h one (tests, writer).
 void UpsamplePlane(const uint8_t* in, int w, int h, uint8_t* out);

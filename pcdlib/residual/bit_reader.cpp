@@ -3,14 +3,17 @@
 namespace pcd {
 
 BitReader::BitReader(ByteSource* source, uint64_t begin, uint64_t end, size_t chunk)
-    : source_(source), begin_(begin), end_(end < begin ? begin : end), chunk_(chunk),
+    : source_(source),
+      begin_(begin),
+      end_(end < begin ? begin : end),
+      chunk_(chunk),
       buffer_(chunk) {}
 
 bool BitReader::LoadChunk() {
-  chunk_base_ += length_;
+  chunkBase_ += length_;
   pos_ = 0;
   length_ = 0;
-  const uint64_t offset = begin_ + chunk_base_;
+  const uint64_t offset = begin_ + chunkBase_;
   if (offset >= end_) return false;
   uint64_t want = end_ - offset;
   if (want > chunk_) want = chunk_;
@@ -22,9 +25,9 @@ bool BitReader::LoadChunk() {
 
 void BitReader::Refill() {
   while (bits_ <= 24) {
-    if (pos_ == length_ && (zeros_fed_ > 0 || !LoadChunk())) {
+    if (pos_ == length_ && (zerosFed_ > 0 || !LoadChunk())) {
       // Past the end: zero bits, counted so Position() shows the overrun.
-      ++zeros_fed_;
+      ++zerosFed_;
     } else {
       cache_ |= static_cast<uint32_t>(buffer_[pos_++]) << (24 - bits_);
     }
@@ -37,17 +40,17 @@ void BitReader::Seek(uint64_t bit) {
   const uint64_t byte = bit / 8;
   cache_ = 0;
   bits_ = 0;
-  zeros_fed_ = 0;
-  if (byte >= chunk_base_ && byte <= chunk_base_ + length_ && length_ > 0) {
-    pos_ = static_cast<size_t>(byte - chunk_base_);
+  zerosFed_ = 0;
+  if (byte >= chunkBase_ && byte <= chunkBase_ + length_ && length_ > 0) {
+    pos_ = static_cast<size_t>(byte - chunkBase_);
   } else {
     // Going back, keep most of the new chunk before the target: a reader
     // stepping backwards through records then finds the next ones loaded.
-    const uint64_t behind = byte < chunk_base_ ? chunk_ - chunk_ / 3 : 0;
-    chunk_base_ = byte > behind ? byte - behind : 0;
+    const uint64_t behind = byte < chunkBase_ ? chunk_ - chunk_ / 3 : 0;
+    chunkBase_ = byte > behind ? byte - behind : 0;
     length_ = 0;
-    LoadChunk();  // at chunk_base_, since length_ is 0
-    pos_ = static_cast<size_t>(byte - chunk_base_);
+    LoadChunk();  // at chunkBase_, since length_ is 0
+    pos_ = static_cast<size_t>(byte - chunkBase_);
     if (pos_ > length_) pos_ = length_;  // the data ended early
   }
   const int skip = static_cast<int>(bit % 8);
@@ -69,8 +72,8 @@ bool BitReader::FindSync() {
     }
     // A sync cannot start at or before the last zero among the 23 bits.
     const uint32_t zeros = ~ones & 0x7FFFFF;
-    const int last_zero = 22 - __builtin_ctz(zeros);
-    Skip(last_zero + 1);
+    const int lastZero = 22 - __builtin_ctz(zeros);
+    Skip(lastZero + 1);
   }
   Seek(limit);
   return false;
@@ -79,9 +82,9 @@ bool BitReader::FindSync() {
 bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
   // Everything the loop touches lives in locals: the byte stores to `out`
   // could alias any member and would force reloads.
-  const uint16_t* const primary = table.primary();
-  const uint16_t* const secondary = table.secondary();
-  const uint32_t* const multi = table.multi();
+  const uint16_t* const primary = table.Primary();
+  const uint16_t* const secondary = table.Secondary();
+  const uint32_t* const multi = table.Multi();
   const uint8_t* buffer = buffer_.data();
   size_t pos = pos_;
   size_t length = length_;
@@ -90,7 +93,7 @@ bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
   bool ok = true;
   for (int i = 0; i < n;) {
     if (bits < 16) {
-      if (length - pos >= 2 && zeros_fed_ == 0) {
+      if (length - pos >= 2 && zerosFed_ == 0) {
         // Two bytes at once while the chunk lasts; Refill crosses chunks
         // and feeds zeros past the end.
         cache |= ((static_cast<uint32_t>(buffer[pos]) << 8) | buffer[pos + 1]) << (16 - bits);
@@ -122,14 +125,14 @@ bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
     const uint32_t top = cache >> 16;
     uint32_t e = primary[top >> (16 - HuffmanDecoder::kPrimaryBits)];
     if (e & HuffmanDecoder::kSecondary) e = secondary[((e & 0x7FFF) << 4) | (top & 15)];
-    const int code_length = (e >> 8) & 31;
-    if (code_length == 0) {
+    const int codeLength = (e >> 8) & 31;
+    if (codeLength == 0) {
       ok = false;
       break;
     }
     out[i++] = static_cast<uint8_t>(e);
-    cache <<= code_length;
-    bits -= code_length;
+    cache <<= codeLength;
+    bits -= codeLength;
   }
   pos_ = pos;
   cache_ = cache;

@@ -24,10 +24,10 @@ class BitReader {
   void Seek(uint64_t bit);
   // True when bit `bit` lies in the chunk held now (Seek there reads nothing).
   bool Holds(uint64_t bit) const {
-    return length_ > 0 && bit / 8 >= chunk_base_ && bit / 8 < chunk_base_ + length_;
+    return length_ > 0 && bit / 8 >= chunkBase_ && bit / 8 < chunkBase_ + length_;
   }
   // Bits consumed so far, counted from `begin`.
-  uint64_t Position() const { return (chunk_base_ + pos_ + zeros_fed_) * 8 - bits_; }
+  uint64_t Position() const { return (chunkBase_ + pos_ + zerosFed_) * 8 - bits_; }
   uint64_t LimitBits() const { return (end_ - begin_) * 8; }
   // True once a bit past the end has been consumed, or a read failed.
   bool Overrun() const { return failed_ || Position() > LimitBits(); }
@@ -61,10 +61,10 @@ class BitReader {
   uint64_t begin_, end_;
   size_t chunk_;
   std::vector<uint8_t> buffer_;
-  uint64_t chunk_base_ = 0;  // offset (from begin_) of buffer_[0]
-  size_t length_ = 0;        // valid bytes in buffer_
-  size_t pos_ = 0;           // next byte of buffer_ to enter the cache
-  uint64_t zeros_fed_ = 0;   // zero bytes fed after the end of the range
+  uint64_t chunkBase_ = 0;  // offset (from begin_) of buffer_[0]
+  size_t length_ = 0;       // valid bytes in buffer_
+  size_t pos_ = 0;          // next byte of buffer_ to enter the cache
+  uint64_t zerosFed_ = 0;   // zero bytes fed after the end of the range
   // 32 bits, left-aligned: cheap on the 32-bit targets this runs on.
   uint32_t cache_ = 0;
   int bits_ = 0;  // valid bits in cache_

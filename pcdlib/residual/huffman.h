@@ -36,14 +36,14 @@ class HuffmanDecoder {
   // Lookup entries: bits 0-7 value, bits 8-12 code length (0: no code
   // matches), bit 15 set: index of a secondary table in bits 0-14.
   static constexpr uint16_t kSecondary = 0x8000;
-  const uint16_t* primary() const { return primary_.data(); }
-  const uint16_t* secondary() const { return secondary_.data(); }
+  const uint16_t* Primary() const { return primary_.data(); }
+  const uint16_t* Secondary() const { return secondary_.data(); }
 
   // For the next kPrimaryBits stream bits: how many whole codes (0-3) they
   // hold from their start, in bits 24-25, their total length in bits 26-29,
   // and their values in bits 0-7, 8-15, 16-23. Lets the decoder take
   // several short codes per lookup.
-  const uint32_t* multi() const { return multi_.data(); }
+  const uint32_t* Multi() const { return multi_.data(); }
 
   // Decodes the code at the top of `bits16` (the next 16 stream bits, MSB
   // first). Returns the code length (0 when no code matches) and the value.

@@ -12,8 +12,8 @@ namespace {
 
 // Parses `count` tables back to back at `offset`; sets `*after` to the byte
 // after the last.
-bool ParseTables(const ResidualFileInfo& file, uint64_t offset, int count,
-                 HuffmanDecoder* tables, uint64_t* after) {
+bool ParseTables(const ResidualFileInfo& file, uint64_t offset, int count, HuffmanDecoder* tables,
+                 uint64_t* after) {
   if (offset >= file.size) return false;
   std::vector<uint8_t> bytes(kMaxHuffmanTableBytes * count);
   uint64_t avail = file.size - offset;
@@ -39,10 +39,10 @@ bool SyncFollows(const ResidualFileInfo& file, uint64_t begin, uint64_t end) {
 // True when a 4Base end marker (sync and a header with row 1024) ends in
 // `sector`.
 bool EndMarkerIn(const ResidualFileInfo& file, uint64_t sector) {
-  const uint64_t sector_begin = uint64_t(sector) * kSectorBytes;
-  const uint64_t sector_end = sector_begin + kSectorBytes;
-  if (sector_begin < 6 || sector_end > file.size) return false;
-  BitReader reader(file.bytes, sector_begin - 5, sector_end, 4096);
+  const uint64_t sectorBegin = uint64_t(sector) * kSectorBytes;
+  const uint64_t sectorEnd = sectorBegin + kSectorBytes;
+  if (sectorBegin < 6 || sectorEnd > file.size) return false;
+  BitReader reader(file.bytes, sectorBegin - 5, sectorEnd, 4096);
   while (reader.FindSync()) {
     if (reader.Position() + 16 > reader.LimitBits()) return false;
     const uint32_t header = reader.Peek(16);
@@ -65,8 +65,8 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
   if (!ParseTables(file, table4, 1, &layout->table4, &after)) return Status::kNotHeld;
   // Streams start in the sector after their tables' (sectors, for 16Base):
   // whatever else shares the tables' sectors is not searched for a sync.
-  layout->stream4_begin = std::max(after, table4 + kSectorBytes);
-  layout->stream4_end = file.size;
+  layout->stream4Begin = std::max(after, table4 + kSectorBytes);
+  layout->stream4End = file.size;
   layout->has16 = false;
 
   if (held == 2) {
@@ -77,16 +77,16 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
       sector = file.stop4 + 12;
     } else {
       ResidualStreamConfig c;
-      c.begin = layout->stream4_begin;
+      c.begin = layout->stream4Begin;
       c.end = file.size;
       c.width = k4BaseWidth;
       c.height = k4BaseHeight;
       c.tables[kPlaneY] = &layout->table4;
       ResidualStream scan(file.bytes, c);
       scan.ReadToEnd();
-      if (scan.stats().ended_by_marker) {
-        const uint64_t last_byte = c.begin + (scan.stats().end_marker_bit - 1) / 8;
-        sector = static_cast<int>(last_byte / kSectorBytes) + 13;
+      if (scan.Stats().endedByMarker) {
+        const uint64_t lastByte = c.begin + (scan.Stats().endMarkerBit - 1) / 8;
+        sector = static_cast<int>(lastByte / kSectorBytes) + 13;
       } else if (file.stop4 > k4BaseTableSector + 1) {
         sector = file.stop4 + 12;
       }
@@ -96,12 +96,12 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
         ParseTables(file, uint64_t(sector) * kSectorBytes, 3, layout->table16, &after16) &&
         SyncFollows(file, std::max(after16, (uint64_t(sector) + 2) * kSectorBytes), file.size)) {
       layout->has16 = true;
-      layout->stream16_begin = std::max(after16, (uint64_t(sector) + 2) * kSectorBytes);
-      layout->stream16_end = file.size;
-      layout->stream4_end = uint64_t(sector) * kSectorBytes;
+      layout->stream16Begin = std::max(after16, (uint64_t(sector) + 2) * kSectorBytes);
+      layout->stream16End = file.size;
+      layout->stream4End = uint64_t(sector) * kSectorBytes;
     }
   }
-  if (!SyncFollows(file, layout->stream4_begin, layout->stream4_end)) return Status::kNotHeld;
+  if (!SyncFollows(file, layout->stream4Begin, layout->stream4End)) return Status::kNotHeld;
   if (rung == 5 && !layout->has16) return Status::kNotHeld;
   return Status::kOk;
 }

@@ -34,10 +34,10 @@ struct ResidualFileInfo {
 
 struct ResidualLayout {
   HuffmanDecoder table4;
-  uint64_t stream4_begin = 0, stream4_end = 0;
+  uint64_t stream4Begin = 0, stream4End = 0;
   bool has16 = false;
   HuffmanDecoder table16[3];
-  uint64_t stream16_begin = 0, stream16_end = 0;
+  uint64_t stream16Begin = 0, stream16End = 0;
 };
 
 // Resolution held by the attribute byte: 0 Base, 1 4Base, 2 16Base.

@@ -19,9 +19,9 @@ class LevelRows {
     for (Slot& s : slots_) s.data.resize(RowBytes() * group_);
   }
   virtual ~LevelRows() = default;
-  int width() const { return width_; }
-  int height() const { return height_; }
-  int channels() const { return channels_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Channels() const { return channels_; }
 
   Status Row(int r, const uint8_t** out) {
     if (r < 0 || r >= height_) return Status::kBadArgument;
@@ -83,7 +83,7 @@ class PlainRows : public LevelRows {
 class UpRows : public LevelRows {
  public:
   UpRows(LevelRows* lower, ResidualStream* stream, const int* planes)
-      : LevelRows(lower->width() * 2, lower->height() * 2, lower->channels(), 2),
+      : LevelRows(lower->Width() * 2, lower->Height() * 2, lower->Channels(), 2),
         lower_(lower),
         stream_(stream) {
     for (int c = 0; c < channels_; ++c) planes_[c] = planes ? planes[c] : 0;
@@ -96,12 +96,12 @@ class UpRows : public LevelRows {
   Status Make(int pair, uint8_t* data) override {
     uint8_t* even = data;
     uint8_t* odd = data + RowBytes();
-    const int lw = lower_->width();
+    const int lw = lower_->Width();
     const uint8_t* row = nullptr;
     const uint8_t* below = nullptr;
     Status status = lower_->Row(pair, &row);
     if (Ok(status)) {
-      const int next = pair + 1 < lower_->height() ? pair + 1 : pair;
+      const int next = pair + 1 < lower_->Height() ? pair + 1 : pair;
       status = lower_->Row(next, &below);
     }
     if (!Ok(status)) return status;
@@ -181,8 +181,8 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
   s->base_ = std::move(base);
 
   ResidualStreamConfig c4;
-  c4.begin = layout.stream4_begin;
-  c4.end = layout.stream4_end;
+  c4.begin = layout.stream4Begin;
+  c4.end = layout.stream4End;
   c4.width = k4BaseWidth;
   c4.height = k4BaseHeight;
   c4.tables[kPlaneY] = &layout.table4;
@@ -190,16 +190,16 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
 
   static const int kLuma[1] = {kPlaneY};
   static const int kChroma[2] = {kPlaneC1, kPlaneC2};
-  s->base_luma_.reset(new PlainRows(s->base_.get(), false));
-  s->base_chroma_.reset(new PlainRows(s->base_.get(), true));
-  s->luma4_.reset(new UpRows(s->base_luma_.get(), s->stream4_.get(), kLuma));
-  s->chroma4_.reset(new UpRows(s->base_chroma_.get(), nullptr, nullptr));
+  s->baseLuma_.reset(new PlainRows(s->base_.get(), false));
+  s->baseChroma_.reset(new PlainRows(s->base_.get(), true));
+  s->luma4_.reset(new UpRows(s->baseLuma_.get(), s->stream4_.get(), kLuma));
+  s->chroma4_.reset(new UpRows(s->baseChroma_.get(), nullptr, nullptr));
   s->luma_ = s->luma4_.get();
   s->chroma_ = s->chroma4_.get();
   if (rung == 5) {
     ResidualStreamConfig c16;
-    c16.begin = layout.stream16_begin;
-    c16.end = layout.stream16_end;
+    c16.begin = layout.stream16Begin;
+    c16.end = layout.stream16End;
     c16.width = k16BaseWidth;
     c16.height = k16BaseHeight;
     for (int i = 0; i < 3; ++i) c16.tables[i == 0 ? kPlaneY : i + 1] = &layout.table16[i];
@@ -215,14 +215,14 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
 
 ResidualSource::~ResidualSource() = default;
 
-int ResidualSource::Width() const { return luma_->width(); }
-int ResidualSource::Height() const { return luma_->height(); }
+int ResidualSource::Width() const { return luma_->Width(); }
+int ResidualSource::Height() const { return luma_->Height(); }
 
 Status ResidualSource::ReadLuma(int y, uint8_t* out) {
   if (y < 0 || y >= Height()) return Status::kBadArgument;
   const uint8_t* row = nullptr;
   const Status status = luma_->Row(y, &row);
-  if (Ok(status)) memcpy(out, row, luma_->width());
+  if (Ok(status)) memcpy(out, row, luma_->Width());
   return status;
 }
 
@@ -231,15 +231,15 @@ Status ResidualSource::ReadChroma(int p, uint8_t* c1, uint8_t* c2) {
   const uint8_t* row = nullptr;
   const Status status = chroma_->Row(p, &row);
   if (Ok(status)) {
-    memcpy(c1, row, chroma_->width());
-    memcpy(c2, row + chroma_->width(), chroma_->width());
+    memcpy(c1, row, chroma_->Width());
+    memcpy(c2, row + chroma_->Width(), chroma_->Width());
   }
   return status;
 }
 
 size_t ResidualSource::MemoryBytes() const {
   size_t n = sizeof(ResidualLayout);
-  for (const LevelRows* l : {base_luma_.get(), base_chroma_.get(), luma4_.get(), chroma4_.get(),
+  for (const LevelRows* l : {baseLuma_.get(), baseChroma_.get(), luma4_.get(), chroma4_.get(),
                              luma16_.get(), chroma16_.get()}) {
     if (l) n += l->MemoryBytes();
   }

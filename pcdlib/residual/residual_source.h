@@ -63,7 +63,7 @@ class ResidualSource : public YccSource {
   std::unique_ptr<ResidualLayout> layout_;
   std::unique_ptr<YccSource> base_;
   std::unique_ptr<ResidualStream> stream4_, stream16_;
-  std::unique_ptr<LevelRows> base_luma_, base_chroma_, luma4_, chroma4_, luma16_, chroma16_;
+  std::unique_ptr<LevelRows> baseLuma_, baseChroma_, luma4_, chroma4_, luma16_, chroma16_;
   LevelRows* luma_ = nullptr;
   LevelRows* chroma_ = nullptr;
 };

@@ -87,7 +87,7 @@ void ResidualStream::ReadToEnd() {
   }
 }
 
-bool ResidualStream::NextRecord(int want_plane, int want_line, uint8_t* out, bool* hit) {
+bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool* hit) {
   if (done_) return false;
   if (!forward_.FindSync() || forward_.Position() + 16 > forward_.LimitBits()) {
     done_ = true;
@@ -98,8 +98,8 @@ bool ResidualStream::NextRecord(int want_plane, int want_line, uint8_t* out, boo
   const int plane = static_cast<int>(header >> 14);
   const int row = static_cast<int>((header >> 1) & 0x1FFF);
   if (row == config_.height) {
-    stats_.ended_by_marker = true;
-    stats_.end_marker_bit = forward_.Position();
+    stats_.endedByMarker = true;
+    stats_.endMarkerBit = forward_.Position();
     done_ = true;
     return false;
   }
@@ -117,7 +117,7 @@ bool ResidualStream::NextRecord(int want_plane, int want_line, uint8_t* out, boo
   Slot* slot = nullptr;
   // The first record of a line is the one used; a repeat is only read past.
   const bool repeat = ps.index[line] != 0;
-  if (plane == want_plane && line == want_line && !repeat) {
+  if (plane == wantPlane && line == wantLine && !repeat) {
     dst = out;
   } else if (repeat) {
     dst = scratch_.data();

@@ -48,11 +48,11 @@ struct ResidualStreamConfig {
 
 // What the stream did, for tests and measurements.
 struct ResidualStreamStats {
-  int records = 0;         // good records decoded by the forward cursor
-  int dropped = 0;         // records dropped as damaged
-  int redecoded = 0;       // rows decoded again by a plane cursor
-  bool ended_by_marker = false;
-  uint64_t end_marker_bit = 0;  // stream bit just after the end marker's header
+  int records = 0;    // good records decoded by the forward cursor
+  int dropped = 0;    // records dropped as damaged
+  int redecoded = 0;  // rows decoded again by a plane cursor
+  bool endedByMarker = false;
+  uint64_t endMarkerBit = 0;  // stream bit just after the end marker's header
 };
 
 class ResidualStream {
@@ -70,7 +70,7 @@ class ResidualStream {
   // Reads the whole stream up to its end (tests, locating what follows).
   void ReadToEnd();
 
-  const ResidualStreamStats& stats() const { return stats_; }
+  const ResidualStreamStats& Stats() const { return stats_; }
 
   // Bytes of memory this stream holds (queues, index, buffers).
   size_t MemoryBytes() const;
@@ -91,9 +91,9 @@ class ResidualStream {
   };
 
   // Reads the next record with the forward cursor. Returns false at the end.
-  // When it is (plane, line) == (want_plane, want_line), decodes into `out`
+  // When it is (plane, line) == (wantPlane, wantLine), decodes into `out`
   // and sets `*hit`.
-  bool NextRecord(int want_plane, int want_line, uint8_t* out, bool* hit);
+  bool NextRecord(int wantPlane, int wantLine, uint8_t* out, bool* hit);
   Status Redecode(int plane, int line, uint8_t* out, bool* present);
 
   ByteSource* source_;

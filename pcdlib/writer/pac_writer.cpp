@@ -75,21 +75,21 @@ HuffmanCode CodeFor(const std::vector<const std::vector<uint8_t>*>& planes) {
 // Where a reader that skips 2047 bytes past its tables and rounds down to a
 // multiple of 1024 starts looking for the stream; the stream starts no
 // earlier than that.
-size_t StreamStart(size_t tables_end, size_t sector_start) {
-  return std::max(sector_start, (tables_end + 2047) / 1024 * 1024);
+size_t StreamStart(size_t tablesEnd, size_t sectorStart) {
+  return std::max(sectorStart, (tablesEnd + 2047) / 1024 * 1024);
 }
 
 }  // namespace
 
 size_t EndStream(BitWriter* bits, std::vector<uint8_t>* file, int height,
-                 const std::function<void()>& repeat_last, int* repeated) {
+                 const std::function<void()>& repeatLast, int* repeated) {
   auto fits = [](uint64_t bit) {
-    const uint64_t last_byte = (bit + 40 - 1) / 8;
-    const uint64_t sector_end = (last_byte / kSector + 1) * kSector;
-    return sector_end - (last_byte + 1) >= 8;
+    const uint64_t lastByte = (bit + 40 - 1) / 8;
+    const uint64_t sectorEnd = (lastByte / kSector + 1) * kSector;
+    return sectorEnd - (lastByte + 1) >= 8;
   };
   int repeats = 0;
-  for (; repeats < 64 && !fits(bits->BitCount()); ++repeats) repeat_last();
+  for (; repeats < 64 && !fits(bits->BitCount()); ++repeats) repeatLast();
   if (repeated) *repeated = repeats;
   bits->Put(0xFFFFFE, 24);
   bits->Put(static_cast<uint32_t>(height << 1), 16);
@@ -102,8 +102,8 @@ size_t EndStream(BitWriter* bits, std::vector<uint8_t>* file, int height,
 bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, WrittenPac* out) {
   if (picture.width <= 0 || picture.height <= 0 ||
       picture.rgb.size() != static_cast<size_t>(picture.width) * picture.height * 3 ||
-      options.top_rung < 3 || options.top_rung > 5 || options.rotation < -1 ||
-      options.rotation > 3 || options.sparse16 < 1) {
+      options.topRung < 3 || options.topRung > 5 || options.rotation < -1 || options.rotation > 3 ||
+      options.sparse16 < 1) {
     return false;
   }
   *out = WrittenPac();
@@ -112,7 +112,7 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
 
   // The levels' targets: luma reduced from 3072 x 2048 step by step, chroma
   // from its full-size planes likewise, always half the luma's size.
-  std::vector<uint8_t> target_y[6], target_c1[6], target_c2[6];
+  std::vector<uint8_t> targetY[6], targetC1[6], targetC2[6];
   {
     const RgbImage fitted = FitInto(portrait ? TurnClockwise(picture) : picture, 3072, 2048);
     FloatPlane y, c1, c2;
@@ -120,9 +120,9 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
     c1 = Reduce(c1);
     c2 = Reduce(c2);
     for (int rung = 5; rung >= 1; --rung) {
-      target_y[rung] = Quantize(y);
-      target_c1[rung] = Quantize(c1);
-      target_c2[rung] = Quantize(c2);
+      targetY[rung] = Quantize(y);
+      targetC1[rung] = Quantize(c1);
+      targetC2[rung] = Quantize(c2);
       if (rung > 1) {
         y = Reduce(y);
         c1 = Reduce(c1);
@@ -131,9 +131,9 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
     }
   }
   for (int rung = 1; rung <= 3; ++rung) {
-    out->y[rung] = target_y[rung];
-    out->c1[rung] = target_c1[rung];
-    out->c2[rung] = target_c2[rung];
+    out->y[rung] = targetY[rung];
+    out->c1[rung] = targetC1[rung];
+    out->c2[rung] = targetC2[rung];
   }
 
   std::vector<uint8_t>& file = out->bytes;
@@ -141,10 +141,10 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
   for (int rung = 1; rung <= 3; ++rung) WritePlainLevel(rung, *out, &file);
 
   int resolution = 0;
-  if (options.top_rung >= 4) {
+  if (options.topRung >= 4) {
     resolution = 1;
     std::vector<uint8_t> r4;
-    Residuals(target_y[4], Upsampled(out->y[3], 768, 512), &r4, &out->y[4], &out->clipped);
+    Residuals(targetY[4], Upsampled(out->y[3], 768, 512), &r4, &out->y[4], &out->clipped);
     out->c1[4] = Upsampled(out->c1[3], 384, 256);
     out->c2[4] = Upsampled(out->c2[3], 384, 256);
 
@@ -158,43 +158,43 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
     const size_t begin4 = file.size();
     BitWriter bits(&file);
     for (int row = 0; row < 1024; ++row) PutRecord(&bits, code4, 0, row, &r4[row * 1536u], 1536);
-    const size_t end4 = EndStream(&bits, &file, 1024, [&] {
-      PutRecord(&bits, code4, 0, 1023, &r4[1023 * 1536u], 1536);
-    }, nullptr);
-    out->stream4_bytes = file.size() - begin4;
+    const size_t end4 = EndStream(
+        &bits, &file, 1024, [&] { PutRecord(&bits, code4, 0, 1023, &r4[1023 * 1536u], 1536); },
+        nullptr);
+    out->stream4Bytes = file.size() - begin4;
     out->stop4 = static_cast<int>(end4 + 1);
 
-    if (options.top_rung == 5) {
+    if (options.topRung == 5) {
       resolution = 2;
       std::vector<uint8_t> ry, rc1, rc2;
-      Residuals(target_y[5], Upsampled(out->y[4], 1536, 1024), &ry, &out->y[5], &out->clipped);
-      Residuals(target_c1[5], Upsampled(out->c1[4], 768, 512), &rc1, &out->c1[5], &out->clipped);
-      Residuals(target_c2[5], Upsampled(out->c2[4], 768, 512), &rc2, &out->c2[5], &out->clipped);
+      Residuals(targetY[5], Upsampled(out->y[4], 1536, 1024), &ry, &out->y[5], &out->clipped);
+      Residuals(targetC1[5], Upsampled(out->c1[4], 768, 512), &rc1, &out->c1[5], &out->clipped);
+      Residuals(targetC2[5], Upsampled(out->c2[4], 768, 512), &rc2, &out->c2[5], &out->clipped);
       if (options.sparse16 > 1) {
         // Pairs left out keep their prediction: residual 0.
-        std::vector<uint8_t> pred_y = Upsampled(out->y[4], 1536, 1024);
-        std::vector<uint8_t> pred_c1 = Upsampled(out->c1[4], 768, 512);
-        std::vector<uint8_t> pred_c2 = Upsampled(out->c2[4], 768, 512);
+        std::vector<uint8_t> predY = Upsampled(out->y[4], 1536, 1024);
+        std::vector<uint8_t> predC1 = Upsampled(out->c1[4], 768, 512);
+        std::vector<uint8_t> predC2 = Upsampled(out->c2[4], 768, 512);
         for (int p = 0; p < 1024; ++p) {
           if (p % options.sparse16 == 0) continue;
           for (int k = 0; k < 2; ++k) {
             const size_t o = (2u * p + k) * 3072u;
             memset(&ry[o], 0, 3072);
-            memcpy(&out->y[5][o], &pred_y[o], 3072);
+            memcpy(&out->y[5][o], &predY[o], 3072);
           }
           const size_t o = p * 1536u;
           memset(&rc1[o], 0, 1536);
           memset(&rc2[o], 0, 1536);
-          memcpy(&out->c1[5][o], &pred_c1[o], 1536);
-          memcpy(&out->c2[5][o], &pred_c2[o], 1536);
+          memcpy(&out->c1[5][o], &predC1[o], 1536);
+          memcpy(&out->c2[5][o], &predC2[o], 1536);
         }
       }
-      const HuffmanCode code_y = CodeFor({&ry});
-      const HuffmanCode code_c1 = CodeFor({&rc1});
-      const HuffmanCode code_c2 = CodeFor({&rc2});
+      const HuffmanCode codeY = CodeFor({&ry});
+      const HuffmanCode codeC1 = CodeFor({&rc1});
+      const HuffmanCode codeC2 = CodeFor({&rc2});
       const size_t tables = (end4 + 13) * kSector;
       file.resize(tables, 0);
-      for (const HuffmanCode* c : {&code_y, &code_c1, &code_c2}) {
+      for (const HuffmanCode* c : {&codeY, &codeC1, &codeC2}) {
         const std::vector<uint8_t> t = SerializeHuffmanTable(*c);
         file.insert(file.end(), t.begin(), t.end());
       }
@@ -203,13 +203,13 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
       BitWriter bits16(&file);
       std::function<void()> last;
       // Each record writer also leaves behind how to write it again.
-      auto put_y = [&](int row) {
+      auto putY = [&](int row) {
         const uint8_t* r = &ry[row * 3072u];
-        PutRecord(&bits16, code_y, 0, row, r, 3072);
-        last = [&bits16, &code_y, row, r] { PutRecord(&bits16, code_y, 0, row, r, 3072); };
+        PutRecord(&bits16, codeY, 0, row, r, 3072);
+        last = [&bits16, &codeY, row, r] { PutRecord(&bits16, codeY, 0, row, r, 3072); };
       };
-      auto put_c = [&](int plane, int p) {
-        const HuffmanCode* code = plane == 2 ? &code_c1 : &code_c2;
+      auto putC = [&](int plane, int p) {
+        const HuffmanCode* code = plane == 2 ? &codeC1 : &codeC2;
         const uint8_t* r = plane == 2 ? &rc1[p * 1536u] : &rc2[p * 1536u];
         PutRecord(&bits16, *code, plane, 2 * p, r, 1536);
         last = [&bits16, code, plane, p, r] { PutRecord(&bits16, *code, plane, 2 * p, r, 1536); };
@@ -217,11 +217,11 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
       auto written = [&](int p) { return p % options.sparse16 == 0; };
       if (options.order16 == RowOrder::kPlanar) {
         for (int p = 0; p < 1024; ++p) {
-          if (written(p)) put_y(2 * p), put_y(2 * p + 1);
+          if (written(p)) putY(2 * p), putY(2 * p + 1);
         }
         for (int plane : {2, 3}) {
           for (int p = 0; p < 1024; ++p) {
-            if (written(p)) put_c(plane, p);
+            if (written(p)) putC(plane, p);
           }
         }
       } else {
@@ -229,14 +229,14 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
         for (int k = 0; k < 1024; ++k) {
           const int p = reversed ? 1023 - k : k;
           if (!written(p)) continue;
-          put_y(2 * p);
-          put_y(2 * p + 1);
-          put_c(2, p);
-          put_c(3, p);
+          putY(2 * p);
+          putY(2 * p + 1);
+          putC(2, p);
+          putC(3, p);
         }
       }
       const size_t end16 = EndStream(&bits16, &file, 2048, last, nullptr);
-      out->stream16_bytes = file.size() - begin16;
+      out->stream16Bytes = file.size() - begin16;
       out->stop16 = static_cast<int>(end16 + 1);
     }
   }
@@ -250,8 +250,8 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
   memset(file.data(), 0xFF, 32);
   for (int k = 0; k < 10; ++k) memset(file.data() + 0x20 + 4 * (8 + k), attributes[k], 4);
   memcpy(file.data() + 0x800, "PCD_IPI", 7);
-  file[0x808] = 6;                 // format version 0.6
-  file[0x800 + 331] = 0xFF;        // copyright status: not specified
+  file[0x808] = 6;           // format version 0.6
+  file[0x800 + 331] = 0xFF;  // copyright status: not specified
   memcpy(file.data() + 0xE00, attributes, sizeof attributes);
   return true;
 }

@@ -40,7 +40,7 @@ enum class RowOrder {
 
 struct WriterOptions {
   int rotation = -1;  // attribute rotation bits; -1: 1 for portrait input, else 0
-  int top_rung = 5;   // highest level written: 3 Base, 4 4Base, 5 16Base
+  int topRung = 5;    // highest level written: 3 Base, 4 4Base, 5 16Base
   // Writes only every n-th 16Base row pair (1: all): the others keep their
   // prediction when decoded. Makes small 16Base files for tests.
   int sparse16 = 1;
@@ -55,19 +55,19 @@ struct WrittenPac {
   int rotation = 0;
   int stop4 = 0, stop16 = 0;
   std::vector<uint8_t> y[6], c1[6], c2[6];
-  uint64_t clipped = 0;        // residuals clipped to -128..127
-  uint64_t stream4_bytes = 0, stream16_bytes = 0;
+  uint64_t clipped = 0;  // residuals clipped to -128..127
+  uint64_t stream4Bytes = 0, stream16Bytes = 0;
 };
 
 // Ends the stream being written into `file` through `bits` with its end
 // marker (row `height`), placed so that at least 8 bytes of its sector
 // follow it: readers that look ahead 32 bits then still agree on the sector
 // the stream ends in. While the marker would end too close to a sector end,
-// `repeat_last` writes the last record again (a harmless repeat of an
+// `repeatLast` writes the last record again (a harmless repeat of an
 // identical row) to move it; `*repeated` (if given) counts those. Returns
 // the sector the marker ends in; the file is padded to that sector's end.
 size_t EndStream(BitWriter* bits, std::vector<uint8_t>* file, int height,
-                 const std::function<void()>& repeat_last, int* repeated);
+                 const std::function<void()>& repeatLast, int* repeated);
 
 // Writes `picture` (any size; fitted to 3072 x 2048, a portrait one first
 // turned 90 degrees clockwise). False for an empty picture or bad options.

@@ -24,12 +24,12 @@ struct Taps {
   std::vector<float> w;
 };
 
-std::vector<Taps> ResampleTaps(int in_size, int out_size) {
-  const double scale = static_cast<double>(out_size) / in_size;
+std::vector<Taps> ResampleTaps(int inSize, int outSize) {
+  const double scale = static_cast<double>(outSize) / inSize;
   const double stretch = scale < 1.0 ? 1.0 / scale : 1.0;  // widen when shrinking
   const double support = 2.0 * stretch;
-  std::vector<Taps> taps(out_size);
-  for (int o = 0; o < out_size; ++o) {
+  std::vector<Taps> taps(outSize);
+  for (int o = 0; o < outSize; ++o) {
     const double centre = (o + 0.5) / scale - 0.5;
     const int lo = static_cast<int>(floor(centre - support)) + 1;
     const int hi = static_cast<int>(ceil(centre + support)) - 1;
@@ -93,8 +93,8 @@ RgbImage TurnClockwise(const RgbImage& in) {
 
 RgbImage FitInto(const RgbImage& in, int width, int height) {
   if (in.width == width && in.height == height) return in;
-  const double scale = std::min(static_cast<double>(width) / in.width,
-                                static_cast<double>(height) / in.height);
+  const double scale =
+      std::min(static_cast<double>(width) / in.width, static_cast<double>(height) / in.height);
   const int w = std::max(1, std::min(width, static_cast<int>(lround(in.width * scale))));
   const int h = std::max(1, std::min(height, static_cast<int>(lround(in.height * scale))));
   const std::vector<Taps> tx = ResampleTaps(in.width, w), ty = ResampleTaps(in.height, h);
@@ -165,9 +165,9 @@ FloatPlane Reduce(const FloatPlane& in) {
     for (int x = 0; x < w; ++x) {
       float acc = 0;
       for (int k = -3; k <= 3; ++k) {
-        acc += kTaps[k + 3] * in.at(std::clamp(2 * x + k, 0, in.width - 1), y);
+        acc += kTaps[k + 3] * in.At(std::clamp(2 * x + k, 0, in.width - 1), y);
       }
-      rows.at(x, y) = acc;
+      rows.At(x, y) = acc;
     }
   }
   FloatPlane out;
@@ -178,9 +178,9 @@ FloatPlane Reduce(const FloatPlane& in) {
     for (int x = 0; x < w; ++x) {
       float acc = 0;
       for (int k = -3; k <= 3; ++k) {
-        acc += kTaps[k + 3] * rows.at(x, std::clamp(2 * y + k, 0, in.height - 1));
+        acc += kTaps[k + 3] * rows.At(x, std::clamp(2 * y + k, 0, in.height - 1));
       }
-      out.at(x, y) = acc;
+      out.At(x, y) = acc;
     }
   }
   return out;

@@ -22,8 +22,8 @@ struct FloatPlane {
   int width = 0;
   int height = 0;
   std::vector<float> v;
-  float& at(int x, int y) { return v[static_cast<size_t>(y) * width + x]; }
-  float at(int x, int y) const { return v[static_cast<size_t>(y) * width + x]; }
+  float& At(int x, int y) { return v[static_cast<size_t>(y) * width + x]; }
+  float At(int x, int y) const { return v[static_cast<size_t>(y) * width + x]; }
 };
 
 // The picture turned 90 degrees clockwise.

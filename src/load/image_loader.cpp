@@ -99,7 +99,7 @@ int32_t DeliverRow(const LoadCall& call, const uint8_t* row, int32_t index) {
 int32_t LoadWholeImage(const LoadCall& call, BandRect* rect) {
   rect->bottom = static_cast<int16_t>(call.height);
   PcdImageHandle image = nullptr;
-  if (!pcdSucceeded(pcdReadWholeImage(call.file, rect, &image))) {
+  if (!PcdSucceeded(pcdReadWholeImage(call.file, rect, &image))) {
     pcdClose(call.file);
     return FLT_ERR_NO_MEMORY;
   }
@@ -134,11 +134,10 @@ int32_t LoadWholeImage(const LoadCall& call, BandRect* rect) {
 // Moves `rect` from the band just read to the next one, `rowsPerBand` rows
 // further down and never past `height`, in the rectangle's 16-bit values.
 // `top` and `bottom` are the values the read was given; returns its row count.
-int32_t NextBand(BandRect* rect, int32_t top, int32_t bottom, int32_t rowsPerBand,
-                 int32_t height) {
+int32_t NextBand(BandRect* rect, int32_t top, int32_t bottom, int32_t rowsPerBand, int32_t height) {
   rect->top = static_cast<int16_t>(top + rowsPerBand);
-  rect->bottom = static_cast<int16_t>(height - rowsPerBand >= bottom ? bottom + rowsPerBand
-                                                                     : height);
+  rect->bottom =
+      static_cast<int16_t>(height - rowsPerBand >= bottom ? bottom + rowsPerBand : height);
   return bottom - top;
 }
 
@@ -157,7 +156,7 @@ int32_t LoadInBands(const LoadCall& call, BandRect* rect, int32_t rowsPerBand,
     if (pending == 0) {
       const int32_t top = rect->top;
       const int32_t bottom = rect->bottom;
-      if (!pcdSucceeded(pcdReadBand(call.file, rect, buffer, call.bytesPerRow))) {
+      if (!PcdSucceeded(pcdReadBand(call.file, rect, buffer, call.bytesPerRow))) {
         pcdClose(call.file);
         kernRelease(buffer);
         return FLT_ERR_FILE_READ;
@@ -181,7 +180,7 @@ int32_t LoadInBands(const LoadCall& call, BandRect* rect, int32_t rowsPerBand,
 }  // namespace
 
 extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest* request) {
-  const int32_t* selected = lookupSelectedResolution();
+  const int32_t* selected = LookupSelectedResolution();
   BitmapDesc* bitmap = request->bitmap;
   const int32_t entryColorOrder = bitmap->colorOrder;
   uint8_t colorTable[kColorTableBytes];
@@ -195,14 +194,14 @@ extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest* request) {
 
   LoadCall call = {};
   call.request = request;
-  if (!pcdSucceeded(pcdOpen(request->fileName, &call.file))) return FLT_ERR_FILE_OPEN;
+  if (!PcdSucceeded(pcdOpen(request->fileName, &call.file))) return FLT_ERR_FILE_OPEN;
 
   int32_t format = 0;
   int32_t orientation = 0;
-  if (!pcdSucceeded(pcdSelectResolution(call.file, ReadSelectedResolution(selected))) ||
-      !pcdSucceeded(pcdQueryFormat(call.file, &format)) ||
-      !pcdSucceeded(pcdQueryOrientation(call.file, &orientation)) ||
-      !pcdSucceeded(pcdSetOrientation(call.file, orientation))) {
+  if (!PcdSucceeded(pcdSelectResolution(call.file, ReadSelectedResolution(selected))) ||
+      !PcdSucceeded(pcdQueryFormat(call.file, &format)) ||
+      !PcdSucceeded(pcdQueryOrientation(call.file, &orientation)) ||
+      !PcdSucceeded(pcdSetOrientation(call.file, orientation))) {
     pcdClose(call.file);
     return FLT_ERR_FILE_READ;
   }
@@ -254,8 +253,8 @@ extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest* request) {
   // A colour order the host chose (0 or 1) is kept, also over whatever the
   // kernel's initialisation put there; any other value follows the depth.
   bitmap->colorOrder = (entryColorOrder == 0 || entryColorOrder == 1) ? entryColorOrder
-                       : bitsPerPixel > 8                              ? 1
-                                                                       : 0;
+                       : bitsPerPixel > 8                             ? 1
+                                                                      : 0;
   bitmap->rowOrigin = wholeImage ? ROW_ORIGIN_BOTTOM : ROW_ORIGIN_TOP;
 
   BandRect rect;
@@ -263,6 +262,6 @@ extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest* request) {
   rect.left = 0;
   rect.bottom = 0;
   rect.right = static_cast<int16_t>(width);
-  return wholeImage ? LoadWholeImage(call, &rect) : LoadInBands(call, &rect, rowsPerBand,
-                                                                 bandBufferSize);
+  return wholeImage ? LoadWholeImage(call, &rect)
+                    : LoadInBands(call, &rect, rowsPerBand, bandBufferSize);
 }

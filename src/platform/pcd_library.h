@@ -2,7 +2,7 @@
 // ordinal, in the C calling convention. Every operation returns a status of
 // which only the low 16 bits carry meaning: 0 for success, anything else a
 // refusal. The library may leave other bits in the upper half of the
-// register, so callers test statuses with pcdSucceeded() only.
+// register, so callers test statuses with PcdSucceeded() only.
 #ifndef PCDFILTER_PLATFORM_PCD_LIBRARY_H_
 #define PCDFILTER_PLATFORM_PCD_LIBRARY_H_
 
@@ -12,8 +12,8 @@
 #include "platform/callconv.h"
 
 typedef uint32_t PcdStatus;
-typedef uint32_t PcdHandle;       // an open file
-typedef void* PcdImageHandle;     // a global memory handle holding a decoded whole image
+typedef uint32_t PcdHandle;    // an open file
+typedef void* PcdImageHandle;  // a global memory handle holding a decoded whole image
 
 // A band of rows: top and bottom are row numbers (bottom exclusive), left is
 // always 0 and right the image width.
@@ -50,7 +50,7 @@ enum : int {
   kPcdOrdinalQueryOrientation = 79,
 };
 
-inline bool pcdSucceeded(PcdStatus status) { return (status & 0xFFFFu) == 0; }
+inline bool PcdSucceeded(PcdStatus status) { return (status & 0xFFFFu) == 0; }
 
 extern "C" {
 // On success writes the handle; otherwise nothing is open.
@@ -72,8 +72,7 @@ PcdStatus FLT_CDECL pcdSetOrientation(PcdHandle handle, int32_t orientation);
 PcdStatus FLT_CDECL pcdReadBand(PcdHandle handle, BandRect* rect, uint8_t* buffer,
                                 int32_t bytesPerRow);
 // On success writes a global memory handle holding the decoded whole image.
-PcdStatus FLT_CDECL pcdReadWholeImage(PcdHandle handle, BandRect* rect,
-                                      PcdImageHandle* image);
+PcdStatus FLT_CDECL pcdReadWholeImage(PcdHandle handle, BandRect* rect, PcdImageHandle* image);
 PcdStatus FLT_CDECL pcdReleaseWholeImage(PcdImageHandle image);
 }
 

@@ -5,25 +5,17 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
-      if (createThreadBlock(1) == 1) return TRUE;
+      if (CreateThreadBlockInNewSlot()) return TRUE;
       // The module will not load. Give back a slot reserved before the
       // kernel refused the block, so that the process detach the system
       // sends after a refused attach finds nothing to do.
-      if (threadSlotIndex != kNoSlot) {
-        TlsFree(threadSlotIndex);
-        threadSlotIndex = kNoSlot;
-      }
+      FreeThreadSlot();
       return FALSE;
     case DLL_THREAD_ATTACH:
       // A thread's block is made by its first fltInfo or fltLoad.
       return TRUE;
-    case DLL_THREAD_DETACH:
-      releaseThreadBlock(0);
-      return TRUE;
-    case DLL_PROCESS_DETACH:
-      releaseThreadBlock(1);
-      return TRUE;
-    default:
-      return TRUE;
+    case DLL_THREAD_DETACH: ReleaseThreadBlock(); return TRUE;
+    case DLL_PROCESS_DETACH: FreeThreadSlot(); return TRUE;
+    default: return TRUE;
   }
 }

@@ -59,28 +59,28 @@ enum : int32_t {
 };
 
 struct ImageInfo {
-  int32_t format;            // 0x00
-  int32_t reserved04[4];     // 0x04
-  int32_t width;             // 0x14
-  int32_t height;            // 0x18
-  int32_t bitsPerPixel;      // 0x1c
-  int32_t reserved20;        // 0x20
-  int32_t imageBytes;        // 0x24
-  char compression[20];      // 0x28
-  int32_t rowOrigin;         // 0x3c
+  int32_t format;         // 0x00
+  int32_t reserved04[4];  // 0x04
+  int32_t width;          // 0x14
+  int32_t height;         // 0x18
+  int32_t bitsPerPixel;   // 0x1c
+  int32_t reserved20;     // 0x20
+  int32_t imageBytes;     // 0x24
+  char compression[20];   // 0x28
+  int32_t rowOrigin;      // 0x3c
 };
 
 struct InfoRequest {
-  const char* fileName;      // 0x00
-  int32_t reserved04;        // 0x04
-  ImageInfo* info;           // 0x08
-  int32_t reserved0c[8];     // 0x0c
-  int32_t resolution;        // 0x2c, negative: the library's default
+  const char* fileName;   // 0x00
+  int32_t reserved04;     // 0x04
+  ImageInfo* info;        // 0x08
+  int32_t reserved0c[8];  // 0x0c
+  int32_t resolution;     // 0x2c, negative: the library's default
 };
 
 struct ResRequest {
-  const char* fileName;      // 0x00
-  int32_t* available;        // 0x04, six flags
+  const char* fileName;  // 0x00
+  int32_t* available;    // 0x04, six flags
 };
 
 struct DimensionPair {
@@ -89,43 +89,42 @@ struct DimensionPair {
 };
 
 struct EnumDimRequest {
-  const char* fileName;      // 0x00
-  DimensionPair* dimensions; // 0x04, may be null
-  int32_t* count;            // 0x08
+  const char* fileName;       // 0x00
+  DimensionPair* dimensions;  // 0x04, may be null
+  int32_t* count;             // 0x08
 };
 
 struct DimRequest {
-  int32_t* width;            // 0x00
-  int32_t* height;           // 0x04
-  uint32_t resolution;       // 0x08, read unsigned
+  int32_t* width;       // 0x00
+  int32_t* height;      // 0x04
+  uint32_t resolution;  // 0x08, read unsigned
 };
 
 struct BitmapDesc {
-  int32_t reserved00[2];     // 0x00
-  int32_t width;             // 0x08
-  int32_t height;            // 0x0c
-  int32_t bitsPerPixel;      // 0x10
-  int32_t reserved14[3];     // 0x14
-  int32_t flags;             // 0x20
-  int32_t colorCount;        // 0x24
-  uint32_t palette;          // 0x28, the kernel's palette object
-  int32_t rowOrigin;         // 0x2c
-  int32_t colorOrder;        // 0x30
+  int32_t reserved00[2];  // 0x00
+  int32_t width;          // 0x08
+  int32_t height;         // 0x0c
+  int32_t bitsPerPixel;   // 0x10
+  int32_t reserved14[3];  // 0x14
+  int32_t flags;          // 0x20
+  int32_t colorCount;     // 0x24
+  uint32_t palette;       // 0x28, the kernel's palette object
+  int32_t rowOrigin;      // 0x2c
+  int32_t colorOrder;     // 0x30
 };
 
 // The host's per-row callback: seven 32-bit arguments, caller cleans up.
-typedef int32_t(FLT_CDECL* RowCallback)(ImageInfo* info, BitmapDesc* bitmap,
-                                        const uint8_t* row, int32_t rowFlags,
-                                        int32_t rowIndex, int32_t rowCount,
+typedef int32_t(FLT_CDECL* RowCallback)(ImageInfo* info, BitmapDesc* bitmap, const uint8_t* row,
+                                        int32_t rowFlags, int32_t rowIndex, int32_t rowCount,
                                         uint32_t userValue);
 
 struct LoadRequest {
-  const char* fileName;      // 0x00
-  BitmapDesc* bitmap;        // 0x04
-  RowCallback rowCallback;   // 0x08
-  uint32_t userData;         // 0x0c
-  int32_t reserved10[18];    // 0x10
-  ImageInfo* info;           // 0x58
+  const char* fileName;     // 0x00
+  BitmapDesc* bitmap;       // 0x04
+  RowCallback rowCallback;  // 0x08
+  uint32_t userData;        // 0x0c
+  int32_t reserved10[18];   // 0x10
+  ImageInfo* info;          // 0x58
 };
 
 #if FLT_ABI32

@@ -15,19 +15,19 @@ bool IsEightBitFormat(int32_t format) {
 // Reads the three codes; false at the first refusal, leaving the later ones
 // unasked.
 bool QueryCodes(PcdHandle handle, int32_t* format, int32_t* resolution, int32_t* orientation) {
-  return pcdSucceeded(pcdQueryFormat(handle, format)) &&
-         pcdSucceeded(pcdQueryResolution(handle, resolution)) &&
-         pcdSucceeded(pcdQueryOrientation(handle, orientation));
+  return PcdSucceeded(pcdQueryFormat(handle, format)) &&
+         PcdSucceeded(pcdQueryResolution(handle, resolution)) &&
+         PcdSucceeded(pcdQueryOrientation(handle, orientation));
 }
 
 }  // namespace
 
 extern "C" int32_t FLT_STDCALL fltInfo(InfoRequest* request) {
   // First, so that a thread's block is made even when the call fails.
-  int32_t* selected = lookupSelectedResolution();
+  int32_t* selected = LookupSelectedResolution();
 
   PcdHandle handle = 0;
-  if (!pcdSucceeded(pcdOpen(request->fileName, &handle))) return FLT_ERR_FILE_READ;
+  if (!PcdSucceeded(pcdOpen(request->fileName, &handle))) return FLT_ERR_FILE_READ;
 
   // A request of 0 or more is passed on unchecked, also beyond the ladder;
   // whether the library takes it does not matter, the reports below say what
@@ -62,10 +62,10 @@ extern "C" int32_t FLT_STDCALL fltInfo(InfoRequest* request) {
     info->width = height;
     info->height = width;
   }
-  info->rowOrigin = (orientation & PCD_ORIENTATION_WHOLE_IMAGE_BIT) ? ROW_ORIGIN_BOTTOM
-                                                                    : ROW_ORIGIN_TOP;
-  uint32_t rowWords = (static_cast<uint32_t>(info->width) *
-                           static_cast<uint32_t>(info->bitsPerPixel) + 31u) / 32u;
+  info->rowOrigin =
+      (orientation & PCD_ORIENTATION_WHOLE_IMAGE_BIT) ? ROW_ORIGIN_BOTTOM : ROW_ORIGIN_TOP;
+  uint32_t rowWords =
+      (static_cast<uint32_t>(info->width) * static_cast<uint32_t>(info->bitsPerPixel) + 31u) / 32u;
   info->imageBytes = static_cast<int32_t>(4u * rowWords * static_cast<uint32_t>(info->height));
   // "None" and its NUL only; the rest of the field stays the host's.
   lstrcpyA(info->compression, "None");

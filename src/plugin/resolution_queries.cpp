@@ -14,17 +14,17 @@ namespace {
 // refuses to report its format (flags then untouched).
 int32_t ProbeRungs(const char* fileName, int32_t* flags) {
   PcdHandle handle = 0;
-  if (!pcdSucceeded(pcdOpen(fileName, &handle))) return -1;
+  if (!PcdSucceeded(pcdOpen(fileName, &handle))) return -1;
   int32_t format = 0;
-  if (!pcdSucceeded(pcdQueryFormat(handle, &format))) {
+  if (!PcdSucceeded(pcdQueryFormat(handle, &format))) {
     pcdClose(handle);
     return -1;
   }
   int32_t count = 0;
   for (int32_t j = 0; j < kRungCount; ++j) {
     int32_t inForce = 0;
-    bool held = pcdSucceeded(pcdSelectResolution(handle, j)) &&
-                pcdSucceeded(pcdQueryResolution(handle, &inForce));
+    bool held = PcdSucceeded(pcdSelectResolution(handle, j)) &&
+                PcdSucceeded(pcdQueryResolution(handle, &inForce));
     flags[j] = held ? 1 : 0;
     if (held) ++count;
   }

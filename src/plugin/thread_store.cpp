@@ -7,43 +7,56 @@
 uint32_t threadSlotIndex = kNoSlot;
 int32_t fallbackResolution = 0;
 
-int32_t createThreadBlock(int32_t forceNewSlot) {
-  if (forceNewSlot != 0 || threadSlotIndex == kNoSlot) {
-    threadSlotIndex = TlsAlloc();
-    if (threadSlotIndex == kNoSlot) return 0;
-  }
+namespace {
+
+bool ReserveSlot() {
+  threadSlotIndex = TlsAlloc();
+  return threadSlotIndex != kNoSlot;
+}
+
+// Makes the calling thread's block and stores it in the reserved slot.
+bool StoreNewBlock() {
   void* block = kernAllocateBlock(kThreadBlockSize, kThreadBlockKind);
-  if (block == nullptr) return 0;
+  if (block == nullptr) return false;
   // The block's first value is whatever the kernel gave; the thread's first
   // successful fltInfo writes it.
   TlsSetValue(threadSlotIndex, block);
-  return 1;
+  return true;
 }
 
-void releaseThreadBlock(int32_t processDetach) {
+}  // namespace
+
+bool CreateThreadBlockInNewSlot() { return ReserveSlot() && StoreNewBlock(); }
+
+bool CreateThreadBlock() {
+  if (threadSlotIndex == kNoSlot && !ReserveSlot()) return false;
+  return StoreNewBlock();
+}
+
+void ReleaseThreadBlock() {
   if (threadSlotIndex == kNoSlot) return;
   void* block = TlsGetValue(threadSlotIndex);
-  if (processDetach == 0) {
-    if (block != nullptr) {
-      kernRelease(block);
-      // Leave no dangling address behind: a call that still reaches the
-      // module on this thread (from another library's detach handler) then
-      // makes a new block instead of using the released one.
-      TlsSetValue(threadSlotIndex, nullptr);
-    }
-    return;
-  }
+  if (block == nullptr) return;
+  kernRelease(block);
+  // Leave no dangling address behind: a call that still reaches the module
+  // on this thread (from another library's detach handler) then makes a new
+  // block instead of using the released one.
+  TlsSetValue(threadSlotIndex, nullptr);
+}
+
+void FreeThreadSlot() {
+  if (threadSlotIndex == kNoSlot) return;
   // Blocks of threads still running stay with them; only the slot goes.
   TlsFree(threadSlotIndex);
   threadSlotIndex = kNoSlot;
 }
 
-int32_t* lookupSelectedResolution() {
+int32_t* LookupSelectedResolution() {
   if (threadSlotIndex != kNoSlot) {
     void* block = TlsGetValue(threadSlotIndex);
     if (block != nullptr) return static_cast<int32_t*>(block);
   }
-  if (createThreadBlock(0) == 1) {
+  if (CreateThreadBlock()) {
     void* block = TlsGetValue(threadSlotIndex);
     if (block != nullptr) return static_cast<int32_t*>(block);
   }

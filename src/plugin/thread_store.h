@@ -3,7 +3,7 @@
 // module-wide value for threads whose block cannot be made.
 //
 // Only fltInfo writes a SelectedResolution and only fltLoad reads one; both
-// reach it through lookupSelectedResolution() as the first step of a call,
+// reach it through LookupSelectedResolution() as the first step of a call,
 // and go through ReadSelectedResolution() / WriteSelectedResolution(),
 // because the address may be the fallback value that threads share.
 #ifndef PCDFILTER_PLUGIN_THREAD_STORE_H_
@@ -16,28 +16,36 @@
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
 // The reserved slot, or kNoSlot. Written only while the module attaches and
-// detaches (and by createThreadBlock when no slot is held).
+// detaches (and by CreateThreadBlock when no slot is held).
 extern uint32_t threadSlotIndex;
 // The SelectedResolution of every thread whose block cannot be made;
 // 0 when the module is loaded. Accessed only as one indivisible value.
 extern int32_t fallbackResolution;
 
-// Makes the calling thread's block and stores it in the slot; with
-// `forceNewSlot` nonzero, or when no slot is held, reserves a new slot
-// first. Returns 1 when the block was made and stored, 0 otherwise (no slot
-// could be reserved, or the kernel gave no block).
-int32_t createThreadBlock(int32_t forceNewSlot);
+// Process attach: reserves a new slot, then makes the calling thread's block
+// and stores it there. False when no slot could be reserved (threadSlotIndex
+// is then kNoSlot) or the kernel gave no block (the slot stays reserved).
+bool CreateThreadBlockInNewSlot();
 
-// `processDetach` 0: gives the calling thread's block, if it has one, back
-// to the kernel. Nonzero: frees the slot and sets threadSlotIndex to kNoSlot;
-// no block is released, neither the caller's nor other threads'.
-// Does nothing while no slot is held.
-void releaseThreadBlock(int32_t processDetach);
+// Makes the calling thread's block and stores it in the slot, reserving a
+// slot first only when none is held. False when no slot could be reserved
+// or the kernel gave no block.
+bool CreateThreadBlock();
+
+// Thread detach: gives the calling thread's block, if it has one, back to
+// the kernel and clears the thread's slot value. Does nothing while no slot
+// is held.
+void ReleaseThreadBlock();
+
+// Process detach (and a refused process attach): frees the slot and sets
+// threadSlotIndex to kNoSlot; no block is released, neither the caller's nor
+// other threads'. Does nothing while no slot is held.
+void FreeThreadSlot();
 
 // The address of the calling thread's SelectedResolution; never null. Makes
 // the thread's block on its first use; falls back to fallbackResolution when
 // the block cannot be made, and tries again on the next call.
-int32_t* lookupSelectedResolution();
+int32_t* LookupSelectedResolution();
 
 // One indivisible 32-bit read or write of a SelectedResolution, with no
 // ordering against other memory.

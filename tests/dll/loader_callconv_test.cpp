@@ -33,8 +33,8 @@ int32_t g_stopAt = -1;
 
 int32_t __cdecl Callback(ImageInfo* info, BitmapDesc* bitmap, const uint8_t* row, int32_t flags,
                          int32_t index, int32_t count, uint32_t user) {
-  g_seen->push_back(Seen{reinterpret_cast<uintptr_t>(&info), info, bitmap, row, flags, index,
-                         count, user});
+  g_seen->push_back(
+      Seen{reinterpret_cast<uintptr_t>(&info), info, bitmap, row, flags, index, count, user});
   return index == g_stopAt ? -9 : FLT_SUCCESS;
 }
 
@@ -80,9 +80,9 @@ TEST_P(LoaderCallingConvention, FltLoadRemovesItsArgumentAndKeepsRegisters) {
   int32_t bytesLeft = -1;
   int32_t registersKept = 0;
   const uint32_t argument = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&request_));
-  EXPECT_EQ(CallMarked(reinterpret_cast<const void*>(&fltLoad), &argument, 1, &bytesLeft,
-                       &registersKept),
-            static_cast<uint32_t>(FLT_SUCCESS));
+  EXPECT_EQ(
+      CallMarked(reinterpret_cast<const void*>(&fltLoad), &argument, 1, &bytesLeft, &registersKept),
+      static_cast<uint32_t>(FLT_SUCCESS));
   EXPECT_EQ(bytesLeft, 0);
   EXPECT_EQ(registersKept, 1);
   EXPECT_EQ(seen_.size(), 128u);
@@ -113,9 +113,9 @@ TEST_P(LoaderCallingConvention, StopValueComesBackThroughTheStdcallReturn) {
   int32_t bytesLeft = -1;
   int32_t registersKept = 0;
   const uint32_t argument = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&request_));
-  EXPECT_EQ(CallMarked(reinterpret_cast<const void*>(&fltLoad), &argument, 1, &bytesLeft,
-                       &registersKept),
-            static_cast<uint32_t>(-9));
+  EXPECT_EQ(
+      CallMarked(reinterpret_cast<const void*>(&fltLoad), &argument, 1, &bytesLeft, &registersKept),
+      static_cast<uint32_t>(-9));
   EXPECT_EQ(bytesLeft, 0);
   EXPECT_EQ(registersKept, 1);
   EXPECT_EQ(seen_.size(), 121u);

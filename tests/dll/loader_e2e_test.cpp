@@ -21,8 +21,8 @@
 #include "core/decoder.h"
 #include "platform/pcd_palette.h"
 #include "plugin/filter_api.h"
-#include "tarnkern/tarnkern.h"
 #include "sample_copy.h"
+#include "tarnkern/tarnkern.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ std::vector<std::vector<uint8_t>> ReferenceRows(const std::string& path, int run
     }
   } else {
     std::vector<uint8_t> band(rowBytes * height);
-    if (!pcd::Ok(decoder->ReadBand(0, 0, height, width, band.data(),
-                                   static_cast<int32_t>(rowBytes)))) {
+    if (!pcd::Ok(
+            decoder->ReadBand(0, 0, height, width, band.data(), static_cast<int32_t>(rowBytes)))) {
       return rows;
     }
     // The band holds its bottom row first.
@@ -86,7 +86,7 @@ struct Case {
   const char* output;  // PCDLIB_OUTPUT
   pcd::OutputFormat format;
   int rung;
-  int rotation;        // written into a copy of the sample when not 0
+  int rotation;  // written into a copy of the sample when not 0
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -190,20 +190,20 @@ TEST_P(LoaderEndToEnd, RowsAreTheLibrarysOwnDecode) {
   EXPECT_EQ(after.palettes, before.palettes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hopper, LoaderEndToEnd,
-    ::testing::Values(Case{"rgb24", pcd::OutputFormat::kRgb24, 0, 0},
-                      Case{"rgb24", pcd::OutputFormat::kRgb24, 1, 0},
-                      Case{"rgb24", pcd::OutputFormat::kRgb24, 2, 0},
-                      Case{"rgb24", pcd::OutputFormat::kRgb24, 3, 0},
-                      Case{"grey8", pcd::OutputFormat::kGrey8, 3, 0},
-                      Case{"palette8", pcd::OutputFormat::kPalette8, 3, 0},
-                      Case{"rgb24", pcd::OutputFormat::kRgb24, 3, 2},
-                      Case{"rgb24", pcd::OutputFormat::kRgb24, 2, 1},
-                      Case{"grey8", pcd::OutputFormat::kGrey8, 1, 3}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.output) + "_rung" + std::to_string(info.param.rung) +
-             "_rotation" + std::to_string(info.param.rotation);
-    });
+INSTANTIATE_TEST_SUITE_P(Hopper, LoaderEndToEnd,
+                         ::testing::Values(Case{"rgb24", pcd::OutputFormat::kRgb24, 0, 0},
+                                           Case{"rgb24", pcd::OutputFormat::kRgb24, 1, 0},
+                                           Case{"rgb24", pcd::OutputFormat::kRgb24, 2, 0},
+                                           Case{"rgb24", pcd::OutputFormat::kRgb24, 3, 0},
+                                           Case{"grey8", pcd::OutputFormat::kGrey8, 3, 0},
+                                           Case{"palette8", pcd::OutputFormat::kPalette8, 3, 0},
+                                           Case{"rgb24", pcd::OutputFormat::kRgb24, 3, 2},
+                                           Case{"rgb24", pcd::OutputFormat::kRgb24, 2, 1},
+                                           Case{"grey8", pcd::OutputFormat::kGrey8, 1, 3}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.output) + "_rung" +
+                                  std::to_string(info.param.rung) + "_rotation" +
+                                  std::to_string(info.param.rotation);
+                         });
 
 }  // namespace

@@ -64,19 +64,19 @@ enum : uint32_t {
 // A refused call writes nothing through its pointers. Close and release
 // whole image still close and release when refused.
 struct DblScript {
-  int32_t formatCode;           // reported by query format
-  int32_t initialResolution;    // in force after open
-  int32_t orientation;          // reported by query orientation
-  uint32_t rungsHeld;           // bit j: select resolution j succeeds
-  uint32_t rungsQueryRefused;   // bit j: query resolution refused while rung j is in force
-  int32_t refuseOp;             // DblOp whose call number refuseCall is refused; 0 for none
-  int32_t refuseCall;           // 1 for the first call of that op, 2 for the second, ...
-  uint32_t statusHigh;          // upper 16 bits of every status the library returns
-  uint32_t refusalStatus;       // low 16 bits of a refusal (non-zero)
-  int32_t wholeImageColors;     // colour entries in a decoded whole image; -1: 256 for 8-bit, else 0
+  int32_t formatCode;          // reported by query format
+  int32_t initialResolution;   // in force after open
+  int32_t orientation;         // reported by query orientation
+  uint32_t rungsHeld;          // bit j: select resolution j succeeds
+  uint32_t rungsQueryRefused;  // bit j: query resolution refused while rung j is in force
+  int32_t refuseOp;            // DblOp whose call number refuseCall is refused; 0 for none
+  int32_t refuseCall;          // 1 for the first call of that op, 2 for the second, ...
+  uint32_t statusHigh;         // upper 16 bits of every status the library returns
+  uint32_t refusalStatus;      // low 16 bits of a refusal (non-zero)
+  int32_t wholeImageColors;    // colour entries in a decoded whole image; -1: 256 for 8-bit, else 0
   int32_t wholeImageBitsPerPixel;  // 0: from the format code (8 or 24); else 8, 24 or 32
-  int32_t globalLockFails;      // nonzero: GlobalLock of the decoded whole image yields null
-  int32_t freshBlockValue;      // the int32 a new block from allocate block holds
+  int32_t globalLockFails;         // nonzero: GlobalLock of the decoded whole image yields null
+  int32_t freshBlockValue;         // the int32 a new block from allocate block holds
 };
 
 // One call as the doubles saw it. For ReadBand and ReadWholeImage `rect`
@@ -84,20 +84,20 @@ struct DblScript {
 struct DblCall {
   int32_t op;
   uint32_t args[4];
-  int16_t rect[4];              // top, left, bottom, right
-  uint32_t thread;              // the calling thread's id
-  uint32_t result;              // what the call returned (status, address or token)
+  int16_t rect[4];  // top, left, bottom, right
+  uint32_t thread;  // the calling thread's id
+  uint32_t result;  // what the call returned (status, address or token)
 };
 
 // Counts of what is outstanding, for balance checks.
 struct DblBalance {
-  int32_t openHandles;          // opens that succeeded minus closes
-  int32_t wholeImages;          // decoded whole images not yet released
-  int32_t locks;                // GlobalLock minus GlobalUnlock on whole images
-  int32_t allocations;          // allocate minus release of those blocks
-  int32_t blocks;               // allocate block minus release of those blocks
-  int32_t strayCalls;           // closes, releases and reads naming a handle or block
-                                // that is not (or no longer) outstanding
+  int32_t openHandles;  // opens that succeeded minus closes
+  int32_t wholeImages;  // decoded whole images not yet released
+  int32_t locks;        // GlobalLock minus GlobalUnlock on whole images
+  int32_t allocations;  // allocate minus release of those blocks
+  int32_t blocks;       // allocate block minus release of those blocks
+  int32_t strayCalls;   // closes, releases and reads naming a handle or block
+                        // that is not (or no longer) outstanding
 };
 
 extern "C" {

@@ -36,7 +36,7 @@ struct State {
   std::set<void*> blocks;
   std::set<void*> olderBlocks;  // made before the last reset
   DblBalance balance;
-  int32_t locksAtRelease;       // lock counts the released whole images still had
+  int32_t locksAtRelease;  // lock counts the released whole images still had
   uint32_t paletteCount;
   uint8_t palette[1024];
   int32_t paletteEntries;
@@ -340,8 +340,7 @@ PcdStatus dblOpQueryOrientation(PcdHandle handle, int32_t* orientation) {
 PcdStatus dblOpSetOrientation(PcdHandle handle, int32_t orientation) {
   std::lock_guard<std::mutex> lock(g_mutex);
   size_t i;
-  bool refused =
-      Record(DBL_SET_ORIENTATION, handle, static_cast<uint32_t>(orientation), 0, 0, &i);
+  bool refused = Record(DBL_SET_ORIENTATION, handle, static_cast<uint32_t>(orientation), 0, 0, &i);
   FileState* file = FindFile(handle);
   if (!file) ++S().balance.strayCalls;
   if (refused || !file) return Finish(i, Refusal());
@@ -384,10 +383,10 @@ PcdStatus dblOpReadWholeImage(PcdHandle handle, BandRect* rect, PcdImageHandle* 
   if (refused || !file || !ImageSize(*file, &width, &height) || !ValidRect(rect, width, height)) {
     return Finish(i, Refusal());
   }
-  int32_t bpp = s.script.wholeImageBitsPerPixel ? s.script.wholeImageBitsPerPixel
-                                                : FileBitsPerPixel();
-  int32_t colors = s.script.wholeImageColors >= 0 ? s.script.wholeImageColors
-                                                  : (bpp == 8 ? 256 : 0);
+  int32_t bpp =
+      s.script.wholeImageBitsPerPixel ? s.script.wholeImageBitsPerPixel : FileBitsPerPixel();
+  int32_t colors =
+      s.script.wholeImageColors >= 0 ? s.script.wholeImageColors : (bpp == 8 ? 256 : 0);
   int32_t rows = rect->bottom - rect->top;
   size_t rowBytes = static_cast<size_t>(width) * (bpp / 8);
   size_t bytes = kDibHeaderBytes + 4u * colors + rowBytes * rows;
@@ -405,9 +404,9 @@ PcdStatus dblOpReadWholeImage(PcdHandle handle, BandRect* rect, PcdImageHandle* 
       return Finish(i, Refusal());
     }
     memset(dib, 0, kDibHeaderBytes);
-    int32_t header[10] = {static_cast<int32_t>(kDibHeaderBytes), width, rows,
-                          1 | (bpp << 16), 0, static_cast<int32_t>(rowBytes * rows), 0, 0,
-                          colors, colors};
+    int32_t header[10] = {
+        static_cast<int32_t>(kDibHeaderBytes), width, rows, 1 | (bpp << 16), 0,
+        static_cast<int32_t>(rowBytes * rows), 0,     0,    colors,          colors};
     memcpy(dib, header, sizeof header);
     uint8_t* entries = dib + kDibHeaderBytes;
     for (int32_t c = 0; c < colors; ++c) {
@@ -503,7 +502,8 @@ int32_t dblOpInitBitmap(BitmapDesc* bitmap, int32_t width, int32_t height, int32
 uint32_t dblOpCreatePalette(const uint8_t* colorTable, int32_t count) {
   std::lock_guard<std::mutex> lock(g_mutex);
   size_t i;
-  bool refused = Record(DBL_CREATE_PALETTE, Addr(colorTable), static_cast<uint32_t>(count), 0, 0, &i);
+  bool refused =
+      Record(DBL_CREATE_PALETTE, Addr(colorTable), static_cast<uint32_t>(count), 0, 0, &i);
   if (refused) return Finish(i, 0);
   State& s = S();
   int32_t entries = count < 0 ? 0 : (count > 256 ? 256 : count);

@@ -153,8 +153,7 @@ TEST(Rungs, PlainLevelsReadTheirRowPairs) {
       }
     }
     EXPECT_EQ(source->ReadLuma(source->Height(), y.data()), Status::kBadArgument);
-    EXPECT_EQ(source->ReadChroma(source->Height() / 2, c1.data(), c2.data()),
-              Status::kBadArgument);
+    EXPECT_EQ(source->ReadChroma(source->Height() / 2, c1.data(), c2.data()), Status::kBadArgument);
   }
 }
 
@@ -172,7 +171,8 @@ TEST(Rungs, RungZeroIsBase16Halved) {
   };
   auto box = [&](pcd_test::Plane plane, int x, int y) {
     return (at(plane, 2 * x, 2 * y) + at(plane, 2 * x + 1, 2 * y) + at(plane, 2 * x, 2 * y + 1) +
-            at(plane, 2 * x + 1, 2 * y + 1) + 2) / 4;
+            at(plane, 2 * x + 1, 2 * y + 1) + 2) /
+           4;
   };
   std::vector<uint8_t> y(96), c1(48), c2(48);
   for (int row = 0; row < 64; ++row) {
@@ -203,8 +203,8 @@ TEST(Conversion, ColourEqualsTheRoundedFormulaForEveryTriple) {
             1.3584 * y + 1.8215 * (c2 - 137),
         };
         uint8_t bgr[3];
-        pcd::YccToBgr(static_cast<uint8_t>(y), static_cast<uint8_t>(c1),
-                      static_cast<uint8_t>(c2), bgr);
+        pcd::YccToBgr(static_cast<uint8_t>(y), static_cast<uint8_t>(c1), static_cast<uint8_t>(c2),
+                      bgr);
         for (int i = 0; i < 3; ++i) {
           const double expected = fmin(255.0, fmax(0.0, floor(lin[i] + 0.5)));
           if (bgr[i] == expected) continue;
@@ -226,7 +226,7 @@ TEST(Conversion, KnownColours) {
     uint8_t b, g, r;
   };
   const Case cases[] = {
-      {0, 156, 137, 0, 0, 0},        // black
+      {0, 156, 137, 0, 0, 0},          // black
       {188, 156, 137, 255, 255, 255},  // 255.4: the lowest white
       {187, 156, 137, 254, 254, 254},  // 254.02
       {100, 156, 137, 136, 136, 136},  // 135.84
@@ -295,8 +295,8 @@ TEST(Conversion, RowsUseTheFullSizeChroma) {
     if (plane == pcd_test::kY) return static_cast<uint8_t>(x + y);
     return plane == pcd_test::kC1 ? 100 : 200;
   };
-  for (OutputFormat format : {OutputFormat::kRgb24, OutputFormat::kGrey8,
-                              OutputFormat::kPalette8}) {
+  for (OutputFormat format :
+       {OutputFormat::kRgb24, OutputFormat::kGrey8, OutputFormat::kPalette8}) {
     std::unique_ptr<Decoder> decoder = OpenDecoder(MakePac(0, planes), format);
     ASSERT_NE(decoder, nullptr);
     ASSERT_EQ(decoder->SelectRung(1), Status::kOk);
@@ -388,7 +388,8 @@ TEST(WholeImage, HeaderAndColourEntries) {
     OutputFormat format;
     int bits;
     uint32_t colors;
-  } cases[] = {{OutputFormat::kRgb24, 24, 0}, {OutputFormat::kGrey8, 8, 256},
+  } cases[] = {{OutputFormat::kRgb24, 24, 0},
+               {OutputFormat::kGrey8, 8, 256},
                {OutputFormat::kPalette8, 8, 256}};
   auto le32 = [](const uint8_t* p) {
     return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24);
@@ -474,8 +475,8 @@ TEST(ReadBand, RefusalTable) {
 // Bands equal the whole image, row for row, at every rung and format, and
 // a stride wider than the row leaves the gap alone.
 TEST(ReadBand, BandsEqualTheWholeImage) {
-  for (OutputFormat format : {OutputFormat::kRgb24, OutputFormat::kGrey8,
-                              OutputFormat::kPalette8}) {
+  for (OutputFormat format :
+       {OutputFormat::kRgb24, OutputFormat::kGrey8, OutputFormat::kPalette8}) {
     std::unique_ptr<Decoder> decoder = OpenDecoder(MakePac(), format);
     for (int rung = 0; rung <= 3; ++rung) {
       ASSERT_EQ(decoder->SelectRung(rung), Status::kOk);

@@ -42,14 +42,15 @@ TEST(HighRungs, HeldOnlyWhenWritten) {
   const pcd::RgbImage picture = Gradient(768, 512);
   for (int top : {3, 4, 5}) {
     pcd::WriterOptions options;
-    options.top_rung = top;
+    options.topRung = top;
     options.sparse16 = 16;
     pcd::WrittenPac pac;
     ASSERT_TRUE(pcd::WriteImagePac(picture, options, &pac));
     std::unique_ptr<pcd::Decoder> decoder = Open(pac.bytes);
     ASSERT_NE(decoder, nullptr);
     for (int rung = 0; rung < 6; ++rung) {
-      EXPECT_EQ(pcd::Ok(decoder->SelectRung(rung)), rung <= top) << "top " << top << " rung " << rung;
+      EXPECT_EQ(pcd::Ok(decoder->SelectRung(rung)), rung <= top)
+          << "top " << top << " rung " << rung;
     }
   }
 }
@@ -71,7 +72,8 @@ TEST(HighRungs, PlanesAndBothReads) {
     std::vector<uint8_t> y(w), c1(w / 2), c2(w / 2);
     for (int row = 0; row < h; ++row) {
       ASSERT_EQ(source->ReadLuma(row, y.data()), pcd::Status::kOk);
-      ASSERT_TRUE(std::equal(y.begin(), y.end(), pac.y[rung].begin() + static_cast<size_t>(row) * w))
+      ASSERT_TRUE(
+          std::equal(y.begin(), y.end(), pac.y[rung].begin() + static_cast<size_t>(row) * w))
           << "rung " << rung << " luma row " << row;
       if (row % 2) continue;
       ASSERT_EQ(source->ReadChroma(row / 2, c1.data(), c2.data()), pcd::Status::kOk);
@@ -84,7 +86,8 @@ TEST(HighRungs, PlanesAndBothReads) {
     ASSERT_EQ(decoder->Width(), 96 << rung);
     const int rowBytes = decoder->RowBytes(), height = decoder->Height();
     std::vector<uint8_t> dib(decoder->WholeImageBytes());
-    ASSERT_EQ(decoder->ReadWholeImage(0, 0, height, decoder->Width(), dib.data()), pcd::Status::kOk);
+    ASSERT_EQ(decoder->ReadWholeImage(0, 0, height, decoder->Width(), dib.data()),
+              pcd::Status::kOk);
     const uint8_t* pixels = dib.data() + 40;
     const int rows = 65536 / rowBytes;
     std::vector<uint8_t> band(static_cast<size_t>(rows) * rowBytes);

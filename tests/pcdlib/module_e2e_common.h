@@ -18,7 +18,7 @@ struct LoadedImage {
   int32_t infoResult = 0;
   int32_t loadResult = 0;
   ImageInfo info;
-  int32_t rowOrigin = -1;                 // BitmapDesc.rowOrigin after the load
+  int32_t rowOrigin = -1;                  // BitmapDesc.rowOrigin after the load
   std::vector<std::vector<uint8_t>> rows;  // in delivery order (row index 0 first)
 };
 
@@ -28,7 +28,7 @@ struct Sink {
   std::vector<std::vector<uint8_t>>* rows;
 };
 inline int32_t FLT_CDECL KeepRow(ImageInfo*, BitmapDesc*, const uint8_t* row, int32_t, int32_t,
-                               int32_t, uint32_t user) {
+                                 int32_t, uint32_t user) {
   Sink* sink = reinterpret_cast<Sink*>(static_cast<uintptr_t>(user));
   sink->rows->emplace_back(row, row + sink->rowBytes);
   return FLT_SUCCESS;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "../dll/sample_copy.h"
 #include "gtest/gtest.h"
 #include "hopper_digests.h"
 #include "module_e2e_common.h"
 #include "pac_fixture.h"
-#include "../dll/sample_copy.h"
 
 namespace {
 

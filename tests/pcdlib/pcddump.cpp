@@ -78,13 +78,15 @@ int DumpImage(const char* path, int rung, const char* format, const char* orient
   pcd::Status status;
   std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(path, &status);
   std::unique_ptr<pcd::Decoder> decoder;
-  if (source) decoder = pcd::Decoder::Open(std::move(source), pcd::ParseOutputFormat(format), &status);
+  if (source) {
+    decoder = pcd::Decoder::Open(std::move(source), pcd::ParseOutputFormat(format), &status);
+  }
   if (!decoder) {
     fprintf(stderr, "pcddump: %s is not an Image Pac\n", path);
     return 1;
   }
-  const int32_t code = strcmp(orientation, "file") == 0 ? decoder->FileOrientation()
-                                                        : atoi(orientation);
+  const int32_t code =
+      strcmp(orientation, "file") == 0 ? decoder->FileOrientation() : atoi(orientation);
   if (!pcd::Ok(decoder->SelectRung(rung)) || !pcd::Ok(decoder->SetOrientation(code))) {
     fprintf(stderr, "pcddump: rung %d / orientation %d refused\n", rung, code);
     return 1;

@@ -35,7 +35,7 @@ bool Exists(const std::string& path) {
   return true;
 }
 
-#define REQUIRE_SAMPLE(path)                                                         \
+#define REQUIRE_SAMPLE(path) \
   if (!Exists(path)) GTEST_SKIP() << path << " not found (set PCDFILTER_SHARED_DIR)"
 
 void SetOutputSetting(const char* value) {
@@ -61,12 +61,11 @@ class TempFile {
     }
   }
   ~TempFile() { remove(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
+  const char* Path() const { return path_.c_str(); }
 
  private:
   std::string path_;
 };
-
 
 // Reads the open file at the rung and orientation in force the way the
 // loader does: bands of at most 64 KiB, rows delivered top down.
@@ -78,13 +77,13 @@ bool DigestBands(PcdHandle h, int width, int height, int bpp, uint64_t* digest) 
   BandRect rect = {0, 0, static_cast<int16_t>(rowsPerBand < height ? rowsPerBand : height),
                    static_cast<int16_t>(width)};
   while (rect.top < height) {
-    if (!pcdSucceeded(pcdReadBand(h, &rect, band.data(), rowBytes))) return false;
+    if (!PcdSucceeded(pcdReadBand(h, &rect, band.data(), rowBytes))) return false;
     for (int k = rect.bottom - rect.top - 1; k >= 0; --k) {
       d = pcd_test::Fnv1a(&band[static_cast<size_t>(k) * rowBytes], rowBytes, d);
     }
     rect.top = rect.bottom;
-    rect.bottom = static_cast<int16_t>(rect.bottom + rowsPerBand < height ? rect.bottom + rowsPerBand
-                                                                          : height);
+    rect.bottom = static_cast<int16_t>(
+        rect.bottom + rowsPerBand < height ? rect.bottom + rowsPerBand : height);
   }
   *digest = d;
   return true;
@@ -96,7 +95,7 @@ bool DigestWhole(PcdHandle h, int width, int height, uint64_t* digest, uint32_t*
                  uint64_t* rows = nullptr) {
   BandRect rect = {0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
   PcdImageHandle image = nullptr;
-  if (!pcdSucceeded(pcdReadWholeImage(h, &rect, &image)) || image == nullptr) return false;
+  if (!PcdSucceeded(pcdReadWholeImage(h, &rect, &image)) || image == nullptr) return false;
   const uint8_t* dib = static_cast<const uint8_t*>(GlobalLock(image));
   bool ok = dib != nullptr;
   if (ok) {
@@ -105,7 +104,8 @@ bool DigestWhole(PcdHandle h, int width, int height, uint64_t* digest, uint32_t*
     const int bpp = dib[14] / 8;
     const size_t bytes = kDibHeaderBytes + 4 * colors + static_cast<size_t>(width) * height * bpp;
     *digest = pcd_test::Fnv1a(dib, bytes);
-    if (rows) *rows = pcd_test::Fnv1a(dib + kDibHeaderBytes + 4 * colors, bytes - kDibHeaderBytes - 4 * colors);
+    const size_t header = kDibHeaderBytes + 4 * colors;
+    if (rows) *rows = pcd_test::Fnv1a(dib + header, bytes - header);
     if (colorCount) *colorCount = colors;
     GlobalUnlock(image);
   }
@@ -118,21 +118,21 @@ TEST(Library, HopperDigestsAtEveryRungThroughBothReads) {
   REQUIRE_SAMPLE(path);
   SetOutputSetting(nullptr);
   PcdHandle h = 0;
-  ASSERT_TRUE(pcdSucceeded(pcdOpen(path.c_str(), &h)));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(path.c_str(), &h)));
   int32_t value = -1;
-  ASSERT_TRUE(pcdSucceeded(pcdQueryResolution(h, &value)));
+  ASSERT_TRUE(PcdSucceeded(pcdQueryResolution(h, &value)));
   EXPECT_EQ(value, 3);
-  ASSERT_TRUE(pcdSucceeded(pcdQueryFormat(h, &value)));
+  ASSERT_TRUE(PcdSucceeded(pcdQueryFormat(h, &value)));
   EXPECT_EQ(value, 0);
-  ASSERT_TRUE(pcdSucceeded(pcdQueryOrientation(h, &value)));
+  ASSERT_TRUE(PcdSucceeded(pcdQueryOrientation(h, &value)));
   EXPECT_EQ(value, 0);
   for (int rung = 0; rung < 4; ++rung) {
-    ASSERT_TRUE(pcdSucceeded(pcdSelectResolution(h, rung)));
+    ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(h, rung)));
     pcd_test::HopperDigests got = {0, 0, 0};
-    ASSERT_TRUE(pcdSucceeded(pcdSetOrientation(h, 0)));
+    ASSERT_TRUE(PcdSucceeded(pcdSetOrientation(h, 0)));
     ASSERT_TRUE(DigestBands(h, 96 << rung, 64 << rung, 3, &got.bands));
     ASSERT_TRUE(DigestWhole(h, 96 << rung, 64 << rung, &got.whole, nullptr));
-    ASSERT_TRUE(pcdSucceeded(pcdSetOrientation(h, 5)));
+    ASSERT_TRUE(PcdSucceeded(pcdSetOrientation(h, 5)));
     uint64_t unused;
     ASSERT_TRUE(DigestWhole(h, 96 << rung, 64 << rung, &unused, nullptr, &got.halfTurnRows));
     EXPECT_EQ(got.bands, pcd_test::kHopper[rung].bands)
@@ -142,8 +142,8 @@ TEST(Library, HopperDigestsAtEveryRungThroughBothReads) {
     EXPECT_EQ(got.halfTurnRows, pcd_test::kHopper[rung].halfTurnRows)
         << "rung " << rung << std::hex << " half turn 0x" << got.halfTurnRows;
   }
-  ASSERT_TRUE(pcdSucceeded(pcdSelectResolution(h, 1)));
-  ASSERT_TRUE(pcdSucceeded(pcdSetOrientation(h, 7)));
+  ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(h, 1)));
+  ASSERT_TRUE(PcdSucceeded(pcdSetOrientation(h, 7)));
   uint64_t turned = 0;
   ASSERT_TRUE(DigestWhole(h, 128, 192, &turned, nullptr));
   EXPECT_EQ(turned, pcd_test::kHopperRung1Code7) << std::hex << "0x" << turned;
@@ -154,26 +154,26 @@ TEST(Library, SelectAndSetRefuseWhatTheFileCannotDo) {
   const std::string path = SamplePath("hopper.pcd");
   REQUIRE_SAMPLE(path);
   PcdHandle h = 0;
-  ASSERT_TRUE(pcdSucceeded(pcdOpen(path.c_str(), &h)));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(path.c_str(), &h)));
   for (int32_t rung : {4, 5, 6, -1, 0x10003}) {
-    EXPECT_FALSE(pcdSucceeded(pcdSelectResolution(h, rung))) << rung;
+    EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(h, rung))) << rung;
   }
   int32_t value = -1;
-  ASSERT_TRUE(pcdSucceeded(pcdQueryResolution(h, &value)));
+  ASSERT_TRUE(PcdSucceeded(pcdQueryResolution(h, &value)));
   EXPECT_EQ(value, 3) << "a refused select leaves the rung in force";
-  for (int32_t code : {1, 2, 3, 6, -4}) EXPECT_FALSE(pcdSucceeded(pcdSetOrientation(h, code)));
+  for (int32_t code : {1, 2, 3, 6, -4}) EXPECT_FALSE(PcdSucceeded(pcdSetOrientation(h, code)));
   std::vector<uint8_t> buffer(2304 * 10);
   BandRect rect = {0, 0, 10, 768};
-  EXPECT_TRUE(pcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2304)));
-  EXPECT_FALSE(pcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2303)));
+  EXPECT_TRUE(PcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2304)));
+  EXPECT_FALSE(PcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2303)));
   rect.left = 1;
-  EXPECT_FALSE(pcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2304)));
+  EXPECT_FALSE(PcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2304)));
   rect = {0, 0, 10, 768};
   PcdImageHandle image = reinterpret_cast<PcdImageHandle>(0x1234);
-  EXPECT_FALSE(pcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
+  EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
   EXPECT_EQ(image, reinterpret_cast<PcdImageHandle>(0x1234)) << "no handle written on refusal";
-  ASSERT_TRUE(pcdSucceeded(pcdSetOrientation(h, 4)));
-  EXPECT_FALSE(pcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2304)));
+  ASSERT_TRUE(PcdSucceeded(pcdSetOrientation(h, 4)));
+  EXPECT_FALSE(PcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 2304)));
   pcdClose(h);
 }
 
@@ -192,18 +192,15 @@ TEST(Library, BadFilesAreRefused) {
     std::string path;
   };
   std::vector<Case> cases = {
-      {"empty file", empty.path()},
-      {"truncated", shortFile.path()},
-      {"wrong signature", notPac.path()},
-      {"directory", "."},
-      {"missing", "no_such_file.pcd"},
-      {"empty name", ""},
+      {"empty file", empty.Path()},       {"truncated", shortFile.Path()},
+      {"wrong signature", notPac.Path()}, {"directory", "."},
+      {"missing", "no_such_file.pcd"},    {"empty name", ""},
   };
   const std::string header = SamplePath("exiftool_PhotoCD_header.pcd");
   if (Exists(header)) cases.push_back({"header only", header});
   for (const Case& c : cases) {
     PcdHandle h = 0xABCD;
-    EXPECT_FALSE(pcdSucceeded(pcdOpen(c.path.c_str(), &h))) << c.what;
+    EXPECT_FALSE(PcdSucceeded(pcdOpen(c.path.c_str(), &h))) << c.what;
     EXPECT_EQ(h, 0xABCDu) << c.what;
   }
 }
@@ -214,17 +211,17 @@ TEST(Library, OutputSettingChoosesTheFormat) {
     const char* value;
     int32_t code;
     uint32_t colors;
-  } cases[] = {{nullptr, 0, 0}, {"rgb24", 0, 0}, {"grey8", 10, 256},
-               {"palette8", 13, 256}, {"bogus", 0, 0}};
+  } cases[] = {
+      {nullptr, 0, 0}, {"rgb24", 0, 0}, {"grey8", 10, 256}, {"palette8", 13, 256}, {"bogus", 0, 0}};
   for (const auto& c : cases) {
     SetOutputSetting(c.value);
     PcdHandle h = 0;
-    ASSERT_TRUE(pcdSucceeded(pcdOpen(file.path(), &h)));
+    ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
     SetOutputSetting(nullptr);  // read at open: changing it later changes nothing
     int32_t code = -1;
-    ASSERT_TRUE(pcdSucceeded(pcdQueryFormat(h, &code)));
+    ASSERT_TRUE(PcdSucceeded(pcdQueryFormat(h, &code)));
     EXPECT_EQ(code, c.code) << (c.value ? c.value : "(unset)");
-    ASSERT_TRUE(pcdSucceeded(pcdSelectResolution(h, 0)));
+    ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(h, 0)));
     uint64_t digest;
     uint32_t colors = 99;
     ASSERT_TRUE(DigestWhole(h, 96, 64, &digest, &colors));
@@ -237,14 +234,14 @@ TEST(Library, OutputSettingChoosesTheFormat) {
 TEST(Library, WholeImagesAreReleased) {
   TempFile file("pcdlib_release.pcd", pcd_test::MakePac(0x01));
   PcdHandle h = 0;
-  ASSERT_TRUE(pcdSucceeded(pcdOpen(file.path(), &h)));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
   int32_t code = -1;
-  ASSERT_TRUE(pcdSucceeded(pcdQueryOrientation(h, &code)));
+  ASSERT_TRUE(PcdSucceeded(pcdQueryOrientation(h, &code)));
   EXPECT_EQ(code, 4);
-  ASSERT_TRUE(pcdSucceeded(pcdSetOrientation(h, code)));
+  ASSERT_TRUE(PcdSucceeded(pcdSetOrientation(h, code)));
   BandRect rect = {0, 0, 768, 512};
   PcdImageHandle image = nullptr;
-  ASSERT_TRUE(pcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
+  ASSERT_TRUE(PcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
   ASSERT_NE(image, nullptr);
 #if !defined(_WIN32)
   EXPECT_EQ(win32_native::OutstandingGlobalBlocks(), 1);
@@ -283,22 +280,22 @@ bool CutFile(const char* path, long size) {
 TEST(Library, AWholeImageReadThatFailsPartWayLeavesNothing) {
   TempFile file("pcdlib_cut.pcd", pcd_test::MakePac());
   PcdHandle h = 0;
-  ASSERT_TRUE(pcdSucceeded(pcdOpen(file.path(), &h)));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
   // Base/16 and Base/4 stay readable; the Base image loses its second half.
   const long baseStart = 96 * 2048;
-  ASSERT_TRUE(CutFile(file.path(), baseStart + 768 * 512));
+  ASSERT_TRUE(CutFile(file.Path(), baseStart + 768 * 512));
   BandRect rect = {0, 0, 512, 768};
   PcdImageHandle image = reinterpret_cast<PcdImageHandle>(0x1234);
-  EXPECT_FALSE(pcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
+  EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
   EXPECT_EQ(image, reinterpret_cast<PcdImageHandle>(0x1234)) << "no handle written on refusal";
 #if !defined(_WIN32)
   EXPECT_EQ(win32_native::OutstandingGlobalBlocks(), 0);
   EXPECT_EQ(win32_native::OutstandingGlobalLocks(), 0);
 #endif
-  ASSERT_TRUE(pcdSucceeded(pcdSelectResolution(h, 1)));
+  ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(h, 1)));
   rect = {0, 0, 128, 192};
-  ASSERT_TRUE(pcdSucceeded(pcdReadWholeImage(h, &rect, &image))) << "the rows before the cut";
-  EXPECT_TRUE(pcdSucceeded(pcdReleaseWholeImage(image)));
+  ASSERT_TRUE(PcdSucceeded(pcdReadWholeImage(h, &rect, &image))) << "the rows before the cut";
+  EXPECT_TRUE(PcdSucceeded(pcdReleaseWholeImage(image)));
   pcdClose(h);
 }
 
@@ -310,13 +307,14 @@ TEST(Library, HandlesOnSeveralThreads) {
   auto work = [&](int rung, int32_t orientation, uint64_t* digest) {
     PcdHandle h = 0;
     *digest = 0;
-    if (!pcdSucceeded(pcdOpen(file.path(), &h))) return;
+    if (!PcdSucceeded(pcdOpen(file.Path(), &h))) return;
     uint64_t d = 0;
     const bool exchange = orientation == 4 || orientation == 7;
     const int w = exchange ? 64 << rung : 96 << rung, hgt = exchange ? 96 << rung : 64 << rung;
-    if (pcdSucceeded(pcdSelectResolution(h, rung)) &&
-        pcdSucceeded(pcdSetOrientation(h, orientation))) {
-      bool ok = orientation == 0 ? DigestBands(h, w, hgt, 3, &d) : DigestWhole(h, w, hgt, &d, nullptr);
+    if (PcdSucceeded(pcdSelectResolution(h, rung)) &&
+        PcdSucceeded(pcdSetOrientation(h, orientation))) {
+      bool ok =
+          orientation == 0 ? DigestBands(h, w, hgt, 3, &d) : DigestWhole(h, w, hgt, &d, nullptr);
       if (ok) *digest = d;
     }
     pcdClose(h);
@@ -341,8 +339,8 @@ TEST(Library, HandlesOnSeveralThreads) {
 TEST(Library, HandlesThatAreNotOpenAndNullOutputsAreRefused) {
   TempFile file("pcdlib_handles.pcd", pcd_test::MakePac());
   PcdHandle closed = 0;
-  ASSERT_TRUE(pcdSucceeded(pcdOpen(file.path(), &closed)));
-  EXPECT_TRUE(pcdSucceeded(pcdClose(closed)));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &closed)));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(closed)));
   int32_t local = 0;
   const PcdHandle neverOpened = static_cast<PcdHandle>(reinterpret_cast<uintptr_t>(&local));
   std::vector<uint8_t> buffer(288 * 2);
@@ -351,41 +349,41 @@ TEST(Library, HandlesThatAreNotOpenAndNullOutputsAreRefused) {
     int32_t value = 7;
     BandRect rect = {0, 0, 2, 96};
     PcdImageHandle image = nullptr;
-    EXPECT_FALSE(pcdSucceeded(pcdSelectResolution(h, 0)));
-    EXPECT_FALSE(pcdSucceeded(pcdQueryResolution(h, &value)));
-    EXPECT_FALSE(pcdSucceeded(pcdQueryFormat(h, &value)));
-    EXPECT_FALSE(pcdSucceeded(pcdQueryOrientation(h, &value)));
-    EXPECT_FALSE(pcdSucceeded(pcdSetOrientation(h, 0)));
-    EXPECT_FALSE(pcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 288)));
-    EXPECT_FALSE(pcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
-    EXPECT_FALSE(pcdSucceeded(pcdClose(h)));
+    EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(h, 0)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryResolution(h, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryFormat(h, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryOrientation(h, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdSetOrientation(h, 0)));
+    EXPECT_FALSE(PcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 288)));
+    EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
+    EXPECT_FALSE(PcdSucceeded(pcdClose(h)));
     EXPECT_EQ(value, 7) << "nothing written";
     EXPECT_EQ(image, nullptr) << "nothing written";
   }
-  EXPECT_FALSE(pcdSucceeded(pcdOpen(file.path(), nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(file.Path(), nullptr)));
 
   PcdHandle h = 0;
-  ASSERT_TRUE(pcdSucceeded(pcdOpen(file.path(), &h)));
-  EXPECT_FALSE(pcdSucceeded(pcdQueryResolution(h, nullptr)));
-  EXPECT_FALSE(pcdSucceeded(pcdQueryFormat(h, nullptr)));
-  EXPECT_FALSE(pcdSucceeded(pcdQueryOrientation(h, nullptr)));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
+  EXPECT_FALSE(PcdSucceeded(pcdQueryResolution(h, nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdQueryFormat(h, nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdQueryOrientation(h, nullptr)));
   BandRect whole = {0, 0, 512, 768};
-  EXPECT_FALSE(pcdSucceeded(pcdReadBand(h, nullptr, buffer.data(), 288)));
-  EXPECT_FALSE(pcdSucceeded(pcdReadWholeImage(h, nullptr, nullptr)));
-  EXPECT_FALSE(pcdSucceeded(pcdReadWholeImage(h, &whole, nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdReadBand(h, nullptr, buffer.data(), 288)));
+  EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(h, nullptr, nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(h, &whole, nullptr)));
 
   // A decoded whole image is released once; releasing it again, or
   // releasing what never was one, is refused.
   PcdImageHandle image = nullptr;
-  ASSERT_TRUE(pcdSucceeded(pcdReadWholeImage(h, &whole, &image)));
-  EXPECT_TRUE(pcdSucceeded(pcdReleaseWholeImage(image)));
-  EXPECT_FALSE(pcdSucceeded(pcdReleaseWholeImage(image)));
-  EXPECT_FALSE(pcdSucceeded(pcdReleaseWholeImage(nullptr)));
-  EXPECT_FALSE(pcdSucceeded(pcdReleaseWholeImage(&local)));
+  ASSERT_TRUE(PcdSucceeded(pcdReadWholeImage(h, &whole, &image)));
+  EXPECT_TRUE(PcdSucceeded(pcdReleaseWholeImage(image)));
+  EXPECT_FALSE(PcdSucceeded(pcdReleaseWholeImage(image)));
+  EXPECT_FALSE(PcdSucceeded(pcdReleaseWholeImage(nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdReleaseWholeImage(&local)));
 #if !defined(_WIN32)
   EXPECT_EQ(win32_native::OutstandingGlobalBlocks(), 0);
 #endif
-  EXPECT_TRUE(pcdSucceeded(pcdClose(h)));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
 }
 
 }  // namespace

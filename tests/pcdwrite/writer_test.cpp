@@ -62,22 +62,25 @@ TEST(WriterLayout, EndMarkerKeepsEightBytesOfItsSector) {
     BitWriter bits(&file);
     for (int i = 0; i < start; ++i) bits.Put(0, 1);
     int repeats = -1;
-    const size_t sector = EndStream(&bits, &file, 1024, [&] {
-      for (int i = 0; i < 100; ++i) bits.Put(1, 1);
-    }, &repeats);
-    const uint64_t marker_bit = static_cast<uint64_t>(start) + 100u * repeats;
-    const uint64_t last_byte = (marker_bit + 39) / 8;
-    EXPECT_EQ(last_byte / 2048, sector);
-    EXPECT_GE((sector + 1) * 2048 - (last_byte + 1), 8u);
+    const size_t sector = EndStream(
+        &bits, &file, 1024,
+        [&] {
+          for (int i = 0; i < 100; ++i) bits.Put(1, 1);
+        },
+        &repeats);
+    const uint64_t markerBit = static_cast<uint64_t>(start) + 100u * repeats;
+    const uint64_t lastByte = (markerBit + 39) / 8;
+    EXPECT_EQ(lastByte / 2048, sector);
+    EXPECT_GE((sector + 1) * 2048 - (lastByte + 1), 8u);
     EXPECT_EQ(file.size(), (sector + 1) * 2048);
     // No repeat when the marker fitted where it was.
-    const uint64_t first_last = (start + 39u) / 8;
-    const bool fitted = (first_last / 2048 + 1) * 2048 - (first_last + 1) >= 8;
+    const uint64_t firstLast = (start + 39u) / 8;
+    const bool fitted = (firstLast / 2048 + 1) * 2048 - (firstLast + 1) >= 8;
     EXPECT_EQ(repeats == 0, fitted);
     // The marker itself: sync, then plane 0 and row 1024.
     uint32_t w = 0;
     for (int k = 0; k < 40; ++k) {
-      const uint64_t b = marker_bit + k;
+      const uint64_t b = markerBit + k;
       w = (w << 1) | ((file[b / 8] >> (7 - b % 8)) & 1);
       if (k == 23) {
         EXPECT_EQ(w, 0xFFFFFEu);
@@ -93,7 +96,7 @@ int Be16(const std::vector<uint8_t>& b, size_t at) { return b[at] << 8 | b[at + 
 TEST(WriterLayout, HeaderLevelsAndStreamPlacement) {
   struct Case {
     const char* name;
-    int top_rung, rotation, width, height;
+    int topRung, rotation, width, height;
     uint8_t attribute;
   };
   const Case cases[] = {
@@ -105,7 +108,7 @@ TEST(WriterLayout, HeaderLevelsAndStreamPlacement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriterOptions o;
-    o.top_rung = c.top_rung;
+    o.topRung = c.topRung;
     o.rotation = c.rotation;
     WrittenPac w;
     ASSERT_TRUE(WriteImagePac(SyntheticPicture("pattern", c.width, c.height), o, &w));
@@ -115,7 +118,7 @@ TEST(WriterLayout, HeaderLevelsAndStreamPlacement) {
     EXPECT_EQ(b[0xE09], 1);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(b[0x48 + k], c.attribute);  // sector 0 copy
     EXPECT_EQ(b.size() % 2048, 0u);
-    if (c.top_rung == 3) {
+    if (c.topRung == 3) {
       EXPECT_EQ(b.size(), 788480u);
       continue;
     }
@@ -123,20 +126,20 @@ TEST(WriterLayout, HeaderLevelsAndStreamPlacement) {
     // ends in sector stop4 - 1 with at least 8 bytes of it to spare.
     const int stop4 = Be16(b, 0xE03);
     EXPECT_EQ(stop4, w.stop4);
-    const size_t sector_end = stop4 * 2048u;
-    size_t marker_end = 0;
+    const size_t sectorEnd = stop4 * 2048u;
+    size_t markerEnd = 0;
     uint64_t bits = 0;
-    for (size_t i = sector_end - 2048; i < sector_end && !marker_end; ++i) {
+    for (size_t i = sectorEnd - 2048; i < sectorEnd && !markerEnd; ++i) {
       for (int bit = 7; bit >= 0; --bit) {
         bits = (bits << 1) | ((b[i] >> bit) & 1);
         if (((bits >> 16) & 0xFFFFFF) == 0xFFFFFE && ((bits >> 1) & 0x1FFF) == 1024) {
-          marker_end = i + 1;
+          markerEnd = i + 1;
         }
       }
     }
-    ASSERT_NE(marker_end, 0u);
-    EXPECT_GE(sector_end - marker_end, 8u);
-    if (c.top_rung == 5) {
+    ASSERT_NE(markerEnd, 0u);
+    EXPECT_GE(sectorEnd - markerEnd, 8u);
+    if (c.topRung == 5) {
       EXPECT_EQ(Be16(b, 0xE05), w.stop16);
       EXPECT_EQ(b.size(), w.stop16 * 2048u);
       HuffmanDecoder t;  // the 16Base tables start here
@@ -144,7 +147,7 @@ TEST(WriterLayout, HeaderLevelsAndStreamPlacement) {
       EXPECT_EQ(t.Parse(&b[(stop4 + 12) * 2048u], 2048, &used), Status::kOk);
       for (size_t i = stop4 * 2048u; i < (stop4 + 12) * 2048u; ++i) ASSERT_EQ(b[i], 0) << i;
     } else {
-      EXPECT_EQ(b.size(), sector_end);
+      EXPECT_EQ(b.size(), sectorEnd);
     }
   }
 }
@@ -162,7 +165,7 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 TEST(WriterRoundTrip, PsnrAtRung5) {
   struct Case {
     const char* name;
-    double min_psnr;
+    double minPsnr;
   };
   for (const Case c : {Case{"photo", 44.0}, Case{"pattern", 30.0}}) {
     const char* name = c.name;
@@ -190,7 +193,7 @@ TEST(WriterRoundTrip, PsnrAtRung5) {
     }
     const double psnr = Psnr(rgb, picture.rgb);
     printf("%s: PSNR %.2f dB at 3072 x 2048\n", name, psnr);
-    EXPECT_GT(psnr, c.min_psnr) << name;
+    EXPECT_GT(psnr, c.minPsnr) << name;
   }
 }
 

@@ -17,21 +17,21 @@
 #include "writer/pac_writer.h"
 
 // Heap accounting for the memory test, and failures on demand: every
-// operator new of this program goes through here. While g_fail_countdown is
+// operator new of this program goes through here. While g_failCountdown is
 // positive it counts allocations, and the one that brings it to zero fails.
 namespace {
-std::atomic<long> g_heap_now{0}, g_heap_peak{0};
-std::atomic<long> g_fail_countdown{0};
+std::atomic<long> g_heapNow{0}, g_heapPeak{0};
+std::atomic<long> g_failCountdown{0};
 }  // namespace
 
 void* operator new(size_t n) {
-  if (g_fail_countdown > 0 && --g_fail_countdown == 0) throw std::bad_alloc();
+  if (g_failCountdown > 0 && --g_failCountdown == 0) throw std::bad_alloc();
   size_t* p = static_cast<size_t*>(malloc(n + 16));
   if (!p) throw std::bad_alloc();
   *p = n;
-  const long now = g_heap_now += static_cast<long>(n);
-  long peak = g_heap_peak.load();
-  while (now > peak && !g_heap_peak.compare_exchange_weak(peak, now)) {
+  const long now = g_heapNow += static_cast<long>(n);
+  long peak = g_heapPeak.load();
+  while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
   }
   return reinterpret_cast<char*>(p) + 16;
 }
@@ -49,7 +49,7 @@ void* operator new[](size_t n, const std::nothrow_t&) noexcept {
 void operator delete(void* q) noexcept {
   if (!q) return;
   size_t* p = reinterpret_cast<size_t*>(static_cast<char*>(q) - 16);
-  g_heap_now -= static_cast<long>(*p);
+  g_heapNow -= static_cast<long>(*p);
   free(p);
 }
 void operator delete[](void* q) noexcept { operator delete(q); }
@@ -71,7 +71,7 @@ class CountingSource : public ByteSource {
     read_ += n;
     return n;
   }
-  uint64_t read() const { return read_; }
+  uint64_t Read() const { return read_; }
 
  private:
   const std::vector<uint8_t>* bytes_;
@@ -143,7 +143,7 @@ TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
     std::unique_ptr<ResidualSource> src =
         ResidualSource::Create(file, pac->OpenPlainLevel(kBase, &st), rung, &st);
     ASSERT_TRUE(src);
-    const uint64_t located = counting.read();
+    const uint64_t located = counting.Read();
     Planes got;
     ASSERT_EQ(ReadAll(src.get(), &got), Status::kOk);
     EXPECT_EQ(CountDiffs(got.y, w.y[rung]), 0u);
@@ -151,15 +151,15 @@ TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
     EXPECT_EQ(CountDiffs(got.c2, w.c2[rung]), 0u);
     // An interleaved stream read top to bottom: nothing decoded twice, the
     // streams read once (plus the last chunk's slack).
-    EXPECT_EQ(src->Stream4()->stats().redecoded, 0);
-    EXPECT_EQ(src->Stream4()->stats().records, 1024);
-    uint64_t streams = w.stream4_bytes + 16384;
+    EXPECT_EQ(src->Stream4()->Stats().redecoded, 0);
+    EXPECT_EQ(src->Stream4()->Stats().records, 1024);
+    uint64_t streams = w.stream4Bytes + 16384;
     if (rung == 5) {
-      EXPECT_EQ(src->Stream16()->stats().redecoded, 0);
-      EXPECT_EQ(src->Stream16()->stats().records, 4096);
-      streams += w.stream16_bytes + 16384;
+      EXPECT_EQ(src->Stream16()->Stats().redecoded, 0);
+      EXPECT_EQ(src->Stream16()->Stats().records, 4096);
+      streams += w.stream16Bytes + 16384;
     }
-    EXPECT_LE(counting.read() - located, streams);
+    EXPECT_LE(counting.Read() - located, streams);
     EXPECT_LE(located, 16384u) << "locating the levels reads a few sectors";
   }
 }
@@ -174,9 +174,9 @@ TEST(ResidualFile, SelectingRung5WithoutStopFieldLocatesOnce) {
   std::unique_ptr<Decoder> d =
       Decoder::Open(std::unique_ptr<ByteSource>(counting), OutputFormat::kRgb24, &st);
   ASSERT_TRUE(d);
-  const uint64_t opened = counting->read();
+  const uint64_t opened = counting->Read();
   ASSERT_EQ(d->SelectRung(5), Status::kOk);
-  EXPECT_LE(counting->read() - opened, PatternPac().stream4_bytes + 64 * 1024);
+  EXPECT_LE(counting->Read() - opened, PatternPac().stream4Bytes + 64 * 1024);
 }
 
 // 16Base records plane after plane, or row pairs bottom first: the queues
@@ -195,19 +195,19 @@ TEST(ResidualFile, OtherRecordOrdersDecodeExactly) {
     std::unique_ptr<ResidualSource> src =
         ResidualSource::Create(file, pac->OpenPlainLevel(kBase, &st), 5, &st);
     ASSERT_TRUE(src);
-    const uint64_t located = counting.read();
+    const uint64_t located = counting.Read();
     Planes got;
     ASSERT_EQ(ReadAll(src.get(), &got), Status::kOk);
     EXPECT_EQ(CountDiffs(got.y, w.y[5]), 0u);
     EXPECT_EQ(CountDiffs(got.c1, w.c1[5]), 0u);
     EXPECT_EQ(CountDiffs(got.c2, w.c2[5]), 0u);
-    EXPECT_GT(src->Stream16()->stats().redecoded, 0);
-    const uint64_t streams = 3 * (w.stream4_bytes + w.stream16_bytes);
-    EXPECT_LE(counting.read() - located, streams);
+    EXPECT_GT(src->Stream16()->Stats().redecoded, 0);
+    const uint64_t streams = 3 * (w.stream4Bytes + w.stream16Bytes);
+    EXPECT_LE(counting.Read() - located, streams);
     printf("order %d: %d rows decoded again, %llu bytes read for streams of %llu\n",
-           static_cast<int>(order), src->Stream16()->stats().redecoded,
-           static_cast<unsigned long long>(counting.read() - located),
-           static_cast<unsigned long long>(w.stream4_bytes + w.stream16_bytes));
+           static_cast<int>(order), src->Stream16()->Stats().redecoded,
+           static_cast<unsigned long long>(counting.Read() - located),
+           static_cast<unsigned long long>(w.stream4Bytes + w.stream16Bytes));
   }
 }
 
@@ -229,10 +229,10 @@ TEST(ResidualFile, AllocationFailureWhileReadingIsARefusalAndLosesNothing) {
   int failures = 0;
   for (long failAt = 1;; ++failAt) {
     ASSERT_LT(failAt, 100);
-    g_fail_countdown = failAt;
+    g_failCountdown = failAt;
     st = ReadAll(src.get(), &got);
-    const bool failed = g_fail_countdown == 0;
-    g_fail_countdown = 0;
+    const bool failed = g_failCountdown == 0;
+    g_failCountdown = 0;
     if (!failed) break;
     EXPECT_EQ(st, Status::kNoMemory) << failAt;
     ++failures;
@@ -399,8 +399,8 @@ TEST(ResidualFile, BandLoadMemoryAtRung5IsBoundedByRows) {
     long peak[6] = {};
     for (int rung : {3, 5}) {
       std::vector<uint8_t> band(65536);
-      const long before = g_heap_now.load();
-      g_heap_peak = before;
+      const long before = g_heapNow.load();
+      g_heapPeak = before;
       {
         Status st;
         std::unique_ptr<Decoder> d = Decoder::Open(
@@ -415,7 +415,7 @@ TEST(ResidualFile, BandLoadMemoryAtRung5IsBoundedByRows) {
                     Status::kOk);
         }
       }
-      peak[rung] = g_heap_peak.load() - before;
+      peak[rung] = g_heapPeak.load() - before;
     }
     const long delta = peak[5] - peak[3];
     printf(

@@ -281,9 +281,9 @@ TEST_F(StreamTest, OrdersAndDamage) {
         }
       }
       if (pass == 0) {
-        EXPECT_EQ(stream.stats().redecoded > 0, c.redecodes);
+        EXPECT_EQ(stream.Stats().redecoded > 0, c.redecodes);
         stream.ReadToEnd();
-        EXPECT_EQ(stream.stats().ended_by_marker, c.marker);
+        EXPECT_EQ(stream.Stats().endedByMarker, c.marker);
       }
     }
   }
@@ -316,7 +316,7 @@ TEST_F(StreamTest, PlaneWithoutTableReadsAsZero) {
     EXPECT_TRUE(present);
     EXPECT_EQ(out[3], Residual(0, line, 3, 0));
   }
-  EXPECT_EQ(stream.stats().redecoded, 0);
+  EXPECT_EQ(stream.Stats().redecoded, 0);
 }
 
 // Every prefix of a valid stream, and every single-byte change of it, is
@@ -325,7 +325,7 @@ TEST_F(StreamTest, EveryTruncationAndByteFlipIsContained) {
   std::vector<Rec> recs = Interleaved();
   recs.push_back({Rec::kEnd, 0, kH});
   const std::vector<uint8_t> good = Build(recs);
-  auto decode_all = [&](const std::vector<uint8_t>& bytes) {
+  auto decodeAll = [&](const std::vector<uint8_t>& bytes) {
     MemoryByteSource src(bytes.data(), bytes.size());
     ResidualStream stream(&src, Config(bytes.size()));
     uint8_t out[kW];
@@ -337,13 +337,13 @@ TEST_F(StreamTest, EveryTruncationAndByteFlipIsContained) {
     }
   };
   for (size_t n = 0; n <= good.size(); ++n) {
-    decode_all(std::vector<uint8_t>(good.begin(), good.begin() + n));
+    decodeAll(std::vector<uint8_t>(good.begin(), good.begin() + n));
   }
   for (size_t i = 0; i < good.size(); ++i) {
     for (uint8_t x : {0x01, 0x80, 0xFF}) {
       std::vector<uint8_t> bad = good;
       bad[i] ^= x;
-      decode_all(bad);
+      decodeAll(bad);
     }
   }
 }

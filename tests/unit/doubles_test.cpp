@@ -15,8 +15,8 @@ using DoublesSelfTest = DoublesTest;
 
 PcdHandle OpenAt(int32_t rung) {
   PcdHandle h = 0;
-  EXPECT_TRUE(pcdSucceeded(dblOpOpen("x", &h)));
-  EXPECT_TRUE(pcdSucceeded(dblOpSelectResolution(h, rung)));
+  EXPECT_TRUE(PcdSucceeded(dblOpOpen("x", &h)));
+  EXPECT_TRUE(PcdSucceeded(dblOpSelectResolution(h, rung)));
   return h;
 }
 
@@ -25,17 +25,17 @@ TEST_F(DoublesSelfTest, ReadBandPutsTheBandsBottomRowFirstAtTheStride) {
   const int32_t stride = 96 * 3 + 8;
   std::vector<uint8_t> buffer(stride * 4, 0xEE);
   BandRect rect = {10, 0, 14, 96};
-  ASSERT_TRUE(pcdSucceeded(dblOpReadBand(h, &rect, buffer.data(), stride)));
+  ASSERT_TRUE(PcdSucceeded(dblOpReadBand(h, &rect, buffer.data(), stride)));
   for (int k = 0; k < 4; ++k) {
     const int32_t row = 13 - k;
     EXPECT_EQ(buffer[k * stride + 0], dblPixel(row, 0));
     EXPECT_EQ(buffer[k * stride + 287], dblPixel(row, 287));
     EXPECT_EQ(buffer[k * stride + 288], 0xEE) << "the padding past the row is left alone";
   }
-  const BandRect bad[] = {{-1, 0, 3, 96}, {0, 1, 3, 96}, {5, 0, 5, 96}, {60, 0, 65, 96},
-                          {0, 0, 3, 95}};
-  for (BandRect r : bad) EXPECT_FALSE(pcdSucceeded(dblOpReadBand(h, &r, buffer.data(), stride)));
-  EXPECT_FALSE(pcdSucceeded(dblOpReadBand(h, &rect, buffer.data(), 96 * 3 - 1)));
+  const BandRect bad[] = {
+      {-1, 0, 3, 96}, {0, 1, 3, 96}, {5, 0, 5, 96}, {60, 0, 65, 96}, {0, 0, 3, 95}};
+  for (BandRect r : bad) EXPECT_FALSE(PcdSucceeded(dblOpReadBand(h, &r, buffer.data(), stride)));
+  EXPECT_FALSE(PcdSucceeded(dblOpReadBand(h, &rect, buffer.data(), 96 * 3 - 1)));
   dblOpClose(h);
 }
 
@@ -47,7 +47,7 @@ TEST_F(DoublesSelfTest, TheWholeImageIsABottomUpPackedBitmap) {
   PcdHandle h = OpenAt(0);
   BandRect rect = {0, 0, 96, 64};
   PcdImageHandle image = nullptr;
-  ASSERT_TRUE(pcdSucceeded(dblOpReadWholeImage(h, &rect, &image)));
+  ASSERT_TRUE(PcdSucceeded(dblOpReadWholeImage(h, &rect, &image)));
   const uint8_t* dib = static_cast<const uint8_t*>(GlobalLock(image));
   ASSERT_NE(dib, nullptr);
   int32_t header[10];
@@ -77,13 +77,13 @@ TEST_F(DoublesSelfTest, AWholeImageThatCannotBeLockedAndOneReleasedLocked) {
   PcdHandle h = OpenAt(0);
   BandRect rect = {0, 0, 64, 96};
   PcdImageHandle image = nullptr;
-  ASSERT_TRUE(pcdSucceeded(dblOpReadWholeImage(h, &rect, &image)));
+  ASSERT_TRUE(PcdSucceeded(dblOpReadWholeImage(h, &rect, &image)));
   EXPECT_EQ(GlobalLock(image), nullptr);
   dblOpReleaseWholeImage(image);
 
   Use(dblDefaultScript());
   h = OpenAt(0);
-  ASSERT_TRUE(pcdSucceeded(dblOpReadWholeImage(h, &rect, &image)));
+  ASSERT_TRUE(PcdSucceeded(dblOpReadWholeImage(h, &rect, &image)));
   ASSERT_NE(GlobalLock(image), nullptr);
   dblOpReleaseWholeImage(image);
   dblOpClose(h);

@@ -260,25 +260,27 @@ TEST_F(InfoTest, LooksAtTheLowHalfOfStatusesOnly) {
 struct FailureCase {
   const char* name;
   int32_t refuseOp;
-  int32_t initialResolution;   // in force after open
-  std::vector<int32_t> ops;    // what the library sees
+  int32_t initialResolution;  // in force after open
+  std::vector<int32_t> ops;   // what the library sees
 };
+
+// What the library sees of a refusal at each step.
+const std::vector<int32_t> kFormatAsked = {DBL_OPEN, DBL_QUERY_FORMAT, DBL_CLOSE};
+const std::vector<int32_t> kResolutionAsked = {DBL_OPEN, DBL_QUERY_FORMAT, DBL_QUERY_RESOLUTION,
+                                               DBL_CLOSE};
+const std::vector<int32_t> kAllAsked = {DBL_OPEN, DBL_QUERY_FORMAT, DBL_QUERY_RESOLUTION,
+                                        DBL_QUERY_ORIENTATION, DBL_CLOSE};
 
 const FailureCase kFailureCases[] = {
     {"open refused", DBL_OPEN, 3, {DBL_OPEN}},
-    {"format refused", DBL_QUERY_FORMAT, 3, {DBL_OPEN, DBL_QUERY_FORMAT, DBL_CLOSE}},
-    {"resolution refused", DBL_QUERY_RESOLUTION, 3,
-     {DBL_OPEN, DBL_QUERY_FORMAT, DBL_QUERY_RESOLUTION, DBL_CLOSE}},
-    {"orientation refused", DBL_QUERY_ORIENTATION, 3,
-     {DBL_OPEN, DBL_QUERY_FORMAT, DBL_QUERY_RESOLUTION, DBL_QUERY_ORIENTATION, DBL_CLOSE}},
+    {"format refused", DBL_QUERY_FORMAT, 3, kFormatAsked},
+    {"resolution refused", DBL_QUERY_RESOLUTION, 3, kResolutionAsked},
+    {"orientation refused", DBL_QUERY_ORIENTATION, 3, kAllAsked},
     // A resolution beyond the top rung names no Photo CD image (and would
     // overflow the doubling): treated as a refused report.
-    {"resolution 6 reported", 0, 6,
-     {DBL_OPEN, DBL_QUERY_FORMAT, DBL_QUERY_RESOLUTION, DBL_QUERY_ORIENTATION, DBL_CLOSE}},
-    {"resolution 31 reported", 0, 31,
-     {DBL_OPEN, DBL_QUERY_FORMAT, DBL_QUERY_RESOLUTION, DBL_QUERY_ORIENTATION, DBL_CLOSE}},
-    {"resolution INT32_MAX reported", 0, INT32_MAX,
-     {DBL_OPEN, DBL_QUERY_FORMAT, DBL_QUERY_RESOLUTION, DBL_QUERY_ORIENTATION, DBL_CLOSE}},
+    {"resolution 6 reported", 0, 6, kAllAsked},
+    {"resolution 31 reported", 0, 31, kAllAsked},
+    {"resolution INT32_MAX reported", 0, INT32_MAX, kAllAsked},
 };
 
 // Each refusal on a thread whose SelectedResolution was just set to 1: the

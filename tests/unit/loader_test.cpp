@@ -33,7 +33,7 @@ struct RowCall {
 // The callback's side of a test: what it saw and how it answers.
 struct Recorder {
   std::vector<RowCall> calls;
-  int32_t stopIndex = -1;      // row index at which to answer stopValue
+  int32_t stopIndex = -1;  // row index at which to answer stopValue
   int32_t stopValue = 1;
   // Expected pixels: row index r shows image row r (top first), or, for a
   // bottom-up decoded whole image, image row height - 1 - r.
@@ -48,16 +48,16 @@ struct Recorder {
 
 Recorder* g_recorder = nullptr;
 
-int32_t FLT_CDECL RecordRow(ImageInfo* info, BitmapDesc* bitmap, const uint8_t* row,
-                            int32_t flags, int32_t index, int32_t count, uint32_t user) {
+int32_t FLT_CDECL RecordRow(ImageInfo* info, BitmapDesc* bitmap, const uint8_t* row, int32_t flags,
+                            int32_t index, int32_t count, uint32_t user) {
   Recorder& rec = *g_recorder;
   rec.calls.push_back(RowCall{info, bitmap, row, flags, index, count, user});
   if (rec.checkPixels) {
     const int32_t imageRow = rec.bottomUp ? rec.imageHeight - 1 - index : index;
     // First, middle and last bytes of the row: enough to tell rows apart and
     // to catch a wrong row distance.
-    const int32_t probes[] = {0, 1, 2, rec.bytesPerRow / 2, rec.bytesPerRow - 2,
-                              rec.bytesPerRow - 1};
+    const int32_t probes[] = {
+        0, 1, 2, rec.bytesPerRow / 2, rec.bytesPerRow - 2, rec.bytesPerRow - 1};
     for (int32_t byte : probes) {
       if (row[byte] != dblPixel(imageRow, byte)) ++rec.pixelMismatches;
     }
@@ -157,12 +157,12 @@ enum BitmapAfter { kUntouched, kPrepared };
 
 struct FailureCase {
   const char* name;
-  int32_t refuseOp;           // refused on its first call, 0 for none
+  int32_t refuseOp;  // refused on its first call, 0 for none
   int32_t orientation;
   void (*adjust)(ImageInfo*, BitmapDesc*);  // changes before the load, or null
   int32_t result;
   BitmapAfter bitmapAfter;
-  std::vector<int32_t> ops;   // the whole log of the load
+  std::vector<int32_t> ops;  // the whole log of the load
 };
 
 void BitmapDepth2(ImageInfo*, BitmapDesc* b) { b->bitsPerPixel = 2; }
@@ -186,22 +186,25 @@ void HugeHostBitmap(ImageInfo*, BitmapDesc* b) {
 }
 
 std::vector<FailureCase> FailureCases() {
+  const std::vector<int32_t> selectRefused = {DBL_OPEN, DBL_SELECT_RESOLUTION, DBL_CLOSE};
+  const std::vector<int32_t> formatRefused = {DBL_OPEN, DBL_SELECT_RESOLUTION, DBL_QUERY_FORMAT,
+                                              DBL_CLOSE};
+  const std::vector<int32_t> orientationRefused = {
+      DBL_OPEN, DBL_SELECT_RESOLUTION, DBL_QUERY_FORMAT, DBL_QUERY_ORIENTATION, DBL_CLOSE};
   const std::vector<int32_t> closed = Concat(kConfigured, {DBL_CLOSE});
-  const std::vector<int32_t> whole =
-      Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE, DBL_RELEASE_WHOLE_IMAGE,
-                           DBL_CLOSE});
+  const std::vector<int32_t> whole = Concat(
+      kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE, DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE});
   return {
       {"bitmap depth 2", 0, 0, BitmapDepth2, FLT_ERR_BITMAP_BPP, kUntouched, {}},
       {"open refused", DBL_OPEN, 0, nullptr, FLT_ERR_FILE_OPEN, kUntouched, {DBL_OPEN}},
       {"select resolution refused", DBL_SELECT_RESOLUTION, 0, nullptr, FLT_ERR_FILE_READ,
-       kUntouched, {DBL_OPEN, DBL_SELECT_RESOLUTION, DBL_CLOSE}},
+       kUntouched, selectRefused},
       {"query format refused", DBL_QUERY_FORMAT, 0, nullptr, FLT_ERR_FILE_READ, kUntouched,
-       {DBL_OPEN, DBL_SELECT_RESOLUTION, DBL_QUERY_FORMAT, DBL_CLOSE}},
+       formatRefused},
       {"query orientation refused", DBL_QUERY_ORIENTATION, 0, nullptr, FLT_ERR_FILE_READ,
-       kUntouched,
-       {DBL_OPEN, DBL_SELECT_RESOLUTION, DBL_QUERY_FORMAT, DBL_QUERY_ORIENTATION, DBL_CLOSE}},
-      {"set orientation refused", DBL_SET_ORIENTATION, 0, nullptr, FLT_ERR_FILE_READ,
-       kUntouched, closed},
+       kUntouched, orientationRefused},
+      {"set orientation refused", DBL_SET_ORIENTATION, 0, nullptr, FLT_ERR_FILE_READ, kUntouched,
+       closed},
       {"image depth 16", 0, 0, InfoDepth16, FLT_ERR_FILE_BPP, kUntouched, closed},
       {"width 0", 0, 0, WidthZero, FLT_ERR_FILE_READ, kUntouched, closed},
       {"negative width", 0, 0, WidthNegative, FLT_ERR_FILE_READ, kUntouched, closed},
@@ -209,19 +212,17 @@ std::vector<FailureCase> FailureCases() {
       {"negative height", 0, 0, HeightNegative, FLT_ERR_FILE_READ, kUntouched, closed},
       {"height beyond 16 bits", 0, 0, HeightBeyondRect, FLT_ERR_FILE_READ, kUntouched, closed},
       {"row beyond one band", 0, 0, RowBeyondBand, FLT_ERR_FILE_READ, kUntouched, closed},
-      {"band buffer beyond 32 bits", 0, 0, HugeHostBitmap, FLT_ERR_NO_MEMORY, kUntouched,
-       closed},
-      {"read whole image refused", DBL_READ_WHOLE_IMAGE, 5, nullptr, FLT_ERR_NO_MEMORY,
-       kPrepared, Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE, DBL_CLOSE})},
+      {"band buffer beyond 32 bits", 0, 0, HugeHostBitmap, FLT_ERR_NO_MEMORY, kUntouched, closed},
+      {"read whole image refused", DBL_READ_WHOLE_IMAGE, 5, nullptr, FLT_ERR_NO_MEMORY, kPrepared,
+       Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE, DBL_CLOSE})},
       {"read band refused", DBL_READ_BAND, 0, nullptr, FLT_ERR_FILE_READ, kPrepared,
-       Concat(kConfigured,
-              {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND, DBL_CLOSE, DBL_RELEASE})},
+       Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND, DBL_CLOSE, DBL_RELEASE})},
       // A decoded whole image of another depth than described: its rows
       // cannot be stepped through at the described depth.
       {"whole image decoded shallower than described", 0, 5, InfoDepth32, FLT_ERR_FILE_BPP,
        kPrepared, whole},
-      {"whole image decoded deeper than described", 0, 5, InfoDepth8, FLT_ERR_FILE_BPP,
-       kPrepared, whole},
+      {"whole image decoded deeper than described", 0, 5, InfoDepth8, FLT_ERR_FILE_BPP, kPrepared,
+       whole},
   };
 }
 
@@ -258,12 +259,12 @@ TEST_F(LoaderTest, BitmapAndImageDepths) {
     int32_t result;
   };
   const Case cases[] = {
-      {1, 24, FLT_SUCCESS},          {4, 24, FLT_SUCCESS},         {8, 24, FLT_SUCCESS},
-      {16, 24, FLT_SUCCESS},         {24, 24, FLT_SUCCESS},        {32, 24, FLT_SUCCESS},
-      {0, 24, FLT_ERR_BITMAP_BPP},   {2, 24, FLT_ERR_BITMAP_BPP},  {12, 24, FLT_ERR_BITMAP_BPP},
-      {64, 24, FLT_ERR_BITMAP_BPP},  {-8, 24, FLT_ERR_BITMAP_BPP}, {2, 16, FLT_ERR_BITMAP_BPP},
-      {24, 8, FLT_SUCCESS},          {24, 32, FLT_SUCCESS},        {24, 0, FLT_ERR_FILE_BPP},
-      {24, 1, FLT_ERR_FILE_BPP},     {24, 16, FLT_ERR_FILE_BPP},   {24, 48, FLT_ERR_FILE_BPP},
+      {1, 24, FLT_SUCCESS},         {4, 24, FLT_SUCCESS},         {8, 24, FLT_SUCCESS},
+      {16, 24, FLT_SUCCESS},        {24, 24, FLT_SUCCESS},        {32, 24, FLT_SUCCESS},
+      {0, 24, FLT_ERR_BITMAP_BPP},  {2, 24, FLT_ERR_BITMAP_BPP},  {12, 24, FLT_ERR_BITMAP_BPP},
+      {64, 24, FLT_ERR_BITMAP_BPP}, {-8, 24, FLT_ERR_BITMAP_BPP}, {2, 16, FLT_ERR_BITMAP_BPP},
+      {24, 8, FLT_SUCCESS},         {24, 32, FLT_SUCCESS},        {24, 0, FLT_ERR_FILE_BPP},
+      {24, 1, FLT_ERR_FILE_BPP},    {24, 16, FLT_ERR_FILE_BPP},   {24, 48, FLT_ERR_FILE_BPP},
       {24, -24, FLT_ERR_FILE_BPP},
   };
   for (const Case& c : cases) {
@@ -294,7 +295,7 @@ TEST_F(LoaderTest, ResourceFailuresOfTheWholeImageAndTheBandBuffer) {
     Describe(3, script);
     EXPECT_EQ(Load(), FLT_ERR_NO_MEMORY);
     EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
-                                               DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
+                                          DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
     EXPECT_EQ(bitmap_.rowOrigin, 2);
     EXPECT_TRUE(recorder_.calls.empty());
     ExpectBalanced("GlobalLock");
@@ -323,7 +324,7 @@ TEST_F(LoaderTest, SuccessReleasesInOrderOnBothPaths) {
     EXPECT_EQ(memcmp(&infoBefore, &info_, sizeof info_), 0);
     EXPECT_EQ(memcmp(&requestBefore, &request_, sizeof request_), 0);
     EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND,
-                                             DBL_READ_BAND, DBL_RELEASE, DBL_CLOSE}));
+                                          DBL_READ_BAND, DBL_RELEASE, DBL_CLOSE}));
     EXPECT_EQ(recorder_.calls.size(), 128u);
     // The handle opened is the one read and closed, the buffer allocated
     // the one read into and released.
@@ -343,7 +344,7 @@ TEST_F(LoaderTest, SuccessReleasesInOrderOnBothPaths) {
     Describe(1, script);
     EXPECT_EQ(Load(), FLT_SUCCESS);
     EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
-                                             DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
+                                          DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
     EXPECT_EQ(recorder_.calls.size(), 128u);
     const DblCall read = Nth(DBL_READ_WHOLE_IMAGE, 0);
     EXPECT_EQ(read.rect[0], 0);
@@ -360,9 +361,9 @@ TEST_F(LoaderTest, ConfigurationCallsCarryTheThreadsResolutionAndTheReportedOrie
   Describe(2, script);
   EXPECT_EQ(Load(), FLT_SUCCESS);
   // 384 x 256 x 24: five bands of 56 rows.
-  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND,
-                                        DBL_READ_BAND, DBL_READ_BAND, DBL_READ_BAND,
-                                        DBL_READ_BAND, DBL_RELEASE, DBL_CLOSE}));
+  EXPECT_EQ(Ops(), Concat(kConfigured,
+                          {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND, DBL_READ_BAND,
+                           DBL_READ_BAND, DBL_READ_BAND, DBL_READ_BAND, DBL_RELEASE, DBL_CLOSE}));
   EXPECT_EQ(Nth(DBL_SELECT_RESOLUTION, 0).args[0], DBL_HANDLE_BASE);
   EXPECT_EQ(Nth(DBL_SELECT_RESOLUTION, 0).args[1], 2u);
   EXPECT_EQ(Nth(DBL_SET_ORIENTATION, 0).args[1], 3u);
@@ -436,12 +437,12 @@ struct StopCase {
 
 TEST_F(LoaderTest, CallbackStopsTheLoadWithItsValue) {
   const StopCase cases[] = {
-      {0, 5, 0}, {0, 5, 2}, {0, 5, -9}, {0, 0, 0}, {0, 112, 0},  // 112: a band's last row
+      {0, 5, 0}, {0, 5, 2},  {0, 5, -9},  {0, 0, 0}, {0, 112, 0},  // 112: a band's last row
       {5, 5, 0}, {5, 5, -9}, {5, 127, 2},
   };
   for (const StopCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << " stop "
-                                    << c.stopValue << " at " << c.stopIndex);
+    SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << " stop " << c.stopValue
+                                    << " at " << c.stopIndex);
     SetUp();
     DblScript script = dblDefaultScript();
     script.orientation = c.orientation;
@@ -455,8 +456,8 @@ TEST_F(LoaderTest, CallbackStopsTheLoadWithItsValue) {
       EXPECT_EQ(ops, Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
                                           DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
     } else {
-      EXPECT_EQ(ops, Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND,
-                                          DBL_CLOSE, DBL_RELEASE}));
+      EXPECT_EQ(ops, Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND, DBL_CLOSE,
+                                          DBL_RELEASE}));
     }
     ExpectBalanced("stop");
   }
@@ -469,8 +470,8 @@ TEST_F(LoaderTest, ReadBandRefusedOnTheSecondBandAfterTheFirstBandsRows) {
   Describe(1, script);
   EXPECT_EQ(Load(), FLT_ERR_FILE_READ);
   EXPECT_EQ(recorder_.calls.size(), 113u);
-  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND,
-                                             DBL_READ_BAND, DBL_CLOSE, DBL_RELEASE}));
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND, DBL_READ_BAND,
+                                        DBL_CLOSE, DBL_RELEASE}));
   ExpectBalanced("second band");
 }
 
@@ -479,8 +480,7 @@ TEST_F(LoaderTest, HeightZeroReadsNoBandAndCallsNoCallback) {
   info_.height = 0;
   EXPECT_EQ(Load(), FLT_SUCCESS);
   EXPECT_TRUE(recorder_.calls.empty());
-  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_RELEASE,
-                                           DBL_CLOSE}));
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_RELEASE, DBL_CLOSE}));
   // Sized from the rows per band before the cap: 65536 / 2304 = 28 rows.
   EXPECT_EQ(Nth(DBL_ALLOCATE, 0).args[0], 4u * 28 * (768 + 4));
   ExpectBalanced("height 0");
@@ -500,10 +500,10 @@ TEST_F(LoaderTest, GreyPaletteIsTheRampOfGreyLevels) {
   ASSERT_EQ(palettes.size(), 1u);
   EXPECT_EQ(palettes[0].args[1], 256u);
   EXPECT_EQ(bitmap_.palette, palettes[0].result);
-  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_CREATE_PALETTE, DBL_ALLOCATE,
-                                           DBL_READ_BAND, DBL_READ_BAND, DBL_READ_BAND,
-                                           DBL_READ_BAND, DBL_READ_BAND, DBL_READ_BAND,
-                                           DBL_READ_BAND, DBL_RELEASE, DBL_CLOSE}));
+  EXPECT_EQ(Ops(),
+            Concat(kConfigured, {DBL_INIT_BITMAP, DBL_CREATE_PALETTE, DBL_ALLOCATE, DBL_READ_BAND,
+                                 DBL_READ_BAND, DBL_READ_BAND, DBL_READ_BAND, DBL_READ_BAND,
+                                 DBL_READ_BAND, DBL_READ_BAND, DBL_RELEASE, DBL_CLOSE}));
   uint8_t table[1024];
   EXPECT_EQ(dblLastPalette(table), 256);
   for (int i = 0; i < 256; ++i) {
@@ -528,9 +528,9 @@ TEST_F(LoaderTest, ColourPaletteIsTheFixedLibraryPalette) {
     int index;
     uint8_t blue, green, red;
   };
-  const Entry known[] = {{0x00, 0, 0, 0},     {0xFF, 255, 255, 255}, {0xE0, 0, 0, 255},
-                         {0x1C, 0, 255, 0},   {0x03, 255, 0, 0},     {0x20, 0, 0, 36},
-                         {0x01, 85, 0, 0},    {0x04, 0, 36, 0},      {0x92, 170, 146, 146}};
+  const Entry known[] = {{0x00, 0, 0, 0},   {0xFF, 255, 255, 255}, {0xE0, 0, 0, 255},
+                         {0x1C, 0, 255, 0}, {0x03, 255, 0, 0},     {0x20, 0, 0, 36},
+                         {0x01, 85, 0, 0},  {0x04, 0, 36, 0},      {0x92, 170, 146, 146}};
   for (const Entry& e : known) {
     SCOPED_TRACE(e.index);
     EXPECT_EQ(table[4 * e.index + 0], e.blue);
@@ -563,8 +563,8 @@ TEST_F(LoaderTest, ColourOrderKeepsTheHostsChoiceOrFollowsTheDepth) {
     int32_t expected;
   };
   const Case cases[] = {
-      {PCD_FORMAT_RGB24, 0, 0},  {PCD_FORMAT_RGB24, 1, 1},  {PCD_FORMAT_GREY8, 1, 1},
-      {PCD_FORMAT_GREY8, 0, 0},  {PCD_FORMAT_RGB24, 5, 1},  {PCD_FORMAT_GREY8, 5, 0},
+      {PCD_FORMAT_RGB24, 0, 0},  {PCD_FORMAT_RGB24, 1, 1},     {PCD_FORMAT_GREY8, 1, 1},
+      {PCD_FORMAT_GREY8, 0, 0},  {PCD_FORMAT_RGB24, 5, 1},     {PCD_FORMAT_GREY8, 5, 0},
       {PCD_FORMAT_RGB24, -1, 1}, {PCD_FORMAT_PALETTE8, -1, 0}, {PCD_FORMAT_RGB24, 2, 1},
   };
   for (const Case& c : cases) {
@@ -609,8 +609,8 @@ TEST_F(LoaderTest, HostInitialisedBitmapIsNotInitialisedAgain) {
   struct Case {
     int32_t width;
     int32_t height;
-    int32_t lastIndex;      // row index given ROWFLAG_LAST, -1 for none
-    uint32_t bufferWidth;   // the larger of the two widths
+    int32_t lastIndex;     // row index given ROWFLAG_LAST, -1 for none
+    uint32_t bufferWidth;  // the larger of the two widths
   };
   const Case cases[] = {
       {768, 512, 511, 768},
@@ -707,7 +707,7 @@ struct BandLayout {
   int32_t rung;
   int32_t format;
   int32_t width, height, bytesPerPixel;
-  int32_t rowsPerBand;     // after the cap
+  int32_t rowsPerBand;  // after the cap
   int32_t rowsBeforeCap;
   int32_t bands;
   int32_t lastBandRows;
@@ -721,8 +721,8 @@ TEST_F(LoaderTest, WorkedBandLayouts) {
       {5, PCD_FORMAT_RGB24, 3072, 2048, 3, 7, 7, 293, 4},
   };
   for (const BandLayout& l : layouts) {
-    SCOPED_TRACE(testing::Message() << l.width << " x " << l.height << " x "
-                                    << 8 * l.bytesPerPixel);
+    SCOPED_TRACE(testing::Message()
+                 << l.width << " x " << l.height << " x " << 8 * l.bytesPerPixel);
     SetUp();
     DblScript script = dblDefaultScript();
     script.formatCode = l.format;
@@ -790,12 +790,12 @@ TEST_F(LoaderTest, WholeImagePixelsStartAfterTheColourEntries) {
     int32_t bitsPerPixel;  // of the decoded image, 0 for the format's own
   };
   const Case cases[] = {
-      {PCD_FORMAT_RGB24, 0, 0},  {PCD_FORMAT_RGB24, 256, 0}, {PCD_FORMAT_GREY8, 256, 0},
-      {PCD_FORMAT_GREY8, 0, 0},  {PCD_FORMAT_PALETTE8, -1, 0}, {PCD_FORMAT_RGB24, 0, 32},
+      {PCD_FORMAT_RGB24, 0, 0}, {PCD_FORMAT_RGB24, 256, 0},   {PCD_FORMAT_GREY8, 256, 0},
+      {PCD_FORMAT_GREY8, 0, 0}, {PCD_FORMAT_PALETTE8, -1, 0}, {PCD_FORMAT_RGB24, 0, 32},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "format " << c.format << " colours " << c.colors
-                                    << " bits " << c.bitsPerPixel);
+    SCOPED_TRACE(testing::Message()
+                 << "format " << c.format << " colours " << c.colors << " bits " << c.bitsPerPixel);
     SetUp();
     DblScript script = dblDefaultScript();
     script.formatCode = c.format;
@@ -808,8 +808,7 @@ TEST_F(LoaderTest, WholeImagePixelsStartAfterTheColourEntries) {
     EXPECT_EQ(Load(), FLT_SUCCESS);
     ASSERT_EQ(recorder_.calls.size(), 64u);
     EXPECT_EQ(recorder_.pixelMismatches, 0);
-    EXPECT_EQ(recorder_.calls[63].row - recorder_.calls[0].row,
-              63 * 96 * (info_.bitsPerPixel / 8));
+    EXPECT_EQ(recorder_.calls[63].row - recorder_.calls[0].row, 63 * 96 * (info_.bitsPerPixel / 8));
     ExpectBalanced("whole image");
   }
 }

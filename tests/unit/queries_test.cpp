@@ -22,8 +22,8 @@ using harness::Ops;
 
 constexpr char kFileName[] = "doubled.pcd";
 constexpr int32_t kSentinel = static_cast<int32_t>(0xA5A5A5A5u);
-constexpr DimensionPair kLadder[kRungCount] = {{96, 64},     {192, 128},   {384, 256},
-                                               {768, 512},   {1536, 1024}, {3072, 2048}};
+constexpr DimensionPair kLadder[kRungCount] = {{96, 64},   {192, 128},   {384, 256},
+                                               {768, 512}, {1536, 1024}, {3072, 2048}};
 
 struct FileCase {
   const char* name;
@@ -33,8 +33,8 @@ struct FileCase {
   int32_t orientation;
   // Expected:
   int32_t result;
-  bool flagsWritten;           // fltGetRes writes all six flags
-  uint32_t available;          // bit j: rung j held
+  bool flagsWritten;   // fltGetRes writes all six flags
+  uint32_t available;  // bit j: rung j held
   int32_t closes;
 };
 
@@ -219,10 +219,10 @@ struct DimensionCase {
 };
 
 const DimensionCase kDimensionCases[] = {
-    {0, 96, 64},          {1, 192, 128},   {2, 384, 256},    {3, 768, 512},
-    {4, 1536, 1024},      {5, 3072, 2048}, {6, 0, 0},        {7, 0, 0},
-    {32, 0, 0},           {0x7FFFFFFFu, 0, 0},  {0x80000000u, 0, 0},
-    {0x80000003u, 0, 0},  {0xFFFFFFFAu, 0, 0},  {0xFFFFFFFFu, 0, 0},
+    {0, 96, 64},         {1, 192, 128},       {2, 384, 256},       {3, 768, 512},
+    {4, 1536, 1024},     {5, 3072, 2048},     {6, 0, 0},           {7, 0, 0},
+    {32, 0, 0},          {0x7FFFFFFFu, 0, 0}, {0x80000000u, 0, 0}, {0x80000003u, 0, 0},
+    {0xFFFFFFFAu, 0, 0}, {0xFFFFFFFFu, 0, 0},
 };
 
 TEST_F(QueriesTest, GetDimensionGivesTheLadderAndZeroOutsideIt) {

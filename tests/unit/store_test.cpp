@@ -275,7 +275,7 @@ TEST_F(AttachTest, ProcessAttachReservesASlotAndMakesTheAttachingThreadsBlock) {
   int32_t* block = harness::BlockMadeOn(GetCurrentThreadId());
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(TlsGetValue(threadSlotIndex), block);
-  EXPECT_EQ(lookupSelectedResolution(), block);
+  EXPECT_EQ(LookupSelectedResolution(), block);
 }
 
 TEST_F(AttachTest, ProcessDetachFreesTheSlotAndReleasesNoBlock) {
@@ -332,10 +332,10 @@ TEST_F(AttachTest, ALookupWithoutASlotReservesOneOrFallsBack) {
   EXPECT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), FALSE);
   Use(dblDefaultScript());
   fallbackResolution = 0;
-  EXPECT_EQ(lookupSelectedResolution(), &fallbackResolution);
+  EXPECT_EQ(LookupSelectedResolution(), &fallbackResolution);
   EXPECT_EQ(CountOf(DBL_ALLOCATE_BLOCK), 0) << "no slot, so no block is asked for";
 
-  int32_t* block = lookupSelectedResolution();
+  int32_t* block = LookupSelectedResolution();
   EXPECT_NE(threadSlotIndex, kNoSlot);
   EXPECT_NE(block, &fallbackResolution);
   EXPECT_EQ(block, harness::BlockMadeOn(GetCurrentThreadId()));
@@ -346,7 +346,7 @@ TEST_F(AttachTest, ThreadsWithoutABlockShareTheFallback) {
   fallbackResolution = 0;
   harness::RunOnNewThread([] {
     dblFailAllocations(DBL_ALLOCATE_BLOCK, 1);
-    int32_t* selected = lookupSelectedResolution();
+    int32_t* selected = LookupSelectedResolution();
     EXPECT_EQ(selected, &fallbackResolution);
     EXPECT_EQ(ReadSelectedResolution(selected), 0);
   });
@@ -357,7 +357,7 @@ TEST_F(AttachTest, ThreadsWithoutABlockShareTheFallback) {
   EXPECT_EQ(fallbackResolution, 5);
   harness::RunOnNewThread([] {
     dblFailAllocations(DBL_ALLOCATE_BLOCK, 1);
-    int32_t* selected = lookupSelectedResolution();
+    int32_t* selected = LookupSelectedResolution();
     EXPECT_EQ(selected, &fallbackResolution);
     EXPECT_EQ(*selected, 5) << "another blockless thread sees the last value stored";
   });

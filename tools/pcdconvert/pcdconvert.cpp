@@ -169,10 +169,9 @@ std::string DiagnoseInput(const std::string& path) {
   if (file == INVALID_HANDLE_VALUE) return SystemErrorText(GetLastError());
   char signature[sizeof kSignature - 1] = {};
   DWORD got = 0;
-  const bool read = SetFilePointer(file, kSignatureOffset, nullptr, FILE_BEGIN) ==
-                        kSignatureOffset &&
-                    ReadFile(file, signature, sizeof signature, &got, nullptr) &&
-                    got == sizeof signature;
+  const bool read =
+      SetFilePointer(file, kSignatureOffset, nullptr, FILE_BEGIN) == kSignatureOffset &&
+      ReadFile(file, signature, sizeof signature, &got, nullptr) && got == sizeof signature;
   CloseHandle(file);
   if (!read || memcmp(signature, kSignature, sizeof signature) != 0) {
     return "not a Photo CD Image Pac";
@@ -231,8 +230,8 @@ int Info(const FilterModule& module, const std::string& file) {
   int32_t heldCount = 0;
   for (int32_t j = 0; j < kRungCount; ++j) heldCount += held[j] ? 1 : 0;
   if (count != heldCount) {
-    return Failure(file, "the module lists " + std::to_string(count) +
-                             " resolutions but holds " + std::to_string(heldCount));
+    return Failure(file, "the module lists " + std::to_string(count) + " resolutions but holds " +
+                             std::to_string(heldCount));
   }
 
   printf("%s: Photo CD Image Pac\n", file.c_str());
@@ -480,7 +479,7 @@ int Convert(const FilterModule& module, const Options& options) {
   TkBitmap bitmap = {};
   bitmap.bitsPerPixel = info.bitsPerPixel;
   bitmap.colorOrder = kColorOrderLoaderDefault;
-  LoadProgress progress = {input.c_str(), 0, _isatty(_fileno(stderr)) != 0, false,
+  LoadProgress progress = {input.c_str(),  0, _isatty(_fileno(stderr)) != 0, false,
                            GetTickCount(), 0};
   LoadRequest request = {};
   request.fileName = input.c_str();
@@ -516,8 +515,8 @@ int Run(int argc, char** argv) {
     fprintf(stderr, "pcdconvert: %s\n", error.c_str());
     return kExitFailure;
   }
-  const int status = options.command == "info" ? Info(module, options.input)
-                                               : Convert(module, options);
+  const int status =
+      options.command == "info" ? Info(module, options.input) : Convert(module, options);
   UnloadFilterModule(&module);
   if (options.kernelCounts) {
     TkCounts counts = {};

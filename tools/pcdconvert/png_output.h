@@ -11,9 +11,9 @@
 namespace pcdconvert {
 
 struct PendingOutput {
-  std::string path;       // the name asked for
-  std::string tempPath;   // where the bytes go until Commit
-  void* file = nullptr;   // HANDLE of tempPath while it is open
+  std::string path;      // the name asked for
+  std::string tempPath;  // where the bytes go until Commit
+  void* file = nullptr;  // HANDLE of tempPath while it is open
 };
 
 // Checks that `path` can be written by creating the temporary file beside

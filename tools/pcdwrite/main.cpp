@@ -41,7 +41,7 @@ int Run(int argc, char** argv) {
   const char* synthetic = nullptr;
   int width = 3072, height = 2048;
   bool quiet = false;
-  const char* save_picture = nullptr;
+  const char* savePicture = nullptr;
   const char* paths[2] = {nullptr, nullptr};
   int npaths = 0;
   for (int i = 1; i < argc; ++i) {
@@ -54,11 +54,11 @@ int Run(int argc, char** argv) {
     } else if (!strcmp(a, "--levels") && has_value) {
       const char* v = argv[++i];
       if (!strcmp(v, "base")) {
-        options.top_rung = 3;
+        options.topRung = 3;
       } else if (!strcmp(v, "4base")) {
-        options.top_rung = 4;
+        options.topRung = 4;
       } else if (!strcmp(v, "16base")) {
-        options.top_rung = 5;
+        options.topRung = 5;
       } else {
         return Usage();
       }
@@ -84,7 +84,7 @@ int Run(int argc, char** argv) {
         return Usage();
       }
     } else if (!strcmp(a, "--save-picture") && has_value) {
-      save_picture = argv[++i];
+      savePicture = argv[++i];
     } else if (!strcmp(a, "--quiet")) {
       quiet = true;
     } else if (a[0] == '-' && a[1] != '\0') {
@@ -113,13 +113,13 @@ int Run(int argc, char** argv) {
     }
   }
 
-  if (save_picture) {
-    FILE* p = fopen(save_picture, "wb");
+  if (savePicture) {
+    FILE* p = fopen(savePicture, "wb");
     bool ok = p && fprintf(p, "P6\n%d %d\n255\n", picture.width, picture.height) > 0 &&
               fwrite(picture.rgb.data(), 1, picture.rgb.size(), p) == picture.rgb.size();
     if (p) ok = fclose(p) == 0 && ok;
     if (!ok) {
-      fprintf(stderr, "pcdwrite: cannot write %s\n", save_picture);
+      fprintf(stderr, "pcdwrite: cannot write %s\n", savePicture);
       return 1;
     }
   }
@@ -142,12 +142,12 @@ int Run(int argc, char** argv) {
     return 1;
   }
   if (!quiet) {
-    printf("%s: %zu bytes, rotation %d, 4Base stream %llu bytes, 16Base stream %llu bytes, "
-           "%llu residuals clipped\n",
-           output, pac.bytes.size(), pac.rotation,
-           static_cast<unsigned long long>(pac.stream4_bytes),
-           static_cast<unsigned long long>(pac.stream16_bytes),
-           static_cast<unsigned long long>(pac.clipped));
+    printf(
+        "%s: %zu bytes, rotation %d, 4Base stream %llu bytes, 16Base stream %llu bytes, "
+        "%llu residuals clipped\n",
+        output, pac.bytes.size(), pac.rotation, static_cast<unsigned long long>(pac.stream4Bytes),
+        static_cast<unsigned long long>(pac.stream16Bytes),
+        static_cast<unsigned long long>(pac.clipped));
   }
   return 0;
 }
