@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> rgb(static_cast<size_t>(rowsPerBand) * rowBytes);
   printf("P6\n%d %d\n255\n", width, height);
   bool ok = true;
-  BandRect rect = {0, 0, static_cast<int16_t>(rowsPerBand), static_cast<int16_t>(width)};
+  // The first band, like every other, stops at the picture's last row.
+  BandRect rect = {0, 0, static_cast<int16_t>(rowsPerBand < height ? rowsPerBand : height),
+                   static_cast<int16_t>(width)};
   while (ok && rect.top < height) {
     ok = PcdSucceeded(pcdReadBand(h, &rect, band.data(), rowBytes));
     // The band's bottom row comes first: write its rows top first, as RGB.

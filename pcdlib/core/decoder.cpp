@@ -74,7 +74,7 @@ bool IsKnownOrientation(int32_t code) {
 Decoder::~Decoder() = default;
 
 std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, OutputFormat format,
-                                       Status* status) {
+                                       Status* status, const PixelKernels& kernels) {
   std::unique_ptr<ImagePac> pac = ImagePac::Open(std::move(source), status);
   if (!pac) return nullptr;
   std::unique_ptr<Decoder> decoder(new (std::nothrow) Decoder());
@@ -84,6 +84,7 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
   }
   decoder->pac_ = std::move(pac);
   decoder->format_ = format;
+  decoder->kernels_ = &kernels;
   *status = decoder->SelectRung(3);
   if (!Ok(*status)) return nullptr;
   return decoder;
@@ -92,14 +93,15 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
 Status Decoder::SelectRung(int rung) {
   if (rung < 0 || rung >= kRungCount) return Status::kNotHeld;
   Status status = Status::kOk;
-  std::unique_ptr<YccSource> source = OpenRung(*pac_, rung, &status);
+  std::unique_ptr<YccSource> source = OpenRung(*pac_, rung, &status, *kernels_);
   if (!source) return status;
   // Every size below is taken from the source; a rung source is always its
   // ladder size, which keeps the 16-bit rectangles and 32-bit sizes valid.
   if (source->Width() != RungWidth(rung) || source->Height() != RungHeight(rung)) {
     return Status::kCorrupt;
   }
-  std::unique_ptr<RowRenderer> renderer = RowRenderer::Create(source.get(), format_, &status);
+  std::unique_ptr<RowRenderer> renderer =
+      RowRenderer::Create(source.get(), format_, &status, *kernels_);
   if (!renderer) return status;
   std::unique_ptr<uint8_t[]> row(new (std::nothrow)
                                      uint8_t[static_cast<size_t>(renderer->RowBytes())]);

@@ -28,6 +28,7 @@
 #include "core/byte_source.h"
 #include "core/image_pac.h"
 #include "core/output_stage.h"
+#include "core/pixel_kernels.h"
 #include "core/status.h"
 #include "core/ycc_source.h"
 
@@ -53,8 +54,10 @@ class Decoder {
  public:
   // Opens the Image Pac in `source` with rung 3 (768 x 512) in force and
   // orientation 0. Null with `*status` set when the data is no Image Pac.
+  // Every rung's pixel loops run on `kernels`.
   static std::unique_ptr<Decoder> Open(std::unique_ptr<ByteSource> source, OutputFormat format,
-                                       Status* status);
+                                       Status* status,
+                                       const PixelKernels& kernels = DefaultKernels());
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -67,6 +70,7 @@ class Decoder {
   int Rung() const { return rung_; }
 
   OutputFormat Format() const { return format_; }
+  SimdLevel Simd() const { return kernels_->level; }
   int32_t FormatCode() const { return pcd::FormatCode(format_); }
 
   // The code that turns this file's picture upright.
@@ -100,6 +104,7 @@ class Decoder {
 
   std::unique_ptr<ImagePac> pac_;
   OutputFormat format_ = OutputFormat::kRgb24;
+  const PixelKernels* kernels_ = nullptr;
   int rung_ = 3;
   int32_t orientation_ = kOrientationNone;
   std::unique_ptr<YccSource> source_;

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "core/upsample.h"
+#include "core/pixel_kernels.h"
 #include "platform/pcd_palette.h"
 
 namespace pcd {
@@ -122,20 +122,43 @@ uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y) {
                                                  DitherLevel(b, pcd_palette::kBlueLevels, k)));
 }
 
-RowRenderer::RowRenderer(YccSource* source, OutputFormat format)
-    : source_(source), format_(format), width_(source->Width()), height_(source->Height()) {}
+unsigned DitherThreshold(int x, int y) { return kBayer4[y & 3][x & 3]; }
+
+void YccToBgrScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, uint8_t* bgr) {
+  for (int x = 0; x < n; ++x) Convert(y[x], c1[x], c2[x], bgr + 3 * x);
+}
+
+void LumaToGreyScalar(const uint8_t* y, int n, uint8_t* grey) {
+  for (int x = 0; x < n; ++x) grey[x] = kTables.grey[y[x]];
+}
+
+void YccToPaletteScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, int row,
+                        uint8_t* index) {
+  for (int x = 0; x < n; ++x) {
+    uint8_t bgr[3];
+    Convert(y[x], c1[x], c2[x], bgr);
+    index[x] = DitherToPalette(bgr[2], bgr[1], bgr[0], x, row);
+  }
+}
+
+RowRenderer::RowRenderer(YccSource* source, OutputFormat format, const PixelKernels& kernels)
+    : source_(source),
+      format_(format),
+      kernels_(kernels),
+      width_(source->Width()),
+      height_(source->Height()) {}
 
 RowRenderer::~RowRenderer() = default;
 
 std::unique_ptr<RowRenderer> RowRenderer::Create(YccSource* source, OutputFormat format,
-                                                 Status* status) {
+                                                 Status* status, const PixelKernels& kernels) {
   // Chroma is half size in both directions, so both sizes must be even.
   if (source == nullptr || source->Width() <= 0 || source->Height() <= 0 ||
       source->Width() % 2 != 0 || source->Height() % 2 != 0) {
     *status = Status::kBadArgument;
     return nullptr;
   }
-  std::unique_ptr<RowRenderer> renderer(new (std::nothrow) RowRenderer(source, format));
+  std::unique_ptr<RowRenderer> renderer(new (std::nothrow) RowRenderer(source, format, kernels));
   if (!renderer || !renderer->Init()) {
     *status = Status::kNoMemory;
     return nullptr;
@@ -158,14 +181,7 @@ bool RowRenderer::Init() {
   c1Odd_.reset(new (std::nothrow) uint8_t[w]);
   c2Even_.reset(new (std::nothrow) uint8_t[w]);
   c2Odd_.reset(new (std::nothrow) uint8_t[w]);
-  if (!c1Row_ || !c1Below_ || !c2Row_ || !c2Below_ || !c1Even_ || !c1Odd_ || !c2Even_ || !c2Odd_) {
-    return false;
-  }
-  if (format_ == OutputFormat::kPalette8) {
-    bgr_.reset(new (std::nothrow) uint8_t[3 * w]);
-    if (!bgr_) return false;
-  }
-  return true;
+  return c1Row_ && c1Below_ && c2Row_ && c2Below_ && c1Even_ && c1Odd_ && c2Even_ && c2Odd_;
 }
 
 Status RowRenderer::PrepareChroma(int p) {
@@ -197,8 +213,8 @@ Status RowRenderer::PrepareChroma(int p) {
     return status;
   }
   belowPair_ = below;
-  UpsampleRows(c1Row_.get(), c1Below_.get(), half, c1Even_.get(), c1Odd_.get());
-  UpsampleRows(c2Row_.get(), c2Below_.get(), half, c2Even_.get(), c2Odd_.get());
+  kernels_.upsampleRows(c1Row_.get(), c1Below_.get(), half, c1Even_.get(), c1Odd_.get());
+  kernels_.upsampleRows(c2Row_.get(), c2Below_.get(), half, c2Even_.get(), c2Odd_.get());
   chromaPair_ = p;
   return Status::kOk;
 }
@@ -209,7 +225,7 @@ Status RowRenderer::RenderRow(int y, uint8_t* out) {
   if (!Ok(status)) return status;
   const uint8_t* luma = luma_.get();
   if (format_ == OutputFormat::kGrey8) {
-    for (int x = 0; x < width_; ++x) out[x] = kTables.grey[luma[x]];
+    kernels_.lumaToGrey(luma, width_, out);
     return Status::kOk;
   }
   status = PrepareChroma(y / 2);
@@ -217,12 +233,10 @@ Status RowRenderer::RenderRow(int y, uint8_t* out) {
   const bool odd = (y & 1) != 0;
   const uint8_t* c1 = odd ? c1Odd_.get() : c1Even_.get();
   const uint8_t* c2 = odd ? c2Odd_.get() : c2Even_.get();
-  uint8_t* bgr = format_ == OutputFormat::kRgb24 ? out : bgr_.get();
-  for (int x = 0; x < width_; ++x) Convert(luma[x], c1[x], c2[x], bgr + 3 * x);
   if (format_ == OutputFormat::kPalette8) {
-    for (int x = 0; x < width_; ++x) {
-      out[x] = DitherToPalette(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x], x, y);
-    }
+    kernels_.yccToPalette(luma, c1, c2, width_, y, out);
+  } else {
+    kernels_.yccToBgr(luma, c1, c2, width_, out);
   }
   return Status::kOk;
 }

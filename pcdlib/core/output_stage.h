@@ -14,8 +14,10 @@
 // 10^4 (R, B, grey) and 10^7 (G): the result is the exact rounding of the
 // formula, with no floating-point error.
 //
-// Chroma is brought to full size with pcd::UpsampleRows, the same 2x
-// enlargement the residual levels are predicted with.
+// Chroma is brought to full size with the same 2x enlargement the residual
+// levels are predicted with (core/upsample.h). The row loops are the
+// kernels of core/pixel_kernels.h, scalar or vector; the per-sample
+// functions below are the scalar arithmetic they all match.
 #ifndef PCDLIB_CORE_OUTPUT_STAGE_H_
 #define PCDLIB_CORE_OUTPUT_STAGE_H_
 
@@ -23,6 +25,7 @@
 
 #include <memory>
 
+#include "core/pixel_kernels.h"
 #include "core/status.h"
 #include "core/ycc_source.h"
 
@@ -51,14 +54,18 @@ uint8_t LumaToGrey(uint8_t y);
 // Palette index for colour (r, g, b) at pixel (x, y): each channel is
 // quantised to the palette's levels with a 4 x 4 ordered-dither threshold.
 uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y);
+// The threshold k (0-15) of that dither at pixel (x, y): a channel of value
+// v on a ramp of L levels becomes min(L - 1, floor(v (L - 1) / 255 +
+// (k + 0.5) / 16)).
+unsigned DitherThreshold(int x, int y);
 
 // Renders rows of a source in the stored orientation. Rows may be asked in
 // any order; asking for them top to bottom reads each source row once.
 class RowRenderer {
  public:
   // `source` is borrowed and must outlive the renderer.
-  static std::unique_ptr<RowRenderer> Create(YccSource* source, OutputFormat format,
-                                             Status* status);
+  static std::unique_ptr<RowRenderer> Create(YccSource* source, OutputFormat format, Status* status,
+                                             const PixelKernels& kernels = DefaultKernels());
   ~RowRenderer();
   RowRenderer(const RowRenderer&) = delete;
   RowRenderer& operator=(const RowRenderer&) = delete;
@@ -72,13 +79,14 @@ class RowRenderer {
   Status RenderRow(int y, uint8_t* out);
 
  private:
-  RowRenderer(YccSource* source, OutputFormat format);
+  RowRenderer(YccSource* source, OutputFormat format, const PixelKernels& kernels);
   bool Init();
   // Makes the full-size chroma of row pair `p` (rows 2p and 2p+1) current.
   Status PrepareChroma(int p);
 
   YccSource* source_;
   OutputFormat format_;
+  const PixelKernels& kernels_;
   int width_;
   int height_;
   std::unique_ptr<uint8_t[]> luma_;
@@ -86,9 +94,8 @@ class RowRenderer {
   // even and the odd row of pair p.
   std::unique_ptr<uint8_t[]> c1Row_, c1Below_, c2Row_, c2Below_;
   std::unique_ptr<uint8_t[]> c1Even_, c1Odd_, c2Even_, c2Odd_;
-  std::unique_ptr<uint8_t[]> bgr_;  // one 24-bit row, for the palette output
-  int chromaPair_ = -1;             // pair p the full-size chroma is for
-  int belowPair_ = -1;              // which half-size row c*Below_ holds
+  int chromaPair_ = -1;  // pair p the full-size chroma is for
+  int belowPair_ = -1;   // which half-size row c*Below_ holds
 };
 
 }  // namespace pcd

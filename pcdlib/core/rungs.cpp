@@ -78,7 +78,8 @@ bool RungHeld(const ImagePac& pac, int rung) {
   return false;
 }
 
-std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status) {
+std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status,
+                                    const PixelKernels& kernels) {
   if (rung < 0 || rung >= kRungCount) {
     *status = Status::kNotHeld;
     return nullptr;
@@ -92,7 +93,7 @@ std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* statu
   // Refuses (kNotHeld) what RungHeld refuses, from the same look at the
   // file: asking RungHeld first would locate the levels twice, which can
   // mean reading the whole 4Base stream twice.
-  return MakeResidualSource(pac, rung, status);
+  return MakeResidualSource(pac, rung, status, kernels);
 }
 
 }  // namespace pcd

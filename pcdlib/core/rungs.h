@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/image_pac.h"
+#include "core/pixel_kernels.h"
 #include "core/status.h"
 #include "core/ycc_source.h"
 
@@ -23,8 +24,10 @@ constexpr int RungHeight(int rung) { return 64 << rung; }
 bool RungHeld(const ImagePac& pac, int rung);
 
 // A row source for `rung`, or null with `*status` set (kNotHeld for a rung
-// the file does not hold). The source reads from `pac`, which must outlive it.
-std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status);
+// the file does not hold). The source reads from `pac`, which must outlive it,
+// and runs its pixel loops on `kernels`.
+std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status,
+                                    const PixelKernels& kernels = DefaultKernels());
 
 // Halves another source: each output sample is the rounded mean of a 2 x 2
 // block, in luma and in each chroma plane alike (a box filter). Used for

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/upsample.h"
+#include "core/pixel_kernels.h"
 
 namespace pcd {
 
@@ -82,10 +82,11 @@ class PlainRows : public LevelRows {
 // a time (both come from the same two lower rows).
 class UpRows : public LevelRows {
  public:
-  UpRows(LevelRows* lower, ResidualStream* stream, const int* planes)
+  UpRows(LevelRows* lower, ResidualStream* stream, const int* planes, const PixelKernels& kernels)
       : LevelRows(lower->Width() * 2, lower->Height() * 2, lower->Channels(), 2),
         lower_(lower),
-        stream_(stream) {
+        stream_(stream),
+        kernels_(kernels) {
     for (int c = 0; c < channels_; ++c) planes_[c] = planes ? planes[c] : 0;
     if (stream_) residual_.resize(width_);
   }
@@ -106,7 +107,7 @@ class UpRows : public LevelRows {
     }
     if (!Ok(status)) return status;
     for (int c = 0; c < channels_; ++c) {
-      UpsampleRows(row + c * lw, below + c * lw, lw, even + c * width_, odd + c * width_);
+      kernels_.upsampleRows(row + c * lw, below + c * lw, lw, even + c * width_, odd + c * width_);
     }
     if (!stream_) return Status::kOk;
     // Rows then planes: the order an interleaved stream stores them in.
@@ -116,30 +117,15 @@ class UpRows : public LevelRows {
         bool present = false;
         status = stream_->ReadLine(planes_[c], 2 * pair + k, residual_.data(), &present);
         if (!Ok(status)) return status;
-        if (present) AddResidual(residual_.data(), width_, out + c * width_);
+        if (present) kernels_.addResidual(residual_.data(), width_, out + c * width_);
       }
     }
     return Status::kOk;
   }
 
-  // out = clamp(out + residual), residuals being two's-complement bytes:
-  // a table lookup (index out + residual + 128, 0..510) is cheaper than two
-  // comparisons on targets without vector units.
-  static void AddResidual(const uint8_t* residual, int n, uint8_t* out) {
-    static constexpr struct Clamp {
-      uint8_t v[511];
-      constexpr Clamp() : v() {
-        for (int i = 0; i < 511; ++i)
-          v[i] = static_cast<uint8_t>(i < 128 ? 0 : i > 383 ? 255 : i - 128);
-      }
-    } kClamp;
-    for (int j = 0; j < n; ++j) {
-      out[j] = kClamp.v[out[j] + (residual[j] ^ 0x80)];
-    }
-  }
-
   LevelRows* lower_;
   ResidualStream* stream_;
+  const PixelKernels& kernels_;
   int planes_[2] = {0, 0};
   std::vector<uint8_t> residual_;
 };
@@ -160,15 +146,17 @@ bool ResidualLevelPresent(const ImagePac& pac, int rung) {
   return Ok(LocateResidualLevels(FileInfoOf(pac), rung, &layout));
 }
 
-std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status) {
+std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status,
+                                              const PixelKernels& kernels) {
   std::unique_ptr<YccSource> base = pac.OpenPlainLevel(kBase, status);
   if (!base) return nullptr;
-  return ResidualSource::Create(FileInfoOf(pac), std::move(base), rung, status);
+  return ResidualSource::Create(FileInfoOf(pac), std::move(base), rung, status, kernels);
 }
 
 std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& file,
                                                        std::unique_ptr<YccSource> base, int rung,
-                                                       Status* status) {
+                                                       Status* status,
+                                                       const PixelKernels& kernels) {
   if (!base || base->Width() * 2 != k4BaseWidth || base->Height() * 2 != k4BaseHeight) {
     *status = Status::kBadArgument;
     return nullptr;
@@ -192,8 +180,8 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
   static const int kChroma[2] = {kPlaneC1, kPlaneC2};
   s->baseLuma_.reset(new PlainRows(s->base_.get(), false));
   s->baseChroma_.reset(new PlainRows(s->base_.get(), true));
-  s->luma4_.reset(new UpRows(s->baseLuma_.get(), s->stream4_.get(), kLuma));
-  s->chroma4_.reset(new UpRows(s->baseChroma_.get(), nullptr, nullptr));
+  s->luma4_.reset(new UpRows(s->baseLuma_.get(), s->stream4_.get(), kLuma, kernels));
+  s->chroma4_.reset(new UpRows(s->baseChroma_.get(), nullptr, nullptr, kernels));
   s->luma_ = s->luma4_.get();
   s->chroma_ = s->chroma4_.get();
   if (rung == 5) {
@@ -204,8 +192,8 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     c16.height = k16BaseHeight;
     for (int i = 0; i < 3; ++i) c16.tables[i == 0 ? kPlaneY : i + 1] = &layout.table16[i];
     s->stream16_.reset(new ResidualStream(file.bytes, c16));
-    s->luma16_.reset(new UpRows(s->luma4_.get(), s->stream16_.get(), kLuma));
-    s->chroma16_.reset(new UpRows(s->chroma4_.get(), s->stream16_.get(), kChroma));
+    s->luma16_.reset(new UpRows(s->luma4_.get(), s->stream16_.get(), kLuma, kernels));
+    s->chroma16_.reset(new UpRows(s->chroma4_.get(), s->stream16_.get(), kChroma, kernels));
     s->luma_ = s->luma16_.get();
     s->chroma_ = s->chroma16_.get();
   }

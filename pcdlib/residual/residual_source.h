@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "core/image_pac.h"
+#include "core/pixel_kernels.h"
 #include "core/status.h"
 #include "core/ycc_source.h"
 #include "residual/residual_layout.h"
@@ -31,8 +32,10 @@ namespace pcd {
 bool ResidualLevelPresent(const ImagePac& pac, int rung);
 
 // A row source for rung 4 or 5 of `pac`, which must outlive it; null with
-// `*status` set (kNotHeld when the file does not hold the rung).
-std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status);
+// `*status` set (kNotHeld when the file does not hold the rung). The
+// enlargements and residual adds run on `kernels`.
+std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status,
+                                              const PixelKernels& kernels = DefaultKernels());
 
 class LevelRows;
 
@@ -43,7 +46,8 @@ class ResidualSource : public YccSource {
   // on) and the streams of `file`.
   static std::unique_ptr<ResidualSource> Create(const ResidualFileInfo& file,
                                                 std::unique_ptr<YccSource> base, int rung,
-                                                Status* status);
+                                                Status* status,
+                                                const PixelKernels& kernels = DefaultKernels());
   ~ResidualSource() override;
 
   int Width() const override;

@@ -6,7 +6,10 @@
 // The output format is chosen per open by the environment variable
 // PCDLIB_OUTPUT: "rgb24" (the default; data format code 0, blue-green-red),
 // "grey8" (code 10) or "palette8" (code 13, the palette of
-// platform/pcd_palette.h). Any other value means rgb24.
+// platform/pcd_palette.h). Any other value means rgb24. PCDLIB_SIMD, read
+// at every open too, chooses the pixel kernels: "off" the scalar ones,
+// "sse2" SSE2 at most, anything else the best the processor has (see
+// core/simd.h); the output is the same byte for byte.
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,6 +18,8 @@
 #include "common/live_set.h"
 #include "core/byte_sources.h"
 #include "core/decoder.h"
+#include "core/pixel_kernels.h"
+#include "core/simd.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
 
@@ -83,7 +88,9 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
     const pcd::OutputFormat format = pcd::ParseOutputFormat(getenv("PCDLIB_OUTPUT"));
     std::unique_ptr<PcdFile> file(new (std::nothrow) PcdFile());
     if (!file) return FromStatus(pcd::Status::kNoMemory);
-    file->decoder = pcd::Decoder::Open(std::move(source), format, &status);
+    const pcd::PixelKernels& kernels =
+        pcd::KernelsFor(pcd::SimdLevelForSetting(getenv("PCDLIB_SIMD"), pcd::DetectedSimdLevel()));
+    file->decoder = pcd::Decoder::Open(std::move(source), format, &status, kernels);
     if (!file->decoder) return FromStatus(status);
     if (!OpenFiles().Add(file.get())) return FromStatus(pcd::Status::kNoMemory);
     *handle = static_cast<PcdHandle>(reinterpret_cast<uintptr_t>(file.release()));

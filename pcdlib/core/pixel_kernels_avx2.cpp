@@ -1,0 +1,214 @@
+// The AVX2 kernels: the SSE2 ones' arithmetic on 256-bit registers (eight
+// 32-bit lanes per step of the conversion), and byte shuffles instead of
+// shifts for laying out blue-green-red pixels.
+#include "core/pixel_kernels.h"
+
+#if defined(PCDLIB_HAS_X86_KERNELS)
+#include <immintrin.h>
+
+#include "core/output_stage.h"
+#include "core/pixel_kernels_x86.h"
+#include "core/upsample.h"
+
+namespace pcd {
+namespace {
+
+PCDLIB_AVX2 inline __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+PCDLIB_AVX2 inline void Store32(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+PCDLIB_AVX2 inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+PCDLIB_AVX2 inline void Store16(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Interleaves the 16-byte halves of `lo` and `hi` (each as unpacked within
+// its 128-bit lanes) back into row order: the two 32-byte outputs.
+PCDLIB_AVX2 inline void StoreUnpacked(uint8_t* out, __m256i lo, __m256i hi) {
+  Store32(out, _mm256_permute2x128_si256(lo, hi, 0x20));
+  Store32(out + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+PCDLIB_AVX2 inline __m256i FloorDiv(__m256i t, float reciprocal) {
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(t), _mm256_set1_ps(reciprocal)));
+}
+
+// x86::Convert4 on eight pixels.
+struct Bgr32 {
+  __m256i b, g, r;
+};
+PCDLIB_AVX2 inline Bgr32 Convert8(__m256i yd2, __m256i yd1, __m256i d2one, __m256i d1d2) {
+  using namespace x86;
+  const __m256i rounding = _mm256_set1_epi32(5000);
+  Bgr32 out;
+  out.r = FloorDiv(
+      _mm256_add_epi32(_mm256_madd_epi16(yd2, _mm256_set1_epi32(Pair(kLuma, kRedC2))), rounding),
+      kReciprocal4);
+  out.b = FloorDiv(
+      _mm256_add_epi32(_mm256_madd_epi16(yd1, _mm256_set1_epi32(Pair(kLuma, kBlueC1))), rounding),
+      kReciprocal4);
+  const __m256i a =
+      _mm256_add_epi32(_mm256_madd_epi16(yd1, _mm256_set1_epi32(Pair(kLuma, kGreenC1))),
+                       _mm256_madd_epi16(d2one, _mm256_set1_epi32(Pair(kGreenC2, kGreenRounding))));
+  const __m256i low = FloorDiv(
+      _mm256_add_epi32(_mm256_madd_epi16(d1d2, _mm256_set1_epi32(Pair(kGreenLowC1, kGreenLowC2))),
+                       _mm256_set1_epi32(kGreenLowBias)),
+      kReciprocal3);
+  out.g = FloorDiv(_mm256_add_epi32(a, low), kReciprocal4);
+  return out;
+}
+
+// Blue, green and red of 16 pixels as int16 in row order (unclipped), from
+// 16 bytes each of Y, C1 and C2.
+struct Bgr16 {
+  __m256i b, g, r;
+};
+PCDLIB_AVX2 inline Bgr16 Convert16(const uint8_t* y, const uint8_t* c1, const uint8_t* c2) {
+  const __m256i vy = _mm256_cvtepu8_epi16(Load16(y));
+  const __m256i d1 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(c1)), _mm256_set1_epi16(156));
+  const __m256i d2 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(c2)), _mm256_set1_epi16(137));
+  const __m256i one = _mm256_set1_epi16(1);
+  // unpacklo takes pixels 0-3 and 8-11, unpackhi 4-7 and 12-15; packs puts
+  // them back in order.
+  const Bgr32 lo = Convert8(_mm256_unpacklo_epi16(vy, d2), _mm256_unpacklo_epi16(vy, d1),
+                            _mm256_unpacklo_epi16(d2, one), _mm256_unpacklo_epi16(d1, d2));
+  const Bgr32 hi = Convert8(_mm256_unpackhi_epi16(vy, d2), _mm256_unpackhi_epi16(vy, d1),
+                            _mm256_unpackhi_epi16(d2, one), _mm256_unpackhi_epi16(d1, d2));
+  Bgr16 out;
+  out.b = _mm256_packs_epi32(lo.b, hi.b);
+  out.g = _mm256_packs_epi32(lo.g, hi.g);
+  out.r = _mm256_packs_epi32(lo.r, hi.r);
+  return out;
+}
+
+// 16 int16 lanes to 16 bytes, clipped to 0..255, in order.
+PCDLIB_AVX2 inline __m128i PackBytes(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Byte shuffles from planar blue, green, red to 48 bytes of pixels: output
+// byte i is channel i % 3 of pixel i / 3.
+struct BgrMasks {
+  int8_t m[3][3][16];  // [16-byte output block][channel][byte]
+  constexpr BgrMasks() : m() {
+    for (int k = 0; k < 3; ++k) {
+      for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 16; ++i) {
+          const int at = 16 * k + i;
+          m[k][c][i] = static_cast<int8_t>(at % 3 == c ? at / 3 : -128);
+        }
+      }
+    }
+  }
+};
+alignas(16) constexpr BgrMasks kMasks;
+
+// 16 pixels of planar blue, green, red bytes to 48 bytes at `out`.
+PCDLIB_AVX2 inline void StoreBgr16(__m128i b, __m128i g, __m128i r, uint8_t* out) {
+  for (int k = 0; k < 3; ++k) {
+    const __m128i* m = reinterpret_cast<const __m128i*>(kMasks.m[k]);
+    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(m)),
+                                                _mm_shuffle_epi8(g, _mm_load_si128(m + 1))),
+                                   _mm_shuffle_epi8(r, _mm_load_si128(m + 2)));
+    Store16(out + 16 * k, v);
+  }
+}
+
+PCDLIB_AVX2 inline __m256i DitherChannel(__m256i v, int levels, __m256i bias) {
+  const __m256i n =
+      _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(32 * (levels - 1))), bias);
+  const __m256i m = _mm256_add_epi16(_mm256_srli_epi16(n, 5), _mm256_set1_epi16(1));
+  const __m256i level = _mm256_mulhi_epu16(m, _mm256_set1_epi16(257));
+  return _mm256_min_epi16(level, _mm256_set1_epi16(static_cast<int16_t>(levels - 1)));
+}
+
+PCDLIB_AVX2 inline __m256i Clip(__m256i v) {
+  return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
+}  // namespace
+
+PCDLIB_AVX2 void UpsampleRowsAvx2(const uint8_t* row, const uint8_t* below, int w, uint8_t* even,
+                                  uint8_t* odd) {
+  const __m256i one = _mm256_set1_epi8(1);
+  int j = 0;
+  for (; j + 33 <= w; j += 32) {
+    const __m256i a = Load32(row + j), b = Load32(row + j + 1);
+    const __m256i ab = _mm256_avg_epu8(a, b);
+    if (even) StoreUnpacked(even + 2 * j, _mm256_unpacklo_epi8(a, ab), _mm256_unpackhi_epi8(a, ab));
+    if (odd) {
+      const __m256i c = Load32(below + j), d = Load32(below + j + 1);
+      const __m256i cd = _mm256_avg_epu8(c, d);
+      const __m256i fix = _mm256_and_si256(
+          _mm256_and_si256(_mm256_xor_si256(ab, cd),
+                           _mm256_or_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d))),
+          one);
+      const __m256i abcd = _mm256_sub_epi8(_mm256_avg_epu8(ab, cd), fix);
+      const __m256i ac = _mm256_avg_epu8(a, c);
+      StoreUnpacked(odd + 2 * j, _mm256_unpacklo_epi8(ac, abcd), _mm256_unpackhi_epi8(ac, abcd));
+    }
+  }
+  UpsampleRowsSse2(row + j, below + j, w - j, even ? even + 2 * j : nullptr,
+                   odd ? odd + 2 * j : nullptr);
+}
+
+PCDLIB_AVX2 void AddResidualAvx2(const uint8_t* residual, int n, uint8_t* out) {
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  int j = 0;
+  for (; j + 32 <= n; j += 32) {
+    const __m256i v = _mm256_xor_si256(Load32(out + j), flip);
+    Store32(out + j, _mm256_xor_si256(_mm256_adds_epi8(v, Load32(residual + j)), flip));
+  }
+  AddResidualSse2(residual + j, n - j, out + j);
+}
+
+PCDLIB_AVX2 void YccToBgrAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                              uint8_t* bgr) {
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const Bgr16 c = Convert16(y + x, c1 + x, c2 + x);
+    StoreBgr16(PackBytes(c.b), PackBytes(c.g), PackBytes(c.r), bgr + 3 * x);
+  }
+  YccToBgrScalar(y + x, c1 + x, c2 + x, n - x, bgr + 3 * x);
+}
+
+PCDLIB_AVX2 void LumaToGreyAvx2(const uint8_t* y, int n, uint8_t* grey) {
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i k = _mm256_set1_epi32(x86::Pair(1391, 510));
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m256i v = _mm256_cvtepu8_epi16(Load16(y + x));
+    const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v, one), k), 10);
+    const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v, one), k), 10);
+    Store16(grey + x, PackBytes(_mm256_packs_epi32(lo, hi)));
+  }
+  LumaToGreyScalar(y + x, n - x, grey + x);
+}
+
+PCDLIB_AVX2 void YccToPaletteAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                  int row, uint8_t* index) {
+  int16_t pattern[16];
+  for (int x = 0; x < 16; ++x) {
+    pattern[x] = static_cast<int16_t>((2 * DitherThreshold(x, row) + 1) * 255);
+  }
+  const __m256i bias = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern));
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const Bgr16 c = Convert16(y + x, c1 + x, c2 + x);
+    const __m256i rl = DitherChannel(Clip(c.r), 8, bias);
+    const __m256i gl = DitherChannel(Clip(c.g), 8, bias);
+    const __m256i bl = DitherChannel(Clip(c.b), 4, bias);
+    const __m256i i =
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(rl, 5), _mm256_slli_epi16(gl, 2)), bl);
+    Store16(index + x, PackBytes(i));
+  }
+  YccToPaletteScalar(y + x, c1 + x, c2 + x, n - x, row, index + x);
+}
+
+}  // namespace pcd
+
+#endif  // PCDLIB_HAS_X86_KERNELS

@@ -1,0 +1,142 @@
+// The SSE2 kernels. Rows are taken 16 pixels at a time; what is left of a
+// row (widths that are not a multiple of 16) goes to the scalar kernel.
+#include "core/pixel_kernels.h"
+
+#if defined(PCDLIB_HAS_X86_KERNELS)
+#include "core/output_stage.h"
+#include "core/pixel_kernels_x86.h"
+#include "core/upsample.h"
+
+namespace pcd {
+namespace {
+
+PCDLIB_SSE2 inline __m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+PCDLIB_SSE2 inline void Store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// The dither's per-pixel bias (2k + 1) 255 for pixels 0-7 of row `row`
+// (the pattern repeats every four pixels).
+PCDLIB_SSE2 inline __m128i DitherBias(int row) {
+  int16_t bias[8];
+  for (int x = 0; x < 8; ++x)
+    bias[x] = static_cast<int16_t>((2 * DitherThreshold(x, row) + 1) * 255);
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bias));
+}
+
+// Y, C1 - 156 and C2 - 137 as int16, for pixels 0-7 (`high` false) or
+// 8-15 of the 16 loaded.
+struct Ycc16 {
+  __m128i y, d1, d2;
+};
+PCDLIB_SSE2 inline Ycc16 Widen(__m128i y, __m128i c1, __m128i c2, bool high) {
+  const __m128i zero = _mm_setzero_si128();
+  Ycc16 out;
+  if (high) {
+    out.y = _mm_unpackhi_epi8(y, zero);
+    out.d1 = _mm_sub_epi16(_mm_unpackhi_epi8(c1, zero), _mm_set1_epi16(156));
+    out.d2 = _mm_sub_epi16(_mm_unpackhi_epi8(c2, zero), _mm_set1_epi16(137));
+  } else {
+    out.y = _mm_unpacklo_epi8(y, zero);
+    out.d1 = _mm_sub_epi16(_mm_unpacklo_epi8(c1, zero), _mm_set1_epi16(156));
+    out.d2 = _mm_sub_epi16(_mm_unpacklo_epi8(c2, zero), _mm_set1_epi16(137));
+  }
+  return out;
+}
+
+}  // namespace
+
+PCDLIB_SSE2 void UpsampleRowsSse2(const uint8_t* row, const uint8_t* below, int w, uint8_t* even,
+                                  uint8_t* odd) {
+  const __m128i one = _mm_set1_epi8(1);
+  int j = 0;
+  // Each step reads 17 input samples (the 16 and the one to their right).
+  for (; j + 17 <= w; j += 16) {
+    const __m128i a = Load(row + j), b = Load(row + j + 1);
+    const __m128i ab = _mm_avg_epu8(a, b);  // (a + b + 1) >> 1
+    if (even) {
+      Store(even + 2 * j, _mm_unpacklo_epi8(a, ab));
+      Store(even + 2 * j + 16, _mm_unpackhi_epi8(a, ab));
+    }
+    if (odd) {
+      const __m128i c = Load(below + j), d = Load(below + j + 1);
+      const __m128i cd = _mm_avg_epu8(c, d);
+      // (a + b + c + d + 2) >> 2 from the two rounded-up means: their mean
+      // rounds up once too often exactly when one of the pairs was odd and
+      // the means' sum is odd.
+      const __m128i fix =
+          _mm_and_si128(_mm_and_si128(_mm_xor_si128(ab, cd),
+                                      _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d))),
+                        one);
+      const __m128i abcd = _mm_sub_epi8(_mm_avg_epu8(ab, cd), fix);
+      const __m128i ac = _mm_avg_epu8(a, c);
+      Store(odd + 2 * j, _mm_unpacklo_epi8(ac, abcd));
+      Store(odd + 2 * j + 16, _mm_unpackhi_epi8(ac, abcd));
+    }
+  }
+  UpsampleRows(row + j, below + j, w - j, even ? even + 2 * j : nullptr,
+               odd ? odd + 2 * j : nullptr);
+}
+
+PCDLIB_SSE2 void AddResidualSse2(const uint8_t* residual, int n, uint8_t* out) {
+  // In the signed range (v - 128) the clamped sum is a saturating add.
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m128i v = _mm_xor_si128(Load(out + j), flip);
+    Store(out + j, _mm_xor_si128(_mm_adds_epi8(v, Load(residual + j)), flip));
+  }
+  AddResidualScalar(residual + j, n - j, out + j);
+}
+
+PCDLIB_SSE2 void YccToBgrSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                              uint8_t* bgr) {
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i vy = Load(y + x), v1 = Load(c1 + x), v2 = Load(c2 + x);
+    const Ycc16 lo = Widen(vy, v1, v2, false), hi = Widen(vy, v1, v2, true);
+    const x86::Bgr16 a = x86::Convert8(lo.y, lo.d1, lo.d2);
+    const x86::Bgr16 b = x86::Convert8(hi.y, hi.d1, hi.d2);
+    x86::StoreBgr16(_mm_packus_epi16(a.b, b.b), _mm_packus_epi16(a.g, b.g),
+                    _mm_packus_epi16(a.r, b.r), bgr + 3 * x);
+  }
+  YccToBgrScalar(y + x, c1 + x, c2 + x, n - x, bgr + 3 * x);
+}
+
+PCDLIB_SSE2 void LumaToGreySse2(const uint8_t* y, int n, uint8_t* grey) {
+  const __m128i zero = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = Load(y + x);
+    Store(grey + x, _mm_packus_epi16(x86::Grey8(_mm_unpacklo_epi8(v, zero)),
+                                     x86::Grey8(_mm_unpackhi_epi8(v, zero))));
+  }
+  LumaToGreyScalar(y + x, n - x, grey + x);
+}
+
+PCDLIB_SSE2 void YccToPaletteSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                  int row, uint8_t* index) {
+  const __m128i bias = DitherBias(row);
+  const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i vy = Load(y + x), v1 = Load(c1 + x), v2 = Load(c2 + x);
+    __m128i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const Ycc16 in = Widen(vy, v1, v2, h == 1);
+      const x86::Bgr16 c = x86::Convert8(in.y, in.d1, in.d2);
+      half[h] = x86::Dither8(_mm_min_epi16(_mm_max_epi16(c.r, zero), top),
+                             _mm_min_epi16(_mm_max_epi16(c.g, zero), top),
+                             _mm_min_epi16(_mm_max_epi16(c.b, zero), top), bias);
+    }
+    Store(index + x, _mm_packus_epi16(half[0], half[1]));
+  }
+  // x is a multiple of 4 here, so the scalar rest sees the same thresholds.
+  YccToPaletteScalar(y + x, c1 + x, c2 + x, n - x, row, index + x);
+}
+
+}  // namespace pcd
+
+#endif  // PCDLIB_HAS_X86_KERNELS

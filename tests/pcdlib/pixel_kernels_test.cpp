@@ -1,0 +1,216 @@
+// The vector kernels against the scalar reference, byte for byte: the
+// colour conversions on every (Y, C1, C2) triple, and every kernel on
+// random rows of every width the library uses, of all widths up to 100
+// (every tail length) and at unaligned addresses. Built natively and for
+// win32 (run under wine), so both compilers' vector code is checked.
+// Levels the processor lacks are skipped, saying so.
+#include <stdint.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "core/output_stage.h"
+#include "core/pixel_kernels.h"
+#include "core/simd.h"
+#include "core/upsample.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using pcd::PixelKernels;
+using pcd::SimdLevel;
+
+class KernelsTest : public testing::TestWithParam<SimdLevel> {
+ protected:
+  void SetUp() override {
+    if (pcd::KernelsFor(GetParam()).level != GetParam()) {
+      GTEST_SKIP() << "this processor has no " << pcd::SimdLevelName(GetParam());
+    }
+  }
+  const PixelKernels& Vector() const { return pcd::KernelsFor(GetParam()); }
+  const PixelKernels& Scalar() const { return pcd::KernelsFor(SimdLevel::kScalar); }
+};
+
+// Widths: every one up to 100 (all tail lengths of every step size), then
+// the library's rows: chroma and luma of every rung, the enlargements'
+// inputs, and one short of some of them.
+std::vector<int> Widths() {
+  std::vector<int> widths;
+  for (int w = 1; w <= 100; ++w) widths.push_back(w);
+  for (int w : {128, 191, 192, 255, 383, 384, 767, 768, 1535, 1536, 3071, 3072}) {
+    widths.push_back(w);
+  }
+  return widths;
+}
+
+// Random bytes, with runs of the extremes mixed in so that clipping and
+// saturation are reached often.
+std::vector<uint8_t> RandomRow(std::mt19937* rng, int n) {
+  std::vector<uint8_t> row(n);
+  std::uniform_int_distribution<int> byte(0, 255), kind(0, 7);
+  for (uint8_t& v : row) {
+    const int k = kind(*rng);
+    v = static_cast<uint8_t>(k == 0 ? 0 : k == 1 ? 255 : byte(*rng));
+  }
+  return row;
+}
+
+TEST_P(KernelsTest, ColourOfEveryTriple) {
+  // One row per Y: all 65536 (C1, C2) pairs. The palette row number runs
+  // with Y, so every threshold of the dither is met at every pixel value.
+  const int n = 65536;
+  std::vector<uint8_t> y(n), c1(n), c2(n);
+  for (int i = 0; i < n; ++i) {
+    c1[i] = static_cast<uint8_t>(i >> 8);
+    c2[i] = static_cast<uint8_t>(i);
+  }
+  std::vector<uint8_t> want(3 * n), got(3 * n), wantIndex(n), gotIndex(n);
+  for (int luma = 0; luma < 256; ++luma) {
+    memset(y.data(), luma, n);
+    Scalar().yccToBgr(y.data(), c1.data(), c2.data(), n, want.data());
+    Vector().yccToBgr(y.data(), c1.data(), c2.data(), n, got.data());
+    ASSERT_EQ(want, got) << "Y " << luma;
+    Scalar().yccToPalette(y.data(), c1.data(), c2.data(), n, luma, wantIndex.data());
+    Vector().yccToPalette(y.data(), c1.data(), c2.data(), n, luma, gotIndex.data());
+    ASSERT_EQ(wantIndex, gotIndex) << "Y " << luma;
+  }
+}
+
+TEST_P(KernelsTest, GreyOfEveryLuma) {
+  std::vector<uint8_t> y(256 + 7), want(y.size()), got(y.size());
+  for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(i);
+  Scalar().lumaToGrey(y.data(), static_cast<int>(y.size()), want.data());
+  Vector().lumaToGrey(y.data(), static_cast<int>(y.size()), got.data());
+  EXPECT_EQ(want, got);
+  for (int v = 0; v < 256; ++v) EXPECT_EQ(want[v], pcd::LumaToGrey(static_cast<uint8_t>(v)));
+}
+
+TEST_P(KernelsTest, ResidualAddOfEveryPair) {
+  // All 65536 (sample, residual) pairs in one row.
+  const int n = 65536;
+  std::vector<uint8_t> residual(n), want(n), got(n);
+  for (int i = 0; i < n; ++i) {
+    residual[i] = static_cast<uint8_t>(i >> 8);
+    want[i] = got[i] = static_cast<uint8_t>(i);
+  }
+  Scalar().addResidual(residual.data(), n, want.data());
+  Vector().addResidual(residual.data(), n, got.data());
+  EXPECT_EQ(want, got);
+  EXPECT_EQ(want[0x80FF], 127);  // 255 - 128
+  EXPECT_EQ(want[0x7FFF], 255);  // 255 + 127, clipped
+  EXPECT_EQ(want[0x8001], 0);    // 1 - 128, clipped
+}
+
+TEST_P(KernelsTest, RandomRowsOfEveryWidth) {
+  std::mt19937 rng(12);
+  std::uniform_int_distribution<int> misalign(0, 15), phase(0, 3);
+  for (int w : Widths()) {
+    for (int round = 0; round < 4; ++round) {
+      const int skew = misalign(rng);  // start the rows off any alignment
+      std::vector<uint8_t> y = RandomRow(&rng, w + skew), c1 = RandomRow(&rng, w + skew),
+                           c2 = RandomRow(&rng, w + skew);
+      const uint8_t* py = y.data() + skew;
+      const uint8_t* p1 = c1.data() + skew;
+      const uint8_t* p2 = c2.data() + skew;
+
+      // Outputs one byte longer than the row, to see that nothing is
+      // written past its end.
+      std::vector<uint8_t> want(3 * w + 1, 0xA5), got(3 * w + 1, 0xA5);
+      Scalar().yccToBgr(py, p1, p2, w, want.data());
+      Vector().yccToBgr(py, p1, p2, w, got.data());
+      ASSERT_EQ(want, got) << "bgr, width " << w;
+
+      const int row = phase(rng);
+      want.assign(w + 1, 0xA5);
+      got.assign(w + 1, 0xA5);
+      Scalar().yccToPalette(py, p1, p2, w, row, want.data());
+      Vector().yccToPalette(py, p1, p2, w, row, got.data());
+      ASSERT_EQ(want, got) << "palette, width " << w;
+
+      want.assign(w + 1, 0xA5);
+      got.assign(w + 1, 0xA5);
+      Scalar().lumaToGrey(py, w, want.data());
+      Vector().lumaToGrey(py, w, got.data());
+      ASSERT_EQ(want, got) << "grey, width " << w;
+
+      std::vector<uint8_t> outWant(p1, p1 + w), outGot(p1, p1 + w);
+      outWant.push_back(0xA5);
+      outGot.push_back(0xA5);
+      Scalar().addResidual(py, w, outWant.data());
+      Vector().addResidual(py, w, outGot.data());
+      ASSERT_EQ(outWant, outGot) << "residual add, width " << w;
+
+      // The enlargement: both rows, each alone, and the last row (below
+      // is the row itself).
+      for (int shape = 0; shape < 4; ++shape) {
+        const uint8_t* below = shape == 3 ? p1 : p2;
+        std::vector<uint8_t> evenWant(2 * w + 1, 0xA5), oddWant(2 * w + 1, 0xA5);
+        std::vector<uint8_t> evenGot(2 * w + 1, 0xA5), oddGot(2 * w + 1, 0xA5);
+        const bool even = shape != 2, odd = shape != 1;
+        Scalar().upsampleRows(p1, below, w, even ? evenWant.data() : nullptr,
+                              odd ? oddWant.data() : nullptr);
+        Vector().upsampleRows(p1, below, w, even ? evenGot.data() : nullptr,
+                              odd ? oddGot.data() : nullptr);
+        ASSERT_EQ(evenWant, evenGot) << "even row, width " << w << ", shape " << shape;
+        ASSERT_EQ(oddWant, oddGot) << "odd row, width " << w << ", shape " << shape;
+      }
+    }
+  }
+}
+
+TEST_P(KernelsTest, EnlargementOfEveryQuadOfExtremes) {
+  // The four-sample mean is the one place the vector kernels round twice
+  // and correct: every combination of values near the ends and the middle
+  // (where parities and carries change) in all four positions.
+  const uint8_t values[] = {0, 1, 2, 3, 126, 127, 128, 129, 252, 253, 254, 255};
+  std::vector<uint8_t> top, below;
+  for (uint8_t a : values) {
+    for (uint8_t b : values) {
+      for (uint8_t c : values) {
+        for (uint8_t d : values) {
+          top.insert(top.end(), {a, b});
+          below.insert(below.end(), {c, d});
+        }
+      }
+    }
+  }
+  const int w = static_cast<int>(top.size());
+  std::vector<uint8_t> want(2 * w), got(2 * w);
+  Scalar().upsampleRows(top.data(), below.data(), w, nullptr, want.data());
+  Vector().upsampleRows(top.data(), below.data(), w, nullptr, got.data());
+  EXPECT_EQ(want, got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, KernelsTest, testing::Values(SimdLevel::kSse2, SimdLevel::kAvx2),
+                         [](const testing::TestParamInfo<SimdLevel>& info) {
+                           return std::string(pcd::SimdLevelName(info.param));
+                         });
+
+TEST(SimdSetting, OffForcesScalarAndNothingRaisesTheLevel) {
+  struct Case {
+    const char* value;
+    SimdLevel detected, want;
+  };
+  const Case cases[] = {
+      {nullptr, SimdLevel::kAvx2, SimdLevel::kAvx2},
+      {"", SimdLevel::kAvx2, SimdLevel::kAvx2},
+      {"off", SimdLevel::kAvx2, SimdLevel::kScalar},
+      {"off", SimdLevel::kSse2, SimdLevel::kScalar},
+      {"sse2", SimdLevel::kAvx2, SimdLevel::kSse2},
+      {"sse2", SimdLevel::kScalar, SimdLevel::kScalar},
+      {"avx2", SimdLevel::kSse2, SimdLevel::kSse2},
+      {"on", SimdLevel::kScalar, SimdLevel::kScalar},
+      {"OFF", SimdLevel::kSse2, SimdLevel::kSse2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pcd::SimdLevelForSetting(c.value, c.detected), c.want)
+        << (c.value ? c.value : "(unset)") << " on " << pcd::SimdLevelName(c.detected);
+  }
+  // A table is never chosen above what the processor runs.
+  EXPECT_LE(pcd::KernelsFor(SimdLevel::kAvx2).level, pcd::DetectedSimdLevel());
+  EXPECT_EQ(pcd::KernelsFor(SimdLevel::kScalar).level, SimdLevel::kScalar);
+  EXPECT_EQ(pcd::DetectedSimdLevel(), pcd::DetectedSimdLevel());
+}
+
+}  // namespace
