@@ -13,7 +13,7 @@
 #include <new>
 
 #include "core/byte_sources.h"
-#include "core/decoder.h"
+#include "decoder/decoder.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
 

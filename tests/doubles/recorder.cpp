@@ -135,7 +135,7 @@ bool ImageSize(const FileState& file, int32_t* width, int32_t* height) {
   if (file.rung < 0 || file.rung >= kRungCount) return false;
   *width = kBaseWidth << file.rung;
   *height = kBaseHeight << file.rung;
-  if (file.orientation == 4 || file.orientation == 7) {
+  if (PcdOrientationExchanges(file.orientation)) {
     int32_t t = *width;
     *width = *height;
     *height = t;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/byte_sources.h"
-#include "core/decoder.h"
 #include "core/output_stage.h"
-#include "core/rungs.h"
+#include "decoder/decoder.h"
+#include "decoder/rungs.h"
 #include "gtest/gtest.h"
 #include "pac_fixture.h"
 #include "platform/pcd_palette.h"

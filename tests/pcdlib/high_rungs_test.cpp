@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/byte_sources.h"
-#include "core/decoder.h"
-#include "core/rungs.h"
+#include "decoder/decoder.h"
+#include "decoder/rungs.h"
 #include "gtest/gtest.h"
 #include "writer/pac_writer.h"
 
