@@ -63,7 +63,6 @@ class RowRenderer {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  OutputFormat Format() const { return format_; }
   int RowBytes() const { return width_ * BytesPerPixel(format_); }
 
   // Writes row `y` (0 <= y < Height()) as RowBytes() bytes to `out`.

@@ -60,14 +60,11 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  const ImagePac& Pac() const { return *pac_; }
-
   // Puts `rung` (0-5) in force; kNotHeld when the file cannot be read there,
   // in which case the previous rung stays in force.
   Status SelectRung(int rung);
   int Rung() const { return rung_; }
 
-  OutputFormat Format() const { return format_; }
   int32_t FormatCode() const { return pcd::FormatCode(format_); }
 
   // The code that turns this file's picture upright.
@@ -97,7 +94,6 @@ class Decoder {
 
  private:
   Decoder() = default;
-  Status OpenRenderer();
 
   std::unique_ptr<ImagePac> pac_;
   OutputFormat format_ = OutputFormat::kRgb24;

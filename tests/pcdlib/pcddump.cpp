@@ -102,7 +102,7 @@ int DumpImage(const char* path, int rung, const char* format, const char* orient
   const uint32_t colors = dib[32] | dib[33] << 8;
   const uint8_t* pixels = dib.data() + kDibHeaderBytes + 4 * colors;
   const size_t rowBytes = static_cast<size_t>(decoder->RowBytes());
-  const bool rgb = decoder->Format() == pcd::OutputFormat::kRgb24;
+  const bool rgb = decoder->FormatCode() == PCD_FORMAT_RGB24;
   std::vector<uint8_t> top(rowBytes * h);
   for (int r = 0; r < h; ++r) {
     const uint8_t* src = pixels + rowBytes * (h - 1 - r);  // bitmap rows count from the bottom
