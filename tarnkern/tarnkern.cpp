@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#include <new>
+
+#include "common/live_set.h"
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -18,26 +22,26 @@ static_assert(sizeof(void*) == 4, "the kernel is a 32-bit component");
 
 namespace {
 
-// Every block from allocate and allocate block carries this header, so that
-// release refuses an address that does not start a block of ours instead of
-// handing it to the heap.
-struct BlockHeader {
-  uint32_t magic;
-  uint32_t size;
-};
-static_assert(sizeof(BlockHeader) == 8, "keeps blocks 8-byte aligned");
-constexpr uint32_t kBlockMagic = 0x6B6C4254u;    // "TBlk"
-constexpr uint32_t kPaletteMagic = 0x6C506B54u;  // "TkPl"
-// Largest block allocate hands out; the header must still fit in 32 bits.
+// Largest block allocate hands out.
 constexpr uint32_t kMaxBlockBytes = 0x7FFFFFF0u;
 
 struct PaletteObject {
-  uint32_t magic;
   int32_t count;
   uint8_t entries[kTkPaletteEntries * kTkPaletteEntryBytes];
 };
 
-// Counts change on whatever thread calls; no other state is shared.
+// Made on first use and never destroyed: blocks are released while other
+// DLLs detach, which may be after this one's static objects are gone.
+common::LiveSet* Blocks() {
+  static common::LiveSet* set = new common::LiveSet();
+  return set;
+}
+common::LiveSet* Palettes() {
+  static common::LiveSet* set = new common::LiveSet();
+  return set;
+}
+
+// Counts change on whatever thread calls.
 int32_t g_blocks = 0;
 int32_t g_bitmaps = 0;
 int32_t g_palettes = 0;
@@ -65,12 +69,14 @@ void HeapGive(void* block) {
 
 void* TakeBlock(uint32_t size) {
   if (size > kMaxBlockBytes) return nullptr;
-  BlockHeader* header = static_cast<BlockHeader*>(HeapTake(size + sizeof(BlockHeader)));
-  if (header == nullptr) return nullptr;
-  header->magic = kBlockMagic;
-  header->size = size;
+  void* block = HeapTake(size != 0 ? size : 1);
+  if (block == nullptr) return nullptr;
+  if (!Blocks()->Add(block)) {
+    HeapGive(block);
+    return nullptr;
+  }
   CountUp(&g_blocks);
-  return header + 1;
+  return block;
 }
 
 bool IsBitmapDepth(int32_t bitsPerPixel) {
@@ -93,10 +99,8 @@ void ClearStorageFields(TkBitmap* bitmap) {
   bitmap->reserved1c = 0;
 }
 
-PaletteObject* LivePalette(uint32_t palette) {
-  PaletteObject* object = reinterpret_cast<PaletteObject*>(static_cast<uintptr_t>(palette));
-  if (object == nullptr || object->magic != kPaletteMagic) return nullptr;
-  return object;
+PaletteObject* AsPalette(uint32_t palette) {
+  return reinterpret_cast<PaletteObject*>(static_cast<uintptr_t>(palette));
 }
 
 }  // namespace
@@ -110,11 +114,8 @@ void* FLT_STDCALL kernAllocate(uint32_t size) { return TakeBlock(size); }
 void* FLT_STDCALL kernAllocateBlock(uint32_t size, uint32_t /*kind*/) { return TakeBlock(size); }
 
 int32_t FLT_STDCALL kernRelease(void* block) {
-  if (block == nullptr) return 0;
-  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-  if (header->magic != kBlockMagic) return 0;
-  header->magic = 0;
-  HeapGive(header);
+  if (block == nullptr || !Blocks()->Remove(block)) return 0;
+  HeapGive(block);
   CountDown(&g_blocks);
   return 1;
 }
@@ -154,9 +155,12 @@ uint32_t FLT_STDCALL kernCreatePalette(const uint8_t* colorTable, int32_t count)
                            : static_cast<int32_t>(kTkPaletteEntries);
   PaletteObject* object = static_cast<PaletteObject*>(HeapTake(sizeof(PaletteObject)));
   if (object == nullptr) return 0;
-  object->magic = kPaletteMagic;
   object->count = kept;
   memcpy(object->entries, colorTable, static_cast<size_t>(kept) * kTkPaletteEntryBytes);
+  if (!Palettes()->Add(object)) {
+    HeapGive(object);
+    return 0;
+  }
   CountUp(&g_palettes);
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
 }
@@ -173,16 +177,15 @@ int32_t FLT_STDCALL TkFreeBitmap(TkBitmap* bitmap) {
 }
 
 int32_t FLT_STDCALL TkReadPalette(uint32_t palette, uint8_t* entries) {
-  const PaletteObject* object = LivePalette(palette);
-  if (object == nullptr || entries == nullptr) return 0;
+  const PaletteObject* object = AsPalette(palette);
+  if (object == nullptr || entries == nullptr || !Palettes()->Contains(object)) return 0;
   memcpy(entries, object->entries, sizeof(object->entries));
   return object->count;
 }
 
 int32_t FLT_STDCALL TkFreePalette(uint32_t palette) {
-  PaletteObject* object = LivePalette(palette);
-  if (object == nullptr) return 0;
-  object->magic = 0;
+  PaletteObject* object = AsPalette(palette);
+  if (object == nullptr || !Palettes()->Remove(object)) return 0;
   HeapGive(object);
   CountDown(&g_palettes);
   return 1;

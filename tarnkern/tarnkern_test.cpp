@@ -43,14 +43,19 @@ TEST(KernelBlocks, ThreadBlockHoldsAnInt32UntilReleased) {
   EXPECT_EQ(Counts().blocks, before.blocks);
 }
 
-TEST(KernelBlocks, ReleaseRefusesNullAndAddressesThatAreNotBlocks) {
+TEST(KernelBlocks, ReleaseRefusesWhatIsNotALiveBlock) {
   const TkCounts before = Counts();
   uint8_t* block = static_cast<uint8_t*>(kernAllocate(64));
   ASSERT_NE(block, nullptr);
+  int32_t notABlock[4] = {};
   EXPECT_EQ(kernRelease(nullptr), 0);
   EXPECT_EQ(kernRelease(block + 16), 0);  // inside a block, not its start
+  EXPECT_EQ(kernRelease(&notABlock[2]), 0);
   EXPECT_EQ(Counts().blocks, before.blocks + 1);
   EXPECT_EQ(kernRelease(block), 1);
+  EXPECT_EQ(Counts().blocks, before.blocks);
+  // A second release of the same block is refused and changes no count.
+  EXPECT_EQ(kernRelease(block), 0);
   EXPECT_EQ(Counts().blocks, before.blocks);
 }
 
@@ -158,6 +163,10 @@ TEST(KernelPalette, ReadsBackTheEntriesItWasMadeFrom) {
   EXPECT_EQ(TkReadPalette(palette, back), 256);
   EXPECT_EQ(memcmp(back, table, sizeof(table)), 0);
   EXPECT_EQ(TkFreePalette(palette), 1);
+  EXPECT_EQ(Counts().palettes, before.palettes);
+  // A freed palette can be neither read nor freed again.
+  EXPECT_EQ(TkReadPalette(palette, back), 0);
+  EXPECT_EQ(TkFreePalette(palette), 0);
   EXPECT_EQ(Counts().palettes, before.palettes);
 }
 

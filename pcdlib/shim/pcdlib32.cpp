@@ -12,6 +12,7 @@
 
 #include <new>
 
+#include "common/live_set.h"
 #include "core/byte_sources.h"
 #include "decoder/decoder.h"
 #include "platform/pcd_library.h"
@@ -30,20 +31,32 @@ PcdStatus FromStatus(pcd::Status status) {
   return pcd::Ok(status) ? kOk : kRefusedBase | static_cast<PcdStatus>(status);
 }
 
-constexpr uint32_t kHandleTag = 0x31444350;  // "PCD1"
-
 struct PcdFile {
-  uint32_t tag = kHandleTag;
   std::unique_ptr<pcd::Decoder> decoder;
 };
 
 // A handle is the address of its state, so the library is 32-bit only.
 static_assert(sizeof(PcdFile*) <= sizeof(PcdHandle), "a handle must hold an address");
 
+// The file handles open now and the decoded whole images not yet released:
+// every operation checks its handle here before using it. Made on first use
+// and never destroyed, so that a handle closed while another DLL detaches
+// still finds them.
+common::LiveSet& OpenFiles() {
+  static common::LiveSet* files = new common::LiveSet();
+  return *files;
+}
+common::LiveSet& WholeImages() {
+  static common::LiveSet* images = new common::LiveSet();
+  return *images;
+}
+
+PcdFile* AsFile(PcdHandle handle) {
+  return reinterpret_cast<PcdFile*>(static_cast<uintptr_t>(handle));
+}
+
 PcdFile* FromHandle(PcdHandle handle) {
-  PcdFile* file = reinterpret_cast<PcdFile*>(static_cast<uintptr_t>(handle));
-  if (file == nullptr || file->tag != kHandleTag || !file->decoder) return nullptr;
-  return file;
+  return OpenFiles().Contains(AsFile(handle)) ? AsFile(handle) : nullptr;
 }
 
 // Runs `body` and turns anything thrown inside it (an allocation failure in
@@ -72,18 +85,15 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
     if (!file) return FromStatus(pcd::Status::kNoMemory);
     file->decoder = pcd::Decoder::Open(std::move(source), format, &status);
     if (!file->decoder) return FromStatus(status);
+    if (!OpenFiles().Add(file.get())) return FromStatus(pcd::Status::kNoMemory);
     *handle = static_cast<PcdHandle>(reinterpret_cast<uintptr_t>(file.release()));
     return kOk;
   });
 }
 
 PcdStatus FLT_CDECL pcdClose(PcdHandle handle) {
-  PcdFile* file = FromHandle(handle);
-  if (file == nullptr) return kBadHandle;
-  // Clearing the tag makes most later uses of this stale handle fail the
-  // check above instead of running on freed state; it is no guarantee.
-  file->tag = 0;
-  delete file;
+  if (!OpenFiles().Remove(AsFile(handle))) return kBadHandle;
+  delete AsFile(handle);
   return kOk;
 }
 
@@ -95,21 +105,24 @@ PcdStatus FLT_CDECL pcdSelectResolution(PcdHandle handle, int32_t resolution) {
 
 PcdStatus FLT_CDECL pcdQueryResolution(PcdHandle handle, int32_t* resolution) {
   PcdFile* file = FromHandle(handle);
-  if (file == nullptr || resolution == nullptr) return kBadHandle;
+  if (file == nullptr) return kBadHandle;
+  if (resolution == nullptr) return FromStatus(pcd::Status::kBadArgument);
   *resolution = file->decoder->Rung();
   return kOk;
 }
 
 PcdStatus FLT_CDECL pcdQueryFormat(PcdHandle handle, int32_t* format) {
   PcdFile* file = FromHandle(handle);
-  if (file == nullptr || format == nullptr) return kBadHandle;
+  if (file == nullptr) return kBadHandle;
+  if (format == nullptr) return FromStatus(pcd::Status::kBadArgument);
   *format = file->decoder->FormatCode();
   return kOk;
 }
 
 PcdStatus FLT_CDECL pcdQueryOrientation(PcdHandle handle, int32_t* orientation) {
   PcdFile* file = FromHandle(handle);
-  if (file == nullptr || orientation == nullptr) return kBadHandle;
+  if (file == nullptr) return kBadHandle;
+  if (orientation == nullptr) return FromStatus(pcd::Status::kBadArgument);
   *orientation = file->decoder->FileOrientation();
   return kOk;
 }
@@ -123,7 +136,8 @@ PcdStatus FLT_CDECL pcdSetOrientation(PcdHandle handle, int32_t orientation) {
 PcdStatus FLT_CDECL pcdReadBand(PcdHandle handle, BandRect* rect, uint8_t* buffer,
                                 int32_t bytesPerRow) {
   PcdFile* file = FromHandle(handle);
-  if (file == nullptr || rect == nullptr) return kBadHandle;
+  if (file == nullptr) return kBadHandle;
+  if (rect == nullptr) return FromStatus(pcd::Status::kBadArgument);
   return Guarded([&] {
     return FromStatus(file->decoder->ReadBand(rect->top, rect->left, rect->bottom, rect->right,
                                               buffer, bytesPerRow));
@@ -132,7 +146,8 @@ PcdStatus FLT_CDECL pcdReadBand(PcdHandle handle, BandRect* rect, uint8_t* buffe
 
 PcdStatus FLT_CDECL pcdReadWholeImage(PcdHandle handle, BandRect* rect, PcdImageHandle* image) {
   PcdFile* file = FromHandle(handle);
-  if (file == nullptr || rect == nullptr || image == nullptr) return kBadHandle;
+  if (file == nullptr) return kBadHandle;
+  if (rect == nullptr || image == nullptr) return FromStatus(pcd::Status::kBadArgument);
   return Guarded([&]() -> PcdStatus {
     pcd::Decoder& decoder = *file->decoder;
     if (rect->top != 0 || rect->left != 0 || rect->bottom != decoder.Height() ||
@@ -153,6 +168,7 @@ PcdStatus FLT_CDECL pcdReadWholeImage(PcdHandle handle, BandRect* rect, PcdImage
       }
       GlobalUnlock(memory);
     }
+    if (pcd::Ok(status) && !WholeImages().Add(memory)) status = pcd::Status::kNoMemory;
     if (!pcd::Ok(status)) {
       GlobalFree(memory);
       return FromStatus(status);
@@ -163,7 +179,7 @@ PcdStatus FLT_CDECL pcdReadWholeImage(PcdHandle handle, BandRect* rect, PcdImage
 }
 
 PcdStatus FLT_CDECL pcdReleaseWholeImage(PcdImageHandle image) {
-  if (image == nullptr) return kBadHandle;
+  if (image == nullptr || !WholeImages().Remove(image)) return kBadHandle;
   GlobalFree(image);
   return kOk;
 }

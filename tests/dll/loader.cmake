@@ -10,7 +10,7 @@ endif()
 
 add_executable(loader_callconv_test ${CMAKE_CURRENT_LIST_DIR}/loader_callconv_test.cpp)
 target_link_libraries(loader_callconv_test PRIVATE project_options pcdfilter_client doubles_dlls
-                      gtest_main)
+                      test_main)
 set_target_properties(loader_callconv_test PROPERTIES
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/doubles)
 gtest_discover_tests(loader_callconv_test DISCOVERY_MODE PRE_TEST
@@ -20,7 +20,7 @@ gtest_discover_tests(loader_callconv_test DISCOVERY_MODE PRE_TEST
 
 add_executable(loader_e2e_test ${CMAKE_CURRENT_LIST_DIR}/loader_e2e_test.cpp)
 target_link_libraries(loader_e2e_test PRIVATE project_options pcdfilter_client tarnkern_client
-                      pcdcore gtest_main)
+                      pcdcore test_main)
 target_compile_definitions(loader_e2e_test PRIVATE PCDFILTER_SHARED_DIR="${PCDFILTER_SHARED_DIR}")
 add_dependencies(loader_e2e_test pcdlib32)
 gtest_discover_tests(loader_e2e_test DISCOVERY_MODE PRE_TEST

@@ -11,7 +11,9 @@ skipped, after saying what is missing.
 import argparse
 import math
 import os
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -49,14 +51,23 @@ class Env:
             raise Skip("%s has not been built" % name)
         return path
 
-    def run(self, program, args, env_extra=None):
-        """Runs a Windows program under wine; returns (status, stdout, stderr)."""
+    def run(self, program, args, env_extra=None, file_size_limit=None):
+        """Runs a Windows program under wine; returns (status, stdout, stderr).
+        With `file_size_limit` no file the program writes may grow past that
+        many bytes: writes beyond it fail as on a full disk."""
         env = dict(os.environ)
         env.pop("PCDLIB_OUTPUT", None)
         env.update(env_extra or {})
+
+        def limit_file_size():
+            # Writes past the limit then fail instead of raising SIGXFSZ.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
         proc = subprocess.run([self.wine_run, self.program(program)] + list(args),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=env, timeout=self.timeout)
+                              stderr=subprocess.PIPE, env=env, timeout=self.timeout,
+                              preexec_fn=limit_file_size if file_size_limit else None)
         # Windows programs end their text lines with CR LF.
         out = proc.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         err = proc.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
@@ -393,6 +404,8 @@ def case_bad_input(env):
         cases += [
             (source, "out.png", ["--resolution", "9"], 2,
              ["--resolution must be 0 to 5", "Usage:"]),
+            (source, "out.png", ["--resolution", "6"], 2,
+             ["--resolution must be 0 to 5", "Usage:"]),
             (source, "out.png", ["--resolution", "5"], 1,
              ["resolution 5 (3072 x 2048) is not in this file; it holds 0 1 2 3"]),
             (source, os.path.join(work, "no_such_dir", "out.png"), [], 1,
@@ -441,6 +454,22 @@ def case_bad_input(env):
             status, _, _ = env.run("pcdconvert.exe", ["convert", inputs, keep] + extra)
             check(status == 1 and open(keep, "rb").read() == b"old",
                   "%s: an existing output was changed" % label)
+
+    # A write that fails after the temporary file exists (here the disk is
+    # "full": the process may write no more than 64 KiB to a file) leaves
+    # neither the output nor the temporary file behind, and an existing
+    # output as it was.
+    if source:
+        for target in ("out.png", "kept.png"):
+            status, out, err = env.run("pcdconvert.exe",
+                                       ["convert", source, os.path.join(work, target)],
+                                       file_size_limit=64 * 1024)
+            check(status == 1 and "%s: cannot write: " % target in err,
+                  "full disk, %s: %d %r" % (target, status, err))
+            left = sorted(n for n in os.listdir(work) if n.endswith(".tmp") or
+                          (n.endswith(".png") and n != "kept.png"))
+            check(not left, "full disk, %s: files left behind: %s" % (target, left))
+            check(open(keep, "rb").read() == b"old", "full disk: an existing output was changed")
 
     # info reports the same troubles in the same way.
     for name, words in (("missing.pcd", "no such file"), ("a_directory", "is a directory"),

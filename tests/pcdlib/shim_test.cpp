@@ -6,6 +6,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <string>
 #include <thread>
@@ -257,6 +262,43 @@ TEST(Library, WholeImagesAreReleased) {
   pcdClose(h);
 }
 
+// Cuts the file at `size` bytes, as another program might while it is open.
+bool CutFile(const char* path, long size) {
+#if defined(_WIN32)
+  FILE* f = fopen(path, "r+b");
+  if (f == nullptr) return false;
+  const bool cut = _chsize(_fileno(f), size) == 0;
+  fclose(f);
+  return cut;
+#else
+  return truncate(path, size) == 0;
+#endif
+}
+
+// A whole-image read whose file stops giving bytes part-way is refused,
+// writes no handle and leaves no global block behind.
+TEST(Library, AWholeImageReadThatFailsPartWayLeavesNothing) {
+  TempFile file("pcdlib_cut.pcd", pcd_test::MakePac());
+  PcdHandle h = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
+  // Base/16 and Base/4 stay readable; the Base image loses its second half.
+  const long baseStart = 96 * 2048;
+  ASSERT_TRUE(CutFile(file.Path(), baseStart + 768 * 512));
+  BandRect rect = {0, 0, 512, 768};
+  PcdImageHandle image = reinterpret_cast<PcdImageHandle>(0x1234);
+  EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
+  EXPECT_EQ(image, reinterpret_cast<PcdImageHandle>(0x1234)) << "no handle written on refusal";
+#if !defined(_WIN32)
+  EXPECT_EQ(win32_native::OutstandingGlobalBlocks(), 0);
+  EXPECT_EQ(win32_native::OutstandingGlobalLocks(), 0);
+#endif
+  ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(h, 1)));
+  rect = {0, 0, 128, 192};
+  ASSERT_TRUE(PcdSucceeded(pcdReadWholeImage(h, &rect, &image))) << "the rows before the cut";
+  EXPECT_TRUE(PcdSucceeded(pcdReleaseWholeImage(image)));
+  pcdClose(h);
+}
+
 // Several handles on several threads at once, each at its own rung and
 // orientation, all agreeing with the same reads made on one thread.
 TEST(Library, HandlesOnSeveralThreads) {
@@ -292,12 +334,56 @@ TEST(Library, HandlesOnSeveralThreads) {
   }
 }
 
-TEST(Library, BadHandlesAreRefused) {
-  int32_t value;
-  EXPECT_FALSE(PcdSucceeded(pcdQueryResolution(0, &value)));
-  EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(0, 3)));
-  EXPECT_FALSE(PcdSucceeded(pcdOpen("x.pcd", nullptr)));
+// Every operation refuses a handle that is not open now (never opened, or
+// closed) without using it, and every query refuses a null output.
+TEST(Library, HandlesThatAreNotOpenAndNullOutputsAreRefused) {
+  TempFile file("pcdlib_handles.pcd", pcd_test::MakePac());
+  PcdHandle closed = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &closed)));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(closed)));
+  int32_t local = 0;
+  const PcdHandle neverOpened = static_cast<PcdHandle>(reinterpret_cast<uintptr_t>(&local));
+  std::vector<uint8_t> buffer(288 * 2);
+  for (PcdHandle h : {PcdHandle{0}, PcdHandle{0x1234}, neverOpened, closed}) {
+    SCOPED_TRACE(h);
+    int32_t value = 7;
+    BandRect rect = {0, 0, 2, 96};
+    PcdImageHandle image = nullptr;
+    EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(h, 0)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryResolution(h, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryFormat(h, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryOrientation(h, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdSetOrientation(h, 0)));
+    EXPECT_FALSE(PcdSucceeded(pcdReadBand(h, &rect, buffer.data(), 288)));
+    EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(h, &rect, &image)));
+    EXPECT_FALSE(PcdSucceeded(pcdClose(h)));
+    EXPECT_EQ(value, 7) << "nothing written";
+    EXPECT_EQ(image, nullptr) << "nothing written";
+  }
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(file.Path(), nullptr)));
+
+  PcdHandle h = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
+  EXPECT_FALSE(PcdSucceeded(pcdQueryResolution(h, nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdQueryFormat(h, nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdQueryOrientation(h, nullptr)));
+  BandRect whole = {0, 0, 512, 768};
+  EXPECT_FALSE(PcdSucceeded(pcdReadBand(h, nullptr, buffer.data(), 288)));
+  EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(h, nullptr, nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(h, &whole, nullptr)));
+
+  // A decoded whole image is released once; releasing it again, or
+  // releasing what never was one, is refused.
+  PcdImageHandle image = nullptr;
+  ASSERT_TRUE(PcdSucceeded(pcdReadWholeImage(h, &whole, &image)));
+  EXPECT_TRUE(PcdSucceeded(pcdReleaseWholeImage(image)));
+  EXPECT_FALSE(PcdSucceeded(pcdReleaseWholeImage(image)));
   EXPECT_FALSE(PcdSucceeded(pcdReleaseWholeImage(nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdReleaseWholeImage(&local)));
+#if !defined(_WIN32)
+  EXPECT_EQ(win32_native::OutstandingGlobalBlocks(), 0);
+#endif
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
 }
 
 }  // namespace

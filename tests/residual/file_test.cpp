@@ -307,6 +307,33 @@ TEST(ResidualFile, DamagedFiles) {
          b[at + 1] = 16;
        },
        true, false, false},
+      {"4Base table sector: filler after the table that holds a row record",
+       [](auto& b, size_t t4, size_t, int) {
+         // A whole luma record for row 2 in the space after the table, made
+         // of the table's shortest code: a decoder that searched the
+         // table's own sector for the first sync would take it for row 2.
+         const int entries = b[t4] + 1;
+         int shortest = 0;
+         for (int i = 1; i < entries; ++i) {
+           if (b[t4 + 1 + 4 * i] < b[t4 + 1 + 4 * shortest]) shortest = i;
+         }
+         const uint8_t* entry = &b[t4 + 1 + 4 * shortest];
+         const int length = entry[0] + 1;
+         const uint32_t code = (entry[1] << 8 | entry[2]) >> (16 - length);
+         std::vector<int> bits;
+         auto put = [&bits](uint32_t v, int n) {
+           for (int k = n - 1; k >= 0; --k) bits.push_back((v >> k) & 1);
+         };
+         put(0xFFFFFE, 24);
+         put(2 << 1, 16);  // plane 0 (luma), row 2
+         for (int x = 0; x < 1536; ++x) put(code, length);
+         const size_t at = t4 + 1 + 4 * entries + 8;
+         ASSERT_LE(at + (bits.size() + 7) / 8 + 8, t4 + 2048) << "record fits the sector";
+         for (size_t k = 0; k < bits.size(); ++k) {
+           if (bits[k]) b[at + k / 8] |= 0x80 >> (k % 8);
+         }
+       },
+       true, true, true},
       {"attribute says Base", [](auto& b, size_t, size_t, int) { b[0xE02] &= ~0x0C; }, false, false,
        false},
       {"attribute says 4Base",

@@ -1,0 +1,116 @@
+// What our Photo CD library (PCDLIB32.dll) tells a host beyond the ten
+// operations the filter module binds by ordinal: what the last file a thread
+// closed needed repairing, and what an Image Pac's header records. Both are
+// exported by name only, in the library's C calling convention, so a host
+// finds them with GetProcAddress on the loaded PCDLIB32.dll and does without
+// them when a library lacks them. The module's ordinal interface is
+// unchanged by them.
+//
+// Both may be called on any thread and with any file; a damaged header is a
+// refusal, never a crash. Statuses are those of the ten operations: only the
+// low 16 bits count, 0 for success (PcdSucceeded).
+//
+// Every record starts with its own size, which the caller sets before the
+// call (structBytes = sizeof the record); the library refuses a smaller
+// value and fills only what it knows of a larger one. Fields are 32-bit or
+// byte arrays only, so the layout is the same in every 32-bit build.
+#ifndef PCDLIB_PCDLIB_H_
+#define PCDLIB_PCDLIB_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/callconv.h"
+#include "platform/pcd_library.h"
+
+// The two residual levels, as indexes of the damage report's arrays.
+enum : int32_t {
+  kPcdLevel4Base = 0,   // 1536 x 1024
+  kPcdLevel16Base = 1,  // 3072 x 2048
+  kPcdResidualLevels = 2,
+};
+
+// What the last file that the calling thread closed needed repairing while
+// it was open. A thread that has closed no file yet, and a clean file, report
+// all zeros but `fileClosed`.
+struct PcdDamageReport {
+  uint32_t structBytes;  // in: sizeof(PcdDamageReport)
+  uint32_t fileClosed;   // 1 when the thread has closed a file: the report is about it
+  // Per residual level, when its rows were read: its height (1024, 2048),
+  // else 0; and how many of those luma rows were delivered with all or part
+  // of their residuals missing (no record, or a damaged one), so rebuilt from
+  // the level below by prediction alone.
+  int32_t rowsInLevel[kPcdResidualLevels];
+  int32_t rowsRebuilt[kPcdResidualLevels];
+  // Damaged residual records skipped to the next sync, per level.
+  int32_t recordsDropped[kPcdResidualLevels];
+  // Bit kPcdLevel4Base / kPcdLevel16Base set: the attribute byte claims the
+  // level, but its tables or stream cannot be read, so it is not offered.
+  uint32_t levelsWithheld;
+  // 1 when the file ends before data it announces (a residual stream cut
+  // short), 0 otherwise.
+  uint32_t endedEarly;
+};
+static_assert(sizeof(PcdDamageReport) == 40, "PcdDamageReport layout");
+static_assert(offsetof(PcdDamageReport, rowsRebuilt) == 16, "PcdDamageReport layout");
+static_assert(offsetof(PcdDamageReport, levelsWithheld) == 32, "PcdDamageReport layout");
+
+// Bits of PcdMetadata.recorded: which of the numeric fields the file
+// records. A field whose bit is clear holds 0 and means "not recorded".
+enum : uint32_t {
+  kPcdHasScanTime = 1u << 0,
+  kPcdHasModifiedTime = 1u << 1,
+  kPcdHasMedium = 1u << 2,
+  kPcdHasPixelSize = 1u << 3,
+  kPcdHasFilmTerm = 1u << 4,
+  kPcdHasCopyright = 1u << 5,
+};
+
+// The Image Pack Information a user would want to see. Text fields are
+// UTF-8, NUL-terminated, trimmed of padding; "" means not recorded (the field
+// held only 0xFF bytes, NULs or blanks).
+struct PcdMetadata {
+  uint32_t structBytes;  // in: sizeof(PcdMetadata)
+  uint32_t recorded;     // kPcdHas* bits
+  uint32_t scanTime;     // seconds since 1970-01-01 00:00 UTC
+  uint32_t modifiedTime;
+  // 0 colour negative, 1 colour reversal, 2 colour hard copy, 3 thermal hard
+  // copy, 4 black-and-white negative, 5 black-and-white reversal,
+  // 6 black-and-white hard copy, 7 internegative, 8 synthetic image.
+  int32_t medium;
+  int32_t pixelSizeHundredthsUm;  // scanner pixel size, 1148 = 11.48 micrometres
+  uint32_t sceneBalance;          // 1 when scene balance data is present
+  int32_t filmTerm;               // its film term number (film type code)
+  uint32_t copyrightRestricted;   // 1: restrictions apply (see copyrightFile)
+  char mediumName[32];            // words for `medium`, "" when not recorded
+  char productType[24];
+  char scannerVendor[24];
+  char scannerProduct[24];
+  char scannerFirmware[8];
+  char scannerFirmwareDate[12];
+  char scannerSerial[24];
+  char workstation[24];     // imaging workstation maker
+  char photofinisher[128];  // photofinisher name (60 bytes in the file)
+  char copyrightFile[16];
+};
+static_assert(sizeof(PcdMetadata) == 36 + 32 + 24 * 3 + 8 + 12 + 24 * 2 + 128 + 16,
+              "PcdMetadata layout");
+static_assert(offsetof(PcdMetadata, mediumName) == 36, "PcdMetadata layout");
+
+extern "C" {
+// Fills `report` for the calling thread. Refused for a null or short record.
+typedef PcdStatus(FLT_CDECL* PcdGetDamageReportFn)(PcdDamageReport* report);
+PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report);
+
+// Reads the Image Pack Information of `fileName`. Refused, with nothing
+// written, when the file cannot be opened or is no Image Pac, or for a null
+// or short record.
+typedef PcdStatus(FLT_CDECL* PcdReadMetadataFn)(const char* fileName, PcdMetadata* metadata);
+PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata);
+}
+
+// The names hosts look the two exports up by.
+constexpr char kPcdGetDamageReportName[] = "pcdGetDamageReport";
+constexpr char kPcdReadMetadataName[] = "pcdReadMetadata";
+
+#endif  // PCDLIB_PCDLIB_H_
