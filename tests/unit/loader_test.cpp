@@ -823,6 +823,51 @@ INSTANTIATE_TEST_SUITE_P(Table, LoaderWholeImageTest, ::testing::ValuesIn(kWhole
                                   Num(info.param.colors) + "_bits" + Num(info.param.bitsPerPixel);
                          });
 
+// A decoded whole image that holds less than ImageInfo describes (here
+// 192 x 128 x 24, rows of 576 bytes) is refused before any row is handed
+// out, and given back in the path's order; one that holds more is loaded.
+struct ShortImageCase {
+  const char* name;
+  int32_t width, rows;   // what the block holds and its header states, 0: as asked
+  uint32_t extraColors;  // colour entries the header states beyond those held
+  uint32_t blockBytes;   // the global block's size, 0: what the header describes
+  int32_t result;
+};
+
+const ShortImageCase kShortImageCases[] = {
+    {"one row fewer", 0, 127, 0, 0, FLT_ERR_FILE_READ},
+    {"one pixel narrower", 191, 0, 0, 0, FLT_ERR_FILE_READ},
+    {"block one row short", 0, 0, 0, 40 + 127 * 576, FLT_ERR_FILE_READ},
+    {"block shorter than a header", 0, 0, 0, 16, FLT_ERR_FILE_READ},
+    // 4 x 2^30 bytes of colour entries: 0 in 32-bit arithmetic.
+    {"colour entries past the block", 0, 0, 0x40000000u, 0, FLT_ERR_FILE_READ},
+    {"more rows than described", 0, 200, 0, 0, FLT_SUCCESS},
+    {"block longer than described", 0, 0, 0, 40 + 128 * 576 + 4096, FLT_SUCCESS},
+};
+
+using LoaderShortImageTest = LoaderCaseTest<ShortImageCase>;
+
+TEST_P(LoaderShortImageTest, DecodedImageHoldsEveryDescribedRow) {
+  const ShortImageCase& c = GetParam();
+  DblScript script = FileScript(PCD_FORMAT_RGB24, 5);
+  script.wholeImageWidth = c.width;
+  script.wholeImageRows = c.rows;
+  script.wholeImageExtraColors = c.extraColors;
+  script.wholeImageBlockBytes = c.blockBytes;
+  Describe(1, script);
+  CheckPixels(true);
+  EXPECT_EQ(Load(), c.result);
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
+                                        DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
+  EXPECT_EQ(recorder_.calls.size(), c.result == FLT_SUCCESS ? 128u : 0u);
+  EXPECT_EQ(recorder_.pixelMismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoaderShortImageTest, ::testing::ValuesIn(kShortImageCases),
+                         [](const ::testing::TestParamInfo<ShortImageCase>& info) {
+                           return NameOf(info.param.name);
+                         });
+
 TEST_F(LoaderTest, ThirtyTwoBitImageOnTheBandPath) {
   Describe(1);
   info_.bitsPerPixel = 32;  // 768 bytes per row: bands of 85 rows
