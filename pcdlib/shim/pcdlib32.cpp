@@ -17,9 +17,9 @@
 
 #include "common/live_set.h"
 #include "core/byte_sources.h"
-#include "core/decoder.h"
 #include "core/pixel_kernels.h"
 #include "core/simd.h"
+#include "decoder/decoder.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
 
