@@ -2,12 +2,7 @@
 // select every rung, the three queries, bands top to bottom and the whole
 // image at every orientation, all on bytes in memory.
 //
-// Input layout. An Image Pac is at least 786 432 bytes, mostly plain pixel
-// rows whose values steer nothing, so inputs shorter than that are spread
-// over a sparse file instead: the first 4096 bytes become sectors 0-1 (the
-// header), the rest is placed from sector 384 on (where the residual levels
-// start), and everything between reads as zeros. Longer inputs are the file
-// itself.
+// Input layout: pcd_fuzz::FileOf (fuzz_input.h).
 //
 // Cost. Decoding every rung at every turn takes seconds per input, which
 // starves the fuzzer, so one input reads each rung in bands once and whole
@@ -28,47 +23,9 @@
 #include "core/image_pac.h"
 #include "decoder/decoder.h"
 #include "decoder/rungs.h"
+#include "fuzz_input.h"
 
 namespace {
-
-constexpr size_t kHeaderBytes = 4096;
-constexpr uint64_t kTailOffset = 384 * uint64_t{pcd::kSectorBytes};
-
-class SparseSource : public pcd::ByteSource {
- public:
-  SparseSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint64_t Size() const override {
-    return size_ <= kHeaderBytes ? kTailOffset : kTailOffset + (size_ - kHeaderBytes);
-  }
-  size_t ReadAt(uint64_t offset, void* out, size_t n) override {
-    const uint64_t total = Size();
-    if (offset >= total) return 0;
-    n = static_cast<size_t>(std::min<uint64_t>(n, total - offset));
-    uint8_t* dst = static_cast<uint8_t*>(out);
-    for (size_t done = 0; done < n;) {
-      const uint64_t at = offset + done;
-      size_t run;
-      if (at < kHeaderBytes) {
-        run = static_cast<size_t>(std::min<uint64_t>(n - done, kHeaderBytes - at));
-        const size_t have = at < size_ ? std::min<size_t>(run, size_ - at) : 0;
-        memcpy(dst + done, data_ + at, have);
-        memset(dst + done + have, 0, run - have);
-      } else if (at < kTailOffset) {
-        run = static_cast<size_t>(std::min<uint64_t>(n - done, kTailOffset - at));
-        memset(dst + done, 0, run);
-      } else {
-        run = n - done;
-        memcpy(dst + done, data_ + kHeaderBytes + (at - kTailOffset), run);
-      }
-      done += run;
-    }
-    return n;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
 
 // Bands of at most 64 KiB, top to bottom, as the loader reads them, then
 // the first band again (the restart path).
@@ -94,12 +51,7 @@ void ReadWhole(pcd::Decoder* decoder, int32_t orientation) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t option = size > 0 ? data[size - 1] : 0;
-  std::unique_ptr<pcd::ByteSource> source;
-  if (size >= pcd::kMinImagePacBytes) {
-    source.reset(new pcd::MemoryByteSource(data, size));
-  } else {
-    source.reset(new SparseSource(data, size));
-  }
+  std::unique_ptr<pcd::ByteSource> source = pcd_fuzz::FileOf(data, size);
   const pcd::OutputFormat formats[3] = {pcd::OutputFormat::kRgb24, pcd::OutputFormat::kGrey8,
                                         pcd::OutputFormat::kPalette8};
   pcd::Status status;

@@ -1,0 +1,90 @@
+// libFuzzer target, differential: the scalar kernels against the best ones
+// this processor runs, failing on any difference. Control bytes from the
+// end choose the mode:
+//  - kernels: the input's bytes are the rows (luma, C1, C2 of a width the
+//    input gives, so every tail length occurs) for every kernel;
+//  - decode: the input is a file (layout of pcd_fuzz::FileOf) decoded twice
+//    at a rung, format and band it chooses, once per kernel table.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/pixel_kernels.h"
+#include "decoder/decoder.h"
+#include "decoder/rungs.h"
+#include "fuzz_input.h"
+
+namespace {
+
+void Same(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a != b) __builtin_trap();
+}
+
+void CompareKernels(const pcd::PixelKernels& s, const pcd::PixelKernels& v, const uint8_t* data,
+                    size_t size, int row) {
+  const int w = static_cast<int>(std::min<size_t>(size / 3, 4096));
+  if (w == 0) return;
+  const uint8_t *y = data, *c1 = data + w, *c2 = data + 2 * w;
+  std::vector<uint8_t> a(3 * w + 1, 0), b(3 * w + 1, 0);
+  s.yccToBgr(y, c1, c2, w, a.data());
+  v.yccToBgr(y, c1, c2, w, b.data());
+  Same(a, b);
+  s.yccToPalette(y, c1, c2, w, row, a.data());
+  v.yccToPalette(y, c1, c2, w, row, b.data());
+  Same(a, b);
+  s.lumaToGrey(y, w, a.data());
+  v.lumaToGrey(y, w, b.data());
+  Same(a, b);
+  std::vector<uint8_t> oa(c1, c1 + w), ob(c1, c1 + w);
+  s.addResidual(y, w, oa.data());
+  v.addResidual(y, w, ob.data());
+  Same(oa, ob);
+  std::vector<uint8_t> ea(2 * w), eb(2 * w), da(2 * w), db(2 * w);
+  s.upsampleRows(c1, c2, w, ea.data(), da.data());
+  v.upsampleRows(c1, c2, w, eb.data(), db.data());
+  Same(ea, eb);
+  Same(da, db);
+}
+
+std::vector<uint8_t> Decode(const uint8_t* data, size_t size, const pcd::PixelKernels& kernels,
+                            pcd::OutputFormat format, int rung, int first, int rows) {
+  pcd::Status status;
+  std::unique_ptr<pcd::Decoder> decoder =
+      pcd::Decoder::Open(pcd_fuzz::FileOf(data, size), format, &status, kernels);
+  if (!decoder || !pcd::Ok(decoder->SelectRung(rung))) return {};
+  const int w = decoder->Width(), h = decoder->Height(), rowBytes = decoder->RowBytes();
+  const int top = first % h, bottom = std::min(h, top + rows);
+  std::vector<uint8_t> band(static_cast<size_t>(bottom - top) * rowBytes + 1);
+  band.back() = static_cast<uint8_t>(
+      static_cast<int>(decoder->ReadBand(top, 0, bottom, w, band.data(), rowBytes)));
+  return band;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const pcd::PixelKernels& scalar = pcd::KernelsFor(pcd::SimdLevel::kScalar);
+  const pcd::PixelKernels& vector = pcd::KernelsFor(pcd::DetectedSimdLevel());
+  pcd_fuzz::Controls controls(data, &size);
+  const uint8_t mode = controls.Byte();
+  if ((mode & 1) == 0) {
+    CompareKernels(scalar, vector, data, size, mode >> 1);
+    // SSE2 as well where AVX2 is the best.
+    const pcd::PixelKernels& sse2 = pcd::KernelsFor(pcd::SimdLevel::kSse2);
+    if (&sse2 != &vector) CompareKernels(scalar, sse2, data, size, mode >> 1);
+    return 0;
+  }
+  const pcd::OutputFormat formats[3] = {pcd::OutputFormat::kRgb24, pcd::OutputFormat::kGrey8,
+                                        pcd::OutputFormat::kPalette8};
+  const int rung = controls.Byte() % pcd::kRungCount;
+  const pcd::OutputFormat format = formats[controls.Byte() % 3];
+  const int first = controls.Word();
+  const int rows = 1 + controls.Byte() % 32;
+  Same(Decode(data, size, scalar, format, rung, first, rows),
+       Decode(data, size, vector, format, rung, first, rows));
+  return 0;
+}
