@@ -7,3 +7,17 @@ add_custom_target(residual_compare
           ${CMAKE_CURRENT_BINARY_DIR}/residual_work/photo16.pcd 5 $<TARGET_FILE:pcdwrite>
   DEPENDS pcddecode pcdwrite
   USES_TERMINAL)
+
+# stage_bench: the band path at rungs 3, 4 and 5 and each stage alone, with
+# the scalar and the vector kernels side by side (Google Benchmark), on the
+# same photo-like file, written once by pcdwrite when it is missing.
+set(PCDFILTER_BENCH_PHOTO ${CMAKE_CURRENT_BINARY_DIR}/residual_work/photo16.pcd)
+add_custom_command(OUTPUT ${PCDFILTER_BENCH_PHOTO}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/residual_work
+  COMMAND $<TARGET_FILE:pcdwrite> --quiet --synthetic photo ${PCDFILTER_BENCH_PHOTO}
+  DEPENDS pcdwrite)
+add_custom_target(bench_photo DEPENDS ${PCDFILTER_BENCH_PHOTO})
+add_executable(stage_bench ${CMAKE_CURRENT_LIST_DIR}/stage_bench.cpp)
+target_link_libraries(stage_bench PRIVATE project_options pcdcore benchmark::benchmark)
+target_compile_definitions(stage_bench PRIVATE PCDFILTER_BENCH_PHOTO="${PCDFILTER_BENCH_PHOTO}")
+add_dependencies(stage_bench bench_photo)

@@ -1,60 +1,71 @@
 #include "residual/bit_reader.h"
 
+#include <string.h>
+
 namespace pcd {
+
+namespace {
+
+constexpr size_t kSmallestChunk = 16;
+
+inline uint32_t LoadBigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
 
 BitReader::BitReader(ByteSource* source, uint64_t begin, uint64_t end, size_t chunk)
     : source_(source),
       begin_(begin),
       end_(end < begin ? begin : end),
-      chunk_(chunk),
-      buffer_(chunk) {}
-
-bool BitReader::LoadChunk() {
-  chunkBase_ += length_;
-  pos_ = 0;
-  length_ = 0;
-  const uint64_t offset = begin_ + chunkBase_;
-  if (offset >= end_) return false;
-  uint64_t want = end_ - offset;
-  if (want > chunk_) want = chunk_;
-  const size_t got = source_->ReadAt(offset, buffer_.data(), static_cast<size_t>(want));
-  if (got != want) failed_ = true;  // a short read ends the data here
-  length_ = got;
-  return got > 0;
+      chunk_(chunk < kSmallestChunk ? kSmallestChunk : chunk),
+      buffer_(chunk_ + kSlack, 0) {
+  atEnd_ = begin_ == end_;
 }
 
-void BitReader::Refill() {
-  while (bits_ <= 24) {
-    if (pos_ == length_ && (zerosFed_ > 0 || !LoadChunk())) {
-      // Past the end: zero bits, counted so Position() shows the overrun.
-      ++zerosFed_;
-    } else {
-      cache_ |= static_cast<uint32_t>(buffer_[pos_++]) << (24 - bits_);
-    }
-    bits_ += 8;
+void BitReader::Fill() {
+  const uint64_t offset = begin_ + base_ + length_;
+  uint64_t want = end_ > offset ? end_ - offset : 0;
+  if (want > chunk_ - length_) want = chunk_ - length_;
+  const size_t got =
+      want > 0 ? source_->ReadAt(offset, buffer_.data() + length_, static_cast<size_t>(want)) : 0;
+  if (got != want) failed_ = true;  // a short read ends the data here
+  length_ += got;
+  atEnd_ = failed_ || begin_ + base_ + length_ >= end_;
+  memset(buffer_.data() + length_, 0, kSlack);
+}
+
+void BitReader::Slide() {
+  const size_t byte = bit_ / 8;
+  if (atEnd_) {
+    // Far past the data: every bit from here on is zero.
+    base_ += byte;
+    bit_ &= 7;
+    length_ = 0;
+    memset(buffer_.data(), 0, kSlack);
+    return;
   }
+  const size_t keep = length_ - byte;
+  memmove(buffer_.data(), buffer_.data() + byte, keep);
+  base_ += byte;
+  bit_ &= 7;
+  length_ = keep;
+  Fill();
 }
 
 void BitReader::Seek(uint64_t bit) {
   if (bit > LimitBits()) bit = LimitBits();
   const uint64_t byte = bit / 8;
-  cache_ = 0;
-  bits_ = 0;
-  zerosFed_ = 0;
-  if (byte >= chunkBase_ && byte <= chunkBase_ + length_ && length_ > 0) {
-    pos_ = static_cast<size_t>(byte - chunkBase_);
-  } else {
-    // Going back, keep most of the new chunk before the target: a reader
+  if (byte < base_ || byte > base_ + length_ || (byte == base_ + length_ && !atEnd_)) {
+    // Going back, keep most of the new window before the target: a reader
     // stepping backwards through records then finds the next ones loaded.
-    const uint64_t behind = byte < chunkBase_ ? chunk_ - chunk_ / 3 : 0;
-    chunkBase_ = byte > behind ? byte - behind : 0;
+    const uint64_t behind = byte < base_ ? chunk_ - chunk_ / 3 : 0;
+    base_ = byte > behind ? byte - behind : 0;
     length_ = 0;
-    LoadChunk();  // at chunkBase_, since length_ is 0
-    pos_ = static_cast<size_t>(byte - chunkBase_);
-    if (pos_ > length_) pos_ = length_;  // the data ended early
+    atEnd_ = false;
+    Fill();
   }
-  const int skip = static_cast<int>(bit % 8);
-  if (skip) Skip(skip);
+  bit_ = static_cast<size_t>(bit - base_ * 8);
 }
 
 bool BitReader::FindSync() {
@@ -80,63 +91,76 @@ bool BitReader::FindSync() {
 }
 
 bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
-  // Everything the loop touches lives in locals: the byte stores to `out`
+  // Everything the loops touch lives in locals: the byte stores to `out`
   // could alias any member and would force reloads.
-  const uint16_t* const primary = table.Primary();
-  const uint16_t* const secondary = table.Secondary();
-  const uint32_t* const multi = table.Multi();
-  const uint8_t* buffer = buffer_.data();
-  size_t pos = pos_;
-  size_t length = length_;
-  uint32_t cache = cache_;
-  int bits = bits_;
+  const uint16_t* const lengths = table.Lengths();
+  const uint64_t* const values = table.Values();
+  const uint16_t* const longCodes = table.LongCodes();
+  constexpr int kIndexShift = 32 - HuffmanDecoder::kLookupBits;
+  constexpr int kLongShift = 32 - 16;
+  constexpr uint32_t kLongMask = (1u << HuffmanDecoder::kLongBits) - 1;
+  int i = 0;
   bool ok = true;
-  for (int i = 0; i < n;) {
-    if (bits < 16) {
-      if (length - pos >= 2 && zerosFed_ == 0) {
-        // Two bytes at once while the chunk lasts; Refill crosses chunks
-        // and feeds zeros past the end.
-        cache |= ((static_cast<uint32_t>(buffer[pos]) << 8) | buffer[pos + 1]) << (16 - bits);
-        pos += 2;
-        bits += 16;
-      } else {
-        pos_ = pos;
-        cache_ = cache;
-        bits_ = bits;
-        Refill();
-        buffer = buffer_.data();
-        pos = pos_;
-        length = length_;
-        cache = cache_;
-        bits = bits_;
+  while (i < n) {
+    Ensure();
+    const uint8_t* const buffer = buffer_.data();
+    size_t bit = bit_;
+    // The fast loop: while a whole word lies in the window's data and eight
+    // values fit in `out`, each lookup stores eight values and moves on by
+    // as many codes as it found. Its one refill is the word at the new
+    // position, read every time; the lookup after it takes its index from
+    // the word before, shifted by the bits just used (at least 13 of its
+    // bits are still stream bits, and an index needs 12), so that the read
+    // is not on the path from one lookup to the next.
+    if (length_ >= 4) {
+      const size_t lastBit = (length_ - 4) * 8 + 7;  // the word ends at the data's end
+      uint32_t word = LoadBigEndian32(buffer + bit / 8) << (bit & 7);
+      int used = 0;  // bits of `word` behind the position
+      while (i <= n - HuffmanDecoder::kCodesPerLookup && bit <= lastBit) {
+        const uint32_t index = (word << used) >> kIndexShift;
+        const uint32_t refill = LoadBigEndian32(buffer + bit / 8) << (bit & 7);
+        const uint32_t found = lengths[index];
+        if ((found & 0xF00) == 0) {
+          // A long code (the refill has its 16 bits), or none.
+          if ((found >> 12) != HuffmanDecoder::kLongCode) {
+            ok = false;
+            break;
+          }
+          const uint16_t e =
+              longCodes[(static_cast<size_t>(values[index]) << HuffmanDecoder::kLongBits) |
+                        ((refill >> kLongShift) & kLongMask)];
+          if ((e >> 8) == 0) {
+            ok = false;
+            break;
+          }
+          out[i++] = static_cast<uint8_t>(e);
+          bit += e >> 8;
+          word = LoadBigEndian32(buffer + bit / 8) << (bit & 7);
+          used = 0;
+          continue;
+        }
+        memcpy(out + i, &values[index], 8);
+        i += (found >> 8) & 15;
+        used = found & 0xFF;
+        bit += used;
+        word = refill;
       }
     }
-    const uint32_t m = multi[cache >> (32 - HuffmanDecoder::kPrimaryBits)];
-    if ((m & (3u << 24)) && n - i >= 3) {
-      out[i] = static_cast<uint8_t>(m);
-      out[i + 1] = static_cast<uint8_t>(m >> 8);
-      out[i + 2] = static_cast<uint8_t>(m >> 16);
-      i += (m >> 24) & 3;
-      const int used = m >> 26;
-      cache <<= used;
-      bits -= used;
-      continue;
-    }
-    const uint32_t top = cache >> 16;
-    uint32_t e = primary[top >> (16 - HuffmanDecoder::kPrimaryBits)];
-    if (e & HuffmanDecoder::kSecondary) e = secondary[((e & 0x7FFF) << 4) | (top & 15)];
-    const int codeLength = (e >> 8) & 31;
-    if (codeLength == 0) {
+    bit_ = bit;
+    if (!ok || i >= n) break;
+    if (i <= n - HuffmanDecoder::kCodesPerLookup && bit_ / 8 + 4 <= length_) continue;
+    // Near the end of the window or of `out`: one code at a time, the first
+    // of each lookup.
+    Ensure();
+    uint8_t value = 0;
+    const int length = table.Decode(Word() >> 16, &value);
+    if (length == 0) {
       ok = false;
       break;
     }
-    out[i++] = static_cast<uint8_t>(e);
-    cache <<= codeLength;
-    bits -= codeLength;
+    out[i++] = value;
+    bit_ += length;
   }
-  pos_ = pos;
-  cache_ = cache;
-  bits_ = bits;
   return ok && !Overrun();
 }
 

@@ -1,7 +1,7 @@
-// Most-significant-bit-first reading of a byte range of a ByteSource, in
-// chunks, so that a stream of megabytes never sits in memory. Reading past
-// the end of the range yields zero bits and marks the reader as overrun; it
-// never touches bytes outside the range.
+// Most-significant-bit-first reading of a byte range of a ByteSource
+// through a window of `chunk` bytes, so that a stream of megabytes never
+// sits in memory. Reading past the end of the range yields zero bits and
+// marks the reader as overrun; it never touches bytes outside the range.
 #ifndef PCDLIB_RESIDUAL_BIT_READER_H_
 #define PCDLIB_RESIDUAL_BIT_READER_H_
 
@@ -17,30 +17,29 @@ namespace pcd {
 
 class BitReader {
  public:
-  // Reads bytes [begin, end) of `source`, `chunk` bytes at a time.
+  // Reads bytes [begin, end) of `source`, `chunk` bytes at a time (at least
+  // 16).
   BitReader(ByteSource* source, uint64_t begin, uint64_t end, size_t chunk = 16384);
 
   // Moves to bit `bit` counted from `begin` (clamped to the end).
   void Seek(uint64_t bit);
-  // True when bit `bit` lies in the chunk held now (Seek there reads nothing).
-  bool Holds(uint64_t bit) const {
-    return length_ > 0 && bit / 8 >= chunkBase_ && bit / 8 < chunkBase_ + length_;
-  }
+  // True when bit `bit` lies in the bytes held now (Seek there reads
+  // nothing).
+  bool Holds(uint64_t bit) const { return bit / 8 >= base_ && bit / 8 < base_ + length_; }
   // Bits consumed so far, counted from `begin`.
-  uint64_t Position() const { return (chunkBase_ + pos_ + zerosFed_) * 8 - bits_; }
+  uint64_t Position() const { return base_ * 8 + bit_; }
   uint64_t LimitBits() const { return (end_ - begin_) * 8; }
   // True once a bit past the end has been consumed, or a read failed.
   bool Overrun() const { return failed_ || Position() > LimitBits(); }
 
   // The next `n` bits (1..24), MSB first, without consuming them.
   uint32_t Peek(int n) {
-    if (bits_ < n) Refill();
-    return cache_ >> (32 - n);
+    Ensure();
+    return Word() >> (32 - n);
   }
   void Skip(int n) {  // 1..24
-    if (bits_ < n) Refill();
-    cache_ <<= n;
-    bits_ -= n;
+    Ensure();
+    bit_ += n;
   }
 
   // Advances to just after the next sync (23 one-bits and a zero-bit) that
@@ -54,20 +53,37 @@ class BitReader {
   bool DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out);
 
  private:
-  void Refill();
-  bool LoadChunk();
+  // Zero bytes kept after the window's data, so that a word can always be
+  // read at the position.
+  static constexpr size_t kSlack = 8;
+
+  // Makes at least 4 bytes from the position on readable: the window moves
+  // on when they are not in it, and past the end of the range they read as
+  // zero.
+  void Ensure() {
+    if (bit_ / 8 + 4 > length_ && (!atEnd_ || bit_ / 8 + 4 > length_ + kSlack)) Slide();
+  }
+  void Slide();
+  // Fills the window from `base_` on (length_ bytes are kept).
+  void Fill();
+  // The 32 bits from the position on, MSB first (after Ensure).
+  uint32_t Word() const {
+    const uint8_t* p = buffer_.data() + bit_ / 8;
+    const uint32_t w =
+        (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    return w << (bit_ & 7);
+  }
 
   ByteSource* source_;
   uint64_t begin_, end_;
   size_t chunk_;
-  std::vector<uint8_t> buffer_;
-  uint64_t chunkBase_ = 0;  // offset (from begin_) of buffer_[0]
-  size_t length_ = 0;       // valid bytes in buffer_
-  size_t pos_ = 0;          // next byte of buffer_ to enter the cache
-  uint64_t zerosFed_ = 0;   // zero bytes fed after the end of the range
-  // 32 bits, left-aligned: cheap on the 32-bit targets this runs on.
-  uint32_t cache_ = 0;
-  int bits_ = 0;  // valid bits in cache_
+  std::vector<uint8_t> buffer_;  // chunk_ + kSlack bytes
+  uint64_t base_ = 0;            // offset (from begin_) of buffer_[0]
+  size_t length_ = 0;            // bytes of data in buffer_
+  // Bit position in buffer_; past length_ * 8 only after the end of the
+  // range, where the slack's zeros are read.
+  size_t bit_ = 0;
+  bool atEnd_ = false;  // the window's data reaches the end of the range (or a read failed)
   bool failed_ = false;
 };
 

@@ -1,10 +1,19 @@
 // Huffman code tables of the residual streams: parsing with every check a
-// table from a file needs, and a two-level lookup decoder.
+// table from a file needs, and the lookup tables the decoder reads codes
+// with.
 //
 // Table layout in the file: one byte "entry count - 1", then four bytes per
 // entry: code length - 1, the code word left-aligned in 16 bits (big-endian,
 // bits below the length ignored), and the residual as a two's-complement
 // byte. Tables follow each other without alignment.
+//
+// Lookup: the next kLookupBits stream bits index two tables. Lengths() says
+// how many whole codes those bits hold from their start (up to
+// kCodesPerLookup), their total length and the first one's length;
+// Values() holds their values, first code in the lowest byte. Codes longer
+// than kLookupBits (up to 16) have no whole code in their first bits; for
+// them the entry points to a second-step table of the 16 - kLookupBits
+// bits that follow.
 #ifndef PCDLIB_RESIDUAL_HUFFMAN_H_
 #define PCDLIB_RESIDUAL_HUFFMAN_H_
 
@@ -22,8 +31,15 @@ constexpr size_t kMaxHuffmanTableBytes = 1 + 256 * 4;
 
 class HuffmanDecoder {
  public:
-  // Bits looked up at once; longer codes take a second 4-bit step.
-  static constexpr int kPrimaryBits = 12;
+  // Bits looked up at once, and the most codes one lookup yields (their
+  // values fill one 64-bit word).
+  static constexpr int kLookupBits = 12;
+  static constexpr int kCodesPerLookup = 8;
+  static constexpr int kLongBits = 16 - kLookupBits;
+  // The decoder takes a lookup's index from a word that the lookup before
+  // has moved up to kLookupBits bits: a word read at any bit of a byte holds
+  // at least 25 stream bits, which leaves an index's worth.
+  static_assert(2 * kLookupBits <= 25, "an index must fit in a moved word");
 
   // Parses one table from `data` (`size` bytes available). On success sets
   // `*consumed` to the table's length in bytes. Refuses (kTruncated) a table
@@ -33,22 +49,26 @@ class HuffmanDecoder {
   // row instead of watching for syncs between them.
   Status Parse(const uint8_t* data, size_t size, size_t* consumed);
 
-  // Lookup entries: bits 0-7 value, bits 8-12 code length (0: no code
-  // matches), bit 15 set: index of a secondary table in bits 0-14.
-  static constexpr uint16_t kSecondary = 0x8000;
-  const uint16_t* Primary() const { return primary_.data(); }
-  const uint16_t* Secondary() const { return secondary_.data(); }
+  // Lengths() entries: bits 0-7 the total length of the whole codes the
+  // bits hold (so that a byte load gives it), bits 8-11 their number, bits
+  // 12-15 the first one's length. No whole code: number 0, and first
+  // length kLongCode when a code longer than kLookupBits starts here (then
+  // Values() holds the index of its second-step table), else 0.
+  static constexpr int kLongCode = 15;
+  const uint16_t* Lengths() const { return lengths_.data(); }
+  const uint64_t* Values() const { return values_.data(); }
+  // Second-step entries, 1 << kLongBits per table: bits 0-7 the value,
+  // bits 8-12 the code's whole length (0: no code).
+  const uint16_t* LongCodes() const { return long_.data(); }
 
-  // For the next kPrimaryBits stream bits: how many whole codes (0-3) they
-  // hold from their start, in bits 24-25, their total length in bits 26-29,
-  // and their values in bits 0-7, 8-15, 16-23. Lets the decoder take
-  // several short codes per lookup.
-  const uint32_t* Multi() const { return multi_.data(); }
+  // Decodes the one code at the top of `bits16` (the next 16 stream bits,
+  // MSB first). Returns its length (0 when no code matches) and its value.
+  int Decode(uint32_t bits16, uint8_t* value) const;
 
  private:
-  std::vector<uint16_t> primary_;
-  std::vector<uint16_t> secondary_;
-  std::vector<uint32_t> multi_;
+  std::vector<uint16_t> lengths_;
+  std::vector<uint64_t> values_;
+  std::vector<uint16_t> long_;
 };
 
 }  // namespace pcd

@@ -92,6 +92,63 @@ TEST(HuffmanTable, DecodesShortAndLongCodes) {
   EXPECT_FALSE(r.DecodeCodes(d, 1, &bad));
 }
 
+// Codes of every length from 1 to 16 in random order: the lookups of up to
+// eight codes, the one-code steps near the end of a row and of the window,
+// long codes, all at every row length up to 40 codes and with windows small
+// enough to move many times within a row. Each row must decode to its
+// codes and stop exactly after them.
+TEST(HuffmanTable, EveryRowLengthAndWindowGivesTheCodesExactly) {
+  // Lengths 1..15 as 0, 10, 110, ... (k - 1 ones and a zero), then 16 ones;
+  // the value of the length-k code is k.
+  std::vector<std::array<int, 3>> entries;
+  for (int k = 1; k <= 15; ++k) entries.push_back({k, ((1 << k) - 1) & ~1, k});
+  entries.push_back({16, 0xFFFF, 16});
+  std::vector<uint8_t> t{static_cast<uint8_t>(entries.size() - 1)};
+  for (const auto& e : entries) {
+    const uint32_t aligned = static_cast<uint32_t>(e[1]) << (16 - e[0]);
+    t.insert(t.end(), {static_cast<uint8_t>(e[0] - 1), static_cast<uint8_t>(aligned >> 8),
+                       static_cast<uint8_t>(aligned), static_cast<uint8_t>(e[2])});
+  }
+  HuffmanDecoder d;
+  size_t used;
+  ASSERT_EQ(d.Parse(t.data(), t.size(), &used), Status::kOk);
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int n = 1; n <= 40; ++n) {
+    for (size_t chunk : {16, 17, 64, 16384}) {
+      // 50 rows of n codes, mostly short ones (as residuals are).
+      std::vector<uint8_t> bytes;
+      BitWriter w(&bytes);
+      std::vector<uint8_t> want;
+      for (int k = 0; k < 50 * n; ++k) {
+        const uint32_t r = next() % 64;
+        const int length = r < 32 ? 1 : r < 48 ? 2 : r < 56 ? 3 : static_cast<int>(4 + r % 13);
+        w.Put(static_cast<uint32_t>(entries[length - 1][1]), length);
+        want.push_back(static_cast<uint8_t>(length));
+      }
+      const uint64_t end = w.BitCount();
+      w.Flush();
+      MemoryByteSource src(bytes.data(), bytes.size());
+      BitReader r(&src, 0, bytes.size(), chunk);
+      std::vector<uint8_t> got(n + 8, 0xA5);
+      uint64_t bit = 0;
+      for (int row = 0; row < 50; ++row) {
+        ASSERT_TRUE(r.DecodeCodes(d, n, got.data())) << "n " << n << ", chunk " << chunk;
+        for (int k = 0; k < n; ++k) bit += want[row * n + k];
+        ASSERT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + n),
+                  std::vector<uint8_t>(want.begin() + row * n, want.begin() + (row + 1) * n))
+            << "n " << n << ", chunk " << chunk << ", row " << row;
+        ASSERT_EQ(r.Position(), bit) << "n " << n << ", chunk " << chunk << ", row " << row;
+        ASSERT_EQ(got[n], 0xA5) << "wrote past the row";
+      }
+      EXPECT_EQ(bit, end);
+    }
+  }
+}
+
 TEST(BitReader, SyncAtAnyBitAndZeroBitsPastTheEnd) {
   for (int shift = 0; shift < 8; ++shift) {
     std::vector<uint8_t> bytes(3, 0);

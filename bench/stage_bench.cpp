@@ -1,0 +1,225 @@
+// The library's own speed, scalar and vector kernels side by side in one
+// run, on a dense photo-like 16Base Image Pac from pcdwrite (its path is
+// the first argument, else PCDFILTER_BENCH_PHOTO):
+//  - BandPath/RUNG/LEVEL: open, select the rung, read it top to bottom in
+//    bands of at most 64 KiB of 24-bit rows, as the loader does (rungs 3, 4
+//    and 5);
+//  - each stage alone at 16Base size, per kernel table: the 2x enlargement
+//    of a 1536 x 1024 plane, the residual add, the conversion to 24 bits,
+//    to grey and to the dithered palette of 3072 x 2048 pixels;
+//  - HuffmanStream/LEVEL: the residual streams alone (sync search, record
+//    headers and every code), 4Base and 16Base.
+// LEVEL is scalar, sse2 or avx2; a level the processor lacks is skipped.
+// Compare rows of one run: the machine is shared and noisy.
+#include <stdint.h>
+#include <string.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "core/byte_sources.h"
+#include "core/image_pac.h"
+#include "core/pixel_kernels.h"
+#include "decoder/decoder.h"
+#include "decoder/rungs.h"
+#include "residual/residual_layout.h"
+#include "residual/residual_stream.h"
+
+namespace {
+
+std::string g_photo = PCDFILTER_BENCH_PHOTO;
+
+constexpr int kWidth = 3072, kHeight = 2048;
+const pcd::SimdLevel kLevels[] = {pcd::SimdLevel::kScalar, pcd::SimdLevel::kSse2,
+                                  pcd::SimdLevel::kAvx2};
+
+// The kernels of the benchmark's level argument, or null (and the
+// benchmark skipped) when the processor lacks them.
+const pcd::PixelKernels* Kernels(benchmark::State& state, int arg) {
+  const pcd::SimdLevel level = kLevels[state.range(arg)];
+  const pcd::PixelKernels& k = pcd::KernelsFor(level);
+  if (k.level != level) {
+    state.SkipWithError("this processor lacks the level");
+    return nullptr;
+  }
+  state.SetLabel(pcd::SimdLevelName(level));
+  return &k;
+}
+
+void BandPath(benchmark::State& state) {
+  const int rung = static_cast<int>(state.range(0));
+  const pcd::PixelKernels* kernels = Kernels(state, 1);
+  if (!kernels) return;
+  std::vector<uint8_t> band(65536);
+  uint64_t checksum = 0;
+  for (auto _ : state) {
+    pcd::Status status;
+    std::unique_ptr<pcd::Decoder> decoder =
+        pcd::Decoder::Open(pcd::OpenFileSource(g_photo.c_str(), &status), pcd::OutputFormat::kRgb24,
+                           &status, *kernels);
+    if (!decoder || !pcd::Ok(decoder->SelectRung(rung))) {
+      state.SkipWithError("cannot open the photo at this rung (see PCDFILTER_BENCH_PHOTO)");
+      return;
+    }
+    const int w = decoder->Width(), h = decoder->Height(), rowBytes = decoder->RowBytes();
+    const int rows = static_cast<int>(band.size()) / rowBytes;
+    for (int top = 0; top < h; top += rows) {
+      const int bottom = top + rows < h ? top + rows : h;
+      if (!pcd::Ok(decoder->ReadBand(top, 0, bottom, w, band.data(), rowBytes))) {
+        state.SkipWithError("decoding failed");
+        return;
+      }
+      checksum += band[0];
+    }
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(pcd::RungWidth(rung)) * pcd::RungHeight(rung),
+                         benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BandPath)
+    ->ArgNames({"rung", "level"})
+    ->ArgsProduct({{3, 4, 5}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
+// Rows of photo-like values (smooth, with some noise), the same every run.
+std::vector<uint8_t> Plane(int w, int h, int seed) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      p[static_cast<size_t>(y) * w + x] =
+          static_cast<uint8_t>(128 + 60 * ((x * 7 + y * 3 + seed * 50) % 97) / 97 + rng() % 16);
+    }
+  }
+  return p;
+}
+
+void Enlarge(benchmark::State& state) {
+  const pcd::PixelKernels* k = Kernels(state, 0);
+  if (!k) return;
+  const int w = kWidth / 2, h = kHeight / 2;
+  const std::vector<uint8_t> in = Plane(w, h, 1);
+  std::vector<uint8_t> even(2 * w), odd(2 * w);
+  for (auto _ : state) {
+    for (int i = 0; i < h; ++i) {
+      const uint8_t* row = &in[static_cast<size_t>(i) * w];
+      k->upsampleRows(row, i + 1 < h ? row + w : row, w, even.data(), odd.data());
+    }
+    benchmark::DoNotOptimize(odd.data());
+  }
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(kWidth) * kHeight, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(Enlarge)->ArgName("level")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+void ResidualAdd(benchmark::State& state) {
+  const pcd::PixelKernels* k = Kernels(state, 0);
+  if (!k) return;
+  const std::vector<uint8_t> residual = Plane(kWidth, 64, 2);
+  std::vector<uint8_t> out = Plane(kWidth, 1, 3);
+  for (auto _ : state) {
+    for (int i = 0; i < kHeight; ++i) {
+      k->addResidual(&residual[static_cast<size_t>(i % 64) * kWidth], kWidth, out.data());
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(kWidth) * kHeight, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(ResidualAdd)->ArgName("level")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The output stage's conversions, 3072 x 2048 pixels from 64 distinct rows.
+enum Conversion { kBgr, kGrey, kPalette };
+template <Conversion kind>
+void Convert(benchmark::State& state) {
+  const pcd::PixelKernels* k = Kernels(state, 0);
+  if (!k) return;
+  const std::vector<uint8_t> y = Plane(kWidth, 64, 4), c1 = Plane(kWidth, 64, 5),
+                             c2 = Plane(kWidth, 64, 6);
+  std::vector<uint8_t> out(3 * kWidth);
+  for (auto _ : state) {
+    for (int i = 0; i < kHeight; ++i) {
+      const size_t at = static_cast<size_t>(i % 64) * kWidth;
+      if (kind == kBgr) k->yccToBgr(&y[at], &c1[at], &c2[at], kWidth, out.data());
+      if (kind == kGrey) k->lumaToGrey(&y[at], kWidth, out.data());
+      if (kind == kPalette) k->yccToPalette(&y[at], &c1[at], &c2[at], kWidth, i, out.data());
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(kWidth) * kHeight, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_TEMPLATE(Convert, kBgr)
+    ->ArgName("level")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(Convert, kGrey)
+    ->ArgName("level")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(Convert, kPalette)
+    ->ArgName("level")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond);
+
+// The Huffman decoder alone: both streams of the photo read to their ends.
+void HuffmanStreams(benchmark::State& state) {
+  pcd::Status status;
+  std::unique_ptr<pcd::ImagePac> pac =
+      pcd::ImagePac::Open(pcd::OpenFileSource(g_photo.c_str(), &status), &status);
+  pcd::ResidualFileInfo file;
+  pcd::ResidualLayout layout;
+  if (pac) {
+    file.bytes = pac->Source();
+    file.size = pac->FileSize();
+    file.attributes = pac->Attribute();
+    file.stop4 = pac->Stop4();
+  }
+  if (!pac || !pcd::Ok(pcd::LocateResidualLevels(file, 5, &layout))) {
+    state.SkipWithError("no 16Base photo (see PCDFILTER_BENCH_PHOTO)");
+    return;
+  }
+  int64_t codes = 0;
+  for (auto _ : state) {
+    pcd::ResidualStreamConfig c4;
+    c4.begin = layout.stream4Begin;
+    c4.end = layout.stream4End;
+    c4.width = pcd::k4BaseWidth;
+    c4.height = pcd::k4BaseHeight;
+    c4.tables[pcd::kPlaneY] = &layout.table4;
+    pcd::ResidualStreamConfig c16;
+    c16.begin = layout.stream16Begin;
+    c16.end = layout.stream16End;
+    c16.width = pcd::k16BaseWidth;
+    c16.height = pcd::k16BaseHeight;
+    c16.tables[pcd::kPlaneY] = &layout.table16[0];
+    c16.tables[pcd::kPlaneC1] = &layout.table16[1];
+    c16.tables[pcd::kPlaneC2] = &layout.table16[2];
+    pcd::ResidualStream s4(file.bytes, c4), s16(file.bytes, c16);
+    s4.ReadToEnd();
+    s16.ReadToEnd();
+    if (s4.Stats().dropped || s16.Stats().dropped || !s16.Stats().endedByMarker) {
+      state.SkipWithError("the photo's streams do not decode cleanly");
+      return;
+    }
+    codes = int64_t{pcd::k4BaseWidth} * pcd::k4BaseHeight +
+            int64_t{pcd::k16BaseWidth} * pcd::k16BaseHeight * 3 / 2;
+  }
+  state.counters["codes/s"] =
+      benchmark::Counter(double(codes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(HuffmanStreams)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc > 1) g_photo = argv[1];
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
