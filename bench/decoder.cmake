@@ -11,6 +11,7 @@ target_compile_definitions(decoder_bench PRIVATE PCDFILTER_SHARED_DIR="${PCDFILT
 
 add_executable(pcddecode ${CMAKE_CURRENT_LIST_DIR}/decoder_cli.cpp)
 target_link_libraries(pcddecode PRIVATE project_options pcdlib32_native)
+target_link_options(pcddecode PRIVATE -static)
 
 add_custom_target(decoder_compare
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/peer_compare.sh $<TARGET_FILE:pcddecode>

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole process against whole process: our pcddecode against GraphicsMagick
 # and FFmpeg turning the same Image Pac, at the same rung, into a PPM on a
-# pipe. Times from hyperfine, peak resident memory of one run of each from
+# pipe. First each tool's PPM is checked to be the size asked for (96 << RUNG
+# by 64 << RUNG, every byte there), so that no tool is timed doing less; then
+# times from hyperfine, peak resident memory of one run of each from
 # /usr/bin/time -v.
 #   peer_compare.sh PCDDECODE FILE.pcd RUNG [PCDWRITE]
 # With PCDWRITE, a FILE that does not exist yet is first written as a dense,
@@ -30,6 +32,22 @@ ours="$decode $file $rung"
 # lowres counts down from 0 (16Base), and decodes a Base-only file at Base.
 gm="gm convert ${file}[$rung] ppm:-"
 ff="ffmpeg -loglevel error -lowres $((5 - rung)) -i $file -f image2pipe -vcodec ppm -"
+# Each tool's output: a binary PPM of the rung's size, header and all rows.
+width=$((96 << rung))
+height=$((64 << rung))
+want=$(( ${#width} + ${#height} + 9 + width * height * 3 ))  # "P6\nW H\n255\n" + rows
+for cmd in "$ours" "$gm" "$ff"; do
+  # shellcheck disable=SC2086
+  $cmd >"$times" 2>/dev/null || { echo "FAIL: \`$cmd\` failed"; exit 1; }
+  header=$(head -n 3 "$times" | tr '\n' ' ')
+  header=${header% }
+  size=$(stat -c %s "$times")
+  if [[ $header != "P6 $width $height 255" || $size -ne $want ]]; then
+    echo "FAIL: \`$cmd\` gave \"$header\", $size bytes; wanted P6 $width $height 255, $want bytes"
+    exit 1
+  fi
+done
+echo "every tool wrote a $width x $height PPM ($want bytes)"
 hyperfine -N --warmup 3 --runs 20 --export-markdown "$times" "$ours" "$gm" "$ff" >/dev/null
 cat "$times"
 echo
