@@ -155,11 +155,6 @@ ResidualFileInfo FileInfoOf(const ImagePac& pac) {
 
 }  // namespace
 
-bool ResidualLevelPresent(const ImagePac& pac, int rung) {
-  ResidualLayout layout;
-  return Ok(LocateResidualLevels(FileInfoOf(pac), rung, &layout));
-}
-
 std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status) {
   std::unique_ptr<YccSource> base = pac.OpenPlainLevel(kBase, status);
   if (!base) return nullptr;

@@ -136,7 +136,6 @@ TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
     SCOPED_TRACE(rung);
     std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
     ASSERT_TRUE(pac);
-    EXPECT_TRUE(ResidualLevelPresent(*pac, rung));
     CountingSource counting(&w.bytes);
     ResidualFileInfo file{&counting, w.bytes.size(), pac->Attribute(), pac->Stop4()};
     Status st;
@@ -367,11 +366,10 @@ TEST(ResidualFile, DamagedFiles) {
     c.edit(bytes, t4, t16, w.stop4);
     std::unique_ptr<ImagePac> pac = OpenPac(bytes);
     ASSERT_TRUE(pac);
-    EXPECT_EQ(RungHeld(*pac, 4), c.held4);
-    EXPECT_EQ(RungHeld(*pac, 5), c.held16);
     for (int rung : {4, 5}) {
       Status st;
       std::unique_ptr<YccSource> src = OpenRung(*pac, rung, &st);
+      EXPECT_EQ(src != nullptr, rung == 4 ? c.held4 : c.held16) << "rung " << rung;
       if (!src) {
         EXPECT_EQ(st, Status::kNotHeld);
         continue;
