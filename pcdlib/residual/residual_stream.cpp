@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <new>
 
 namespace pcd {
@@ -32,20 +33,33 @@ ResidualStream::ResidualStream(ByteSource* source, const ResidualStreamConfig& c
     ps.table = config_.tables[p];
     ps.lines = p == kPlaneY ? config_.height : config_.height / 2;
     ps.samples = p == kPlaneY ? config_.width : config_.width / 2;
+  }
+}
+
+Status ResidualStream::Init() {
+  if (!forward_.Allocated()) return Status::kNoMemory;
+  for (int p : {kPlaneY, kPlaneC1, kPlaneC2}) {
+    PlaneState& ps = planes_[p];
     if (!ps.table) continue;
-    ps.index.assign(ps.lines, 0);
+    ps.index.reset(new (std::nothrow) uint32_t[ps.lines]());
+    if (!ps.index) return Status::kNoMemory;
     // Made here so that reading never allocates for a record: an allocation
     // failing part-way through one would lose it for good.
-    for (Slot& s : ps.queue) s.data.resize(ps.samples);
+    for (Slot& s : ps.queue) {
+      s.data.reset(new (std::nothrow) uint8_t[ps.samples]);
+      if (!s.data) return Status::kNoMemory;
+    }
   }
-  scratch_.resize(config_.width > 0 ? config_.width : 0);
+  scratch_.reset(new (std::nothrow) uint8_t[config_.width > 0 ? config_.width : 0]);
+  return scratch_ ? Status::kOk : Status::kNoMemory;
 }
 
 size_t ResidualStream::MemoryBytes() const {
-  size_t n = kForwardChunk + scratch_.size();
+  size_t n = kForwardChunk + static_cast<size_t>(config_.width > 0 ? config_.width : 0);
   for (const PlaneState& ps : planes_) {
-    n += ps.index.size() * sizeof(uint32_t);
-    for (const Slot& s : ps.queue) n += s.data.size();
+    if (!ps.table) continue;
+    n += static_cast<size_t>(ps.lines) * sizeof(uint32_t);
+    n += static_cast<size_t>(kQueueRows) * ps.samples;
     if (ps.cursor) n += kCursorChunk;
   }
   return n;
@@ -61,7 +75,7 @@ Status ResidualStream::ReadLine(int plane, int line, uint8_t* out, bool* present
     // they stay reachable through the index.
     for (Slot& s : ps.queue) {
       if (s.line == line) {
-        memcpy(out, s.data.data(), ps.samples);
+        memcpy(out, s.data.get(), ps.samples);
         s.line = -1;
         *present = true;
         return Status::kOk;
@@ -120,7 +134,7 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
   if (plane == wantPlane && line == wantLine && !repeat) {
     dst = out;
   } else if (repeat) {
-    dst = scratch_.data();
+    dst = scratch_.get();
   } else {
     // A free slot, else the one holding the latest line if this line comes
     // before it: a top-to-bottom reader wants the earliest lines first.
@@ -133,9 +147,9 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
     }
     if (slot) {
       slot->line = -1;  // until the record decodes
-      dst = slot->data.data();
+      dst = slot->data.get();
     } else {
-      dst = scratch_.data();  // decoded only to reach the next record
+      dst = scratch_.get();  // decoded only to reach the next record
     }
   }
   if (!forward_.DecodeCodes(*ps.table, ps.samples, dst)) {
@@ -173,11 +187,10 @@ Status ResidualStream::Redecode(int plane, int line, uint8_t* out, bool* present
   if (!reader) {
     if (!ps.cursor) {
       // Made on first need: streams in the usual order never need one.
-      try {
-        ps.cursor.reset(new BitReader(source_, config_.begin, config_.end, kCursorChunk));
-      } catch (const std::bad_alloc&) {
-        return Status::kNoMemory;
-      }
+      std::unique_ptr<BitReader> cursor(
+          new (std::nothrow) BitReader(source_, config_.begin, config_.end, kCursorChunk));
+      if (!cursor || !cursor->Allocated()) return Status::kNoMemory;
+      ps.cursor = std::move(cursor);
     }
     reader = ps.cursor.get();
   }

@@ -25,7 +25,6 @@
 #include <stdint.h>
 
 #include <memory>
-#include <vector>
 
 #include "core/byte_source.h"
 #include "core/status.h"
@@ -57,7 +56,11 @@ struct ResidualStreamStats {
 
 class ResidualStream {
  public:
+  // Allocates nothing: Init() makes the queues, the index and the buffers,
+  // and must have succeeded before anything else is asked.
   ResidualStream(ByteSource* source, const ResidualStreamConfig& config);
+  // kNoMemory when they cannot all be made.
+  Status Init();
 
   // Residual line `line` of `plane` (luma row for plane 0, chroma row for
   // planes 2 and 3) as two's-complement bytes: width or width/2 of them.
@@ -79,13 +82,13 @@ class ResidualStream {
   static constexpr int kQueueRows = 8;
   struct Slot {
     int line = -1;
-    std::vector<uint8_t> data;
+    std::unique_ptr<uint8_t[]> data;  // `samples` bytes
   };
   struct PlaneState {
     const HuffmanDecoder* table = nullptr;
     int lines = 0;
     int samples = 0;
-    std::vector<uint32_t> index;  // 1 + bit position of a line's codes; 0 = not seen
+    std::unique_ptr<uint32_t[]> index;  // per line: 1 + bit position of its codes; 0 = not seen
     Slot queue[kQueueRows];
     std::unique_ptr<BitReader> cursor;  // re-decoding cursor, made on first need
   };
@@ -101,7 +104,7 @@ class ResidualStream {
   PlaneState planes_[4];
   BitReader forward_;
   bool done_ = false;
-  std::vector<uint8_t> scratch_;
+  std::unique_ptr<uint8_t[]> scratch_;  // config_.width bytes
   ResidualStreamStats stats_;
 };
 

@@ -243,6 +243,33 @@ TEST(ResidualFile, AllocationFailureWhileReadingIsARefusalAndLosesNothing) {
   EXPECT_EQ(CountDiffs(got.c2, w.c2[5]), 0u);
 }
 
+// Every allocation that putting 16Base in force makes (its tables, streams,
+// rows and renderer), failed in turn: each time the selection is the
+// no-memory refusal, never an exception, and the rung in force stays.
+TEST(ResidualFile, AllocationFailureWhileSelectingIsTheNoMemoryRefusal) {
+  const WrittenPac& w = PatternPac();
+  Status st;
+  std::unique_ptr<Decoder> decoder = Decoder::Open(
+      std::unique_ptr<ByteSource>(new MemoryByteSource(w.bytes.data(), w.bytes.size())),
+      OutputFormat::kRgb24, &st);
+  ASSERT_TRUE(decoder);
+  int failures = 0;
+  for (long failAt = 1;; ++failAt) {
+    ASSERT_LT(failAt, 200);
+    g_failCountdown = failAt;
+    st = decoder->SelectRung(5);
+    const bool failed = g_failCountdown == 0;
+    g_failCountdown = 0;
+    if (!failed) break;
+    EXPECT_EQ(st, Status::kNoMemory) << failAt;
+    EXPECT_EQ(decoder->Rung(), 3) << failAt;
+    ++failures;
+  }
+  EXPECT_GT(failures, 10);
+  EXPECT_EQ(st, Status::kOk);
+  EXPECT_EQ(decoder->Rung(), 5);
+}
+
 TEST(ResidualFile, EarlierRowsAfterwardsStillDecode) {
   const WrittenPac& w = PatternPac();
   std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
