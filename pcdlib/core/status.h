@@ -30,6 +30,22 @@ enum class Status {
 
 inline bool Ok(Status s) { return s == Status::kOk; }
 
+// The name of `status` as the library's trace writes it: "NotHeld" for
+// Status::kNotHeld, and so on.
+constexpr const char* StatusName(Status status) {
+  switch (status) {
+    case Status::kOk: return "Ok";
+    case Status::kNotAnImagePac: return "NotAnImagePac";
+    case Status::kTruncated: return "Truncated";
+    case Status::kCorrupt: return "Corrupt";
+    case Status::kNotHeld: return "NotHeld";
+    case Status::kBadArgument: return "BadArgument";
+    case Status::kNoMemory: return "NoMemory";
+    case Status::kIoError: return "IoError";
+  }
+  return "Unknown";
+}
+
 }  // namespace pcd
 
 #endif  // PCDLIB_CORE_STATUS_H_

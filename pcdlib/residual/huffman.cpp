@@ -4,14 +4,29 @@
 
 namespace pcd {
 
-Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed) {
+namespace {
+
+Status Refuse(Status status, size_t at, const char* what, HuffmanProblem* problem) {
+  if (problem != nullptr) {
+    problem->at = at;
+    problem->what = what;
+  }
+  return status;
+}
+
+}  // namespace
+
+Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed,
+                             HuffmanProblem* problem) {
   primary_.reset();
   secondary_.reset();
   multi_.reset();
-  if (size < 1) return Status::kTruncated;
+  if (size < 1) return Refuse(Status::kTruncated, 0, "the data ends before the table", problem);
   const int count = data[0] + 1;
   const size_t bytes = 1 + static_cast<size_t>(count) * 4;
-  if (bytes > size) return Status::kTruncated;
+  if (bytes > size) {
+    return Refuse(Status::kTruncated, size, "the data ends inside the table", problem);
+  }
 
   constexpr int kSecondaryBits = 16 - kPrimaryBits;
   constexpr uint32_t kSlots = uint32_t{1} << kPrimaryBits;
@@ -23,7 +38,9 @@ Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed)
   for (int i = 0; i < count; ++i) {
     const uint8_t* e = data + 1 + i * 4;
     const int length = e[0] + 1;
-    if (length > 16) return Status::kCorrupt;
+    if (length > 16) {
+      return Refuse(Status::kCorrupt, 1 + i * 4, "a code longer than 16 bits", problem);
+    }
     if (length <= kPrimaryBits) continue;
     const uint32_t code = ((static_cast<uint32_t>(e[1]) << 8) | e[2]) >> (16 - length);
     const uint32_t head = code >> (length - kPrimaryBits);
@@ -50,7 +67,10 @@ Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed)
       const uint32_t first = code << (kPrimaryBits - length);
       const uint32_t n = uint32_t{1} << (kPrimaryBits - length);
       for (uint32_t s = first; s < first + n; ++s) {
-        if (primary_[s] != 0) return Status::kCorrupt;
+        if (primary_[s] != 0) {
+          return Refuse(Status::kCorrupt, 1 + i * 4, "a code that another code begins with",
+                        problem);
+        }
         primary_[s] = entry;
       }
     } else {
@@ -59,14 +79,18 @@ Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed)
       if (p == 0) {
         p = static_cast<uint16_t>(kSecondary | secondaryUsed++);
       } else if (!(p & kSecondary)) {
-        return Status::kCorrupt;  // a shorter code is a prefix of this one
+        return Refuse(Status::kCorrupt, 1 + i * 4, "a code that begins with a shorter one",
+                      problem);
       }
       uint16_t* sub = secondary_.get() + (static_cast<size_t>(p & 0x7FFF) << kSecondaryBits);
       const uint32_t tail = code & ((uint32_t{1} << (length - kPrimaryBits)) - 1);
       const uint32_t first = tail << (16 - length);
       const uint32_t n = uint32_t{1} << (16 - length);
       for (uint32_t s = first; s < first + n; ++s) {
-        if (sub[s] != 0) return Status::kCorrupt;
+        if (sub[s] != 0) {
+          return Refuse(Status::kCorrupt, 1 + i * 4, "a code that another code begins with",
+                        problem);
+        }
         sub[s] = entry;
       }
     }

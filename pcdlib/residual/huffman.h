@@ -20,6 +20,12 @@ namespace pcd {
 // Longest table in bytes: 256 entries.
 constexpr size_t kMaxHuffmanTableBytes = 1 + 256 * 4;
 
+// Where and why Parse refused a table, for the library's trace.
+struct HuffmanProblem {
+  size_t at = 0;          // byte of the table where the problem lies
+  const char* what = "";  // a few words
+};
+
 class HuffmanDecoder {
  public:
   // Bits looked up at once; longer codes take a second 4-bit step.
@@ -32,7 +38,10 @@ class HuffmanDecoder {
   // kNoMemory when its lookup tables cannot be allocated.
   // Codes made only of one-bits are accepted: this decoder counts codes per
   // row instead of watching for syncs between them.
-  Status Parse(const uint8_t* data, size_t size, size_t* consumed);
+  // `problem`, when given, says where and why for a table refused as
+  // truncated or corrupt.
+  Status Parse(const uint8_t* data, size_t size, size_t* consumed,
+               HuffmanProblem* problem = nullptr);
 
   // Lookup entries: bits 0-7 value, bits 8-12 code length (0: no code
   // matches), bit 15 set: index of a secondary table in bits 0-14.

@@ -12,11 +12,15 @@ namespace {
 // The helpers below answer kOk (yes), kNotHeld (no: the level is not there)
 // or kNoMemory.
 
-// Parses `count` (at most 3) tables back to back at `offset`; sets `*after`
-// to the byte after the last.
+// Parses `count` (at most 3) tables of `level` back to back at `offset`;
+// sets `*after` to the byte after the last. `trace` (may be null) hears why
+// they do not parse.
 Status ParseTables(const ResidualFileInfo& file, uint64_t offset, int count, HuffmanDecoder* tables,
-                   uint64_t* after) {
-  if (offset >= file.size) return Status::kNotHeld;
+                   uint64_t* after, const char* level, Trace* trace) {
+  if (offset >= file.size) {
+    TraceReason(trace, offset, "%s Huffman tables: the file ends before them", level);
+    return Status::kNotHeld;
+  }
   uint8_t bytes[3 * kMaxHuffmanTableBytes];
   uint64_t avail = file.size - offset;
   const size_t room = static_cast<size_t>(count) * kMaxHuffmanTableBytes;
@@ -25,9 +29,14 @@ Status ParseTables(const ResidualFileInfo& file, uint64_t offset, int count, Huf
   size_t used = 0;
   for (int i = 0; i < count; ++i) {
     size_t n = 0;
-    const Status status = tables[i].Parse(bytes + used, got - used, &n);
+    HuffmanProblem problem;
+    const Status status = tables[i].Parse(bytes + used, got - used, &n, &problem);
     if (status == Status::kNoMemory) return status;
-    if (!Ok(status)) return Status::kNotHeld;
+    if (!Ok(status)) {
+      TraceReason(trace, offset + used + problem.at, "%s Huffman table %d of %d: %s", level, i + 1,
+                  count, problem.what);
+      return Status::kNotHeld;
+    }
     used += n;
   }
   *after = offset + used;
@@ -84,6 +93,12 @@ Status Find16BaseTables(const ResidualFileInfo& file, const ResidualLayout& layo
   if (scan.Stats().endedByMarker) {
     const uint64_t lastByte = c.begin + (scan.Stats().endMarkerBit - 1) / 8;
     *sector = static_cast<int>(lastByte / kSectorBytes) + 1 + k16BaseTablesAfterStop4;
+    if (file.stop4 > k4BaseStreamSector) {
+      TraceRepaired(file.trace, Status::kCorrupt, kAttributeOffset + 1,
+                    "stop4 names sector %d, but the 4Base stream ends in sector %d; the "
+                    "16Base tables were found from the stream",
+                    file.stop4, static_cast<int>(lastByte / kSectorBytes));
+    }
   } else if (file.stop4 > k4BaseStreamSector) {
     *sector = file.stop4 + k16BaseTablesAfterStop4;
   }
@@ -99,17 +114,23 @@ ResidualStreamConfig Stream4Config(const ResidualLayout& layout, uint64_t end) {
   c.width = k4BaseWidth;
   c.height = k4BaseHeight;
   c.tables[kPlaneY] = &layout.table4;
+  c.level = "4Base";
   return c;
 }
 
 Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayout* layout) {
   if (rung != 4 && rung != 5) return Status::kBadArgument;
   const int held = AttributeResolution(file.attributes);
-  if (held < rung - 3 || held == 3) return Status::kNotHeld;
+  if (held < rung - 3 || held == 3) {
+    static const char* const kHeld[] = {"Base", "4Base", "16Base", "no defined level"};
+    TraceReason(file.trace, kAttributeOffset, "the attribute byte (%d) announces %s",
+                file.attributes, kHeld[held]);
+    return Status::kNotHeld;
+  }
 
   const uint64_t table4 = uint64_t{k4BaseTableSector} * kSectorBytes;
   uint64_t after = 0;
-  Status status = ParseTables(file, table4, 1, &layout->table4, &after);
+  Status status = ParseTables(file, table4, 1, &layout->table4, &after, "4Base", file.trace);
   if (!Ok(status)) return status;
   // Streams start in the sector after their tables' (sectors, for 16Base):
   // whatever else shares the tables' sectors is not searched for a sync.
@@ -120,15 +141,28 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
   if (held == 2) {
     // Find the 16Base tables, whether or not 16Base is wanted: they bound
     // the 4Base stream.
+    // Why 16Base is not there matters only to a request for it.
+    Trace* trace16 = rung == 5 ? file.trace : nullptr;
     int sector = 0;
     status = Find16BaseTables(file, *layout, &sector);
     if (!Ok(status)) return status;
     const uint64_t tables16 = uint64_t(sector) * kSectorBytes;
     const uint64_t search16 = tables16 + uint64_t{k16BaseStreamAfterTables} * kSectorBytes;
     uint64_t after16 = 0;
-    status =
-        sector > 0 ? ParseTables(file, tables16, 3, layout->table16, &after16) : Status::kNotHeld;
-    if (Ok(status)) status = SyncFollows(file, std::max(after16, search16), file.size);
+    if (sector > 0) {
+      status = ParseTables(file, tables16, 3, layout->table16, &after16, "16Base", trace16);
+    } else {
+      TraceReason(trace16, kAttributeOffset + 1,
+                  "16Base: neither stop4 nor the 4Base stream's end marker says where it is");
+      status = Status::kNotHeld;
+    }
+    if (Ok(status)) {
+      status = SyncFollows(file, std::max(after16, search16), file.size);
+      if (status == Status::kNotHeld) {
+        TraceReason(trace16, std::max(after16, search16),
+                    "16Base stream: no sync after its tables");
+      }
+    }
     if (status == Status::kNoMemory) return status;
     if (Ok(status)) {
       layout->has16 = true;
@@ -138,6 +172,9 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
     }
   }
   status = SyncFollows(file, layout->stream4Begin, layout->stream4End);
+  if (status == Status::kNotHeld) {
+    TraceReason(file.trace, layout->stream4Begin, "4Base stream: no sync after its table");
+  }
   if (!Ok(status)) return status;
   if (rung == 5 && !layout->has16) return Status::kNotHeld;
   return Status::kOk;

@@ -16,6 +16,7 @@
 #include "core/byte_source.h"
 #include "core/image_pac.h"
 #include "core/status.h"
+#include "core/trace.h"
 #include "residual/huffman.h"
 #include "residual/residual_stream.h"
 
@@ -37,6 +38,7 @@ struct ResidualFileInfo {
   uint64_t size = 0;
   uint8_t attributes = 0;  // 0xE02: bits 2-3 = highest resolution held
   int stop4 = 0;           // 0xE03
+  Trace* trace = nullptr;  // hears why a level is not held, and damage worked around
 };
 
 struct ResidualLayout {

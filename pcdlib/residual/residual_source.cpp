@@ -127,14 +127,24 @@ class UpRows : public LevelRows {
     }
     if (!stream_) return Status::kOk;
     // Rows then planes: the order an interleaved stream stores them in.
+    int missing = 0;  // rows of this pair made without some residual
     for (int k = 0; k < 2; ++k) {
       uint8_t* out = k == 0 ? even : odd;
+      bool whole = true;
       for (int c = 0; c < channels_; ++c) {
         bool present = false;
         status = stream_->ReadLine(planes_[c], 2 * pair + k, residual_.get(), &present);
         if (!Ok(status)) return status;
         if (present) AddResidual(residual_.get(), width_, out + c * width_);
+        whole = whole && present;
       }
+      if (!whole) ++missing;
+    }
+    // Said once a pass, when the last pair is made.
+    rowsMissing_ += missing;
+    if (pair + 1 == height_ / 2 && rowsMissing_ > 0) {
+      stream_->ReportRowsMissing(rowsMissing_, height_, channels_ == 1 ? "luma" : "chroma");
+      rowsMissing_ = 0;
     }
     return Status::kOk;
   }
@@ -159,6 +169,7 @@ class UpRows : public LevelRows {
   ResidualStream* stream_;
   int planes_[2] = {0, 0};
   std::unique_ptr<uint8_t[]> residual_;  // width_ bytes, with a stream
+  int rowsMissing_ = 0;                  // since the last pass ended
 };
 
 // `rows`, once made and given its slots, or null.
@@ -184,6 +195,7 @@ ResidualFileInfo FileInfoOf(const ImagePac& pac) {
   file.size = pac.FileSize();
   file.attributes = pac.Attribute();
   file.stop4 = pac.Stop4();
+  file.trace = pac.GetTrace();
   return file;
 }
 
@@ -213,7 +225,9 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
   const ResidualLayout& layout = *s->layout_;
   s->base_ = std::move(base);
 
-  s->stream4_ = MakeStream(file.bytes, Stream4Config(layout, layout.stream4End), status);
+  ResidualStreamConfig c4 = Stream4Config(layout, layout.stream4End);
+  c4.trace = file.trace;
+  s->stream4_ = MakeStream(file.bytes, c4, status);
   if (!s->stream4_) return nullptr;
 
   static const int kLuma[1] = {kPlaneY};
@@ -234,6 +248,8 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     c16.width = k16BaseWidth;
     c16.height = k16BaseHeight;
     for (int i = 0; i < 3; ++i) c16.tables[i == 0 ? kPlaneY : i + 1] = &layout.table16[i];
+    c16.level = "16Base";
+    c16.trace = file.trace;
     s->stream16_ = MakeStream(file.bytes, c16, status);
     if (!s->stream16_) return nullptr;
     *status = Status::kNoMemory;

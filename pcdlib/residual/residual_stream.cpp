@@ -105,8 +105,12 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
   if (done_) return false;
   if (!forward_.FindSync() || forward_.Position() + 16 > forward_.LimitBits()) {
     done_ = true;
+    TraceRepaired(config_.trace, Status::kTruncated, config_.end,
+                  "%s stream: the data ends before its end marker", config_.level);
     return false;
   }
+  // Where this record's sync began, for the trace.
+  const uint64_t recordByte = config_.begin + (forward_.Position() - 24) / 8;
   const uint32_t header = forward_.Peek(16);
   forward_.Skip(16);
   const int plane = static_cast<int>(header >> 14);
@@ -120,6 +124,10 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
   if (plane == 1 || row > config_.height || !planes_[plane].table) {
     // Nothing to decode it with: resume at the next sync.
     ++stats_.dropped;
+    TraceRepaired(config_.trace, Status::kCorrupt, recordByte,
+                  "%s stream: record of plane %d, row %d: %s; skipped to the next sync",
+                  config_.level, plane, row,
+                  row > config_.height ? "no such row" : "no such plane here");
     return true;
   }
   PlaneState& ps = planes_[plane];
@@ -154,6 +162,10 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
   }
   if (!forward_.DecodeCodes(*ps.table, ps.samples, dst)) {
     ++stats_.dropped;
+    TraceRepaired(
+        config_.trace, forward_.Overrun() ? Status::kTruncated : Status::kCorrupt, recordByte,
+        "%s stream: record of plane %d, row %d: its codes %s; skipped to the next sync",
+        config_.level, plane, row, forward_.Overrun() ? "run past the data" : "match no code");
     if (forward_.Overrun()) {
       done_ = true;
       return false;
@@ -169,6 +181,13 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
     slot->line = line;
   }
   return true;
+}
+
+void ResidualStream::ReportRowsMissing(int missing, int rows, const char* what) const {
+  TraceRepaired(config_.trace, stats_.endedByMarker ? Status::kCorrupt : Status::kTruncated,
+                config_.begin + forward_.Position() / 8,
+                "%s stream: %d of %d %s rows missing, predicted", config_.level, missing, rows,
+                what);
 }
 
 Status ResidualStream::Redecode(int plane, int line, uint8_t* out, bool* present) {

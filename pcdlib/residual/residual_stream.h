@@ -28,6 +28,7 @@
 
 #include "core/byte_source.h"
 #include "core/status.h"
+#include "core/trace.h"
 #include "residual/bit_reader.h"
 #include "residual/huffman.h"
 
@@ -43,6 +44,8 @@ struct ResidualStreamConfig {
   // Table for planes 0, 2, 3 (index by plane); null: records of that plane
   // are skipped. Not owned; must outlive the stream.
   const HuffmanDecoder* tables[4] = {nullptr, nullptr, nullptr, nullptr};
+  const char* level = "";  // "4Base" or "16Base", for the trace
+  Trace* trace = nullptr;  // hears of damaged records and missing data; may be null
 };
 
 // What the stream did, for tests and measurements.
@@ -72,6 +75,10 @@ class ResidualStream {
 
   // Reads the whole stream up to its end (tests, locating what follows).
   void ReadToEnd();
+
+  // Tells the trace that `missing` of the level's `rows` rows of `what`
+  // ("luma", "chroma") were made without their residuals.
+  void ReportRowsMissing(int missing, int rows, const char* what) const;
 
   const ResidualStreamStats& Stats() const { return stats_; }
 
