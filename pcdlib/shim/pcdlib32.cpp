@@ -87,6 +87,21 @@ PcdStatus Refuse(PcdFile* file, pcd::Status status, const char* reason) {
   return Result(file, status);
 }
 
+// One of the three queries: what `answer` says of the open file `handle`
+// names, written to `*out`; a null `out` has no place for `what`.
+template <typename Answer>
+PcdStatus Query(PcdHandle handle, const char* operation, const char* what, int32_t* out,
+                Answer answer) {
+  PcdFile* file = FromHandle(handle, operation);
+  if (file == nullptr) return kBadHandle;
+  if (out == nullptr) {
+    pcd::TraceReason(&file->trace, pcd::kNoOffset, "no place for %s", what);
+    return Result(file, pcd::Status::kBadArgument);
+  }
+  *out = answer(*file->decoder);
+  return kOk;
+}
+
 }  // namespace
 
 extern "C" {
@@ -127,31 +142,18 @@ PcdStatus FLT_CDECL pcdSelectResolution(PcdHandle handle, int32_t resolution) {
 }
 
 PcdStatus FLT_CDECL pcdQueryResolution(PcdHandle handle, int32_t* resolution) {
-  PcdFile* file = FromHandle(handle, "query resolution");
-  if (file == nullptr) return kBadHandle;
-  if (resolution == nullptr) {
-    return Refuse(file, pcd::Status::kBadArgument, "no place for the resolution");
-  }
-  *resolution = file->decoder->Rung();
-  return kOk;
+  return Query(handle, "query resolution", "the resolution", resolution,
+               [](const pcd::Decoder& d) { return int32_t{d.Rung()}; });
 }
 
 PcdStatus FLT_CDECL pcdQueryFormat(PcdHandle handle, int32_t* format) {
-  PcdFile* file = FromHandle(handle, "query format");
-  if (file == nullptr) return kBadHandle;
-  if (format == nullptr) return Refuse(file, pcd::Status::kBadArgument, "no place for the format");
-  *format = file->decoder->FormatCode();
-  return kOk;
+  return Query(handle, "query format", "the format", format,
+               [](const pcd::Decoder& d) { return d.FormatCode(); });
 }
 
 PcdStatus FLT_CDECL pcdQueryOrientation(PcdHandle handle, int32_t* orientation) {
-  PcdFile* file = FromHandle(handle, "query orientation");
-  if (file == nullptr) return kBadHandle;
-  if (orientation == nullptr) {
-    return Refuse(file, pcd::Status::kBadArgument, "no place for the orientation");
-  }
-  *orientation = file->decoder->FileOrientation();
-  return kOk;
+  return Query(handle, "query orientation", "the orientation", orientation,
+               [](const pcd::Decoder& d) { return d.FileOrientation(); });
 }
 
 PcdStatus FLT_CDECL pcdSetOrientation(PcdHandle handle, int32_t orientation) {

@@ -130,6 +130,15 @@ size_t CountDiffs(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
   return n;
 }
 
+// Rung `rung` (4 or 5) of `w`, its residual levels read through `counting`;
+// `pac`, opened on the same bytes, must outlive it.
+std::unique_ptr<ResidualSource> CountedSource(const ImagePac& pac, const WrittenPac& w,
+                                              CountingSource* counting, int rung) {
+  ResidualFileInfo file{counting, w.bytes.size(), pac.Attribute(), pac.Stop4()};
+  Status st;
+  return ResidualSource::Create(file, pac.OpenPlainLevel(kBase, &st), rung, &st);
+}
+
 TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
   const WrittenPac& w = PatternPac();
   for (int rung : {4, 5}) {
@@ -137,10 +146,7 @@ TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
     std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
     ASSERT_TRUE(pac);
     CountingSource counting(&w.bytes);
-    ResidualFileInfo file{&counting, w.bytes.size(), pac->Attribute(), pac->Stop4()};
-    Status st;
-    std::unique_ptr<ResidualSource> src =
-        ResidualSource::Create(file, pac->OpenPlainLevel(kBase, &st), rung, &st);
+    std::unique_ptr<ResidualSource> src = CountedSource(*pac, w, &counting, rung);
     ASSERT_TRUE(src);
     const uint64_t located = counting.Read();
     Planes got;
@@ -189,10 +195,7 @@ TEST(ResidualFile, OtherRecordOrdersDecodeExactly) {
     std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
     ASSERT_TRUE(pac);
     CountingSource counting(&w.bytes);
-    ResidualFileInfo file{&counting, w.bytes.size(), pac->Attribute(), pac->Stop4()};
-    Status st;
-    std::unique_ptr<ResidualSource> src =
-        ResidualSource::Create(file, pac->OpenPlainLevel(kBase, &st), 5, &st);
+    std::unique_ptr<ResidualSource> src = CountedSource(*pac, w, &counting, 5);
     ASSERT_TRUE(src);
     const uint64_t located = counting.Read();
     Planes got;
