@@ -11,7 +11,11 @@ target_compile_definitions(decoder_bench PRIVATE PCDFILTER_SHARED_DIR="${PCDFILT
 
 add_executable(pcddecode ${CMAKE_CURRENT_LIST_DIR}/decoder_cli.cpp)
 target_link_libraries(pcddecode PRIVATE project_options pcdlib32_native)
-target_link_options(pcddecode PRIVATE -static)
+if(NOT PCDFILTER_SANITIZE)
+  # Linked statically, so that its peak memory is the library's use and not
+  # the pages of the shared C++ runtime it would map.
+  target_link_options(pcddecode PRIVATE -static)
+endif()
 
 add_custom_target(decoder_compare
   COMMAND ${CMAKE_CURRENT_LIST_DIR}/peer_compare.sh $<TARGET_FILE:pcddecode>

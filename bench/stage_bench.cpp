@@ -59,7 +59,7 @@ void BandPath(benchmark::State& state) {
     pcd::Status status;
     std::unique_ptr<pcd::Decoder> decoder =
         pcd::Decoder::Open(pcd::OpenFileSource(g_photo.c_str(), &status), pcd::OutputFormat::kRgb24,
-                           &status, *kernels);
+                           &status, nullptr, *kernels);
     if (!decoder || !pcd::Ok(decoder->SelectRung(rung))) {
       state.SkipWithError("cannot open the photo at this rung (see PCDFILTER_BENCH_PHOTO)");
       return;
@@ -200,6 +200,10 @@ void HuffmanStreams(benchmark::State& state) {
     c16.tables[pcd::kPlaneC1] = &layout.table16[1];
     c16.tables[pcd::kPlaneC2] = &layout.table16[2];
     pcd::ResidualStream s4(file.bytes, c4), s16(file.bytes, c16);
+    if (!pcd::Ok(s4.Init()) || !pcd::Ok(s16.Init())) {
+      state.SkipWithError("out of memory");
+      return;
+    }
     s4.ReadToEnd();
     s16.ReadToEnd();
     if (s4.Stats().dropped || s16.Stats().dropped || !s16.Stats().endedByMarker) {

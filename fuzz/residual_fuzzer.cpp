@@ -111,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tableStart[1]) config.tables[pcd::kPlaneC1] = &tables[1];
   if (tableStart[2]) config.tables[pcd::kPlaneC2] = &tables[2];
   pcd::ResidualStream residual(&bytes, config);
+  if (!pcd::Ok(residual.Init())) return 0;
   // One byte more than a line, to see that nothing is written past it.
   std::vector<uint8_t> luma(width + 1, 0xA5), chroma(width / 2 + 1, 0xA5);
   auto read = [&](int plane, int row) {

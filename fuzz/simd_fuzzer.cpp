@@ -54,7 +54,7 @@ std::vector<uint8_t> Decode(const uint8_t* data, size_t size, const pcd::PixelKe
                             pcd::OutputFormat format, int rung, int first, int rows) {
   pcd::Status status;
   std::unique_ptr<pcd::Decoder> decoder =
-      pcd::Decoder::Open(pcd_fuzz::FileOf(data, size), format, &status, kernels);
+      pcd::Decoder::Open(pcd_fuzz::FileOf(data, size), format, &status, nullptr, kernels);
   if (!decoder || !pcd::Ok(decoder->SelectRung(rung))) return {};
   const int w = decoder->Width(), h = decoder->Height(), rowBytes = decoder->RowBytes();
   const int top = first % h, bottom = std::min(h, top + rows);

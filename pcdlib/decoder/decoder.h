@@ -30,6 +30,7 @@
 #include "core/output_stage.h"
 #include "core/pixel_kernels.h"
 #include "core/status.h"
+#include "core/trace.h"
 #include "core/ycc_source.h"
 #include "platform/pcd_library.h"
 
@@ -55,9 +56,11 @@ class Decoder {
  public:
   // Opens the Image Pac in `source` with rung 3 (768 x 512) in force and
   // orientation 0. Null with `*status` set when the data is no Image Pac.
-  // Every rung's pixel loops run on `kernels`.
+  // `trace`, when given, hears why this and every later call refuses and
+  // what damage reading works around; it must outlive the Decoder. Every
+  // rung's pixel loops run on `kernels`.
   static std::unique_ptr<Decoder> Open(std::unique_ptr<ByteSource> source, OutputFormat format,
-                                       Status* status,
+                                       Status* status, Trace* trace = nullptr,
                                        const PixelKernels& kernels = DefaultKernels());
   ~Decoder();
   Decoder(const Decoder&) = delete;
@@ -92,8 +95,10 @@ class Decoder {
 
   // Bytes of the decoded whole image for the rung and orientation in force.
   size_t WholeImageBytes() const;
+  // kOk when the rectangle is the whole picture (0, 0, Height(), Width()),
+  // as ReadWholeImage wants it; kBadArgument otherwise.
+  Status CheckWholeImageRect(int top, int left, int bottom, int right) const;
   // Writes the decoded whole image to `out` (WholeImageBytes() long).
-  // The rectangle must be the whole picture (0, 0, Height(), Width()).
   Status ReadWholeImage(int top, int left, int bottom, int right, uint8_t* out);
 
  private:

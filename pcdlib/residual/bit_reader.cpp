@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 namespace pcd {
 
 namespace {
@@ -14,25 +16,33 @@ inline uint32_t LoadBigEndian32(const uint8_t* p) {
 
 }  // namespace
 
+const uint8_t BitReader::kNoData[BitReader::kSlack] = {};
+
 BitReader::BitReader(ByteSource* source, uint64_t begin, uint64_t end, size_t chunk)
     : source_(source),
       begin_(begin),
       end_(end < begin ? begin : end),
       chunk_(chunk < kSmallestChunk ? kSmallestChunk : chunk),
-      buffer_(chunk_ + kSlack, 0) {
-  atEnd_ = begin_ == end_;
+      buffer_(new (std::nothrow) uint8_t[chunk_ + kSlack]()) {
+  // Without a window there are no bytes: the data ends at once.
+  failed_ = !buffer_;
+  atEnd_ = failed_ || begin_ == end_;
 }
 
 void BitReader::Fill() {
+  if (!buffer_) {
+    atEnd_ = true;
+    return;
+  }
   const uint64_t offset = begin_ + base_ + length_;
   uint64_t want = end_ > offset ? end_ - offset : 0;
   if (want > chunk_ - length_) want = chunk_ - length_;
   const size_t got =
-      want > 0 ? source_->ReadAt(offset, buffer_.data() + length_, static_cast<size_t>(want)) : 0;
+      want > 0 ? source_->ReadAt(offset, buffer_.get() + length_, static_cast<size_t>(want)) : 0;
   if (got != want) failed_ = true;  // a short read ends the data here
   length_ += got;
   atEnd_ = failed_ || begin_ + base_ + length_ >= end_;
-  memset(buffer_.data() + length_, 0, kSlack);
+  memset(buffer_.get() + length_, 0, kSlack);
 }
 
 void BitReader::Slide() {
@@ -42,11 +52,11 @@ void BitReader::Slide() {
     base_ += byte;
     bit_ &= 7;
     length_ = 0;
-    memset(buffer_.data(), 0, kSlack);
+    if (buffer_) memset(buffer_.get(), 0, kSlack);
     return;
   }
   const size_t keep = length_ - byte;
-  memmove(buffer_.data(), buffer_.data() + byte, keep);
+  memmove(buffer_.get(), buffer_.get() + byte, keep);
   base_ += byte;
   bit_ &= 7;
   length_ = keep;
@@ -103,7 +113,7 @@ bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
   bool ok = true;
   while (i < n) {
     Ensure();
-    const uint8_t* const buffer = buffer_.data();
+    const uint8_t* const buffer = Data();
     size_t bit = bit_;
     // The fast loop: while a whole word lies in the window's data and eight
     // values fit in `out`, each lookup stores eight values and moves on by

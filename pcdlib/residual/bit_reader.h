@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <vector>
+#include <memory>
 
 #include "core/byte_source.h"
 #include "residual/huffman.h"
@@ -18,8 +18,10 @@ namespace pcd {
 class BitReader {
  public:
   // Reads bytes [begin, end) of `source`, `chunk` bytes at a time (at least
-  // 16).
+  // 16). The window is allocated here: check Allocated() before reading (a
+  // reader without one reads as a failed read, zero bits and overrun).
   BitReader(ByteSource* source, uint64_t begin, uint64_t end, size_t chunk = 16384);
+  bool Allocated() const { return buffer_ != nullptr; }
 
   // Moves to bit `bit` counted from `begin` (clamped to the end).
   void Seek(uint64_t bit);
@@ -68,18 +70,22 @@ class BitReader {
   void Fill();
   // The 32 bits from the position on, MSB first (after Ensure).
   uint32_t Word() const {
-    const uint8_t* p = buffer_.data() + bit_ / 8;
+    const uint8_t* p = Data() + bit_ / 8;
     const uint32_t w =
         (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
     return w << (bit_ & 7);
   }
 
+  // The window, or zeros when it could not be allocated.
+  const uint8_t* Data() const { return buffer_ ? buffer_.get() : kNoData; }
+  static const uint8_t kNoData[kSlack];
+
   ByteSource* source_;
   uint64_t begin_, end_;
   size_t chunk_;
-  std::vector<uint8_t> buffer_;  // chunk_ + kSlack bytes
-  uint64_t base_ = 0;            // offset (from begin_) of buffer_[0]
-  size_t length_ = 0;            // bytes of data in buffer_
+  std::unique_ptr<uint8_t[]> buffer_;  // chunk_ + kSlack bytes
+  uint64_t base_ = 0;                  // offset (from begin_) of buffer_[0]
+  size_t length_ = 0;                  // bytes of data in buffer_
   // Bit position in buffer_; past length_ * 8 only after the end of the
   // range, where the slack's zeros are read.
   size_t bit_ = 0;

@@ -1,58 +1,106 @@
 #include "residual/huffman.h"
 
+#include <new>
+
 namespace pcd {
 
-Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed) {
-  constexpr uint32_t kSlots = uint32_t{1} << kLookupBits;
-  lengths_.assign(kSlots, 0);
-  values_.assign(kSlots, 0);
-  long_.clear();
-  if (size < 1) return Status::kTruncated;
+namespace {
+
+Status Refuse(Status status, size_t at, const char* what, HuffmanProblem* problem) {
+  if (problem != nullptr) {
+    problem->at = at;
+    problem->what = what;
+  }
+  return status;
+}
+
+}  // namespace
+
+Status HuffmanDecoder::Parse(const uint8_t* data, size_t size, size_t* consumed,
+                             HuffmanProblem* problem) {
+  lengths_.reset();
+  values_.reset();
+  long_.reset();
+  if (size < 1) return Refuse(Status::kTruncated, 0, "the data ends before the table", problem);
   const int count = data[0] + 1;
   const size_t bytes = 1 + static_cast<size_t>(count) * 4;
-  if (bytes > size) return Status::kTruncated;
+  if (bytes > size) {
+    return Refuse(Status::kTruncated, size, "the data ends inside the table", problem);
+  }
 
-  // First the one code each slot starts with: `single` holds value and
-  // length (bits 8-12) of codes up to kLookupBits long; long codes fill
-  // their second-step tables. Every slot a code covers must still be free;
-  // a slot already taken means one code is a prefix of the other (or they
-  // are equal).
-  std::vector<uint16_t> single(kSlots, 0);
-  std::vector<uint8_t> isLong(kSlots, 0);
+  constexpr uint32_t kSlots = uint32_t{1} << kLookupBits;
+  // First the lengths, and how many second-step tables the codes longer
+  // than kLookupBits need (one per distinct head), so that every table is
+  // allocated once, at its size.
+  uint8_t isLong[kSlots / 8] = {};
+  size_t longTables = 0;
   for (int i = 0; i < count; ++i) {
     const uint8_t* e = data + 1 + i * 4;
     const int length = e[0] + 1;
-    if (length > 16) return Status::kCorrupt;
+    if (length > 16) {
+      return Refuse(Status::kCorrupt, 1 + i * 4, "a code longer than 16 bits", problem);
+    }
+    if (length <= kLookupBits) continue;
+    const uint32_t code = ((static_cast<uint32_t>(e[1]) << 8) | e[2]) >> (16 - length);
+    const uint32_t head = code >> (length - kLookupBits);
+    if (isLong[head / 8] & (1u << (head % 8))) continue;
+    isLong[head / 8] |= static_cast<uint8_t>(1u << (head % 8));
+    ++longTables;
+  }
+  lengths_.reset(new (std::nothrow) uint16_t[kSlots]());
+  values_.reset(new (std::nothrow) uint64_t[kSlots]());
+  if (longTables > 0) long_.reset(new (std::nothrow) uint16_t[longTables << kLongBits]());
+  if (!lengths_ || !values_ || (longTables > 0 && !long_)) return Status::kNoMemory;
+
+  // Then the one code each slot starts with: `single` holds value and
+  // length (bits 8-12) of codes up to kLookupBits long; long codes fill
+  // their second-step tables, whose index their head's Values() entry
+  // keeps. Every slot a code covers must still be free; a slot already
+  // taken means one code is a prefix of the other (or they are equal).
+  uint16_t single[kSlots] = {};
+  uint8_t longMade[kSlots / 8] = {};
+  size_t longUsed = 0;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* e = data + 1 + i * 4;
+    const int length = e[0] + 1;
     const uint32_t code = ((static_cast<uint32_t>(e[1]) << 8) | e[2]) >> (16 - length);
     const uint16_t entry = static_cast<uint16_t>((length << 8) | e[3]);
     if (length <= kLookupBits) {
       const uint32_t first = code << (kLookupBits - length);
       const uint32_t n = uint32_t{1} << (kLookupBits - length);
       for (uint32_t s = first; s < first + n; ++s) {
-        if (single[s] != 0 || isLong[s]) return Status::kCorrupt;
+        if (single[s] != 0 || (isLong[s / 8] & (1u << (s % 8)))) {
+          return Refuse(Status::kCorrupt, 1 + i * 4, "a code that another code begins with",
+                        problem);
+        }
         single[s] = entry;
       }
     } else {
       const uint32_t head = code >> (length - kLookupBits);
-      if (single[head] != 0) return Status::kCorrupt;  // a shorter code is a prefix of this one
-      if (!isLong[head]) {
-        isLong[head] = 1;
-        values_[head] = long_.size() >> kLongBits;
-        long_.resize(long_.size() + (size_t{1} << kLongBits), 0);
+      if (single[head] != 0) {
+        return Refuse(Status::kCorrupt, 1 + i * 4, "a code that begins with a shorter one",
+                      problem);
       }
-      uint16_t* sub = long_.data() + (static_cast<size_t>(values_[head]) << kLongBits);
+      if (!(longMade[head / 8] & (1u << (head % 8)))) {
+        longMade[head / 8] |= static_cast<uint8_t>(1u << (head % 8));
+        values_[head] = longUsed++;
+      }
+      uint16_t* sub = long_.get() + (static_cast<size_t>(values_[head]) << kLongBits);
       const uint32_t tail = code & ((uint32_t{1} << (length - kLookupBits)) - 1);
       const uint32_t first = tail << (16 - length);
       const uint32_t n = uint32_t{1} << (16 - length);
       for (uint32_t s = first; s < first + n; ++s) {
-        if (sub[s] != 0) return Status::kCorrupt;
+        if (sub[s] != 0) {
+          return Refuse(Status::kCorrupt, 1 + i * 4, "a code that another code begins with",
+                        problem);
+        }
         sub[s] = entry;
       }
     }
   }
   // Then as many whole codes per slot as its bits hold.
   for (uint32_t index = 0; index < kSlots; ++index) {
-    if (isLong[index]) {
+    if (isLong[index / 8] & (1u << (index % 8))) {
       lengths_[index] = kLongCode << 12;
       continue;
     }

@@ -20,7 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <vector>
+#include <memory>
 
 #include "core/status.h"
 
@@ -28,6 +28,12 @@ namespace pcd {
 
 // Longest table in bytes: 256 entries.
 constexpr size_t kMaxHuffmanTableBytes = 1 + 256 * 4;
+
+// Where and why Parse refused a table, for the library's trace.
+struct HuffmanProblem {
+  size_t at = 0;          // byte of the table where the problem lies
+  const char* what = "";  // a few words
+};
 
 class HuffmanDecoder {
  public:
@@ -44,10 +50,14 @@ class HuffmanDecoder {
   // Parses one table from `data` (`size` bytes available). On success sets
   // `*consumed` to the table's length in bytes. Refuses (kTruncated) a table
   // running past `size`, and (kCorrupt) a code length outside 1..16, two
-  // entries with the same code, or one code that is a prefix of another.
+  // entries with the same code, or one code that is a prefix of another;
+  // kNoMemory when its lookup tables cannot be allocated.
   // Codes made only of one-bits are accepted: this decoder counts codes per
   // row instead of watching for syncs between them.
-  Status Parse(const uint8_t* data, size_t size, size_t* consumed);
+  // `problem`, when given, says where and why for a table refused as
+  // truncated or corrupt.
+  Status Parse(const uint8_t* data, size_t size, size_t* consumed,
+               HuffmanProblem* problem = nullptr);
 
   // Lengths() entries: bits 0-7 the total length of the whole codes the
   // bits hold (so that a byte load gives it), bits 8-11 their number, bits
@@ -55,20 +65,20 @@ class HuffmanDecoder {
   // length kLongCode when a code longer than kLookupBits starts here (then
   // Values() holds the index of its second-step table), else 0.
   static constexpr int kLongCode = 15;
-  const uint16_t* Lengths() const { return lengths_.data(); }
-  const uint64_t* Values() const { return values_.data(); }
+  const uint16_t* Lengths() const { return lengths_.get(); }
+  const uint64_t* Values() const { return values_.get(); }
   // Second-step entries, 1 << kLongBits per table: bits 0-7 the value,
   // bits 8-12 the code's whole length (0: no code).
-  const uint16_t* LongCodes() const { return long_.data(); }
+  const uint16_t* LongCodes() const { return long_.get(); }
 
   // Decodes the one code at the top of `bits16` (the next 16 stream bits,
   // MSB first). Returns its length (0 when no code matches) and its value.
   int Decode(uint32_t bits16, uint8_t* value) const;
 
  private:
-  std::vector<uint16_t> lengths_;
-  std::vector<uint64_t> values_;
-  std::vector<uint16_t> long_;
+  std::unique_ptr<uint16_t[]> lengths_;  // 1 << kLookupBits entries
+  std::unique_ptr<uint64_t[]> values_;   // 1 << kLookupBits entries
+  std::unique_ptr<uint16_t[]> long_;     // 1 << kLongBits entries per second-step table
 };
 
 }  // namespace pcd
