@@ -7,14 +7,22 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "core/byte_sources.h"
 #include "core/output_stage.h"
 #include "core/pixel_kernels.h"
 #include "core/simd.h"
 #include "core/upsample.h"
+#include "decoder/decoder.h"
 #include "gtest/gtest.h"
+#include "pac_fixture.h"
 
 namespace {
 
@@ -211,6 +219,49 @@ TEST(SimdSetting, OffForcesScalarAndNothingRaisesTheLevel) {
   EXPECT_LE(pcd::KernelsFor(SimdLevel::kAvx2).level, pcd::DetectedSimdLevel());
   EXPECT_EQ(pcd::KernelsFor(SimdLevel::kScalar).level, SimdLevel::kScalar);
   EXPECT_EQ(pcd::DetectedSimdLevel(), pcd::DetectedSimdLevel());
+}
+
+// Sets PCDLIB_SIMD to `value`, or removes it (null).
+void SetSimdSetting(const char* value) {
+#if defined(_WIN32)
+  _putenv((std::string("PCDLIB_SIMD=") + (value ? value : "")).c_str());
+#else
+  if (value) {
+    setenv("PCDLIB_SIMD", value, 1);
+  } else {
+    unsetenv("PCDLIB_SIMD");
+  }
+#endif
+}
+
+// The setting is read at every open: each decoder keeps the kernels of the
+// value in force when it was opened.
+TEST(SimdSetting, ReadAtEveryOpen) {
+  const std::vector<uint8_t> pac = pcd_test::MakePac();
+  auto open = [&pac] {
+    pcd::Status status;
+    return pcd::Decoder::Open(
+        std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(pac.data(), pac.size())),
+        pcd::OutputFormat::kRgb24, &status);
+  };
+  const char* before = getenv("PCDLIB_SIMD");
+  const std::string saved = before ? before : "";
+  SetSimdSetting("off");
+  std::unique_ptr<pcd::Decoder> scalar = open();
+  SetSimdSetting(nullptr);
+  std::unique_ptr<pcd::Decoder> best = open();
+  SetSimdSetting("sse2");
+  std::unique_ptr<pcd::Decoder> sse2 = open();
+  SetSimdSetting(before ? saved.c_str() : nullptr);
+  ASSERT_TRUE(scalar && best && sse2);
+  EXPECT_EQ(scalar->Simd(), SimdLevel::kScalar);
+  EXPECT_EQ(best->Simd(), pcd::DetectedSimdLevel());
+  EXPECT_EQ(sse2->Simd(), std::min(SimdLevel::kSse2, pcd::DetectedSimdLevel()));
+  // And they read the same picture.
+  std::vector<uint8_t> a(768 * 3 * 8), b(a.size());
+  ASSERT_EQ(scalar->ReadBand(0, 0, 8, 768, a.data(), 768 * 3), pcd::Status::kOk);
+  ASSERT_EQ(best->ReadBand(0, 0, 8, 768, b.data(), 768 * 3), pcd::Status::kOk);
+  EXPECT_EQ(a, b);
 }
 
 }  // namespace
