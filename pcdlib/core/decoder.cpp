@@ -74,7 +74,7 @@ bool IsKnownOrientation(int32_t code) {
 Decoder::~Decoder() = default;
 
 std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, OutputFormat format,
-                                       Status* status) {
+                                       Highlights highlights, Status* status) {
   std::unique_ptr<ImagePac> pac = ImagePac::Open(std::move(source), status);
   if (!pac) return nullptr;
   std::unique_ptr<Decoder> decoder(new (std::nothrow) Decoder());
@@ -84,6 +84,7 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
   }
   decoder->pac_ = std::move(pac);
   decoder->format_ = format;
+  decoder->highlights_ = highlights;
   *status = decoder->SelectRung(3);
   if (!Ok(*status)) return nullptr;
   return decoder;
@@ -99,7 +100,8 @@ Status Decoder::SelectRung(int rung) {
   if (source->Width() != RungWidth(rung) || source->Height() != RungHeight(rung)) {
     return Status::kCorrupt;
   }
-  std::unique_ptr<RowRenderer> renderer = RowRenderer::Create(source.get(), format_, &status);
+  std::unique_ptr<RowRenderer> renderer =
+      RowRenderer::Create(source.get(), format_, highlights_, &status);
   if (!renderer) return status;
   std::unique_ptr<uint8_t[]> row(new (std::nothrow)
                                      uint8_t[static_cast<size_t>(renderer->RowBytes())]);

@@ -52,9 +52,14 @@ constexpr size_t kWholeImageHeaderBytes = 40;
 class Decoder {
  public:
   // Opens the Image Pac in `source` with rung 3 (768 x 512) in force and
-  // orientation 0. Null with `*status` set when the data is no Image Pac.
+  // orientation 0, rendering `format` with `highlights` (kClip when not
+  // given). Null with `*status` set when the data is no Image Pac.
   static std::unique_ptr<Decoder> Open(std::unique_ptr<ByteSource> source, OutputFormat format,
-                                       Status* status);
+                                       Highlights highlights, Status* status);
+  static std::unique_ptr<Decoder> Open(std::unique_ptr<ByteSource> source, OutputFormat format,
+                                       Status* status) {
+    return Open(std::move(source), format, Highlights::kClip, status);
+  }
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -100,6 +105,7 @@ class Decoder {
 
   std::unique_ptr<ImagePac> pac_;
   OutputFormat format_ = OutputFormat::kRgb24;
+  Highlights highlights_ = Highlights::kClip;
   int rung_ = 3;
   int32_t orientation_ = kOrientationNone;
   std::unique_ptr<YccSource> source_;

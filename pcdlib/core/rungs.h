@@ -26,11 +26,11 @@ bool RungHeld(const ImagePac& pac, int rung);
 // the file does not hold). The source reads from `pac`, which must outlive it.
 std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status);
 
-// Halves another source: each output sample is the rounded mean of a 2 x 2
-// block, in luma and in each chroma plane alike (a box filter). Used for
-// rung 0 from Base/16. Takes ownership of `full`, whose width and height
-// must be multiples of 4.
-std::unique_ptr<YccSource> MakeHalvedSource(std::unique_ptr<YccSource> full, Status* status);
+// Rung 0 over Base/16 (owned from now on): each luma sample the rounded mean
+// of a 2 x 2 block of Base/16 luma; chroma Base/16's own planes, sample for
+// sample, which are already 96 x 64 (so FullSizeChroma()). Halving the
+// chroma as well would throw half the thumbnail's colour detail away.
+std::unique_ptr<YccSource> MakeRung0Source(std::unique_ptr<YccSource> base16, Status* status);
 
 }  // namespace pcd
 

@@ -3,10 +3,11 @@
 // heap object holding one Decoder; nothing is shared between handles, so
 // several threads may each use their own. No exception leaves an operation.
 //
-// The output format is chosen per open by the environment variable
-// PCDLIB_OUTPUT: "rgb24" (the default; data format code 0, blue-green-red),
-// "grey8" (code 10) or "palette8" (code 13, the palette of
-// platform/pcd_palette.h). Any other value means rgb24.
+// The output is chosen per open by two environment variables: PCDLIB_OUTPUT,
+// "rgb24" (the default; data format code 0, blue-green-red), "grey8" (code
+// 10) or "palette8" (code 13, the palette of platform/pcd_palette.h), any
+// other value meaning rgb24; and PCDLIB_HIGHLIGHTS, "clip" (the default) or
+// "rolloff" (core/output_stage.h), any other value meaning clip.
 #include <stdlib.h>
 #include <string.h>
 
@@ -81,9 +82,10 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
     std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
     if (!source) return FromStatus(status);
     const pcd::OutputFormat format = pcd::ParseOutputFormat(getenv("PCDLIB_OUTPUT"));
+    const pcd::Highlights highlights = pcd::ParseHighlights(getenv("PCDLIB_HIGHLIGHTS"));
     std::unique_ptr<PcdFile> file(new (std::nothrow) PcdFile());
     if (!file) return FromStatus(pcd::Status::kNoMemory);
-    file->decoder = pcd::Decoder::Open(std::move(source), format, &status);
+    file->decoder = pcd::Decoder::Open(std::move(source), format, highlights, &status);
     if (!file->decoder) return FromStatus(status);
     if (!OpenFiles().Add(file.get())) return FromStatus(pcd::Status::kNoMemory);
     *handle = static_cast<PcdHandle>(reinterpret_cast<uintptr_t>(file.release()));

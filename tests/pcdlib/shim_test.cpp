@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "highlight_fixture.h"
 #include "hopper_digests.h"
 #include "pac_fixture.h"
 #include "platform/pcd_library.h"
@@ -38,17 +39,20 @@ bool Exists(const std::string& path) {
 #define REQUIRE_SAMPLE(path) \
   if (!Exists(path)) GTEST_SKIP() << path << " not found (set PCDFILTER_SHARED_DIR)"
 
-void SetOutputSetting(const char* value) {
+// Sets (null: removes) one of the library's settings for this process.
+void SetSetting(const char* name, const char* value) {
 #if defined(_WIN32)
-  _putenv_s("PCDLIB_OUTPUT", value ? value : "");
+  _putenv_s(name, value ? value : "");
 #else
   if (value) {
-    setenv("PCDLIB_OUTPUT", value, 1);
+    setenv(name, value, 1);
   } else {
-    unsetenv("PCDLIB_OUTPUT");
+    unsetenv(name);
   }
 #endif
 }
+
+void SetOutputSetting(const char* value) { SetSetting("PCDLIB_OUTPUT", value); }
 
 // Writes `bytes` to a file in the working directory; removed at scope end.
 class TempFile {
@@ -227,6 +231,64 @@ TEST(Library, OutputSettingChoosesTheFormat) {
     ASSERT_TRUE(DigestWhole(h, 96, 64, &digest, &colors));
     EXPECT_EQ(colors, c.colors);
     pcdClose(h);
+  }
+}
+
+// The Base image of the open file's rung 3, rows top down.
+std::vector<uint8_t> ReadBaseRows(PcdHandle h, int bpp) {
+  std::vector<uint8_t> band(static_cast<size_t>(512) * 768 * bpp), rows(band.size());
+  BandRect rect = {0, 0, 512, 768};
+  if (!PcdSucceeded(pcdReadBand(h, &rect, band.data(), 768 * bpp))) return {};
+  for (int y = 0; y < 512; ++y) {
+    memcpy(&rows[static_cast<size_t>(y) * 768 * bpp],
+           &band[static_cast<size_t>(511 - y) * 768 * bpp], 768 * bpp);
+  }
+  return rows;
+}
+
+// PCDLIB_HIGHLIGHTS, read at open: rolloff gives the highlight fixture's
+// ramp its shoulder and keeps the patches' hue, in colour and in grey;
+// unset, clip and unknown values give the plain rendering.
+TEST(Library, HighlightsSettingChoosesTheRendering) {
+  TempFile file("pcdlib_highlights.pcd", pcd_test::MakeHighlightPac());
+  auto decode = [&](const char* highlights, const char* output, int bpp) {
+    SetSetting("PCDLIB_HIGHLIGHTS", highlights);
+    SetOutputSetting(output);
+    PcdHandle h = 0;
+    std::vector<uint8_t> rows;
+    if (PcdSucceeded(pcdOpen(file.Path(), &h))) {
+      SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
+      SetOutputSetting(nullptr);
+      rows = ReadBaseRows(h, bpp);
+      pcdClose(h);
+    }
+    return rows;
+  };
+  const std::vector<uint8_t> plain = decode(nullptr, nullptr, 3);
+  ASSERT_FALSE(plain.empty());
+  for (const char* same : {"clip", "bogus", ""}) EXPECT_EQ(decode(same, nullptr, 3), plain) << same;
+
+  const std::vector<uint8_t> roll = decode("rolloff", nullptr, 3);
+  const std::vector<uint8_t> grey = decode("rolloff", "grey8", 1);
+  ASSERT_FALSE(roll.empty());
+  ASSERT_FALSE(grey.empty());
+  uint8_t rampRoll[256], rampClip[256], rampGrey[256];
+  for (int x = 0; x < 768; x += 3) {
+    rampRoll[x / 3] = roll[(100 * 768 + x) * 3];
+    rampClip[x / 3] = plain[(100 * 768 + x) * 3];
+    rampGrey[x / 3] = grey[100 * 768 + x];
+  }
+  EXPECT_EQ(pcd_test::RampProblems(rampRoll, rampClip), "");
+  EXPECT_EQ(memcmp(rampGrey, rampRoll, 256), 0) << "grey has the same shoulder";
+  for (int side = 0; side < 2; ++side) {
+    const pcd_test::Ycc& patch = side == 0 ? pcd_test::kRedPatch : pcd_test::kYellowPatch;
+    const int x = pcd_test::kPatchColumns[side][0] + 100, y = pcd_test::kPatchRows[0] + 100;
+    double hue, saturation;
+    pcd_test::ColourShift(&roll[(y * 768 + x) * 3], patch, &hue, &saturation);
+    EXPECT_LE(hue, 1.0) << side;
+    EXPECT_LE(saturation, 0.01) << side;
+    pcd_test::ColourShift(&plain[(y * 768 + x) * 3], patch, &hue, &saturation);
+    EXPECT_GT(hue + 10 * saturation, 1.0) << side << ": clip shifts the colour";
   }
 }
 
