@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/byte_sources.h"
-#include "core/decoder.h"
 #include "core/output_stage.h"
+#include "decoder/decoder.h"
 #include "gtest/gtest.h"
 #include "highlight_fixture.h"
 
