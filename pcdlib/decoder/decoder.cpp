@@ -89,7 +89,7 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
 Status Decoder::SelectRung(int rung) {
   if (rung < 0 || rung >= kRungCount) return Status::kNotHeld;
   Status status = Status::kOk;
-  std::unique_ptr<YccSource> source = OpenRung(*pac_, rung, &status);
+  std::unique_ptr<YccSource> source = OpenRung(*pac_, rung, &damage_, &status);
   if (!source) return status;
   // Every size below is taken from the source; a rung source is always its
   // ladder size, which keeps the 16-bit rectangles and 32-bit sizes valid.

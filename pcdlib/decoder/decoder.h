@@ -31,6 +31,7 @@
 #include "core/status.h"
 #include "core/ycc_source.h"
 #include "platform/pcd_library.h"
+#include "residual/damage.h"
 
 namespace pcd {
 
@@ -97,10 +98,16 @@ class Decoder {
   // The rectangle must be the whole picture (0, 0, Height(), Width()).
   Status ReadWholeImage(int top, int left, int bottom, int right, uint8_t* out);
 
+  // What the file's residual levels have needed repairing since it was
+  // opened, at every rung selected, and the levels it claims but does not
+  // hold (found out when rung 4 or 5 is selected).
+  const ResidualDamage& Damage() const { return damage_; }
+
  private:
   Decoder() = default;
 
   std::unique_ptr<ImagePac> pac_;
+  ResidualDamage damage_;  // before source_, which notes damage in it
   OutputFormat format_ = OutputFormat::kRgb24;
   Highlights highlights_ = Highlights::kClip;
   int rung_ = 3;

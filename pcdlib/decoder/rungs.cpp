@@ -74,7 +74,8 @@ bool RungHeld(const ImagePac& pac, int rung) {
   return false;
 }
 
-std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status) {
+std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, ResidualDamage* damage,
+                                    Status* status) {
   if (rung < 0 || rung >= kRungCount) {
     *status = Status::kNotHeld;
     return nullptr;
@@ -88,7 +89,7 @@ std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* statu
   // Refuses (kNotHeld) what RungHeld refuses, from the same look at the
   // file: asking RungHeld first would locate the levels twice, which can
   // mean reading the whole 4Base stream twice.
-  return MakeResidualSource(pac, rung, status);
+  return MakeResidualSource(pac, rung, damage, status);
 }
 
 }  // namespace pcd

@@ -11,6 +11,7 @@
 #include "core/status.h"
 #include "core/ycc_source.h"
 #include "platform/pcd_library.h"
+#include "residual/damage.h"
 
 namespace pcd {
 
@@ -25,8 +26,14 @@ constexpr int RungHeight(int rung) { return kPcdBaseHeight << rung; }
 bool RungHeld(const ImagePac& pac, int rung);
 
 // A row source for `rung`, or null with `*status` set (kNotHeld for a rung
-// the file does not hold). The source reads from `pac`, which must outlive it.
-std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status);
+// the file does not hold). The source reads from `pac`, which must outlive
+// it. At rungs 4 and 5 what the file needs repairing is added to `*damage`
+// (see residual/damage.h; may be null), which must outlive the source too.
+std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, ResidualDamage* damage,
+                                    Status* status);
+inline std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status) {
+  return OpenRung(pac, rung, nullptr, status);
+}
 
 // Rung 0 over Base/16 (owned from now on): each luma sample the rounded mean
 // of a 2 x 2 block of Base/16 luma; chroma Base/16's own planes, sample for

@@ -58,7 +58,12 @@ bool EndMarkerIn(const ResidualFileInfo& file, uint64_t sector) {
 Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayout* layout) {
   if (rung != 4 && rung != 5) return Status::kBadArgument;
   const int held = AttributeResolution(file.attributes);
-  if (held < rung - 3 || held == 3) return Status::kNotHeld;
+  layout->has4 = false;
+  layout->has16 = false;
+  layout->tables16Offset = 0;
+  // Both levels a file claims are looked for whichever is asked for, so
+  // that the layout tells which of them the data holds.
+  if (held == 0 || held == 3) return Status::kNotHeld;
 
   const uint64_t table4 = uint64_t{k4BaseTableSector} * kSectorBytes;
   uint64_t after = 0;
@@ -67,7 +72,6 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
   // whatever else shares the tables' sectors is not searched for a sync.
   layout->stream4Begin = std::max(after, uint64_t{k4BaseStreamSector} * kSectorBytes);
   layout->stream4End = file.size;
-  layout->has16 = false;
 
   if (held == 2) {
     // Find the 16Base tables, whether or not 16Base is wanted: they bound
@@ -93,6 +97,7 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
     }
     const uint64_t tables16 = uint64_t(sector) * kSectorBytes;
     const uint64_t search16 = tables16 + uint64_t{k16BaseStreamAfterTables} * kSectorBytes;
+    layout->tables16Offset = tables16;
     uint64_t after16 = 0;
     if (sector > 0 && ParseTables(file, tables16, 3, layout->table16, &after16) &&
         SyncFollows(file, std::max(after16, search16), file.size)) {
@@ -102,7 +107,11 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
       layout->stream4End = tables16;
     }
   }
-  if (!SyncFollows(file, layout->stream4Begin, layout->stream4End)) return Status::kNotHeld;
+  layout->has4 = SyncFollows(file, layout->stream4Begin, layout->stream4End);
+  if (!layout->has4) {
+    layout->has16 = false;  // predicted from 4Base, so not readable either
+    return Status::kNotHeld;
+  }
   if (rung == 5 && !layout->has16) return Status::kNotHeld;
   return Status::kOk;
 }

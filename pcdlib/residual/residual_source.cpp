@@ -77,15 +77,26 @@ class PlainRows : public LevelRows {
   YccSource* source_;
 };
 
+// Where a level's rows note what they needed repairing: the file's record
+// (null: nowhere), the level, and how many luma rows one line of the rows'
+// planes covers (2 for 16Base chroma).
+struct DamageSink {
+  ResidualDamage* damage = nullptr;
+  int level = 0;
+  int rowsPerLine = 1;
+  bool streamEndsWithFile = false;  // the stream's data runs to the end of the file
+};
+
 // The 2x enlargement of a lower level, plus the residual rows of `stream`
 // for each channel's plane when there is a stream. Rows are made a pair at
 // a time (both come from the same two lower rows).
 class UpRows : public LevelRows {
  public:
-  UpRows(LevelRows* lower, ResidualStream* stream, const int* planes)
+  UpRows(LevelRows* lower, ResidualStream* stream, const int* planes, DamageSink sink = {})
       : LevelRows(lower->Width() * 2, lower->Height() * 2, lower->Channels(), 2),
         lower_(lower),
-        stream_(stream) {
+        stream_(stream),
+        sink_(sink) {
     for (int c = 0; c < channels_; ++c) planes_[c] = planes ? planes[c] : 0;
     if (stream_) residual_.resize(width_);
   }
@@ -110,16 +121,37 @@ class UpRows : public LevelRows {
     }
     if (!stream_) return Status::kOk;
     // Rows then planes: the order an interleaved stream stores them in.
+    bool missing[2] = {false, false};
     for (int k = 0; k < 2; ++k) {
       uint8_t* out = k == 0 ? even : odd;
       for (int c = 0; c < channels_; ++c) {
         bool present = false;
         status = stream_->ReadLine(planes_[c], 2 * pair + k, residual_.data(), &present);
         if (!Ok(status)) return status;
-        if (present) AddResidual(residual_.data(), width_, out + c * width_);
+        if (present) {
+          AddResidual(residual_.data(), width_, out + c * width_);
+        } else {
+          missing[k] = true;
+        }
       }
     }
+    NoteDamage(pair, missing);
     return Status::kOk;
+  }
+
+  void NoteDamage(int pair, const bool missing[2]) {
+    if (sink_.damage == nullptr) return;
+    ResidualDamage::Level& level = sink_.damage->levels[sink_.level];
+    level.height = height_ * sink_.rowsPerLine;
+    for (int k = 0; k < 2; ++k) {
+      if (!missing[k]) continue;
+      for (int r = 0; r < sink_.rowsPerLine; ++r) {
+        level.rebuilt.set((2 * pair + k) * sink_.rowsPerLine + r);
+      }
+    }
+    const ResidualStreamStats& stats = stream_->Stats();
+    if (stats.dropped > level.recordsDropped) level.recordsDropped = stats.dropped;
+    if (stats.ranOut && sink_.streamEndsWithFile) sink_.damage->endedEarly = true;
   }
 
   // out = clamp(out + residual), residuals being two's-complement bytes:
@@ -140,6 +172,7 @@ class UpRows : public LevelRows {
 
   LevelRows* lower_;
   ResidualStream* stream_;
+  DamageSink sink_;
   int planes_[2] = {0, 0};
   std::vector<uint8_t> residual_;
 };
@@ -153,6 +186,26 @@ ResidualFileInfo FileInfoOf(const ImagePac& pac) {
   return file;
 }
 
+// Notes in `damage` the levels the attribute byte claims that `layout` did
+// not find, and whether the file ends before where their data would be.
+void NoteWithheld(const ResidualFileInfo& file, const ResidualLayout& layout,
+                  ResidualDamage* damage) {
+  const int claimed = AttributeResolution(file.attributes);
+  if (damage == nullptr || claimed == 0 || claimed == 3) return;
+  if (!layout.has4) {
+    damage->withheld |= 1u << 0;
+    if (file.size < uint64_t{k4BaseStreamSector} * kSectorBytes) damage->endedEarly = true;
+  }
+  if (claimed == 2 && !layout.has16) {
+    damage->withheld |= 1u << 1;
+    const uint64_t stream16 =
+        layout.tables16Offset + uint64_t{k16BaseStreamAfterTables} * kSectorBytes;
+    if (layout.has4 && layout.tables16Offset != 0 && file.size < stream16) {
+      damage->endedEarly = true;
+    }
+  }
+}
+
 }  // namespace
 
 bool ResidualLevelPresent(const ImagePac& pac, int rung) {
@@ -160,15 +213,16 @@ bool ResidualLevelPresent(const ImagePac& pac, int rung) {
   return Ok(LocateResidualLevels(FileInfoOf(pac), rung, &layout));
 }
 
-std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status) {
+std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, ResidualDamage* damage,
+                                              Status* status) {
   std::unique_ptr<YccSource> base = pac.OpenPlainLevel(kBase, status);
   if (!base) return nullptr;
-  return ResidualSource::Create(FileInfoOf(pac), std::move(base), rung, status);
+  return ResidualSource::Create(FileInfoOf(pac), std::move(base), rung, damage, status);
 }
 
 std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& file,
                                                        std::unique_ptr<YccSource> base, int rung,
-                                                       Status* status) {
+                                                       ResidualDamage* damage, Status* status) {
   if (!base || base->Width() * 2 != k4BaseWidth || base->Height() * 2 != k4BaseHeight) {
     *status = Status::kBadArgument;
     return nullptr;
@@ -176,6 +230,7 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
   std::unique_ptr<ResidualSource> s(new ResidualSource);
   s->layout_.reset(new ResidualLayout);
   *status = LocateResidualLevels(file, rung, s->layout_.get());
+  NoteWithheld(file, *s->layout_, damage);
   if (!Ok(*status)) return nullptr;
   const ResidualLayout& layout = *s->layout_;
   s->base_ = std::move(base);
@@ -192,7 +247,11 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
   static const int kChroma[2] = {kPlaneC1, kPlaneC2};
   s->baseLuma_.reset(new PlainRows(s->base_.get(), false));
   s->baseChroma_.reset(new PlainRows(s->base_.get(), true));
-  s->luma4_.reset(new UpRows(s->baseLuma_.get(), s->stream4_.get(), kLuma));
+  DamageSink sink4;
+  sink4.damage = damage;
+  sink4.level = 0;
+  sink4.streamEndsWithFile = c4.end == file.size;
+  s->luma4_.reset(new UpRows(s->baseLuma_.get(), s->stream4_.get(), kLuma, sink4));
   s->chroma4_.reset(new UpRows(s->baseChroma_.get(), nullptr, nullptr));
   s->luma_ = s->luma4_.get();
   s->chroma_ = s->chroma4_.get();
@@ -204,8 +263,13 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     c16.height = k16BaseHeight;
     for (int i = 0; i < 3; ++i) c16.tables[i == 0 ? kPlaneY : i + 1] = &layout.table16[i];
     s->stream16_.reset(new ResidualStream(file.bytes, c16));
-    s->luma16_.reset(new UpRows(s->luma4_.get(), s->stream16_.get(), kLuma));
-    s->chroma16_.reset(new UpRows(s->chroma4_.get(), s->stream16_.get(), kChroma));
+    DamageSink sink16;
+    sink16.damage = damage;
+    sink16.level = 1;
+    sink16.streamEndsWithFile = c16.end == file.size;
+    s->luma16_.reset(new UpRows(s->luma4_.get(), s->stream16_.get(), kLuma, sink16));
+    sink16.rowsPerLine = 2;
+    s->chroma16_.reset(new UpRows(s->chroma4_.get(), s->stream16_.get(), kChroma, sink16));
     s->luma_ = s->luma16_.get();
     s->chroma_ = s->chroma16_.get();
   }

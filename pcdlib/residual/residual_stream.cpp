@@ -90,6 +90,7 @@ void ResidualStream::ReadToEnd() {
 bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool* hit) {
   if (done_) return false;
   if (!forward_.FindSync() || forward_.Position() + 16 > forward_.LimitBits()) {
+    stats_.ranOut = true;
     done_ = true;
     return false;
   }
@@ -141,6 +142,7 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
   if (!forward_.DecodeCodes(*ps.table, ps.samples, dst)) {
     ++stats_.dropped;
     if (forward_.Overrun()) {
+      stats_.ranOut = true;
       done_ = true;
       return false;
     }

@@ -1,7 +1,10 @@
 // PCDLIB32: the library's ten operations in the C calling convention, each
-// a thin check-and-delegate over pcd::Decoder. A handle is the address of a
-// heap object holding one Decoder; nothing is shared between handles, so
-// several threads may each use their own. No exception leaves an operation.
+// a thin check-and-delegate over pcd::Decoder, and the two exports by name
+// of pcdlib.h (the damage report and the metadata read). A handle is the
+// address of a heap object holding one Decoder; nothing is shared between
+// handles, so several threads may each use their own. No exception leaves
+// an operation. Closing a file makes what it needed repairing the calling
+// thread's damage report (shim/thread_report.h).
 //
 // The output is chosen per open by two environment variables: PCDLIB_OUTPUT,
 // "rgb24" (the default; data format code 0, blue-green-red), "grey8" (code
@@ -15,9 +18,12 @@
 
 #include "common/live_set.h"
 #include "core/byte_sources.h"
+#include "core/pack_info.h"
 #include "decoder/decoder.h"
+#include "pcdlib.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
+#include "shim/thread_report.h"
 
 namespace {
 
@@ -60,6 +66,36 @@ PcdFile* FromHandle(PcdHandle handle) {
   return OpenFiles().Contains(AsFile(handle)) ? AsFile(handle) : nullptr;
 }
 
+static_assert(kPcdLevel4Base == 0 && kPcdLevel16Base == 1 &&
+                  kPcdResidualLevels == pcd::kResidualLevelCount,
+              "the report's levels are the decoder's");
+
+PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
+  PcdDamageReport report;
+  memset(&report, 0, sizeof report);
+  report.structBytes = sizeof report;
+  report.fileClosed = 1;
+  for (int level = 0; level < kPcdResidualLevels; ++level) {
+    const pcd::ResidualDamage::Level& l = damage.levels[level];
+    report.rowsInLevel[level] = l.height;
+    report.rowsRebuilt[level] = static_cast<int32_t>(l.rebuilt.count());
+    report.recordsDropped[level] = l.recordsDropped;
+  }
+  report.levelsWithheld = damage.withheld;
+  report.endedEarly = damage.endedEarly ? 1 : 0;
+  return report;
+}
+
+// Copies a record the library filled into the caller's, all but its size
+// field, which stays what the caller set.
+template <typename Record>
+void CopyRecord(const Record& from, Record* to) {
+  static_assert(offsetof(Record, structBytes) == 0, "the size comes first");
+  memcpy(reinterpret_cast<uint8_t*>(to) + sizeof from.structBytes,
+         reinterpret_cast<const uint8_t*>(&from) + sizeof from.structBytes,
+         sizeof from - sizeof from.structBytes);
+}
+
 // Runs `body` and turns anything thrown inside it (an allocation failure in
 // a standard container) into a refusal.
 template <typename Body>
@@ -95,7 +131,9 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
 
 PcdStatus FLT_CDECL pcdClose(PcdHandle handle) {
   if (!OpenFiles().Remove(AsFile(handle))) return kBadHandle;
-  delete AsFile(handle);
+  PcdFile* file = AsFile(handle);
+  StoreThreadReport(ReportOf(file->decoder->Damage()));
+  delete file;
   return kOk;
 }
 
@@ -184,6 +222,32 @@ PcdStatus FLT_CDECL pcdReleaseWholeImage(PcdImageHandle image) {
   if (image == nullptr || !WholeImages().Remove(image)) return kBadHandle;
   GlobalFree(image);
   return kOk;
+}
+
+PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
+  if (report == nullptr || report->structBytes < sizeof(PcdDamageReport)) {
+    return FromStatus(pcd::Status::kBadArgument);
+  }
+  PcdDamageReport mine;
+  if (!LoadThreadReport(&mine)) return FromStatus(pcd::Status::kNoMemory);
+  CopyRecord(mine, report);
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata) {
+  if (metadata == nullptr || metadata->structBytes < sizeof(PcdMetadata)) {
+    return FromStatus(pcd::Status::kBadArgument);
+  }
+  return Guarded([&]() -> PcdStatus {
+    pcd::Status status = pcd::Status::kOk;
+    std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+    if (!source) return FromStatus(status);
+    PcdMetadata read;
+    status = pcd::ReadPackInfo(source.get(), &read);
+    if (!pcd::Ok(status)) return FromStatus(status);
+    CopyRecord(read, metadata);
+    return kOk;
+  });
 }
 
 }  // extern "C"

@@ -20,8 +20,10 @@
 #include "highlight_fixture.h"
 #include "hopper_digests.h"
 #include "pac_fixture.h"
+#include "pcdlib.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
+#include "writer/pac_writer.h"
 
 namespace {
 
@@ -446,6 +448,235 @@ TEST(Library, HandlesThatAreNotOpenAndNullOutputsAreRefused) {
   EXPECT_EQ(win32_native::OutstandingGlobalBlocks(), 0);
 #endif
   EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+}
+
+// --- The two exports by name ---------------------------------------------
+
+// Natively the functions themselves; from the DLL looked up by name, as a
+// host finds them.
+struct NamedExports {
+  PcdGetDamageReportFn damageReport;
+  PcdReadMetadataFn readMetadata;
+};
+
+NamedExports Named() {
+#if defined(_WIN32)
+  HMODULE library = GetModuleHandleA("PCDLIB32.dll");
+  if (library == nullptr) return {nullptr, nullptr};
+  auto find = [library](const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(library, name));
+  };
+  return {reinterpret_cast<PcdGetDamageReportFn>(find(kPcdGetDamageReportName)),
+          reinterpret_cast<PcdReadMetadataFn>(find(kPcdReadMetadataName))};
+#else
+  return {pcdGetDamageReport, pcdReadMetadata};
+#endif
+}
+
+PcdDamageReport DamageReport() {
+  PcdDamageReport report;
+  memset(&report, 0xAB, sizeof report);
+  report.structBytes = sizeof report;
+  EXPECT_TRUE(PcdSucceeded(Named().damageReport(&report)));
+  return report;
+}
+
+// Opens `path`, reads the whole picture at `rung` in bands and closes it:
+// what a load does. False when the rung cannot be selected (the file is
+// closed all the same).
+bool LoadAndClose(const char* path, int rung) {
+  PcdHandle h = 0;
+  if (!PcdSucceeded(pcdOpen(path, &h))) return false;
+  bool ok = PcdSucceeded(pcdSelectResolution(h, rung));
+  uint64_t digest;
+  if (ok) ok = DigestBands(h, 96 << rung, 64 << rung, 3, &digest);
+  pcdClose(h);
+  return ok;
+}
+
+// A 16Base file from the writer (made once), and where its 16Base stream
+// begins and ends.
+struct Pac16 {
+  pcd::WrittenPac pac;
+  size_t stream16Begin = 0;
+};
+const Pac16& Written16Base() {
+  static const Pac16* made = [] {
+    Pac16* p = new Pac16;
+    EXPECT_TRUE(pcd::WriteImagePac(pcd::SyntheticPicture("pattern", 640, 480), pcd::WriterOptions(),
+                                   &p->pac));
+    p->stream16Begin = p->pac.bytes.size() - p->pac.stream16Bytes;
+    return p;
+  }();
+  return *made;
+}
+
+TEST(NamedExports, AreExportedByName) {
+  const NamedExports named = Named();
+  EXPECT_NE(named.damageReport, nullptr);
+  EXPECT_NE(named.readMetadata, nullptr);
+}
+
+// The damage report is the calling thread's, about the last file it closed:
+// nothing on a thread that closed none, nothing for a clean file or for
+// rows of a damaged one that were never made, and for a file cut half-way
+// through its 16Base stream the rows past the cut, rebuilt from 4Base.
+TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
+  ASSERT_NE(Named().damageReport, nullptr);
+  const Pac16& w = Written16Base();
+  std::vector<uint8_t> cut = w.pac.bytes;
+  cut.resize(w.stream16Begin + w.pac.stream16Bytes / 2);
+  std::vector<uint8_t> no16 = w.pac.bytes;
+  no16.resize(w.stream16Begin - 3 * 2048);  // ends inside the 16Base tables' sectors
+  TempFile whole("pcdlib_damage_whole.pcd", w.pac.bytes);
+  TempFile cutFile("pcdlib_damage_cut.pcd", cut);
+  TempFile no16File("pcdlib_damage_no16.pcd", no16);
+  TempFile base("pcdlib_damage_base.pcd", pcd_test::MakePac());
+
+  PcdDamageReport fresh;
+  std::thread([&fresh] { fresh = DamageReport(); }).join();
+  EXPECT_EQ(fresh.fileClosed, 0u) << "a new thread has closed nothing";
+  EXPECT_EQ(fresh.rowsInLevel[1], 0);
+
+  ASSERT_TRUE(LoadAndClose(whole.Path(), 5));
+  PcdDamageReport r = DamageReport();
+  EXPECT_EQ(r.structBytes, sizeof r);
+  EXPECT_EQ(r.fileClosed, 1u);
+  EXPECT_EQ(r.rowsInLevel[0], 1024);
+  EXPECT_EQ(r.rowsInLevel[1], 2048);
+  EXPECT_EQ(r.rowsRebuilt[0] + r.rowsRebuilt[1] + r.recordsDropped[0] + r.recordsDropped[1], 0);
+  EXPECT_EQ(r.levelsWithheld, 0u);
+  EXPECT_EQ(r.endedEarly, 0u);
+
+  ASSERT_TRUE(LoadAndClose(cutFile.Path(), 5));
+  r = DamageReport();
+  printf(
+      "cut half-way through the 16Base stream: 16Base %d of %d rows rebuilt, %d records "
+      "dropped, ended early %u; 4Base %d of %d rows rebuilt\n",
+      r.rowsRebuilt[1], r.rowsInLevel[1], r.recordsDropped[1], r.endedEarly, r.rowsRebuilt[0],
+      r.rowsInLevel[0]);
+  EXPECT_EQ(r.fileClosed, 1u);
+  EXPECT_EQ(r.rowsInLevel[1], 2048);
+  EXPECT_GT(r.rowsRebuilt[1], 900);
+  EXPECT_LT(r.rowsRebuilt[1], 1148);
+  EXPECT_LE(r.recordsDropped[1], 1) << "at most the record the cut goes through";
+  EXPECT_EQ(r.rowsRebuilt[0], 0);
+  EXPECT_EQ(r.levelsWithheld, 0u);
+  EXPECT_EQ(r.endedEarly, 1u);
+
+  // Each thread has its own report, whatever the others close meanwhile.
+  PcdDamageReport onOther;
+  std::thread([&] {
+    LoadAndClose(base.Path(), 3);
+    onOther = DamageReport();
+  }).join();
+  EXPECT_EQ(onOther.fileClosed, 1u);
+  EXPECT_EQ(onOther.rowsInLevel[1], 0);
+  EXPECT_EQ(DamageReport().rowsRebuilt[1], r.rowsRebuilt[1]);
+
+  ASSERT_TRUE(LoadAndClose(cutFile.Path(), 3));
+  r = DamageReport();
+  EXPECT_EQ(r.fileClosed, 1u);
+  EXPECT_EQ(r.rowsInLevel[1], 0) << "rung 3 makes no residual rows";
+  EXPECT_EQ(r.endedEarly, 0u);
+
+  EXPECT_FALSE(LoadAndClose(no16File.Path(), 5));
+  r = DamageReport();
+  EXPECT_EQ(r.levelsWithheld, 1u << kPcdLevel16Base);
+  EXPECT_EQ(r.endedEarly, 1u);
+  ASSERT_TRUE(LoadAndClose(no16File.Path(), 4));
+  r = DamageReport();
+  EXPECT_EQ(r.levelsWithheld, 1u << kPcdLevel16Base) << "known once rung 4 is located";
+  EXPECT_EQ(r.rowsInLevel[0], 1024);
+  EXPECT_EQ(r.rowsRebuilt[0], 0);
+}
+
+TEST(NamedExports, DamageReportRefusesShortRecordsAndKeepsTheCallersSize) {
+  ASSERT_NE(Named().damageReport, nullptr);
+  EXPECT_FALSE(PcdSucceeded(Named().damageReport(nullptr)));
+  PcdDamageReport small;
+  memset(&small, 0xAB, sizeof small);
+  small.structBytes = sizeof small - 1;
+  EXPECT_FALSE(PcdSucceeded(Named().damageReport(&small)));
+  EXPECT_EQ(small.fileClosed, 0xABABABABu) << "nothing written";
+  struct Larger {
+    PcdDamageReport report;
+    uint32_t extra;
+  } larger;
+  memset(&larger, 0xAB, sizeof larger);
+  larger.report.structBytes = sizeof larger;
+  ASSERT_TRUE(PcdSucceeded(Named().damageReport(&larger.report)));
+  EXPECT_EQ(larger.report.structBytes, sizeof larger);
+  EXPECT_EQ(larger.extra, 0xABABABABu);
+  EXPECT_LE(larger.report.fileClosed, 1u);
+}
+
+TEST(NamedExports, MetadataOfTheRealHeader) {
+  const std::string path = SamplePath("exiftool_PhotoCD_header.pcd");
+  REQUIRE_SAMPLE(path);
+  ASSERT_NE(Named().readMetadata, nullptr);
+  PcdMetadata m;
+  memset(&m, 0xAB, sizeof m);
+  m.structBytes = sizeof m;
+  ASSERT_TRUE(PcdSucceeded(Named().readMetadata(path.c_str(), &m)));
+  EXPECT_EQ(m.structBytes, sizeof m);
+  EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasPixelSize |
+                            kPcdHasFilmTerm);
+  EXPECT_EQ(m.scanTime, 0x3B396F40u);
+  EXPECT_STREQ(m.mediumName, "colour negative");
+  EXPECT_STREQ(m.productType, "080/11 SPD 0100");
+  EXPECT_STREQ(m.scannerSerial, "436");
+  EXPECT_EQ(m.pixelSizeHundredthsUm, 1148);
+  EXPECT_EQ(m.sceneBalance, 1u);
+  EXPECT_EQ(m.filmTerm, 72);
+  EXPECT_EQ(m.copyrightRestricted, 0u);
+}
+
+// Refusals write nothing; a header that records nothing is no refusal.
+TEST(NamedExports, MetadataRefusals) {
+  ASSERT_NE(Named().readMetadata, nullptr);
+  std::vector<uint8_t> wrong = pcd_test::MakePac();
+  wrong[0x800] = 'X';
+  std::vector<uint8_t> cut = pcd_test::MakePac();
+  cut.resize(0x900);
+  TempFile plain("pcdlib_meta_plain.pcd", pcd_test::MakePac());
+  TempFile notPac("pcdlib_meta_wrong.pcd", wrong);
+  TempFile cutFile("pcdlib_meta_cut.pcd", cut);
+  TempFile empty("pcdlib_meta_empty.pcd", {});
+  const struct {
+    const char* what;
+    const char* path;
+    uint32_t structBytes;
+    bool ok;
+  } cases[] = {
+      {"no metadata recorded", plain.Path(), sizeof(PcdMetadata), true},
+      {"larger record", plain.Path(), sizeof(PcdMetadata) + 8, true},
+      {"short record", plain.Path(), sizeof(PcdMetadata) - 1, false},
+      {"wrong signature", notPac.Path(), sizeof(PcdMetadata), false},
+      {"cut inside the header", cutFile.Path(), sizeof(PcdMetadata), false},
+      {"empty file", empty.Path(), sizeof(PcdMetadata), false},
+      {"missing file", "no_such_file.pcd", sizeof(PcdMetadata), false},
+      {"directory", ".", sizeof(PcdMetadata), false},
+      {"no name", nullptr, sizeof(PcdMetadata), false},
+  };
+  for (const auto& c : cases) {
+    struct {
+      PcdMetadata m;
+      uint8_t extra[8];
+    } record;
+    memset(&record, 0xAB, sizeof record);
+    record.m.structBytes = c.structBytes;
+    EXPECT_EQ(PcdSucceeded(Named().readMetadata(c.path, &record.m)), c.ok) << c.what;
+    EXPECT_EQ(record.m.structBytes, c.structBytes) << c.what;
+    EXPECT_EQ(record.extra[0], 0xAB) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(record.m.recorded, 0u) << c.what;
+      EXPECT_STREQ(record.m.productType, "") << c.what;
+    } else {
+      EXPECT_EQ(record.m.recorded, 0xABABABABu) << c.what << ": nothing written";
+    }
+  }
+  EXPECT_FALSE(PcdSucceeded(Named().readMetadata(plain.Path(), nullptr)));
 }
 
 }  // namespace
