@@ -15,10 +15,16 @@ uint32_t Be32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
-// Copies text field `field` (n bytes) to `out` (size bytes, n < size): up
-// to its first NUL, without the blanks and 0xFF bytes around it; any byte
-// but printable ASCII becomes '?', so that the result is always UTF-8.
-void Text(const uint8_t* field, size_t n, char* out, size_t size) {
+// Copies text field `f` of `ipi` to `out` (size bytes, more than the
+// field's): up to its first NUL, without the blanks and 0xFF bytes around
+// it; any byte but printable ASCII becomes '?', so that the result is always
+// UTF-8.
+template <size_t kSize>
+void Text(const uint8_t* ipi, PackInfoText f, char (&out)[kSize]) {
+  static_assert(kSize > 1, "room for the NUL");
+  const uint8_t* field = ipi + f.offset;
+  const size_t n = static_cast<size_t>(f.bytes);
+  const size_t size = kSize;
   size_t end = 0;
   while (end < n && field[end] != 0) ++end;
   size_t begin = 0;
@@ -82,21 +88,31 @@ Status ReadPackInfo(ByteSource* source, PcdMetadata* out) {
   if (got < sizeof ipi) return Status::kTruncated;
 
   PcdMetadata m;
+  static_assert(sizeof m.productType > kInfoProductType.bytes &&
+                    sizeof m.scannerVendor > kInfoScannerVendor.bytes &&
+                    sizeof m.scannerProduct > kInfoScannerProduct.bytes &&
+                    sizeof m.scannerFirmware > kInfoFirmware.bytes &&
+                    sizeof m.scannerFirmwareDate > kInfoFirmwareDate.bytes &&
+                    sizeof m.scannerSerial > kInfoSerial.bytes &&
+                    sizeof m.workstation > kInfoWorkstation.bytes &&
+                    sizeof m.photofinisher > kInfoPhotofinisher.bytes &&
+                    sizeof m.copyrightFile > kInfoCopyrightFile.bytes,
+                "every text field fits its record field whole");
   memset(&m, 0, sizeof m);
   m.structBytes = sizeof m;
-  // Bytes 9 (after the version) to 330 (before the copyright status).
+  // The bytes after the version up to the copyright status.
   bool anything = false;
-  for (int i = 9; i < 331 && !anything; ++i) anything = ipi[i] != 0;
+  for (int i = kInfoSoftwareRelease; i < kInfoCopyright && !anything; ++i) anything = ipi[i] != 0;
   if (!anything) {
     *out = m;
     return Status::kOk;
   }
 
-  if (Time(ipi + 13, &m.scanTime)) m.recorded |= kPcdHasScanTime;
-  if (Time(ipi + 17, &m.modifiedTime)) m.recorded |= kPcdHasModifiedTime;
-  if (ipi[21] != 0xFF) {
+  if (Time(ipi + kInfoScanTime, &m.scanTime)) m.recorded |= kPcdHasScanTime;
+  if (Time(ipi + kInfoModifiedTime, &m.modifiedTime)) m.recorded |= kPcdHasModifiedTime;
+  if (ipi[kInfoMedium] != 0xFF) {
     m.recorded |= kPcdHasMedium;
-    m.medium = ipi[21];
+    m.medium = ipi[kInfoMedium];
     const char* name = MediumName(m.medium);
     if (name != nullptr) {
       snprintf(m.mediumName, sizeof m.mediumName, "%s", name);
@@ -104,27 +120,27 @@ Status ReadPackInfo(ByteSource* source, PcdMetadata* out) {
       snprintf(m.mediumName, sizeof m.mediumName, "unknown (%d)", static_cast<int>(m.medium));
     }
   }
-  Text(ipi + 22, 20, m.productType, sizeof m.productType);
-  Text(ipi + 42, 20, m.scannerVendor, sizeof m.scannerVendor);
-  Text(ipi + 62, 16, m.scannerProduct, sizeof m.scannerProduct);
-  Text(ipi + 78, 4, m.scannerFirmware, sizeof m.scannerFirmware);
-  Text(ipi + 82, 8, m.scannerFirmwareDate, sizeof m.scannerFirmwareDate);
-  Text(ipi + 90, 20, m.scannerSerial, sizeof m.scannerSerial);
-  if (PixelSize(ipi + 110, &m.pixelSizeHundredthsUm)) m.recorded |= kPcdHasPixelSize;
-  Text(ipi + 112, 20, m.workstation, sizeof m.workstation);
-  Text(ipi + 165, 60, m.photofinisher, sizeof m.photofinisher);
-  if (memcmp(ipi + 225, "SBA", 3) == 0) {
+  Text(ipi, kInfoProductType, m.productType);
+  Text(ipi, kInfoScannerVendor, m.scannerVendor);
+  Text(ipi, kInfoScannerProduct, m.scannerProduct);
+  Text(ipi, kInfoFirmware, m.scannerFirmware);
+  Text(ipi, kInfoFirmwareDate, m.scannerFirmwareDate);
+  Text(ipi, kInfoSerial, m.scannerSerial);
+  if (PixelSize(ipi + kInfoPixelSize, &m.pixelSizeHundredthsUm)) m.recorded |= kPcdHasPixelSize;
+  Text(ipi, kInfoWorkstation, m.workstation);
+  Text(ipi, kInfoPhotofinisher, m.photofinisher);
+  if (memcmp(ipi + kInfoSceneBalance, "SBA", 3) == 0) {
     m.sceneBalance = 1;
-    const int32_t term = ipi[325] << 8 | ipi[326];
+    const int32_t term = ipi[kInfoFilmTerm] << 8 | ipi[kInfoFilmTerm + 1];
     if (term != 0xFFFF) {
       m.filmTerm = term;
       m.recorded |= kPcdHasFilmTerm;
     }
   }
-  if (ipi[331] == 1) {
+  if (ipi[kInfoCopyright] == 1) {
     m.recorded |= kPcdHasCopyright;
     m.copyrightRestricted = 1;
-    Text(ipi + 332, 12, m.copyrightFile, sizeof m.copyrightFile);
+    Text(ipi, kInfoCopyrightFile, m.copyrightFile);
   }
   *out = m;
   return Status::kOk;

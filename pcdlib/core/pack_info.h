@@ -1,21 +1,9 @@
 // The Image Pack Information of an Image Pac: the metadata in sector 1,
 // before the attribute block, read into the host's PcdMetadata record
-// (pcdlib.h). Offsets from the start of the sector (file offset 0x800):
-//   0     "PCD_IPI"
-//   13    scanning time, 17 last modification time: big-endian seconds
-//         since 1970; 0xFFFFFFFF (or 0) not recorded
-//   21    image medium, one byte (0xFF not recorded)
-//   22    product type (20 bytes of text), 42 scanner vendor (20),
-//   62    scanner product (16), 78 firmware revision (4), 82 firmware
-//         date (8), 90 serial number (20)
-//   110   scanner pixel size, two BCD bytes in hundredths of a micrometre
-//   112   imaging workstation maker (20)
-//   165   photofinisher name (60)
-//   225   "SBA" when scene balance data is present; its film term number
-//         at 325, big-endian 16 bits
-//   331   copyright status (1 restrictions apply, 0xFF not specified),
-//         332 copyright file name (12)
-// Text is space-padded; a field ends at its first NUL.
+// (pcdlib.h) and written by our writer. The fields' places are the
+// constants below, counted from the start of the sector (kSignatureOffset).
+// Times are big-endian seconds since 1970 (0xFFFFFFFF: not recorded); text
+// is space-padded and ends at its first NUL.
 #ifndef PCDLIB_CORE_PACK_INFO_H_
 #define PCDLIB_CORE_PACK_INFO_H_
 
@@ -25,8 +13,34 @@
 
 namespace pcd {
 
-// Bytes of the sector the fields above need: the file must reach
-// 0x800 + kPackInfoBytes.
+struct PackInfoText {
+  int offset, bytes;
+};
+
+constexpr int kInfoVersion = 7;          // two bytes, major and minor
+constexpr int kInfoSoftwareRelease = 9;  // two bytes, major and minor
+constexpr int kInfoMagnification = 11;   // two bytes, whole and fraction
+constexpr int kInfoScanTime = 13;
+constexpr int kInfoModifiedTime = 17;
+constexpr int kInfoMedium = 21;  // one byte, 0xFF not recorded; 8 a synthetic image
+constexpr PackInfoText kInfoProductType = {22, 20};
+constexpr PackInfoText kInfoScannerVendor = {42, 20};
+constexpr PackInfoText kInfoScannerProduct = {62, 16};
+constexpr PackInfoText kInfoFirmware = {78, 4};
+constexpr PackInfoText kInfoFirmwareDate = {82, 8};
+constexpr PackInfoText kInfoSerial = {90, 20};
+constexpr int kInfoPixelSize = 110;  // two BCD bytes, hundredths of a micrometre
+constexpr PackInfoText kInfoWorkstation = {112, 20};
+constexpr int kInfoCharacterSet = 132;  // of the photofinisher name, then 32 bytes of escapes
+constexpr PackInfoText kInfoPhotofinisher = {165, 60};
+constexpr int kInfoSceneBalance = 225;  // "SBA" when scene balance data is present
+constexpr int kInfoFilmTerm = 325;      // big-endian 16 bits, part of it
+constexpr int kInfoCopyright = 331;     // 1 restrictions apply, 0xFF not specified
+constexpr PackInfoText kInfoCopyrightFile = {332, 12};
+constexpr int kMediumSynthetic = 8;
+
+// Bytes of the sector the fields need: the file must reach
+// kSignatureOffset + kPackInfoBytes.
 constexpr int kPackInfoBytes = 344;
 
 // Reads the fields into `*out` (all of it; structBytes = sizeof). Only the

@@ -632,6 +632,20 @@ TEST(NamedExports, MetadataOfTheRealHeader) {
   EXPECT_EQ(m.copyrightRestricted, 0u);
 }
 
+TEST(NamedExports, MetadataOfAWriterFile) {
+  ASSERT_NE(Named().readMetadata, nullptr);
+  TempFile file("pcdlib_meta_writer.pcd", Written16Base().pac.bytes);
+  PcdMetadata m;
+  m.structBytes = sizeof m;
+  ASSERT_TRUE(PcdSucceeded(Named().readMetadata(file.Path(), &m)));
+  EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium);
+  EXPECT_GT(m.scanTime, 1600000000u);
+  EXPECT_STREQ(m.mediumName, "synthetic image");
+  EXPECT_STREQ(m.productType, pcd::kWriterProductType);
+  EXPECT_STREQ(m.workstation, pcd::kWriterWorkstation);
+  EXPECT_STREQ(m.scannerVendor, "");
+}
+
 // Refusals write nothing; a header that records nothing is no refusal.
 TEST(NamedExports, MetadataRefusals) {
   ASSERT_NE(Named().readMetadata, nullptr);
