@@ -9,7 +9,8 @@
 //       the whole image as the library delivers it (FORMAT rgb24, grey8 or
 //       palette8; ORIENTATION a code, or "file" for the file's own), top
 //       row first: a binary PPM (rgb24) or PGM of grey levels / palette
-//       indexes (8-bit); prints "W H".
+//       indexes (8-bit), in the highlight rendering PCDLIB_HIGHLIGHTS names
+//       (clip when unset); prints "W H".
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,7 +85,8 @@ int DumpImage(const char* path, int rung, const char* format, const char* orient
   std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(path, &status);
   std::unique_ptr<pcd::Decoder> decoder;
   if (source) {
-    decoder = pcd::Decoder::Open(std::move(source), pcd::ParseOutputFormat(format), &status);
+    decoder = pcd::Decoder::Open(std::move(source), pcd::ParseOutputFormat(format),
+                                 pcd::ParseHighlights(getenv("PCDLIB_HIGHLIGHTS")), &status);
   }
   if (!decoder) {
     fprintf(stderr, "pcddump: %s is not an Image Pac\n", path);
