@@ -68,12 +68,6 @@ std::unique_ptr<YccSource> MakeRung0Source(std::unique_ptr<YccSource> base16, St
   return rung0;
 }
 
-bool RungHeld(const ImagePac& pac, int rung) {
-  if (rung >= 0 && rung <= 3) return true;
-  if (rung == 4 || rung == 5) return ResidualLevelPresent(pac, rung);
-  return false;
-}
-
 std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, ResidualDamage* damage,
                                     Status* status) {
   if (rung < 0 || rung >= kRungCount) {
@@ -86,9 +80,6 @@ std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, ResidualDamag
     return MakeRung0Source(std::move(base16), status);
   }
   if (rung <= 3) return pac.OpenPlainLevel(static_cast<PlainLevel>(rung - 1), status);
-  // Refuses (kNotHeld) what RungHeld refuses, from the same look at the
-  // file: asking RungHeld first would locate the levels twice, which can
-  // mean reading the whole 4Base stream twice.
   return MakeResidualSource(pac, rung, damage, status);
 }
 
