@@ -231,11 +231,20 @@ ResidualFileInfo FileInfoOf(const ImagePac& pac) {
 // not find, and whether the file ends before where their data would be.
 // A locate that failed otherwise (no memory, a failed read) found out
 // nothing about the file.
-void NoteWithheld(const ResidualFileInfo& file, const ResidualLayout& layout, Status located,
-                  ResidualDamage* damage) {
+// 16Base missing while 4Base is asked for is traced here; a level that is
+// asked for and missing is traced as the reason for the refusal.
+void NoteWithheld(const ResidualFileInfo& file, const ResidualLayout& layout, int rung,
+                  Status located, ResidualDamage* damage) {
   const int claimed = AttributeResolution(file.attributes);
-  if (damage == nullptr || claimed == 0 || claimed == 3) return;
+  if (claimed == 0 || claimed == 3) return;
   if (!Ok(located) && located != Status::kNotHeld) return;
+  if (claimed == 2 && rung == 4 && layout.has4 && !layout.has16) {
+    TraceRepaired(file.trace, Status::kNotHeld,
+                  layout.tables16Offset != 0 ? layout.tables16Offset : kNoOffset,
+                  "16Base: the attribute byte claims it, but its tables or stream cannot be "
+                  "read; withheld");
+  }
+  if (damage == nullptr) return;
   if (!layout.has4) {
     damage->withheld |= 1u << 0;
     if (file.size < uint64_t{k4BaseStreamSector} * kSectorBytes) damage->endedEarly = true;
@@ -273,7 +282,7 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     return nullptr;
   }
   *status = LocateResidualLevels(file, rung, s->layout_.get());
-  NoteWithheld(file, *s->layout_, *status, damage);
+  NoteWithheld(file, *s->layout_, rung, *status, damage);
   if (!Ok(*status)) return nullptr;
   const ResidualLayout& layout = *s->layout_;
   s->base_ = std::move(base);

@@ -17,9 +17,11 @@
 // of an operation on that open file, and each piece of damage worked around
 // while reading it, adds a line (core/trace.h). A refusal for a handle that
 // is not open belongs to no open file and is not traced.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "common/live_set.h"
@@ -142,6 +144,44 @@ PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
   return report;
 }
 
+// Traces, at close, what the file needed repairing while it was read, in
+// the words of its damage report (what the host will be told): nothing when
+// no row had to be rebuilt, no record was dropped and the data did not end
+// early. A level withheld alone was traced when it was selected.
+void TraceReport(pcd::Trace* trace, const PcdDamageReport& report) {
+  bool repaired = report.endedEarly != 0;
+  for (int level = 0; level < kPcdResidualLevels; ++level) {
+    repaired = repaired || report.rowsRebuilt[level] > 0 || report.recordsDropped[level] > 0;
+  }
+  if (!repaired) return;
+  static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
+  static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
+  char text[160] = "";
+  size_t used = 0;
+  auto add = [&](const char* piece) {
+    const int n = snprintf(text + used, sizeof text - used, "%s%s", used > 0 ? "; " : "", piece);
+    if (n > 0) used = std::min(sizeof text - 1, used + static_cast<size_t>(n));
+  };
+  char piece[96];
+  for (int level = 0; level < kPcdResidualLevels; ++level) {
+    const int rebuilt = report.rowsRebuilt[level], dropped = report.recordsDropped[level];
+    if (rebuilt > 0 || dropped > 0) {
+      snprintf(piece, sizeof piece, "%s: %d of %d rows rebuilt from %s, %d record%s dropped",
+               kLevel[level], rebuilt, report.rowsInLevel[level], kBelow[level], dropped,
+               dropped == 1 ? "" : "s");
+      add(piece);
+    }
+    if ((report.levelsWithheld & (1u << level)) != 0) {
+      snprintf(piece, sizeof piece, "%s withheld", kLevel[level]);
+      add(piece);
+    }
+  }
+  if (report.endedEarly != 0) add("the file ends early");
+  pcd::TraceRepaired(trace,
+                     report.endedEarly != 0 ? pcd::Status::kTruncated : pcd::Status::kCorrupt,
+                     pcd::kNoOffset, "the file needed: %s", text);
+}
+
 // Copies a record the library filled into the caller's, all but its size
 // field, which stays what the caller set.
 template <typename Record>
@@ -187,7 +227,10 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
 PcdStatus FLT_CDECL pcdClose(PcdHandle handle) {
   if (!OpenFiles().Remove(AsFile(handle))) return kBadHandle;
   PcdFile* file = AsFile(handle);
-  StoreThreadReport(ReportOf(file->decoder->Damage()));
+  const PcdDamageReport report = ReportOf(file->decoder->Damage());
+  file->trace.SetOperation("close");
+  TraceReport(&file->trace, report);
+  StoreThreadReport(report);
   delete file;
   return kOk;
 }

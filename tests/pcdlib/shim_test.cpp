@@ -754,8 +754,9 @@ class Trace : public ::testing::Test {
 };
 
 // A file cut inside its 4Base stream loads, and the trace says which rows
-// had to be predicted and where the data stopped; asking it for 16Base,
-// which its attribute byte does not announce, is refused with that reason.
+// had to be predicted and where the data stopped, and at close what the
+// damage report says; asking it for 16Base, which its attribute byte does
+// not announce, is refused with that reason.
 TEST_F(Trace, ACutFileSaysWhatWasPredicted) {
   std::vector<uint8_t> bytes = FourBasePac();
   const size_t first = FirstRecord(bytes);
@@ -771,7 +772,7 @@ TEST_F(Trace, ACutFileSaysWhatWasPredicted) {
   pcdClose(h);
 
   const std::vector<std::string> lines = Lines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0],
             "select resolution: NotHeld: trace_cut.pcd: byte 3586: the attribute byte (4) "
             "announces 4Base");
@@ -796,6 +797,11 @@ TEST_F(Trace, ACutFileSaysWhatWasPredicted) {
   EXPECT_LT(missing, 1024);
   EXPECT_EQ(rows, 1024);
   EXPECT_STREQ(what, "luma");
+  const int dropped = lines[1] == end ? 0 : 1;
+  EXPECT_EQ(lines[3],
+            "close: Truncated: trace_cut.pcd: the file needed: 4Base: " + std::to_string(missing) +
+                " of 1024 rows rebuilt from Base, " + std::to_string(dropped) +
+                (dropped == 1 ? " record" : " records") + " dropped; the file ends early");
 }
 
 // A damaged table refuses 4Base, naming the byte; a damaged record is
@@ -827,7 +833,7 @@ TEST_F(Trace, ADamagedFileSaysWhereAndWhy) {
   pcdClose(h);
 
   const std::vector<std::string> lines = Lines();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "select resolution: NotHeld: trace_table.pcd: byte " +
                           std::to_string(table + 1) +
                           ": 4Base Huffman table 1 of 1: a code longer than 16 bits");
@@ -843,6 +849,9 @@ TEST_F(Trace, ADamagedFileSaysWhereAndWhy) {
   EXPECT_NE(lines[4].find(": 4Base stream: 1 of 1024 luma rows missing, predicted"),
             std::string::npos)
       << lines[4];
+  EXPECT_EQ(lines[5],
+            "close: Corrupt: trace_record.pcd: the file needed: 4Base: 1 of 1024 rows rebuilt "
+            "from Base, 1 record dropped");
 }
 
 // The setting is read at every open: a file opened while it names a trace
@@ -868,6 +877,62 @@ TEST_F(Trace, TheSettingIsReadAtOpen) {
   EXPECT_EQ(lines[0], "open: NotAnImagePac: trace_wrong.pcd: byte 2048: no PCD_IPI signature");
   EXPECT_EQ(lines[1],
             "select resolution: NotHeld: trace_good.pcd: resolution 9 is not on the ladder (0-5)");
+}
+
+// An unknown value of either output setting is traced at open and the
+// default is used; known values and empty ones say nothing.
+TEST_F(Trace, UnknownSettingsAreTracedAndFallBack) {
+  TempFile file("trace_settings.pcd", pcd_test::MakeHighlightPac());
+  auto open = [&](const char* output, const char* highlights, int32_t* format,
+                  std::vector<uint8_t>* rows) {
+    SetOutputSetting(output);
+    SetSetting("PCDLIB_HIGHLIGHTS", highlights);
+    PcdHandle h = 0;
+    const bool opened = PcdSucceeded(pcdOpen(file.Path(), &h));
+    SetOutputSetting(nullptr);
+    SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(PcdSucceeded(pcdQueryFormat(h, format)));
+    *rows = ReadBaseRows(h, 3);
+    pcdClose(h);
+  };
+  int32_t format = -1;
+  std::vector<uint8_t> plain, fallen;
+  open("rgb24", "clip", &format, &plain);
+  open("", "", &format, &plain);
+  EXPECT_TRUE(Lines().empty());
+  open("bogus", "ROLLOFF", &format, &fallen);
+  EXPECT_EQ(format, 0);
+  EXPECT_EQ(fallen, plain) << "rgb24, clip";
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "open: BadArgument: trace_settings.pcd: PCDLIB_OUTPUT=bogus is not a value it takes; "
+            "rgb24 is used");
+  EXPECT_EQ(lines[1],
+            "open: BadArgument: trace_settings.pcd: PCDLIB_HIGHLIGHTS=ROLLOFF is not a value it "
+            "takes; clip is used");
+}
+
+// 16Base claimed but gone while 4Base is read: said at the select, and at
+// close with the rest of what the damage report holds.
+TEST_F(Trace, A16BaseWithheldWhile4BaseIsRead) {
+  const Pac16& w = Written16Base();
+  std::vector<uint8_t> no16 = w.pac.bytes;
+  no16.resize(w.stream16Begin - 3 * 2048);
+  TempFile file("trace_no16.pcd", no16);
+  ASSERT_TRUE(LoadAndClose(file.Path(), 4));
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string select = "select resolution: NotHeld: trace_no16.pcd: byte ";
+  EXPECT_EQ(lines[0].compare(0, select.size(), select), 0) << lines[0];
+  EXPECT_NE(lines[0].find(": 16Base: the attribute byte claims it, but its tables or stream "
+                          "cannot be read; withheld"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1],
+            "close: Truncated: trace_no16.pcd: the file needed: 16Base withheld; the file ends "
+            "early");
 }
 
 // Threads that each trace their own file at once leave whole lines, every
