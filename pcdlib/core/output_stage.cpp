@@ -209,15 +209,24 @@ int32_t FormatCode(OutputFormat format) {
 
 int BytesPerPixel(OutputFormat format) { return format == OutputFormat::kRgb24 ? 3 : 1; }
 
-OutputFormat ParseOutputFormat(const char* value) {
-  if (value == nullptr) return OutputFormat::kRgb24;
+OutputFormat ParseOutputFormat(const char* value, bool* known) {
+  if (known != nullptr) *known = true;
+  if (value == nullptr || value[0] == '\0' || strcmp(value, "rgb24") == 0) {
+    return OutputFormat::kRgb24;
+  }
   if (strcmp(value, "grey8") == 0) return OutputFormat::kGrey8;
   if (strcmp(value, "palette8") == 0) return OutputFormat::kPalette8;
+  if (known != nullptr) *known = false;
   return OutputFormat::kRgb24;
 }
 
-Highlights ParseHighlights(const char* value) {
-  if (value != nullptr && strcmp(value, "rolloff") == 0) return Highlights::kRolloff;
+Highlights ParseHighlights(const char* value, bool* known) {
+  if (known != nullptr) *known = true;
+  if (value == nullptr || value[0] == '\0' || strcmp(value, "clip") == 0) {
+    return Highlights::kClip;
+  }
+  if (strcmp(value, "rolloff") == 0) return Highlights::kRolloff;
+  if (known != nullptr) *known = false;
   return Highlights::kClip;
 }
 

@@ -63,8 +63,9 @@ int32_t FormatCode(OutputFormat format);
 int BytesPerPixel(OutputFormat format);
 
 // Parses the value of the PCDLIB_OUTPUT setting: "rgb24", "grey8" or
-// "palette8". Null, empty or anything else gives kRgb24.
-OutputFormat ParseOutputFormat(const char* value);
+// "palette8". Null, empty or anything else gives kRgb24; `*known` (when
+// given) is false for anything else.
+OutputFormat ParseOutputFormat(const char* value, bool* known = nullptr);
 
 enum class Highlights {
   kClip,     // the plain conversion, clipped at 255
@@ -72,8 +73,9 @@ enum class Highlights {
 };
 
 // Parses the value of the PCDLIB_HIGHLIGHTS setting: "clip" or "rolloff".
-// Null, empty or anything else gives kClip.
-Highlights ParseHighlights(const char* value);
+// Null, empty or anything else gives kClip; `*known` (when given) is false
+// for anything else.
+Highlights ParseHighlights(const char* value, bool* known = nullptr);
 
 // Single-sample conversions: the scalar reference of what the row renderer
 // does (it uses the same arithmetic).

@@ -228,11 +228,11 @@ ResidualFileInfo FileInfoOf(const ImagePac& pac) {
 }
 
 // Notes in `damage` the levels the attribute byte claims that `layout` did
-// not find, and whether the file ends before where their data would be.
-// A locate that failed otherwise (no memory, a failed read) found out
-// nothing about the file.
-// 16Base missing while 4Base is asked for is traced here; a level that is
-// asked for and missing is traced as the reason for the refusal.
+// not find, and whether the file ends before where their data would be; a
+// locate that failed otherwise (no memory, a failed read) found out nothing
+// about the file. A missing 16Base is traced here when 4Base is asked for;
+// a level that is asked for and missing is traced as the reason its
+// request is refused.
 void NoteWithheld(const ResidualFileInfo& file, const ResidualLayout& layout, int rung,
                   Status located, ResidualDamage* damage) {
   const int claimed = AttributeResolution(file.attributes);

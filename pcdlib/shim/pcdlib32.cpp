@@ -111,17 +111,11 @@ PcdStatus Query(PcdHandle handle, const char* operation, const char* what, int32
   return kOk;
 }
 
-// Traces a value of setting `name` that is neither unset, empty nor one of
-// `known` (null-terminated), and so is taken for `fallback`.
-void TraceUnknownSetting(pcd::Trace* trace, const char* name, const char* const* known,
-                         const char* fallback) {
-  const char* value = getenv(name);
-  if (value == nullptr || value[0] == '\0') return;
-  for (const char* const* k = known; *k != nullptr; ++k) {
-    if (strcmp(value, *k) == 0) return;
-  }
+// Traces a value of setting `name` that the library does not take, and
+// the default it takes instead.
+void TraceUnknownSetting(pcd::Trace* trace, const char* name, const char* fallback) {
   pcd::TraceRepaired(trace, pcd::Status::kBadArgument, pcd::kNoOffset,
-                     "%s=%s is not a value it takes; %s is used", name, value, fallback);
+                     "%s=%s is not a value it takes; %s is used", name, getenv(name), fallback);
 }
 
 static_assert(kPcdLevel4Base == 0 && kPcdLevel16Base == 1 &&
@@ -211,12 +205,11 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
                ? Refuse(file.get(), status, "cannot be opened as a regular file")
                : Result(file.get(), status);
   }
-  static const char* const kFormats[] = {"rgb24", "grey8", "palette8", nullptr};
-  static const char* const kHighlights[] = {"clip", "rolloff", nullptr};
-  TraceUnknownSetting(&file->trace, "PCDLIB_OUTPUT", kFormats, "rgb24");
-  TraceUnknownSetting(&file->trace, "PCDLIB_HIGHLIGHTS", kHighlights, "clip");
-  const pcd::OutputFormat format = pcd::ParseOutputFormat(getenv("PCDLIB_OUTPUT"));
-  const pcd::Highlights highlights = pcd::ParseHighlights(getenv("PCDLIB_HIGHLIGHTS"));
+  bool known = true;
+  const pcd::OutputFormat format = pcd::ParseOutputFormat(getenv("PCDLIB_OUTPUT"), &known);
+  if (!known) TraceUnknownSetting(&file->trace, "PCDLIB_OUTPUT", "rgb24");
+  const pcd::Highlights highlights = pcd::ParseHighlights(getenv("PCDLIB_HIGHLIGHTS"), &known);
+  if (!known) TraceUnknownSetting(&file->trace, "PCDLIB_HIGHLIGHTS", "clip");
   file->decoder = pcd::Decoder::Open(std::move(source), format, highlights, &status, &file->trace);
   if (!file->decoder) return Result(file.get(), status);
   if (!OpenFiles().Add(file.get())) return Result(file.get(), pcd::Status::kNoMemory);

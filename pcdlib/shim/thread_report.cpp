@@ -86,8 +86,10 @@ bool LoadThreadReport(PcdDamageReport* report) {
 
 // The slot is reserved at process attach; without one the library still
 // works and only the damage report is refused. A thread's record goes at its
-// detach, every remaining one at process detach.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+// detach, every remaining one when the DLL is unloaded. When the process
+// ends instead (`reserved` not null) the other threads are gone, possibly
+// holding the lock, and the system takes the memory back: nothing is freed.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       InitializeCriticalSection(&g_lock);
@@ -101,6 +103,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
       }
       break;
     case DLL_PROCESS_DETACH:
+      if (reserved != nullptr) break;
       while (g_records != nullptr) FreeRecord(g_records);
       if (g_slot != TLS_OUT_OF_INDEXES) TlsFree(g_slot);
       g_slot = TLS_OUT_OF_INDEXES;

@@ -287,8 +287,6 @@ void Write16Base(const LevelTargets& t, const WriterOptions& options, size_t end
   out->stop16 = static_cast<int>(end16 + 1);
 }
 
-// The signature, the attribute block (`resolution`: 0 Base, 1 4Base,
-// 2 16Base) and its redundant copy in sector 0.
 void PutText(uint8_t* ipi, PackInfoText field, const char* text) {
   memset(ipi + field.offset, ' ', field.bytes);
   memcpy(ipi + field.offset, text, std::min<size_t>(strlen(text), field.bytes));
@@ -299,11 +297,11 @@ void PutBigEndian32(uint8_t* p, uint32_t v) {
   PutBigEndian16(p + 2, static_cast<int>(v & 0xFFFF));
 }
 
-// The Image Pack Information: version 0.6, software release 1.0,
-// magnification 1.0, the times, a synthetic image and who made it; the
-// scanner's text blank and its pixel size not recorded, the photofinisher's
-// name blank in the 95-character set, no scene balance data, copyright not
-// specified.
+// The signature and the Image Pack Information: version 0.6, software
+// release 1.0, magnification 1.0, the times, a synthetic image and who made
+// it; the scanner's text blank and its pixel size not recorded, the
+// photofinisher's name blank in the 95-character set, no scene balance
+// data, copyright not specified.
 void WritePackInfo(uint32_t scanTime, std::vector<uint8_t>* file) {
   uint8_t* ipi = file->data() + kSignatureOffset;
   memcpy(ipi, kSignature, sizeof kSignature - 1);
@@ -325,6 +323,8 @@ void WritePackInfo(uint32_t scanTime, std::vector<uint8_t>* file) {
   ipi[kInfoCopyright] = 0xFF;
 }
 
+// The attribute block (`resolution`: 0 Base, 1 4Base, 2 16Base) and its
+// redundant copy in sector 0.
 void WriteAttributeBlock(int resolution, WrittenPac* out) {
   uint8_t attributes[kAttributeBlockBytes] = {};
   attributes[kAttributeOffset - kAttributeBlock] =

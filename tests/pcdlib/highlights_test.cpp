@@ -22,12 +22,23 @@ using pcd::OutputFormat;
 using pcd::Status;
 
 TEST(Highlights, Setting) {
-  EXPECT_EQ(pcd::ParseHighlights(nullptr), Highlights::kClip);
-  EXPECT_EQ(pcd::ParseHighlights(""), Highlights::kClip);
-  EXPECT_EQ(pcd::ParseHighlights("clip"), Highlights::kClip);
-  EXPECT_EQ(pcd::ParseHighlights("rolloff"), Highlights::kRolloff);
-  EXPECT_EQ(pcd::ParseHighlights("ROLLOFF"), Highlights::kClip);
-  EXPECT_EQ(pcd::ParseHighlights("roll"), Highlights::kClip);
+  const struct {
+    const char* value;
+    Highlights highlights;
+    bool known;
+  } cases[] = {{nullptr, Highlights::kClip, true},    {"", Highlights::kClip, true},
+               {"clip", Highlights::kClip, true},     {"rolloff", Highlights::kRolloff, true},
+               {"ROLLOFF", Highlights::kClip, false}, {"roll", Highlights::kClip, false}};
+  for (const auto& c : cases) {
+    bool known = !c.known;
+    EXPECT_EQ(pcd::ParseHighlights(c.value, &known), c.highlights) << (c.value ? c.value : "null");
+    EXPECT_EQ(known, c.known) << (c.value ? c.value : "null");
+  }
+  bool known = true;
+  EXPECT_EQ(pcd::ParseOutputFormat("GREY8", &known), OutputFormat::kRgb24);
+  EXPECT_FALSE(known);
+  EXPECT_EQ(pcd::ParseOutputFormat("palette8", &known), OutputFormat::kPalette8);
+  EXPECT_TRUE(known);
 }
 
 // Every triple, in one pass that keeps the previous Y's plane for the
