@@ -5,8 +5,9 @@
 //    bands of at most 64 KiB of 24-bit rows, as the loader does (rungs 3, 4
 //    and 5);
 //  - each stage alone at 16Base size, per kernel table: the 2x enlargement
-//    of a 1536 x 1024 plane, the residual add, the conversion to 24 bits,
-//    to grey and to the dithered palette of 3072 x 2048 pixels;
+//    of a 1536 x 1024 plane, the residual add, the conversion to 24 bits
+//    (clipped, and with the highlight shoulder), to grey and to the
+//    dithered palette of 3072 x 2048 pixels;
 //  - HuffmanStream/LEVEL: the residual streams alone (sync search, record
 //    headers and every code), 4Base and 16Base.
 // LEVEL is scalar, sse2 or avx2; a level the processor lacks is skipped.
@@ -133,7 +134,7 @@ void ResidualAdd(benchmark::State& state) {
 BENCHMARK(ResidualAdd)->ArgName("level")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The output stage's conversions, 3072 x 2048 pixels from 64 distinct rows.
-enum Conversion { kBgr, kGrey, kPalette };
+enum Conversion { kBgr, kGrey, kPalette, kBgrRolloff };
 template <Conversion kind>
 void Convert(benchmark::State& state) {
   const pcd::PixelKernels* k = Kernels(state, 0);
@@ -147,6 +148,7 @@ void Convert(benchmark::State& state) {
       if (kind == kBgr) k->yccToBgr(&y[at], &c1[at], &c2[at], kWidth, out.data());
       if (kind == kGrey) k->lumaToGrey(&y[at], kWidth, out.data());
       if (kind == kPalette) k->yccToPalette(&y[at], &c1[at], &c2[at], kWidth, i, out.data());
+      if (kind == kBgrRolloff) k->yccToBgrRolloff(&y[at], &c1[at], &c2[at], kWidth, out.data());
     }
     benchmark::DoNotOptimize(out.data());
   }
@@ -158,6 +160,10 @@ BENCHMARK_TEMPLATE(Convert, kBgr)
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(Convert, kGrey)
+    ->ArgName("level")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(Convert, kBgrRolloff)
     ->ArgName("level")
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);

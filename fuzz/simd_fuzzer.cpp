@@ -4,7 +4,8 @@
 //  - kernels: the input's bytes are the rows (luma, C1, C2 of a width the
 //    input gives, so every tail length occurs) for every kernel;
 //  - decode: the input is a file (layout of pcd_fuzz::FileOf) decoded twice
-//    at a rung, format and band it chooses, once per kernel table.
+//    at a rung, format, highlight rendering and band it chooses, once per
+//    kernel table.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -39,6 +40,15 @@ void CompareKernels(const pcd::PixelKernels& s, const pcd::PixelKernels& v, cons
   s.lumaToGrey(y, w, a.data());
   v.lumaToGrey(y, w, b.data());
   Same(a, b);
+  s.yccToBgrRolloff(y, c1, c2, w, a.data());
+  v.yccToBgrRolloff(y, c1, c2, w, b.data());
+  Same(a, b);
+  s.yccToPaletteRolloff(y, c1, c2, w, row, a.data());
+  v.yccToPaletteRolloff(y, c1, c2, w, row, b.data());
+  Same(a, b);
+  s.lumaToGreyRolloff(y, w, a.data());
+  v.lumaToGreyRolloff(y, w, b.data());
+  Same(a, b);
   std::vector<uint8_t> oa(c1, c1 + w), ob(c1, c1 + w);
   s.addResidual(y, w, oa.data());
   v.addResidual(y, w, ob.data());
@@ -51,10 +61,11 @@ void CompareKernels(const pcd::PixelKernels& s, const pcd::PixelKernels& v, cons
 }
 
 std::vector<uint8_t> Decode(const uint8_t* data, size_t size, const pcd::PixelKernels& kernels,
-                            pcd::OutputFormat format, int rung, int first, int rows) {
+                            pcd::OutputFormat format, pcd::Highlights highlights, int rung,
+                            int first, int rows) {
   pcd::Status status;
-  std::unique_ptr<pcd::Decoder> decoder =
-      pcd::Decoder::Open(pcd_fuzz::FileOf(data, size), format, &status, nullptr, kernels);
+  std::unique_ptr<pcd::Decoder> decoder = pcd::Decoder::Open(pcd_fuzz::FileOf(data, size), format,
+                                                             highlights, &status, nullptr, kernels);
   if (!decoder || !pcd::Ok(decoder->SelectRung(rung))) return {};
   const int w = decoder->Width(), h = decoder->Height(), rowBytes = decoder->RowBytes();
   const int top = first % h, bottom = std::min(h, top + rows);
@@ -84,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const pcd::OutputFormat format = formats[controls.Byte() % 3];
   const int first = controls.Word();
   const int rows = 1 + controls.Byte() % 32;
-  Same(Decode(data, size, scalar, format, rung, first, rows),
-       Decode(data, size, vector, format, rung, first, rows));
+  const pcd::Highlights highlights =
+      (mode & 2) != 0 ? pcd::Highlights::kRolloff : pcd::Highlights::kClip;
+  Same(Decode(data, size, scalar, format, highlights, rung, first, rows),
+       Decode(data, size, vector, format, highlights, rung, first, rows));
   return 0;
 }

@@ -13,27 +13,27 @@
 namespace pcd {
 namespace {
 
-PCDLIB_AVX2 inline __m256i Load32(const uint8_t* p) {
+PCDLIB_AVX2_INLINE __m256i Load32(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-PCDLIB_AVX2 inline void Store32(uint8_t* p, __m256i v) {
+PCDLIB_AVX2_INLINE void Store32(uint8_t* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-PCDLIB_AVX2 inline __m128i Load16(const uint8_t* p) {
+PCDLIB_AVX2_INLINE __m128i Load16(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-PCDLIB_AVX2 inline void Store16(uint8_t* p, __m128i v) {
+PCDLIB_AVX2_INLINE void Store16(uint8_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
 // Interleaves the 16-byte halves of `lo` and `hi` (each as unpacked within
 // its 128-bit lanes) back into row order: the two 32-byte outputs.
-PCDLIB_AVX2 inline void StoreUnpacked(uint8_t* out, __m256i lo, __m256i hi) {
+PCDLIB_AVX2_INLINE void StoreUnpacked(uint8_t* out, __m256i lo, __m256i hi) {
   Store32(out, _mm256_permute2x128_si256(lo, hi, 0x20));
   Store32(out + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 
-PCDLIB_AVX2 inline __m256i FloorDiv(__m256i t, float reciprocal) {
+PCDLIB_AVX2_INLINE __m256i FloorDiv(__m256i t, float reciprocal) {
   return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(t), _mm256_set1_ps(reciprocal)));
 }
 
@@ -41,7 +41,7 @@ PCDLIB_AVX2 inline __m256i FloorDiv(__m256i t, float reciprocal) {
 struct Bgr32 {
   __m256i b, g, r;
 };
-PCDLIB_AVX2 inline Bgr32 Convert8(__m256i yd2, __m256i yd1, __m256i d2one, __m256i d1d2) {
+PCDLIB_AVX2_INLINE Bgr32 Convert8(__m256i yd2, __m256i yd1, __m256i d2one, __m256i d1d2) {
   using namespace x86;
   const __m256i rounding = _mm256_set1_epi32(5000);
   Bgr32 out;
@@ -67,7 +67,7 @@ PCDLIB_AVX2 inline Bgr32 Convert8(__m256i yd2, __m256i yd1, __m256i d2one, __m25
 struct Bgr16 {
   __m256i b, g, r;
 };
-PCDLIB_AVX2 inline Bgr16 Convert16(const uint8_t* y, const uint8_t* c1, const uint8_t* c2) {
+PCDLIB_AVX2_INLINE Bgr16 Convert16(const uint8_t* y, const uint8_t* c1, const uint8_t* c2) {
   const __m256i vy = _mm256_cvtepu8_epi16(Load16(y));
   const __m256i d1 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(c1)), _mm256_set1_epi16(156));
   const __m256i d2 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(c2)), _mm256_set1_epi16(137));
@@ -86,7 +86,7 @@ PCDLIB_AVX2 inline Bgr16 Convert16(const uint8_t* y, const uint8_t* c1, const ui
 }
 
 // 16 int16 lanes to 16 bytes, clipped to 0..255, in order.
-PCDLIB_AVX2 inline __m128i PackBytes(__m256i v) {
+PCDLIB_AVX2_INLINE __m128i PackBytes(__m256i v) {
   return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
@@ -108,7 +108,7 @@ struct BgrMasks {
 alignas(16) constexpr BgrMasks kMasks;
 
 // 16 pixels of planar blue, green, red bytes to 48 bytes at `out`.
-PCDLIB_AVX2 inline void StoreBgr16(__m128i b, __m128i g, __m128i r, uint8_t* out) {
+PCDLIB_AVX2_INLINE void StoreBgr16(__m128i b, __m128i g, __m128i r, uint8_t* out) {
   for (int k = 0; k < 3; ++k) {
     const __m128i* m = reinterpret_cast<const __m128i*>(kMasks.m[k]);
     const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(m)),
@@ -118,7 +118,7 @@ PCDLIB_AVX2 inline void StoreBgr16(__m128i b, __m128i g, __m128i r, uint8_t* out
   }
 }
 
-PCDLIB_AVX2 inline __m256i DitherChannel(__m256i v, int levels, __m256i bias) {
+PCDLIB_AVX2_INLINE __m256i DitherChannel(__m256i v, int levels, __m256i bias) {
   const __m256i n =
       _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(32 * (levels - 1))), bias);
   const __m256i m = _mm256_add_epi16(_mm256_srli_epi16(n, 5), _mm256_set1_epi16(1));
@@ -126,7 +126,7 @@ PCDLIB_AVX2 inline __m256i DitherChannel(__m256i v, int levels, __m256i bias) {
   return _mm256_min_epi16(level, _mm256_set1_epi16(static_cast<int16_t>(levels - 1)));
 }
 
-PCDLIB_AVX2 inline __m256i Clip(__m256i v) {
+PCDLIB_AVX2_INLINE __m256i Clip(__m256i v) {
   return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255));
 }
 
@@ -166,17 +166,28 @@ PCDLIB_AVX2 void AddResidualAvx2(const uint8_t* residual, int n, uint8_t* out) {
   AddResidualSse2(residual + j, n - j, out + j);
 }
 
-PCDLIB_AVX2 void YccToBgrAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                              uint8_t* bgr) {
+namespace {
+
+// The colour rows, with the highlight shoulder or without (see
+// x86::AboveKnee).
+template <bool kRolloff>
+PCDLIB_AVX2_INLINE void BgrRowAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                   uint8_t* bgr) {
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const Bgr16 c = Convert16(y + x, c1 + x, c2 + x);
-    StoreBgr16(PackBytes(c.b), PackBytes(c.g), PackBytes(c.r), bgr + 3 * x);
+    const __m128i blue = PackBytes(c.b), green = PackBytes(c.g), red = PackBytes(c.r);
+    if (kRolloff && x86::AboveKnee(_mm_max_epu8(_mm_max_epu8(blue, green), red))) {
+      YccToBgrRolloffScalar(y + x, c1 + x, c2 + x, 16, bgr + 3 * x);
+      continue;
+    }
+    StoreBgr16(blue, green, red, bgr + 3 * x);
   }
-  YccToBgrScalar(y + x, c1 + x, c2 + x, n - x, bgr + 3 * x);
+  (kRolloff ? YccToBgrRolloffScalar : YccToBgrScalar)(y + x, c1 + x, c2 + x, n - x, bgr + 3 * x);
 }
 
-PCDLIB_AVX2 void LumaToGreyAvx2(const uint8_t* y, int n, uint8_t* grey) {
+template <bool kRolloff>
+PCDLIB_AVX2_INLINE void GreyRowAvx2(const uint8_t* y, int n, uint8_t* grey) {
   const __m256i one = _mm256_set1_epi16(1);
   const __m256i k = _mm256_set1_epi32(x86::Pair(1391, 510));
   int x = 0;
@@ -184,13 +195,19 @@ PCDLIB_AVX2 void LumaToGreyAvx2(const uint8_t* y, int n, uint8_t* grey) {
     const __m256i v = _mm256_cvtepu8_epi16(Load16(y + x));
     const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v, one), k), 10);
     const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v, one), k), 10);
-    Store16(grey + x, PackBytes(_mm256_packs_epi32(lo, hi)));
+    const __m128i g = PackBytes(_mm256_packs_epi32(lo, hi));
+    if (kRolloff && x86::AboveKnee(g)) {
+      LumaToGreyRolloffScalar(y + x, 16, grey + x);
+      continue;
+    }
+    Store16(grey + x, g);
   }
-  LumaToGreyScalar(y + x, n - x, grey + x);
+  (kRolloff ? LumaToGreyRolloffScalar : LumaToGreyScalar)(y + x, n - x, grey + x);
 }
 
-PCDLIB_AVX2 void YccToPaletteAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                                  int row, uint8_t* index) {
+template <bool kRolloff>
+PCDLIB_AVX2_INLINE void PaletteRowAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
+                                       int n, int row, uint8_t* index) {
   int16_t pattern[16];
   for (int x = 0; x < 16; ++x) {
     pattern[x] = static_cast<int16_t>((2 * DitherThreshold(x, row) + 1) * 255);
@@ -199,14 +216,51 @@ PCDLIB_AVX2 void YccToPaletteAvx2(const uint8_t* y, const uint8_t* c1, const uin
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const Bgr16 c = Convert16(y + x, c1 + x, c2 + x);
-    const __m256i rl = DitherChannel(Clip(c.r), 8, bias);
-    const __m256i gl = DitherChannel(Clip(c.g), 8, bias);
-    const __m256i bl = DitherChannel(Clip(c.b), 4, bias);
+    const __m256i r = Clip(c.r), g = Clip(c.g), b = Clip(c.b);
+    if (kRolloff && x86::AboveKnee(PackBytes(_mm256_max_epi16(_mm256_max_epi16(r, g), b)))) {
+      // x is a multiple of 4: the scalar rows see the same thresholds.
+      YccToPaletteRolloffScalar(y + x, c1 + x, c2 + x, 16, row, index + x);
+      continue;
+    }
+    const __m256i rl = DitherChannel(r, 8, bias);
+    const __m256i gl = DitherChannel(g, 8, bias);
+    const __m256i bl = DitherChannel(b, 4, bias);
     const __m256i i =
         _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(rl, 5), _mm256_slli_epi16(gl, 2)), bl);
     Store16(index + x, PackBytes(i));
   }
-  YccToPaletteScalar(y + x, c1 + x, c2 + x, n - x, row, index + x);
+  (kRolloff ? YccToPaletteRolloffScalar : YccToPaletteScalar)(y + x, c1 + x, c2 + x, n - x, row,
+                                                              index + x);
+}
+
+}  // namespace
+
+PCDLIB_AVX2 void YccToBgrAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                              uint8_t* bgr) {
+  BgrRowAvx2<false>(y, c1, c2, n, bgr);
+}
+
+PCDLIB_AVX2 void YccToBgrRolloffAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                     uint8_t* bgr) {
+  BgrRowAvx2<true>(y, c1, c2, n, bgr);
+}
+
+PCDLIB_AVX2 void LumaToGreyAvx2(const uint8_t* y, int n, uint8_t* grey) {
+  GreyRowAvx2<false>(y, n, grey);
+}
+
+PCDLIB_AVX2 void LumaToGreyRolloffAvx2(const uint8_t* y, int n, uint8_t* grey) {
+  GreyRowAvx2<true>(y, n, grey);
+}
+
+PCDLIB_AVX2 void YccToPaletteAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                  int row, uint8_t* index) {
+  PaletteRowAvx2<false>(y, c1, c2, n, row, index);
+}
+
+PCDLIB_AVX2 void YccToPaletteRolloffAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
+                                         int n, int row, uint8_t* index) {
+  PaletteRowAvx2<true>(y, c1, c2, n, row, index);
 }
 
 }  // namespace pcd

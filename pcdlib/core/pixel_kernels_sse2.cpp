@@ -1,5 +1,7 @@
 // The SSE2 kernels. Rows are taken 16 pixels at a time; what is left of a
-// row (widths that are not a multiple of 16) goes to the scalar kernel.
+// row (widths that are not a multiple of 16) goes to the scalar kernel, and
+// so, with the highlight shoulder, does every block of 16 pixels with a
+// channel above the shoulder's knee (x86::AboveKnee).
 #include "core/pixel_kernels.h"
 
 #if defined(PCDLIB_HAS_X86_KERNELS)
@@ -10,16 +12,16 @@
 namespace pcd {
 namespace {
 
-PCDLIB_SSE2 inline __m128i Load(const uint8_t* p) {
+PCDLIB_SSE2_INLINE __m128i Load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-PCDLIB_SSE2 inline void Store(uint8_t* p, __m128i v) {
+PCDLIB_SSE2_INLINE void Store(uint8_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
 // The dither's per-pixel bias (2k + 1) 255 for pixels 0-7 of row `row`
 // (the pattern repeats every four pixels).
-PCDLIB_SSE2 inline __m128i DitherBias(int row) {
+PCDLIB_SSE2_INLINE __m128i DitherBias(int row) {
   int16_t bias[8];
   for (int x = 0; x < 8; ++x)
     bias[x] = static_cast<int16_t>((2 * DitherThreshold(x, row) + 1) * 255);
@@ -31,7 +33,7 @@ PCDLIB_SSE2 inline __m128i DitherBias(int row) {
 struct Ycc16 {
   __m128i y, d1, d2;
 };
-PCDLIB_SSE2 inline Ycc16 Widen(__m128i y, __m128i c1, __m128i c2, bool high) {
+PCDLIB_SSE2_INLINE Ycc16 Widen(__m128i y, __m128i c1, __m128i c2, bool high) {
   const __m128i zero = _mm_setzero_si128();
   Ycc16 out;
   if (high) {
@@ -91,50 +93,108 @@ PCDLIB_SSE2 void AddResidualSse2(const uint8_t* residual, int n, uint8_t* out) {
   AddResidualScalar(residual + j, n - j, out + j);
 }
 
-PCDLIB_SSE2 void YccToBgrSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                              uint8_t* bgr) {
+namespace {
+
+// The colour rows, with the highlight shoulder or without.
+template <bool kRolloff>
+PCDLIB_SSE2_INLINE void BgrRowSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                   uint8_t* bgr) {
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const __m128i vy = Load(y + x), v1 = Load(c1 + x), v2 = Load(c2 + x);
     const Ycc16 lo = Widen(vy, v1, v2, false), hi = Widen(vy, v1, v2, true);
     const x86::Bgr16 a = x86::Convert8(lo.y, lo.d1, lo.d2);
     const x86::Bgr16 b = x86::Convert8(hi.y, hi.d1, hi.d2);
-    x86::StoreBgr16(_mm_packus_epi16(a.b, b.b), _mm_packus_epi16(a.g, b.g),
-                    _mm_packus_epi16(a.r, b.r), bgr + 3 * x);
+    const __m128i blue = _mm_packus_epi16(a.b, b.b), green = _mm_packus_epi16(a.g, b.g),
+                  red = _mm_packus_epi16(a.r, b.r);
+    if (kRolloff && x86::AboveKnee(_mm_max_epu8(_mm_max_epu8(blue, green), red))) {
+      YccToBgrRolloffScalar(y + x, c1 + x, c2 + x, 16, bgr + 3 * x);
+      continue;
+    }
+    x86::StoreBgr16(blue, green, red, bgr + 3 * x);
   }
-  YccToBgrScalar(y + x, c1 + x, c2 + x, n - x, bgr + 3 * x);
+  (kRolloff ? YccToBgrRolloffScalar : YccToBgrScalar)(y + x, c1 + x, c2 + x, n - x, bgr + 3 * x);
 }
 
-PCDLIB_SSE2 void LumaToGreySse2(const uint8_t* y, int n, uint8_t* grey) {
+template <bool kRolloff>
+PCDLIB_SSE2_INLINE void GreyRowSse2(const uint8_t* y, int n, uint8_t* grey) {
   const __m128i zero = _mm_setzero_si128();
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const __m128i v = Load(y + x);
-    Store(grey + x, _mm_packus_epi16(x86::Grey8(_mm_unpacklo_epi8(v, zero)),
-                                     x86::Grey8(_mm_unpackhi_epi8(v, zero))));
+    const __m128i g = _mm_packus_epi16(x86::Grey8(_mm_unpacklo_epi8(v, zero)),
+                                       x86::Grey8(_mm_unpackhi_epi8(v, zero)));
+    if (kRolloff && x86::AboveKnee(g)) {
+      LumaToGreyRolloffScalar(y + x, 16, grey + x);
+      continue;
+    }
+    Store(grey + x, g);
   }
-  LumaToGreyScalar(y + x, n - x, grey + x);
+  (kRolloff ? LumaToGreyRolloffScalar : LumaToGreyScalar)(y + x, n - x, grey + x);
 }
 
-PCDLIB_SSE2 void YccToPaletteSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                                  int row, uint8_t* index) {
+template <bool kRolloff>
+PCDLIB_SSE2_INLINE void PaletteRowSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
+                                       int n, int row, uint8_t* index) {
   const __m128i bias = DitherBias(row);
   const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const __m128i vy = Load(y + x), v1 = Load(c1 + x), v2 = Load(c2 + x);
-    __m128i half[2];
+    __m128i r[2], g[2], b[2];
     for (int h = 0; h < 2; ++h) {
       const Ycc16 in = Widen(vy, v1, v2, h == 1);
       const x86::Bgr16 c = x86::Convert8(in.y, in.d1, in.d2);
-      half[h] = x86::Dither8(_mm_min_epi16(_mm_max_epi16(c.r, zero), top),
-                             _mm_min_epi16(_mm_max_epi16(c.g, zero), top),
-                             _mm_min_epi16(_mm_max_epi16(c.b, zero), top), bias);
+      r[h] = _mm_min_epi16(_mm_max_epi16(c.r, zero), top);
+      g[h] = _mm_min_epi16(_mm_max_epi16(c.g, zero), top);
+      b[h] = _mm_min_epi16(_mm_max_epi16(c.b, zero), top);
     }
-    Store(index + x, _mm_packus_epi16(half[0], half[1]));
+    if (kRolloff) {
+      const __m128i most =
+          _mm_max_epu8(_mm_max_epu8(_mm_packus_epi16(r[0], r[1]), _mm_packus_epi16(g[0], g[1])),
+                       _mm_packus_epi16(b[0], b[1]));
+      if (x86::AboveKnee(most)) {
+        // x is a multiple of 4: the scalar rows see the same thresholds.
+        YccToPaletteRolloffScalar(y + x, c1 + x, c2 + x, 16, row, index + x);
+        continue;
+      }
+    }
+    Store(index + x, _mm_packus_epi16(x86::Dither8(r[0], g[0], b[0], bias),
+                                      x86::Dither8(r[1], g[1], b[1], bias)));
   }
   // x is a multiple of 4 here, so the scalar rest sees the same thresholds.
-  YccToPaletteScalar(y + x, c1 + x, c2 + x, n - x, row, index + x);
+  (kRolloff ? YccToPaletteRolloffScalar : YccToPaletteScalar)(y + x, c1 + x, c2 + x, n - x, row,
+                                                              index + x);
+}
+
+}  // namespace
+
+PCDLIB_SSE2 void YccToBgrSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                              uint8_t* bgr) {
+  BgrRowSse2<false>(y, c1, c2, n, bgr);
+}
+
+PCDLIB_SSE2 void YccToBgrRolloffSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                     uint8_t* bgr) {
+  BgrRowSse2<true>(y, c1, c2, n, bgr);
+}
+
+PCDLIB_SSE2 void LumaToGreySse2(const uint8_t* y, int n, uint8_t* grey) {
+  GreyRowSse2<false>(y, n, grey);
+}
+
+PCDLIB_SSE2 void LumaToGreyRolloffSse2(const uint8_t* y, int n, uint8_t* grey) {
+  GreyRowSse2<true>(y, n, grey);
+}
+
+PCDLIB_SSE2 void YccToPaletteSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                  int row, uint8_t* index) {
+  PaletteRowSse2<false>(y, c1, c2, n, row, index);
+}
+
+PCDLIB_SSE2 void YccToPaletteRolloffSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
+                                         int n, int row, uint8_t* index) {
+  PaletteRowSse2<true>(y, c1, c2, n, row, index);
 }
 
 }  // namespace pcd

@@ -29,6 +29,10 @@
 
 #define PCDLIB_SSE2 __attribute__((target("sse2")))
 #define PCDLIB_AVX2 __attribute__((target("avx2")))
+// Helpers are always inlined into the kernels, so that vector code lies in
+// the kernels only (tests/dll/vector_code_test.py checks the DLLs for it).
+#define PCDLIB_SSE2_INLINE __attribute__((target("sse2"), always_inline)) inline
+#define PCDLIB_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace pcd {
 namespace x86 {
@@ -54,7 +58,7 @@ constexpr int32_t Pair(int16_t a, int16_t b) {
                               (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
 }
 
-PCDLIB_SSE2 static inline __m128i FloorDiv(__m128i t, float reciprocal) {
+PCDLIB_SSE2_INLINE static __m128i FloorDiv(__m128i t, float reciprocal) {
   return _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(t), _mm_set1_ps(reciprocal)));
 }
 
@@ -65,7 +69,7 @@ PCDLIB_SSE2 static inline __m128i FloorDiv(__m128i t, float reciprocal) {
 struct Bgr32 {
   __m128i b, g, r;
 };
-PCDLIB_SSE2 static inline Bgr32 Convert4(__m128i yd2, __m128i yd1, __m128i d2one, __m128i d1d2) {
+PCDLIB_SSE2_INLINE static Bgr32 Convert4(__m128i yd2, __m128i yd1, __m128i d2one, __m128i d1d2) {
   const __m128i rounding = _mm_set1_epi32(5000);
   Bgr32 out;
   out.r =
@@ -90,7 +94,7 @@ PCDLIB_SSE2 static inline Bgr32 Convert4(__m128i yd2, __m128i yd1, __m128i d2one
 struct Bgr16 {
   __m128i b, g, r;
 };
-PCDLIB_SSE2 static inline Bgr16 Convert8(__m128i y, __m128i d1, __m128i d2) {
+PCDLIB_SSE2_INLINE static Bgr16 Convert8(__m128i y, __m128i d1, __m128i d2) {
   const __m128i one = _mm_set1_epi16(1);
   const Bgr32 lo = Convert4(_mm_unpacklo_epi16(y, d2), _mm_unpacklo_epi16(y, d1),
                             _mm_unpacklo_epi16(d2, one), _mm_unpacklo_epi16(d1, d2));
@@ -106,7 +110,7 @@ PCDLIB_SSE2 static inline Bgr16 Convert8(__m128i y, __m128i d1, __m128i d2) {
 // Grey of eight int16 luma samples: floor((1391 Y + 510) / 1024) equals the
 // rounding of 1.3584 Y wherever that is below 255, and is at least 255
 // elsewhere (checked for every Y by the kernel tests).
-PCDLIB_SSE2 static inline __m128i Grey8(__m128i y) {
+PCDLIB_SSE2_INLINE static __m128i Grey8(__m128i y) {
   const __m128i one = _mm_set1_epi16(1);
   const __m128i k = _mm_set1_epi32(Pair(1391, 510));
   const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(y, one), k), 10);
@@ -116,7 +120,7 @@ PCDLIB_SSE2 static inline __m128i Grey8(__m128i y) {
 
 // Four pixels of (b, g, r, 0) in 32-bit lanes to 12 bytes b, g, r, ... in
 // the low 12 bytes (the top 4 are zero).
-PCDLIB_SSE2 static inline __m128i Squeeze4(__m128i p) {
+PCDLIB_SSE2_INLINE static __m128i Squeeze4(__m128i p) {
   const __m128i low24 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
   const __m128i high24 = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF,
                                        static_cast<int>(0xFF000000));
@@ -128,7 +132,7 @@ PCDLIB_SSE2 static inline __m128i Squeeze4(__m128i p) {
 }
 
 // 16 pixels of planar blue, green, red bytes to 48 bytes at `out`.
-PCDLIB_SSE2 static inline void StoreBgr16(__m128i b, __m128i g, __m128i r, uint8_t* out) {
+PCDLIB_SSE2_INLINE static void StoreBgr16(__m128i b, __m128i g, __m128i r, uint8_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
   const __m128i rLo = _mm_unpacklo_epi8(r, zero), rHi = _mm_unpackhi_epi8(r, zero);
@@ -151,7 +155,7 @@ PCDLIB_SSE2 static inline void StoreBgr16(__m128i b, __m128i g, __m128i r, uint8
 // (2k + 1) 255 for the pixel's threshold k (`bias`, int16 per pixel). The
 // numerator stays below 2^16; dividing by 8160 is a shift by 5 and a
 // division by 255, which floor((m + 1) 257 / 2^16) gives for m < 2^11.
-PCDLIB_SSE2 static inline __m128i DitherChannel(__m128i v, int levels, __m128i bias) {
+PCDLIB_SSE2_INLINE static __m128i DitherChannel(__m128i v, int levels, __m128i bias) {
   const __m128i n = _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(32 * (levels - 1))), bias);
   const __m128i m = _mm_add_epi16(_mm_srli_epi16(n, 5), _mm_set1_epi16(1));
   const __m128i level = _mm_mulhi_epu16(m, _mm_set1_epi16(257));
@@ -159,11 +163,20 @@ PCDLIB_SSE2 static inline __m128i DitherChannel(__m128i v, int levels, __m128i b
 }
 
 // Index = red << 5 | green << 2 | blue, as int16 lanes.
-PCDLIB_SSE2 static inline __m128i Dither8(__m128i r, __m128i g, __m128i b, __m128i bias) {
+PCDLIB_SSE2_INLINE static __m128i Dither8(__m128i r, __m128i g, __m128i b, __m128i bias) {
   const __m128i rl = DitherChannel(r, 8, bias);
   const __m128i gl = DitherChannel(g, 8, bias);
   const __m128i bl = DitherChannel(b, 4, bias);
   return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(rl, 5), _mm_slli_epi16(gl, 2)), bl);
+}
+
+// Whether any of 16 bytes lies above 200. The highlight shoulder leaves a
+// pixel as the clip rendering has it when all three of its channels are at
+// most 200 there; a block of pixels with any channel above goes to the
+// scalar shoulder.
+PCDLIB_SSE2_INLINE static bool AboveKnee(__m128i v) {
+  const __m128i over = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(200)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF;
 }
 
 }  // namespace x86

@@ -81,6 +81,7 @@ void Trace::Refused(Status status) {
 void Trace::NoteReason(uint64_t offset, const char* format, va_list args) {
   if (reasonNoted_) return;
   vsnprintf(reason_, sizeof reason_, format, args);
+  reason_[sizeof reason_ - 1] = '\0';  // some C libraries do not end a cut string
   reasonOffset_ = offset;
   reasonNoted_ = true;
 }
@@ -88,6 +89,7 @@ void Trace::NoteReason(uint64_t offset, const char* format, va_list args) {
 void Trace::WriteRepaired(Status kind, uint64_t offset, const char* format, va_list args) const {
   char reason[sizeof reason_];
   vsnprintf(reason, sizeof reason, format, args);
+  reason[sizeof reason - 1] = '\0';
   Write(kind, offset, reason);
 }
 

@@ -70,7 +70,8 @@ bool IsKnownOrientation(int32_t code) {
 Decoder::~Decoder() = default;
 
 std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, OutputFormat format,
-                                       Status* status, Trace* trace, const PixelKernels& kernels) {
+                                       Highlights highlights, Status* status, Trace* trace,
+                                       const PixelKernels& kernels) {
   std::unique_ptr<ImagePac> pac = ImagePac::Open(std::move(source), status, trace);
   if (!pac) return nullptr;
   std::unique_ptr<Decoder> decoder(new (std::nothrow) Decoder());
@@ -80,6 +81,7 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
   }
   decoder->pac_ = std::move(pac);
   decoder->format_ = format;
+  decoder->highlights_ = highlights;
   decoder->kernels_ = &kernels;
   *status = decoder->SelectRung(3);
   if (!Ok(*status)) return nullptr;
@@ -94,7 +96,7 @@ Status Decoder::SelectRung(int rung) {
     return Status::kNotHeld;
   }
   Status status = Status::kOk;
-  std::unique_ptr<YccSource> source = OpenRung(*pac_, rung, &status, *kernels_);
+  std::unique_ptr<YccSource> source = OpenRung(*pac_, rung, &damage_, &status, *kernels_);
   if (!source) return status;
   // Every size below is taken from the source; a rung source is always its
   // ladder size, which keeps the 16-bit rectangles and 32-bit sizes valid.
@@ -104,7 +106,7 @@ Status Decoder::SelectRung(int rung) {
     return Status::kCorrupt;
   }
   std::unique_ptr<RowRenderer> renderer =
-      RowRenderer::Create(source.get(), format_, &status, *kernels_);
+      RowRenderer::Create(source.get(), format_, highlights_, &status, *kernels_);
   if (!renderer) return status;
   std::unique_ptr<uint8_t[]> row(new (std::nothrow)
                                      uint8_t[static_cast<size_t>(renderer->RowBytes())]);

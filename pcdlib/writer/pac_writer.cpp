@@ -1,11 +1,13 @@
 #include "writer/pac_writer.h"
 
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <functional>
 
 #include "core/image_pac.h"
+#include "core/pack_info.h"
 #include "core/upsample.h"
 #include "residual/residual_layout.h"
 #include "residual/residual_stream.h"
@@ -24,6 +26,8 @@ constexpr size_t kAttributeBlockBytes = 10;
 
 // The level sizes the residual levels are made at.
 const PlainLevelGeometry kBaseGeometry = GetPlainLevelGeometry(kBase);
+// Samples in a 16Base luma row and in a 16Base chroma row.
+constexpr int k16LumaRow = k16BaseWidth, k16ChromaRow = k16BaseWidth / 2;
 
 std::vector<uint8_t> Upsampled(const std::vector<uint8_t>& in, int w, int h) {
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
@@ -242,21 +246,19 @@ void Write16Base(const LevelTargets& t, const WriterOptions& options, size_t end
   file.resize(StreamStart(file.size(), (tablesSector + k16BaseStreamAfterTables) * kSector), 0);
   const size_t begin16 = file.size();
   BitWriter bits(&file);
-  const int lumaRow = k16BaseWidth, chromaRow = k16BaseWidth / 2;
   std::function<void()> last;
   // Each record writer also leaves behind how to write it again.
   auto putY = [&](int row) {
-    const uint8_t* r = &ry[static_cast<size_t>(row) * lumaRow];
-    PutRecord(&bits, codeY, kPlaneY, row, r, lumaRow);
-    last = [&bits, &codeY, row, r, lumaRow] { PutRecord(&bits, codeY, kPlaneY, row, r, lumaRow); };
+    const uint8_t* r = &ry[static_cast<size_t>(row) * k16LumaRow];
+    PutRecord(&bits, codeY, kPlaneY, row, r, k16LumaRow);
+    last = [&bits, &codeY, row, r] { PutRecord(&bits, codeY, kPlaneY, row, r, k16LumaRow); };
   };
   auto putC = [&](int plane, int p) {
     const HuffmanCode* code = plane == kPlaneC1 ? &codeC1 : &codeC2;
-    const uint8_t* r = (plane == kPlaneC1 ? rc1 : rc2).data() + static_cast<size_t>(p) * chromaRow;
-    PutRecord(&bits, *code, plane, 2 * p, r, chromaRow);
-    last = [&bits, code, plane, p, r, chromaRow] {
-      PutRecord(&bits, *code, plane, 2 * p, r, chromaRow);
-    };
+    const uint8_t* r =
+        (plane == kPlaneC1 ? rc1 : rc2).data() + static_cast<size_t>(p) * k16ChromaRow;
+    PutRecord(&bits, *code, plane, 2 * p, r, k16ChromaRow);
+    last = [&bits, code, plane, p, r] { PutRecord(&bits, *code, plane, 2 * p, r, k16ChromaRow); };
   };
   const int pairs = k16BaseHeight / 2;
   auto written = [&](int p) { return p % options.sparse16 == 0; };
@@ -285,8 +287,44 @@ void Write16Base(const LevelTargets& t, const WriterOptions& options, size_t end
   out->stop16 = static_cast<int>(end16 + 1);
 }
 
-// The signature, the attribute block (`resolution`: 0 Base, 1 4Base,
-// 2 16Base) and its redundant copy in sector 0.
+void PutText(uint8_t* ipi, PackInfoText field, const char* text) {
+  memset(ipi + field.offset, ' ', field.bytes);
+  memcpy(ipi + field.offset, text, std::min<size_t>(strlen(text), field.bytes));
+}
+
+void PutBigEndian32(uint8_t* p, uint32_t v) {
+  PutBigEndian16(p, static_cast<int>(v >> 16));
+  PutBigEndian16(p + 2, static_cast<int>(v & 0xFFFF));
+}
+
+// The signature and the Image Pack Information: version 0.6, software
+// release 1.0, magnification 1.0, the times, a synthetic image and who made
+// it; the scanner's text blank and its pixel size not recorded, the
+// photofinisher's name blank in the 95-character set, no scene balance
+// data, copyright not specified.
+void WritePackInfo(uint32_t scanTime, std::vector<uint8_t>* file) {
+  uint8_t* ipi = file->data() + kSignatureOffset;
+  memcpy(ipi, kSignature, sizeof kSignature - 1);
+  const uint8_t versions[6] = {0, 6, 1, 0, 1, 0};
+  memcpy(ipi + kInfoVersion, versions, sizeof versions);
+  PutBigEndian32(ipi + kInfoScanTime, scanTime);
+  PutBigEndian32(ipi + kInfoModifiedTime, scanTime);
+  ipi[kInfoMedium] = kMediumSynthetic;
+  PutText(ipi, kInfoProductType, kWriterProductType);
+  for (PackInfoText blank :
+       {kInfoScannerVendor, kInfoScannerProduct, kInfoFirmware, kInfoFirmwareDate, kInfoSerial,
+        kInfoPhotofinisher, kInfoCopyrightFile}) {
+    PutText(ipi, blank, "");
+  }
+  ipi[kInfoPixelSize] = ipi[kInfoPixelSize + 1] = 0xFF;
+  PutText(ipi, kInfoWorkstation, kWriterWorkstation);
+  ipi[kInfoCharacterSet] = 3;
+  memset(ipi + kInfoCharacterSet + 1, 0xFF, kInfoPhotofinisher.offset - kInfoCharacterSet - 1);
+  ipi[kInfoCopyright] = 0xFF;
+}
+
+// The attribute block (`resolution`: 0 Base, 1 4Base, 2 16Base) and its
+// redundant copy in sector 0.
 void WriteAttributeBlock(int resolution, WrittenPac* out) {
   uint8_t attributes[kAttributeBlockBytes] = {};
   attributes[kAttributeOffset - kAttributeBlock] =
@@ -299,9 +337,6 @@ void WriteAttributeBlock(int resolution, WrittenPac* out) {
   for (size_t k = 0; k < kAttributeBlockBytes; ++k) {
     memset(file.data() + 0x20 + 4 * (8 + k), attributes[k], 4);
   }
-  memcpy(file.data() + kSignatureOffset, kSignature, sizeof kSignature - 1);
-  file[kSignatureOffset + 8] = 6;       // format version 0.6
-  file[kSignatureOffset + 331] = 0xFF;  // copyright status: not specified
   memcpy(file.data() + kAttributeBlock, attributes, sizeof attributes);
 }
 
@@ -324,6 +359,8 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
       Write16Base(targets, options, end4, out);
     }
   }
+  WritePackInfo(options.scanTime != 0 ? options.scanTime : static_cast<uint32_t>(time(nullptr)),
+                &out->bytes);
   WriteAttributeBlock(resolution, out);
   return true;
 }

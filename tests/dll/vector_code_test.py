@@ -14,7 +14,8 @@ import shutil
 import subprocess
 import sys
 
-KERNEL = re.compile(r"(Sse2|Avx2)E")  # pcd::...Sse2(...) / pcd::...Avx2(...), mangled
+# pcd::...Sse2(...), pcd::...Avx2(...) and their templates, mangled
+KERNEL = re.compile(r"(Sse2|Avx2)[EI]")
 VECTOR = re.compile(r"%(xmm|ymm|zmm|mm)[0-9]")
 
 objdump, dlls = sys.argv[1], sys.argv[2:]

@@ -1,5 +1,6 @@
 // The vector kernels against the scalar reference, byte for byte: the
-// colour conversions on every (Y, C1, C2) triple, and every kernel on
+// colour conversions (clipped and with the highlight shoulder) on every
+// (Y, C1, C2) triple, and every kernel on
 // random rows of every width the library uses, of all widths up to 100
 // (every tail length) and at unaligned addresses. Built natively and for
 // win32 (run under wine), so both compilers' vector code is checked.
@@ -82,6 +83,19 @@ TEST_P(KernelsTest, ColourOfEveryTriple) {
     Scalar().yccToPalette(y.data(), c1.data(), c2.data(), n, luma, wantIndex.data());
     Vector().yccToPalette(y.data(), c1.data(), c2.data(), n, luma, gotIndex.data());
     ASSERT_EQ(wantIndex, gotIndex) << "Y " << luma;
+    // The highlight shoulder.
+    Scalar().yccToBgrRolloff(y.data(), c1.data(), c2.data(), n, want.data());
+    Vector().yccToBgrRolloff(y.data(), c1.data(), c2.data(), n, got.data());
+    ASSERT_EQ(want, got) << "rolloff, Y " << luma;
+    Scalar().yccToPaletteRolloff(y.data(), c1.data(), c2.data(), n, luma, wantIndex.data());
+    Vector().yccToPaletteRolloff(y.data(), c1.data(), c2.data(), n, luma, gotIndex.data());
+    ASSERT_EQ(wantIndex, gotIndex) << "rolloff, Y " << luma;
+  }
+  // The scalar rows are the per-sample reference, shoulder and all.
+  uint8_t bgr[3];
+  for (int i = 0; i < n; i += 97) {
+    pcd::YccToBgrRolloff(255, c1[i], c2[i], bgr);
+    ASSERT_EQ(0, memcmp(bgr, &want[3 * i], 3)) << "C1 " << int{c1[i]} << ", C2 " << int{c2[i]};
   }
 }
 
@@ -92,6 +106,12 @@ TEST_P(KernelsTest, GreyOfEveryLuma) {
   Vector().lumaToGrey(y.data(), static_cast<int>(y.size()), got.data());
   EXPECT_EQ(want, got);
   for (int v = 0; v < 256; ++v) EXPECT_EQ(want[v], pcd::LumaToGrey(static_cast<uint8_t>(v)));
+  Scalar().lumaToGreyRolloff(y.data(), static_cast<int>(y.size()), want.data());
+  Vector().lumaToGreyRolloff(y.data(), static_cast<int>(y.size()), got.data());
+  EXPECT_EQ(want, got);
+  for (int v = 0; v < 256; ++v) {
+    EXPECT_EQ(want[v], pcd::LumaToGreyRolloff(static_cast<uint8_t>(v)));
+  }
 }
 
 TEST_P(KernelsTest, ResidualAddOfEveryPair) {
@@ -141,6 +161,28 @@ TEST_P(KernelsTest, RandomRowsOfEveryWidth) {
       Scalar().lumaToGrey(py, w, want.data());
       Vector().lumaToGrey(py, w, got.data());
       ASSERT_EQ(want, got) << "grey, width " << w;
+
+      // The highlight shoulder, on bright rows too (luma raised so that
+      // blocks above and below the knee mix).
+      std::vector<uint8_t> bright(py, py + w);
+      for (uint8_t& v : bright) v = static_cast<uint8_t>(v < 128 ? v + 100 : v);
+      for (const uint8_t* luma : {py, static_cast<const uint8_t*>(bright.data())}) {
+        want.assign(3 * w + 1, 0xA5);
+        got.assign(3 * w + 1, 0xA5);
+        Scalar().yccToBgrRolloff(luma, p1, p2, w, want.data());
+        Vector().yccToBgrRolloff(luma, p1, p2, w, got.data());
+        ASSERT_EQ(want, got) << "bgr rolloff, width " << w;
+        want.assign(w + 1, 0xA5);
+        got.assign(w + 1, 0xA5);
+        Scalar().yccToPaletteRolloff(luma, p1, p2, w, row, want.data());
+        Vector().yccToPaletteRolloff(luma, p1, p2, w, row, got.data());
+        ASSERT_EQ(want, got) << "palette rolloff, width " << w;
+        want.assign(w + 1, 0xA5);
+        got.assign(w + 1, 0xA5);
+        Scalar().lumaToGreyRolloff(luma, w, want.data());
+        Vector().lumaToGreyRolloff(luma, w, got.data());
+        ASSERT_EQ(want, got) << "grey rolloff, width " << w;
+      }
 
       std::vector<uint8_t> outWant(p1, p1 + w), outGot(p1, p1 + w);
       outWant.push_back(0xA5);
