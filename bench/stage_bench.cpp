@@ -1,9 +1,9 @@
 // The library's own speed, scalar and vector kernels side by side in one
 // run, on a dense photo-like 16Base Image Pac from pcdwrite (its path is
 // the first argument, else PCDFILTER_BENCH_PHOTO):
-//  - BandPath/RUNG/LEVEL: open, select the rung, read it top to bottom in
-//    bands of at most 64 KiB of 24-bit rows, as the loader does (rungs 3, 4
-//    and 5);
+//  - BandPath/RUNG/LEVEL/ROLLOFF: open, select the rung, read it top to
+//    bottom in bands of at most 64 KiB of 24-bit rows, as the loader does
+//    (rungs 3, 4 and 5; at rung 5 also with the highlight shoulder);
 //  - each stage alone at 16Base size, per kernel table: the 2x enlargement
 //    of a 1536 x 1024 plane, the residual add, the conversion to 24 bits
 //    (clipped, and with the highlight shoulder), to grey and to the
@@ -54,13 +54,17 @@ void BandPath(benchmark::State& state) {
   const int rung = static_cast<int>(state.range(0));
   const pcd::PixelKernels* kernels = Kernels(state, 1);
   if (!kernels) return;
+  const pcd::Highlights highlights =
+      state.range(2) != 0 ? pcd::Highlights::kRolloff : pcd::Highlights::kClip;
+  if (state.range(2) != 0)
+    state.SetLabel(std::string(pcd::SimdLevelName(kernels->level)) + " rolloff");
   std::vector<uint8_t> band(65536);
   uint64_t checksum = 0;
   for (auto _ : state) {
     pcd::Status status;
     std::unique_ptr<pcd::Decoder> decoder =
         pcd::Decoder::Open(pcd::OpenFileSource(g_photo.c_str(), &status), pcd::OutputFormat::kRgb24,
-                           &status, nullptr, *kernels);
+                           highlights, &status, nullptr, *kernels);
     if (!decoder || !pcd::Ok(decoder->SelectRung(rung))) {
       state.SkipWithError("cannot open the photo at this rung (see PCDFILTER_BENCH_PHOTO)");
       return;
@@ -82,8 +86,9 @@ void BandPath(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BandPath)
-    ->ArgNames({"rung", "level"})
-    ->ArgsProduct({{3, 4, 5}, {0, 1, 2}})
+    ->ArgNames({"rung", "level", "rolloff"})
+    ->ArgsProduct({{3, 4, 5}, {0, 1, 2}, {0}})
+    ->ArgsProduct({{5}, {0, 1, 2}, {1}})
     ->Unit(benchmark::kMillisecond);
 
 // Rows of photo-like values (smooth, with some noise), the same every run.

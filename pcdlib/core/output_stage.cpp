@@ -97,7 +97,9 @@ constexpr int kShoulderEntries = kMaxChannel16 - kKnee16 + 1;
 // kMaxChannel16, in integers: with d = m - a16, f(m / 16) / (m / 16) =
 // min(255 * 16 (c16 + d), a16 (c16 + d) + c16 d) / (m (c16 + d)).
 struct ShoulderTable {
-  uint16_t scale[kShoulderEntries];
+  // One zero entry more, so that a 4-byte read at any factor (the vector
+  // kernels' gathers) stays in the table.
+  uint16_t scale[kShoulderEntries + 1];
 };
 
 constexpr ShoulderTable MakeShoulder() {
@@ -239,6 +241,9 @@ void YccToBgrRolloff(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]) {
 }
 
 uint8_t LumaToGreyRolloff(uint8_t y) { return kGreyRolloff.v[y]; }
+
+static_assert(kShoulderKnee16 == kKnee16 && kShoulderTop16 == kMaxChannel16, "shoulder range");
+const uint16_t* ShoulderScales() { return kShoulder.scale; }
 
 uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y) {
   const unsigned k = kBayer4[y & 3][x & 3];

@@ -86,6 +86,12 @@ void YccToBgr(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]);
 uint8_t LumaToGrey(uint8_t y);
 void YccToBgrRolloff(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]);
 uint8_t LumaToGreyRolloff(uint8_t y);
+// The shoulder's factors S[m - kShoulderKnee16] for a largest channel of m
+// sixteenths, kShoulderKnee16 <= m <= kShoulderTop16 (for the vector
+// kernels, which look them up themselves), and one zero entry after them.
+constexpr int kShoulderKnee16 = 3208;
+constexpr int kShoulderTop16 = 9055;
+const uint16_t* ShoulderScales();
 // Palette index for colour (r, g, b) at pixel (x, y): each channel is
 // quantised to the palette's levels with a 4 x 4 ordered-dither threshold.
 uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y);

@@ -85,6 +85,84 @@ PCDLIB_AVX2_INLINE Bgr16 Convert16(const uint8_t* y, const uint8_t* c1, const ui
   return out;
 }
 
+// floor(t / d) as x86::FloorDivExact, eight lanes at a time.
+PCDLIB_AVX2_INLINE __m256i FloorDivExact(__m256i t, int d) {
+  const __m256 tf = _mm256_cvtepi32_ps(t);
+  const __m256 df = _mm256_set1_ps(static_cast<float>(d));
+  __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(tf, _mm256_set1_ps(1.0f / static_cast<float>(d))));
+  const __m256 r = _mm256_sub_ps(tf, _mm256_mul_ps(_mm256_cvtepi32_ps(q), df));
+  q = _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_LT_OQ)));
+  q = _mm256_sub_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(r, df, _CMP_GE_OQ)));
+  return q;
+}
+
+// The shoulder's channel of v sixteenths under factor s (both int32):
+// v <= 0 ? 0 : (v s + 2^18) >> 19.
+PCDLIB_AVX2_INLINE __m256i ShoulderChannel(__m256i v, __m256i s) {
+  const __m256i positive = _mm256_max_epi32(v, _mm256_setzero_si256());
+  return _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(positive, s), _mm256_set1_epi32(1 << 18)), 19);
+}
+
+// x86::Shoulder8 on eight pixels in 32-bit lanes, the factors gathered:
+// the pairs as Convert8 takes them; `above` set in the pixels at or past the
+// knee.
+PCDLIB_AVX2_INLINE Bgr32 Shoulder8(__m256i yd2, __m256i yd1, __m256i d2one, __m256i d1d2,
+                                   __m256i* above) {
+  using namespace x86;
+  const __m256i vr =
+      FloorDivExact(_mm256_madd_epi16(yd2, _mm256_set1_epi32(Pair(kLuma, kRedC2))), 625);
+  const __m256i vb =
+      FloorDivExact(_mm256_madd_epi16(yd1, _mm256_set1_epi32(Pair(kLuma, kBlueC1))), 625);
+  const __m256i low = _mm256_sub_epi32(
+      FloorDiv(_mm256_add_epi32(
+                   _mm256_madd_epi16(d1d2, _mm256_set1_epi32(Pair(kGreenLowC1, kGreenLowC2))),
+                   _mm256_set1_epi32(kGreenLowBias)),
+               kReciprocal3),
+      _mm256_set1_epi32(kGreenLowBias / 1000));
+  const __m256i a =
+      _mm256_add_epi32(_mm256_madd_epi16(yd1, _mm256_set1_epi32(Pair(kLuma, kGreenC1))),
+                       _mm256_madd_epi16(d2one, _mm256_set1_epi32(Pair(kGreenC2, 0))));
+  const __m256i vg = FloorDivExact(_mm256_add_epi32(a, low), 625);
+  const __m256i m = _mm256_max_epi32(_mm256_max_epi32(vb, vg), vr);
+  *above = _mm256_cmpgt_epi32(m, _mm256_set1_epi32(kShoulderKnee16 - 1));
+  const __m256i index = _mm256_max_epi32(_mm256_sub_epi32(m, _mm256_set1_epi32(kShoulderKnee16)),
+                                         _mm256_setzero_si256());
+  // Four bytes at each factor: the factor and the next one (or the zero
+  // after the last).
+  const __m256i s = _mm256_and_si256(
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(ShoulderScales()), index, 2),
+      _mm256_set1_epi32(0xFFFF));
+  Bgr32 out;
+  out.b = ShoulderChannel(vb, s);
+  out.g = ShoulderChannel(vg, s);
+  out.r = ShoulderChannel(vr, s);
+  return out;
+}
+
+// The highlight shoulder of 16 pixels at y, c1, c2 whose clip rendering is
+// `clip` (int16 in row order): the pixels at or past the knee take it.
+PCDLIB_AVX2_INLINE Bgr16 Shoulder16(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
+                                    const Bgr16& clip) {
+  const __m256i vy = _mm256_cvtepu8_epi16(Load16(y));
+  const __m256i d1 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(c1)), _mm256_set1_epi16(156));
+  const __m256i d2 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(c2)), _mm256_set1_epi16(137));
+  const __m256i one = _mm256_set1_epi16(1);
+  __m256i aboveLo, aboveHi;
+  const Bgr32 lo =
+      Shoulder8(_mm256_unpacklo_epi16(vy, d2), _mm256_unpacklo_epi16(vy, d1),
+                _mm256_unpacklo_epi16(d2, one), _mm256_unpacklo_epi16(d1, d2), &aboveLo);
+  const Bgr32 hi =
+      Shoulder8(_mm256_unpackhi_epi16(vy, d2), _mm256_unpackhi_epi16(vy, d1),
+                _mm256_unpackhi_epi16(d2, one), _mm256_unpackhi_epi16(d1, d2), &aboveHi);
+  const __m256i above = _mm256_packs_epi32(aboveLo, aboveHi);
+  Bgr16 out;
+  out.b = _mm256_blendv_epi8(clip.b, _mm256_packs_epi32(lo.b, hi.b), above);
+  out.g = _mm256_blendv_epi8(clip.g, _mm256_packs_epi32(lo.g, hi.g), above);
+  out.r = _mm256_blendv_epi8(clip.r, _mm256_packs_epi32(lo.r, hi.r), above);
+  return out;
+}
+
 // 16 int16 lanes to 16 bytes, clipped to 0..255, in order.
 PCDLIB_AVX2_INLINE __m128i PackBytes(__m256i v) {
   return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -168,18 +246,21 @@ PCDLIB_AVX2 void AddResidualAvx2(const uint8_t* residual, int n, uint8_t* out) {
 
 namespace {
 
-// The colour rows, with the highlight shoulder or without (see
-// x86::AboveKnee).
+// The colour rows, with the highlight shoulder or without: a block of 16
+// pixels takes the shoulder's steps only when one of its channels is above
+// the knee (x86::AboveKnee).
 template <bool kRolloff>
 PCDLIB_AVX2_INLINE void BgrRowAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                                    uint8_t* bgr) {
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const Bgr16 c = Convert16(y + x, c1 + x, c2 + x);
-    const __m128i blue = PackBytes(c.b), green = PackBytes(c.g), red = PackBytes(c.r);
+    __m128i blue = PackBytes(c.b), green = PackBytes(c.g), red = PackBytes(c.r);
     if (kRolloff && x86::AboveKnee(_mm_max_epu8(_mm_max_epu8(blue, green), red))) {
-      YccToBgrRolloffScalar(y + x, c1 + x, c2 + x, 16, bgr + 3 * x);
-      continue;
+      const Bgr16 s = Shoulder16(y + x, c1 + x, c2 + x, c);
+      blue = PackBytes(s.b);
+      green = PackBytes(s.g);
+      red = PackBytes(s.r);
     }
     StoreBgr16(blue, green, red, bgr + 3 * x);
   }
@@ -216,11 +297,12 @@ PCDLIB_AVX2_INLINE void PaletteRowAvx2(const uint8_t* y, const uint8_t* c1, cons
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const Bgr16 c = Convert16(y + x, c1 + x, c2 + x);
-    const __m256i r = Clip(c.r), g = Clip(c.g), b = Clip(c.b);
+    __m256i r = Clip(c.r), g = Clip(c.g), b = Clip(c.b);
     if (kRolloff && x86::AboveKnee(PackBytes(_mm256_max_epi16(_mm256_max_epi16(r, g), b)))) {
-      // x is a multiple of 4: the scalar rows see the same thresholds.
-      YccToPaletteRolloffScalar(y + x, c1 + x, c2 + x, 16, row, index + x);
-      continue;
+      const Bgr16 s = Shoulder16(y + x, c1 + x, c2 + x, {b, g, r});
+      b = s.b;
+      g = s.g;
+      r = s.r;
     }
     const __m256i rl = DitherChannel(r, 8, bias);
     const __m256i gl = DitherChannel(g, 8, bias);

@@ -1,7 +1,8 @@
 // The SSE2 kernels. Rows are taken 16 pixels at a time; what is left of a
-// row (widths that are not a multiple of 16) goes to the scalar kernel, and
-// so, with the highlight shoulder, does every block of 16 pixels with a
-// channel above the shoulder's knee (x86::AboveKnee).
+// row (widths that are not a multiple of 16) goes to the scalar kernel.
+// With the highlight shoulder, a block of 16 pixels takes the shoulder's
+// steps (x86::Shoulder8) only when one of its channels is above the knee
+// (x86::AboveKnee); grey takes the scalar shoulder's table there.
 #include "core/pixel_kernels.h"
 
 #if defined(PCDLIB_HAS_X86_KERNELS)
@@ -105,11 +106,14 @@ PCDLIB_SSE2_INLINE void BgrRowSse2(const uint8_t* y, const uint8_t* c1, const ui
     const Ycc16 lo = Widen(vy, v1, v2, false), hi = Widen(vy, v1, v2, true);
     const x86::Bgr16 a = x86::Convert8(lo.y, lo.d1, lo.d2);
     const x86::Bgr16 b = x86::Convert8(hi.y, hi.d1, hi.d2);
-    const __m128i blue = _mm_packus_epi16(a.b, b.b), green = _mm_packus_epi16(a.g, b.g),
-                  red = _mm_packus_epi16(a.r, b.r);
+    __m128i blue = _mm_packus_epi16(a.b, b.b), green = _mm_packus_epi16(a.g, b.g),
+            red = _mm_packus_epi16(a.r, b.r);
     if (kRolloff && x86::AboveKnee(_mm_max_epu8(_mm_max_epu8(blue, green), red))) {
-      YccToBgrRolloffScalar(y + x, c1 + x, c2 + x, 16, bgr + 3 * x);
-      continue;
+      const x86::Bgr16 sa = x86::Shoulder8(lo.y, lo.d1, lo.d2, a);
+      const x86::Bgr16 sb = x86::Shoulder8(hi.y, hi.d1, hi.d2, b);
+      blue = _mm_packus_epi16(sa.b, sb.b);
+      green = _mm_packus_epi16(sa.g, sb.g);
+      red = _mm_packus_epi16(sa.r, sb.r);
     }
     x86::StoreBgr16(blue, green, red, bgr + 3 * x);
   }
@@ -142,9 +146,10 @@ PCDLIB_SSE2_INLINE void PaletteRowSse2(const uint8_t* y, const uint8_t* c1, cons
   for (; x + 16 <= n; x += 16) {
     const __m128i vy = Load(y + x), v1 = Load(c1 + x), v2 = Load(c2 + x);
     __m128i r[2], g[2], b[2];
+    Ycc16 in[2];
     for (int h = 0; h < 2; ++h) {
-      const Ycc16 in = Widen(vy, v1, v2, h == 1);
-      const x86::Bgr16 c = x86::Convert8(in.y, in.d1, in.d2);
+      in[h] = Widen(vy, v1, v2, h == 1);
+      const x86::Bgr16 c = x86::Convert8(in[h].y, in[h].d1, in[h].d2);
       r[h] = _mm_min_epi16(_mm_max_epi16(c.r, zero), top);
       g[h] = _mm_min_epi16(_mm_max_epi16(c.g, zero), top);
       b[h] = _mm_min_epi16(_mm_max_epi16(c.b, zero), top);
@@ -154,9 +159,12 @@ PCDLIB_SSE2_INLINE void PaletteRowSse2(const uint8_t* y, const uint8_t* c1, cons
           _mm_max_epu8(_mm_max_epu8(_mm_packus_epi16(r[0], r[1]), _mm_packus_epi16(g[0], g[1])),
                        _mm_packus_epi16(b[0], b[1]));
       if (x86::AboveKnee(most)) {
-        // x is a multiple of 4: the scalar rows see the same thresholds.
-        YccToPaletteRolloffScalar(y + x, c1 + x, c2 + x, 16, row, index + x);
-        continue;
+        for (int h = 0; h < 2; ++h) {
+          const x86::Bgr16 c = x86::Shoulder8(in[h].y, in[h].d1, in[h].d2, {b[h], g[h], r[h]});
+          b[h] = c.b;
+          g[h] = c.g;
+          r[h] = c.r;
+        }
       }
     }
     Store(index + x, _mm_packus_epi16(x86::Dither8(r[0], g[0], b[0], bias),

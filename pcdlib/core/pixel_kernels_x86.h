@@ -27,6 +27,8 @@
 #include <emmintrin.h>
 #include <stdint.h>
 
+#include "core/output_stage.h"
+
 #define PCDLIB_SSE2 __attribute__((target("sse2")))
 #define PCDLIB_AVX2 __attribute__((target("avx2")))
 // Helpers are always inlined into the kernels, so that vector code lies in
@@ -168,6 +170,79 @@ PCDLIB_SSE2_INLINE static __m128i Dither8(__m128i r, __m128i g, __m128i b, __m12
   const __m128i gl = DitherChannel(g, 8, bias);
   const __m128i bl = DitherChannel(b, 4, bias);
   return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(rl, 5), _mm_slli_epi16(gl, 2)), bl);
+}
+
+// floor(t / d) for |t| < 2^24 and quotients of a few thousand: a float
+// estimate within one of it, corrected by the remainder, which floats give
+// exactly here (every value is an integer below 2^24).
+PCDLIB_SSE2_INLINE static __m128i FloorDivExact(__m128i t, int d) {
+  const __m128 tf = _mm_cvtepi32_ps(t);
+  const __m128 df = _mm_set1_ps(static_cast<float>(d));
+  __m128i q = _mm_cvttps_epi32(_mm_mul_ps(tf, _mm_set1_ps(1.0f / static_cast<float>(d))));
+  const __m128 r = _mm_sub_ps(tf, _mm_mul_ps(_mm_cvtepi32_ps(q), df));
+  q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmplt_ps(r, _mm_setzero_ps())));  // - 1
+  q = _mm_sub_epi32(q, _mm_castps_si128(_mm_cmpge_ps(r, df)));                // + 1
+  return q;
+}
+
+// One channel of Shoulder8: v sixteenths under factor s where `above`, else
+// `clip`.
+PCDLIB_SSE2_INLINE static __m128i ShoulderChannel(__m128i v, __m128i s, __m128i above,
+                                                  __m128i clip) {
+  const __m128i positive = _mm_max_epi16(v, _mm_setzero_si128());
+  const __m128i out = _mm_srli_epi16(
+      _mm_add_epi16(_mm_mulhi_epu16(_mm_slli_epi16(positive, 2), s), _mm_set1_epi16(16)), 5);
+  return _mm_or_si128(_mm_and_si128(above, out), _mm_andnot_si128(above, clip));
+}
+
+// The highlight shoulder (core/output_stage.h) of eight pixels given as
+// int16 Y, C1 - 156, C2 - 137, and their clip rendering `clip` (int16, to
+// be clipped to 0..255 or already): each channel's sixteenths v = floor(16 * channel), from the
+// conversion's exact sums (R: (13584 Y + 18215 (C2 - 137)) / 625; B
+// likewise; G: (A' + floor(Bg / 1000)) / 625 with A' = A less its rounding),
+// their largest m, and for pixels with m at the knee or above, each channel
+// v <= 0 ? 0 : (v S[m] + 2^18) >> 19, which is (((4 v) S[m]) >> 16 + 16) >>
+// 5 in 16-bit steps; the other pixels keep `clip`.
+PCDLIB_SSE2_INLINE static Bgr16 Shoulder8(__m128i y, __m128i d1, __m128i d2, Bgr16 clip) {
+  const __m128i one = _mm_set1_epi16(1);
+  Bgr32 v[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i yd2 = h ? _mm_unpackhi_epi16(y, d2) : _mm_unpacklo_epi16(y, d2);
+    const __m128i yd1 = h ? _mm_unpackhi_epi16(y, d1) : _mm_unpacklo_epi16(y, d1);
+    const __m128i d2one = h ? _mm_unpackhi_epi16(d2, one) : _mm_unpacklo_epi16(d2, one);
+    const __m128i d1d2 = h ? _mm_unpackhi_epi16(d1, d2) : _mm_unpacklo_epi16(d1, d2);
+    v[h].r = FloorDivExact(_mm_madd_epi16(yd2, _mm_set1_epi32(Pair(kLuma, kRedC2))), 625);
+    v[h].b = FloorDivExact(_mm_madd_epi16(yd1, _mm_set1_epi32(Pair(kLuma, kBlueC1))), 625);
+    const __m128i low = _mm_sub_epi32(
+        FloorDiv(_mm_add_epi32(_mm_madd_epi16(d1d2, _mm_set1_epi32(Pair(kGreenLowC1, kGreenLowC2))),
+                               _mm_set1_epi32(kGreenLowBias)),
+                 kReciprocal3),
+        _mm_set1_epi32(kGreenLowBias / 1000));
+    const __m128i a = _mm_add_epi32(_mm_madd_epi16(yd1, _mm_set1_epi32(Pair(kLuma, kGreenC1))),
+                                    _mm_madd_epi16(d2one, _mm_set1_epi32(Pair(kGreenC2, 0))));
+    v[h].g = FloorDivExact(_mm_add_epi32(a, low), 625);
+  }
+  const __m128i vb = _mm_packs_epi32(v[0].b, v[1].b), vg = _mm_packs_epi32(v[0].g, v[1].g),
+                vr = _mm_packs_epi32(v[0].r, v[1].r);
+  const __m128i m = _mm_max_epi16(_mm_max_epi16(vb, vg), vr);
+  const __m128i above = _mm_cmpgt_epi16(m, _mm_set1_epi16(kShoulderKnee16 - 1));
+  const __m128i index =
+      _mm_max_epi16(_mm_sub_epi16(m, _mm_set1_epi16(kShoulderKnee16)), _mm_setzero_si128());
+  const uint16_t* scales = ShoulderScales();
+  __m128i s = _mm_setzero_si128();
+  s = _mm_insert_epi16(s, scales[_mm_extract_epi16(index, 0)], 0);
+  s = _mm_insert_epi16(s, scales[_mm_extract_epi16(index, 1)], 1);
+  s = _mm_insert_epi16(s, scales[_mm_extract_epi16(index, 2)], 2);
+  s = _mm_insert_epi16(s, scales[_mm_extract_epi16(index, 3)], 3);
+  s = _mm_insert_epi16(s, scales[_mm_extract_epi16(index, 4)], 4);
+  s = _mm_insert_epi16(s, scales[_mm_extract_epi16(index, 5)], 5);
+  s = _mm_insert_epi16(s, scales[_mm_extract_epi16(index, 6)], 6);
+  s = _mm_insert_epi16(s, scales[_mm_extract_epi16(index, 7)], 7);
+  Bgr16 out;
+  out.b = ShoulderChannel(vb, s, above, clip.b);
+  out.g = ShoulderChannel(vg, s, above, clip.g);
+  out.r = ShoulderChannel(vr, s, above, clip.r);
+  return out;
 }
 
 // Whether any of 16 bytes lies above 200. The highlight shoulder leaves a
