@@ -10,6 +10,11 @@ namespace {
 
 constexpr size_t kSmallestChunk = 16;
 
+// A lookup's values are stored with one 8-byte copy of their 64-bit word,
+// whose lowest byte is the first code's: the byte order of x86.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "values are stored in little-endian order");
+
 inline uint32_t LoadBigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
