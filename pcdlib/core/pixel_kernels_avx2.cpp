@@ -85,17 +85,6 @@ PCDLIB_AVX2_INLINE Bgr16 Convert16(const uint8_t* y, const uint8_t* c1, const ui
   return out;
 }
 
-// floor(t / d) as x86::FloorDivExact, eight lanes at a time.
-PCDLIB_AVX2_INLINE __m256i FloorDivExact(__m256i t, int d) {
-  const __m256 tf = _mm256_cvtepi32_ps(t);
-  const __m256 df = _mm256_set1_ps(static_cast<float>(d));
-  __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(tf, _mm256_set1_ps(1.0f / static_cast<float>(d))));
-  const __m256 r = _mm256_sub_ps(tf, _mm256_mul_ps(_mm256_cvtepi32_ps(q), df));
-  q = _mm256_add_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_LT_OQ)));
-  q = _mm256_sub_epi32(q, _mm256_castps_si256(_mm256_cmp_ps(r, df, _CMP_GE_OQ)));
-  return q;
-}
-
 // The shoulder's channel of v sixteenths under factor s (both int32):
 // v <= 0 ? 0 : (v s + 2^18) >> 19.
 PCDLIB_AVX2_INLINE __m256i ShoulderChannel(__m256i v, __m256i s) {
@@ -111,9 +100,9 @@ PCDLIB_AVX2_INLINE Bgr32 Shoulder8(__m256i yd2, __m256i yd1, __m256i d2one, __m2
                                    __m256i* above) {
   using namespace x86;
   const __m256i vr =
-      FloorDivExact(_mm256_madd_epi16(yd2, _mm256_set1_epi32(Pair(kLuma, kRedC2))), 625);
+      FloorDiv(_mm256_madd_epi16(yd2, _mm256_set1_epi32(Pair(kLuma, kRedC2))), kReciprocal625);
   const __m256i vb =
-      FloorDivExact(_mm256_madd_epi16(yd1, _mm256_set1_epi32(Pair(kLuma, kBlueC1))), 625);
+      FloorDiv(_mm256_madd_epi16(yd1, _mm256_set1_epi32(Pair(kLuma, kBlueC1))), kReciprocal625);
   const __m256i low = _mm256_sub_epi32(
       FloorDiv(_mm256_add_epi32(
                    _mm256_madd_epi16(d1d2, _mm256_set1_epi32(Pair(kGreenLowC1, kGreenLowC2))),
@@ -123,7 +112,7 @@ PCDLIB_AVX2_INLINE Bgr32 Shoulder8(__m256i yd2, __m256i yd1, __m256i d2one, __m2
   const __m256i a =
       _mm256_add_epi32(_mm256_madd_epi16(yd1, _mm256_set1_epi32(Pair(kLuma, kGreenC1))),
                        _mm256_madd_epi16(d2one, _mm256_set1_epi32(Pair(kGreenC2, 0))));
-  const __m256i vg = FloorDivExact(_mm256_add_epi32(a, low), 625);
+  const __m256i vg = FloorDiv(_mm256_add_epi32(a, low), kReciprocal625);
   const __m256i m = _mm256_max_epi32(_mm256_max_epi32(vb, vg), vr);
   *above = _mm256_cmpgt_epi32(m, _mm256_set1_epi32(kShoulderKnee16 - 1));
   const __m256i index = _mm256_max_epi32(_mm256_sub_epi32(m, _mm256_set1_epi32(kShoulderKnee16)),

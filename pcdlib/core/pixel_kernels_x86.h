@@ -45,6 +45,14 @@ namespace x86 {
 // 2.57 * 10^6, so 3.9 parts in 10^7; Bg + 124000 < 3 * 10^5).
 constexpr float kReciprocal4 = 1.00000002e-4f;
 constexpr float kReciprocal3 = 1.000001e-3f;
+// 1/625 (sixteenths of an output level, for the highlight shoulder) made
+// larger by 1.20 parts in 10^7. The margin argument above holds for t below
+// 5.5 * 10^6 (quotients below 8880), short of the largest channel, 9055
+// sixteenths; the kernel tests check every (Y, C1, C2) triple, which are
+// all the inputs there are, and find the quotients exact. A negative t
+// truncates to a quotient of 0 or less, which the shoulder takes as 0, as
+// it takes floor's.
+constexpr float kReciprocal625 = 0.0016000002f;
 
 constexpr int16_t kLuma = 13584;
 constexpr int16_t kRedC2 = 18215;
@@ -172,19 +180,6 @@ PCDLIB_SSE2_INLINE static __m128i Dither8(__m128i r, __m128i g, __m128i b, __m12
   return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(rl, 5), _mm_slli_epi16(gl, 2)), bl);
 }
 
-// floor(t / d) for |t| < 2^24 and quotients of a few thousand: a float
-// estimate within one of it, corrected by the remainder, which floats give
-// exactly here (every value is an integer below 2^24).
-PCDLIB_SSE2_INLINE static __m128i FloorDivExact(__m128i t, int d) {
-  const __m128 tf = _mm_cvtepi32_ps(t);
-  const __m128 df = _mm_set1_ps(static_cast<float>(d));
-  __m128i q = _mm_cvttps_epi32(_mm_mul_ps(tf, _mm_set1_ps(1.0f / static_cast<float>(d))));
-  const __m128 r = _mm_sub_ps(tf, _mm_mul_ps(_mm_cvtepi32_ps(q), df));
-  q = _mm_add_epi32(q, _mm_castps_si128(_mm_cmplt_ps(r, _mm_setzero_ps())));  // - 1
-  q = _mm_sub_epi32(q, _mm_castps_si128(_mm_cmpge_ps(r, df)));                // + 1
-  return q;
-}
-
 // One channel of Shoulder8: v sixteenths under factor s where `above`, else
 // `clip`.
 PCDLIB_SSE2_INLINE static __m128i ShoulderChannel(__m128i v, __m128i s, __m128i above,
@@ -211,8 +206,8 @@ PCDLIB_SSE2_INLINE static Bgr16 Shoulder8(__m128i y, __m128i d1, __m128i d2, Bgr
     const __m128i yd1 = h ? _mm_unpackhi_epi16(y, d1) : _mm_unpacklo_epi16(y, d1);
     const __m128i d2one = h ? _mm_unpackhi_epi16(d2, one) : _mm_unpacklo_epi16(d2, one);
     const __m128i d1d2 = h ? _mm_unpackhi_epi16(d1, d2) : _mm_unpacklo_epi16(d1, d2);
-    v[h].r = FloorDivExact(_mm_madd_epi16(yd2, _mm_set1_epi32(Pair(kLuma, kRedC2))), 625);
-    v[h].b = FloorDivExact(_mm_madd_epi16(yd1, _mm_set1_epi32(Pair(kLuma, kBlueC1))), 625);
+    v[h].r = FloorDiv(_mm_madd_epi16(yd2, _mm_set1_epi32(Pair(kLuma, kRedC2))), kReciprocal625);
+    v[h].b = FloorDiv(_mm_madd_epi16(yd1, _mm_set1_epi32(Pair(kLuma, kBlueC1))), kReciprocal625);
     const __m128i low = _mm_sub_epi32(
         FloorDiv(_mm_add_epi32(_mm_madd_epi16(d1d2, _mm_set1_epi32(Pair(kGreenLowC1, kGreenLowC2))),
                                _mm_set1_epi32(kGreenLowBias)),
@@ -220,7 +215,7 @@ PCDLIB_SSE2_INLINE static Bgr16 Shoulder8(__m128i y, __m128i d1, __m128i d2, Bgr
         _mm_set1_epi32(kGreenLowBias / 1000));
     const __m128i a = _mm_add_epi32(_mm_madd_epi16(yd1, _mm_set1_epi32(Pair(kLuma, kGreenC1))),
                                     _mm_madd_epi16(d2one, _mm_set1_epi32(Pair(kGreenC2, 0))));
-    v[h].g = FloorDivExact(_mm_add_epi32(a, low), 625);
+    v[h].g = FloorDiv(_mm_add_epi32(a, low), kReciprocal625);
   }
   const __m128i vb = _mm_packs_epi32(v[0].b, v[1].b), vg = _mm_packs_epi32(v[0].g, v[1].g),
                 vr = _mm_packs_epi32(v[0].r, v[1].r);
