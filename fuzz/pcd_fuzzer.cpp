@@ -25,9 +25,9 @@
 
 #include "core/byte_source.h"
 #include "core/byte_sources.h"
-#include "core/decoder.h"
 #include "core/image_pac.h"
-#include "core/rungs.h"
+#include "decoder/decoder.h"
+#include "decoder/rungs.h"
 
 namespace {
 

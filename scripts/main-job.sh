@@ -28,13 +28,9 @@ cmake --preset win32 >/dev/null
 cmake --build --preset win32
 bin="$repo/build/win32/bin"
 
-export WINEPREFIX="${PCDFILTER_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/pcdfilter-wine}"
-mkdir -p "$WINEPREFIX"
-# A persistent wine server keeps the helper processes off our pipes; stop it
-# at the end only when this job started it (-p fails when one is running).
-if wineserver -p </dev/null >/dev/null 2>&1; then
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-fi
+# A persistent wine server keeps the helper processes off our pipes.
+. scripts/wine-env
+wine_server_for_this_run
 scripts/wine-warm
 
 job="$repo/build/main-job"

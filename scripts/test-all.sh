@@ -16,14 +16,8 @@ cmake --build --preset native
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 
-export WINEPREFIX="${PCDFILTER_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/pcdfilter-wine}"
-mkdir -p "$WINEPREFIX"
-# Stop the persistent wine server at the end only when this run started it
-# (-p fails when one is running), so that a server other runs in the same
-# prefix are using is left alone.
-if wineserver -p </dev/null >/dev/null 2>&1; then
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-fi
+. scripts/wine-env
+wine_server_for_this_run
 scripts/wine-warm
 
 ctest --preset native </dev/null || status=1

@@ -38,8 +38,9 @@
 #include "platform/imaging_kernel.h"
 #include "plugin/filter_api.h"
 
-// Exports come from tarnkern.def alone (a __declspec(dllexport) would add
-// names of its own), so the declarations carry no attribute.
+// Exports come from the .def file alone (host_exports.def and the module's
+// five ordinals; a __declspec(dllexport) would add names of its own), so
+// the declarations carry no attribute.
 #define TK_API
 
 enum : uint32_t {

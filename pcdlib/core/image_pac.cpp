@@ -8,10 +8,6 @@
 namespace pcd {
 namespace {
 
-constexpr uint64_t kSignatureOffset = 0x800;
-constexpr char kSignature[] = "PCD_IPI";
-constexpr uint64_t kAttributeOffset = 0xE02;
-
 // Reads a plain level as row pairs (luma 2p, luma 2p+1, C1 p, C2 p), a
 // chunk of whole row pairs at a time. Two chunks are kept: the output stage
 // asks for chroma of pair p + 1 while it still reads luma of pair p, so at a
@@ -131,7 +127,7 @@ std::unique_ptr<ImagePac> ImagePac::Open(std::unique_ptr<ByteSource> source, Sta
   }
   if (memcmp(signature, kSignature, sizeof signature) != 0) return nullptr;
 
-  uint8_t block[5];  // attribute byte, stop4, stop16
+  uint8_t block[3];  // attribute byte, stop4
   if (source->ReadAt(kAttributeOffset, block, sizeof block) != sizeof block) {
     *status = Status::kIoError;
     return nullptr;
@@ -146,7 +142,6 @@ std::unique_ptr<ImagePac> ImagePac::Open(std::unique_ptr<ByteSource> source, Sta
   pac->fileSize_ = size;
   pac->attribute_ = block[0];
   pac->stop4_ = static_cast<uint16_t>(block[1] << 8 | block[2]);
-  pac->stop16_ = static_cast<uint16_t>(block[3] << 8 | block[4]);
   *status = Status::kOk;
   return pac;
 }

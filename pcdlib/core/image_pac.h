@@ -9,7 +9,9 @@
 //               (0 none, 1 turn 90 degrees counter-clockwise, 2 half turn,
 //               3 turn 90 degrees clockwise); bits 2-3 highest resolution
 //               stored (0 Base, 1 4Base, 2 16Base)
-//   0xE03-0xE04 stop4, 0xE05-0xE06 stop16 (big-endian sector numbers)
+//   0xE03-0xE04 stop4, the big-endian number of the sector after the
+//               4Base stream's (0xE05-0xE06, stop16, is not needed: the
+//               16Base level is found from where 4Base ends)
 //   sector 4    Base/16 (192 x 128), sector 23 Base/4 (384 x 256),
 //   sector 96   Base (768 x 512); each stored as row pairs: two luma rows,
 //               then one row of each chroma plane at half width.
@@ -27,6 +29,9 @@
 namespace pcd {
 
 constexpr int kSectorBytes = 2048;
+constexpr uint64_t kSignatureOffset = 0x800;
+constexpr char kSignature[] = "PCD_IPI";
+constexpr uint64_t kAttributeOffset = 0xE02;  // then stop4, big-endian
 
 // The plain levels, in ladder order. Rung k of the library's ladder is
 // 96 * 2^k by 64 * 2^k; plain level i is rung i + 1.
@@ -60,10 +65,7 @@ class ImagePac {
   uint8_t Attribute() const { return attribute_; }
   // Attribute bits 0-1: the turn that makes the stored picture upright.
   int Rotation() const { return attribute_ & 3; }
-  // Attribute bits 2-3: 0 Base, 1 4Base, 2 16Base (3 is not defined).
-  int ResolutionClass() const { return (attribute_ >> 2) & 3; }
   uint16_t Stop4() const { return stop4_; }
-  uint16_t Stop16() const { return stop16_; }
 
   // A row source over one plain level, reading row pairs lazily in chunks.
   // The source borrows this ImagePac's ByteSource: it must not outlive it.
@@ -77,7 +79,6 @@ class ImagePac {
   uint64_t fileSize_ = 0;
   uint8_t attribute_ = 0;
   uint16_t stop4_ = 0;
-  uint16_t stop16_ = 0;
 };
 
 }  // namespace pcd

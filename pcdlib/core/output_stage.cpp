@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/upsample.h"
+#include "platform/pcd_library.h"
 #include "platform/pcd_palette.h"
 
 namespace pcd {
@@ -95,11 +96,11 @@ inline int DitherLevel(unsigned v, int levels, unsigned k) {
 
 int32_t FormatCode(OutputFormat format) {
   switch (format) {
-    case OutputFormat::kGrey8: return kFormatCodeGrey8;
-    case OutputFormat::kPalette8: return kFormatCodePalette8;
+    case OutputFormat::kGrey8: return PCD_FORMAT_GREY8;
+    case OutputFormat::kPalette8: return PCD_FORMAT_PALETTE8;
     case OutputFormat::kRgb24: break;
   }
-  return kFormatCodeRgb24;
+  return PCD_FORMAT_RGB24;
 }
 
 int BytesPerPixel(OutputFormat format) { return format == OutputFormat::kRgb24 ? 3 : 1; }

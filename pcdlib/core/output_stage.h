@@ -34,10 +34,8 @@ enum class OutputFormat {
   kPalette8,  // data format code 13: 1 byte per pixel, RRRGGGBB palette index
 };
 
-// The data format code the library reports for each output format.
-constexpr int32_t kFormatCodeRgb24 = 0;
-constexpr int32_t kFormatCodeGrey8 = 10;
-constexpr int32_t kFormatCodePalette8 = 13;
+// The data format code the library reports for each output format
+// (PCD_FORMAT_* of platform/pcd_library.h).
 int32_t FormatCode(OutputFormat format);
 int BytesPerPixel(OutputFormat format);
 
@@ -65,7 +63,6 @@ class RowRenderer {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  OutputFormat Format() const { return format_; }
   int RowBytes() const { return width_ * BytesPerPixel(format_); }
 
   // Writes row `y` (0 <= y < Height()) as RowBytes() bytes to `out`.

@@ -45,15 +45,6 @@ class HuffmanDecoder {
   // several short codes per lookup.
   const uint32_t* Multi() const { return multi_.data(); }
 
-  // Decodes the code at the top of `bits16` (the next 16 stream bits, MSB
-  // first). Returns the code length (0 when no code matches) and the value.
-  int Decode(uint32_t bits16, uint8_t* value) const {
-    uint16_t e = primary_[bits16 >> (16 - kPrimaryBits)];
-    if (e & kSecondary) e = secondary_[((e & 0x7FFF) << 4) | (bits16 & 15)];
-    *value = static_cast<uint8_t>(e);
-    return (e >> 8) & 31;
-  }
-
  private:
   std::vector<uint16_t> primary_;
   std::vector<uint16_t> secondary_;

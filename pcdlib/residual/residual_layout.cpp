@@ -65,7 +65,7 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
   if (!ParseTables(file, table4, 1, &layout->table4, &after)) return Status::kNotHeld;
   // Streams start in the sector after their tables' (sectors, for 16Base):
   // whatever else shares the tables' sectors is not searched for a sync.
-  layout->stream4Begin = std::max(after, table4 + kSectorBytes);
+  layout->stream4Begin = std::max(after, uint64_t{k4BaseStreamSector} * kSectorBytes);
   layout->stream4End = file.size;
   layout->has16 = false;
 
@@ -73,8 +73,8 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
     // Find the 16Base tables, whether or not 16Base is wanted: they bound
     // the 4Base stream.
     int sector = 0;
-    if (file.stop4 > k4BaseTableSector + 1 && EndMarkerIn(file, file.stop4 - 1)) {
-      sector = file.stop4 + 12;
+    if (file.stop4 > k4BaseStreamSector && EndMarkerIn(file, file.stop4 - 1)) {
+      sector = file.stop4 + k16BaseTablesAfterStop4;
     } else {
       ResidualStreamConfig c;
       c.begin = layout->stream4Begin;
@@ -86,19 +86,20 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
       scan.ReadToEnd();
       if (scan.Stats().endedByMarker) {
         const uint64_t lastByte = c.begin + (scan.Stats().endMarkerBit - 1) / 8;
-        sector = static_cast<int>(lastByte / kSectorBytes) + 13;
-      } else if (file.stop4 > k4BaseTableSector + 1) {
-        sector = file.stop4 + 12;
+        sector = static_cast<int>(lastByte / kSectorBytes) + 1 + k16BaseTablesAfterStop4;
+      } else if (file.stop4 > k4BaseStreamSector) {
+        sector = file.stop4 + k16BaseTablesAfterStop4;
       }
     }
+    const uint64_t tables16 = uint64_t(sector) * kSectorBytes;
+    const uint64_t search16 = tables16 + uint64_t{k16BaseStreamAfterTables} * kSectorBytes;
     uint64_t after16 = 0;
-    if (sector > 0 &&
-        ParseTables(file, uint64_t(sector) * kSectorBytes, 3, layout->table16, &after16) &&
-        SyncFollows(file, std::max(after16, (uint64_t(sector) + 2) * kSectorBytes), file.size)) {
+    if (sector > 0 && ParseTables(file, tables16, 3, layout->table16, &after16) &&
+        SyncFollows(file, std::max(after16, search16), file.size)) {
       layout->has16 = true;
-      layout->stream16Begin = std::max(after16, (uint64_t(sector) + 2) * kSectorBytes);
+      layout->stream16Begin = std::max(after16, search16);
       layout->stream16End = file.size;
-      layout->stream4End = uint64_t(sector) * kSectorBytes;
+      layout->stream4End = tables16;
     }
   }
   if (!SyncFollows(file, layout->stream4Begin, layout->stream4End)) return Status::kNotHeld;

@@ -21,6 +21,12 @@
 namespace pcd {
 
 constexpr int k4BaseTableSector = 388;
+constexpr int k4BaseStreamSector = k4BaseTableSector + 1;
+// The 16Base tables lie this many sectors after stop4, the sector after the
+// 4Base end marker's; the 16Base stream is searched for from this many
+// sectors after the tables' first.
+constexpr int k16BaseTablesAfterStop4 = 12;
+constexpr int k16BaseStreamAfterTables = 2;
 constexpr int k4BaseWidth = 1536, k4BaseHeight = 1024;
 constexpr int k16BaseWidth = 3072, k16BaseHeight = 2048;
 

@@ -51,7 +51,8 @@ class ResidualSource : public YccSource {
   Status ReadLuma(int y, uint8_t* out) override;
   Status ReadChroma(int p, uint8_t* c1, uint8_t* c2) override;
 
-  // The streams (null when the rung has none of that level).
+  // The streams (null when the rung has none of that level), for their
+  // statistics.
   const ResidualStream* Stream4() const { return stream4_.get(); }
   const ResidualStream* Stream16() const { return stream16_.get(); }
   // Bytes this source holds besides the Base source.

@@ -14,7 +14,7 @@
 
 #include "common/live_set.h"
 #include "core/byte_sources.h"
-#include "core/decoder.h"
+#include "decoder/decoder.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
 

@@ -5,15 +5,25 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/image_pac.h"
 #include "core/upsample.h"
+#include "residual/residual_layout.h"
+#include "residual/residual_stream.h"
 #include "writer/huffman_builder.h"
 
 namespace pcd {
 
 namespace {
 
-constexpr size_t kSector = 2048;
-constexpr int kPlainSector[4] = {0, 4, 23, 96};  // by rung
+constexpr size_t kSector = kSectorBytes;
+// A Base-only file: the plain levels, then one empty sector.
+constexpr size_t kBaseOnlyBytes = kMinImagePacBytes + kSector;
+// The attribute block starts two bytes before the attribute byte.
+constexpr size_t kAttributeBlock = kAttributeOffset - 2;
+constexpr size_t kAttributeBlockBytes = 10;
+
+// The level sizes the residual levels are made at.
+const PlainLevelGeometry kBaseGeometry = GetPlainLevelGeometry(kBase);
 
 std::vector<uint8_t> Upsampled(const std::vector<uint8_t>& in, int w, int h) {
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
@@ -43,10 +53,14 @@ void PutBigEndian16(uint8_t* p, int v) {
   p[1] = static_cast<uint8_t>(v);
 }
 
-void WritePlainLevel(int rung, const WrittenPac& pac, std::vector<uint8_t>* file) {
-  const int w = 96 << rung, h = 64 << rung;
-  uint8_t* p = file->data() + kPlainSector[rung] * kSector;
-  for (int pair = 0; pair < h / 2; ++pair) {
+// Plain level `level` (rung level + 1) of `pac` into its sectors of `file`:
+// row pairs of two luma rows, then one row of each chroma plane.
+void WritePlainLevel(PlainLevel level, const WrittenPac& pac, std::vector<uint8_t>* file) {
+  const PlainLevelGeometry g = GetPlainLevelGeometry(level);
+  const int rung = level + 1;
+  const int w = g.width;
+  uint8_t* p = file->data() + g.firstSector * kSector;
+  for (int pair = 0; pair < g.height / 2; ++pair) {
     memcpy(p, &pac.y[rung][static_cast<size_t>(2 * pair) * w], 2 * w);
     p += 2 * w;
     memcpy(p, &pac.c1[rung][static_cast<size_t>(pair) * w / 2], w / 2);
@@ -99,160 +113,218 @@ size_t EndStream(BitWriter* bits, std::vector<uint8_t>* file, int height,
   return sector;
 }
 
-bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, WrittenPac* out) {
-  if (picture.width <= 0 || picture.height <= 0 ||
-      picture.rgb.size() != static_cast<size_t>(picture.width) * picture.height * 3 ||
-      options.topRung < 3 || options.topRung > 5 || options.rotation < -1 || options.rotation > 3 ||
-      options.sparse16 < 1) {
-    return false;
+namespace {
+
+bool ValidRequest(const RgbImage& picture, const WriterOptions& options) {
+  return picture.width > 0 && picture.height > 0 &&
+         picture.rgb.size() == static_cast<size_t>(picture.width) * picture.height * 3 &&
+         options.topRung >= 3 && options.topRung <= 5 && options.rotation >= -1 &&
+         options.rotation <= 3 && options.sparse16 >= 1;
+}
+
+// What each level should show, by rung (1-5): luma reduced from 3072 x 2048
+// step by step, chroma from its full-size planes likewise, always half the
+// luma's size.
+struct LevelTargets {
+  std::vector<uint8_t> y[6], c1[6], c2[6];
+};
+
+LevelTargets MakeTargets(const RgbImage& picture, bool portrait) {
+  LevelTargets t;
+  const RgbImage fitted =
+      FitInto(portrait ? TurnClockwise(picture) : picture, k16BaseWidth, k16BaseHeight);
+  FloatPlane y, c1, c2;
+  RgbToYcc(fitted, &y, &c1, &c2);
+  c1 = Reduce(c1);
+  c2 = Reduce(c2);
+  for (int rung = 5; rung >= 1; --rung) {
+    t.y[rung] = Quantize(y);
+    t.c1[rung] = Quantize(c1);
+    t.c2[rung] = Quantize(c2);
+    if (rung > 1) {
+      y = Reduce(y);
+      c1 = Reduce(c1);
+      c2 = Reduce(c2);
+    }
   }
+  return t;
+}
+
+// The file up to Base: the three plain levels as they are (they are stored
+// exactly, so the targets are what a decoder reads).
+void WritePlainLevels(const LevelTargets& t, WrittenPac* out) {
+  for (int rung = 1; rung <= 3; ++rung) {
+    out->y[rung] = t.y[rung];
+    out->c1[rung] = t.c1[rung];
+    out->c2[rung] = t.c2[rung];
+  }
+  out->bytes.assign(kBaseOnlyBytes, 0);
+  for (PlainLevel level : {kBase16, kBase4, kBase}) WritePlainLevel(level, *out, &out->bytes);
+}
+
+// The 4Base table and stream after Base; 4Base luma is Base's enlarged plus
+// the residuals, its chroma Base's enlarged. Returns the sector the stream's
+// end marker ends in.
+size_t Write4Base(const LevelTargets& t, WrittenPac* out) {
+  const int bw = kBaseGeometry.width, bh = kBaseGeometry.height;
+  std::vector<uint8_t> r4;
+  Residuals(t.y[4], Upsampled(out->y[3], bw, bh), &r4, &out->y[4], &out->clipped);
+  out->c1[4] = Upsampled(out->c1[3], bw / 2, bh / 2);
+  out->c2[4] = Upsampled(out->c2[3], bw / 2, bh / 2);
+
+  std::vector<uint8_t>& file = out->bytes;
+  const HuffmanCode code4 = CodeFor({&r4});
+  const std::vector<uint8_t> table4 = SerializeHuffmanTable(code4);
+  file.resize(k4BaseTableSector * kSector);
+  file.insert(file.end(), table4.begin(), table4.end());
+  // Readers that take three tables here see two one-entry tables in the
+  // zeros that follow; count them.
+  file.resize(StreamStart(file.size() + 10, k4BaseStreamSector * kSector), 0);
+  const size_t begin4 = file.size();
+  BitWriter bits(&file);
+  const auto row = [&](int r) { return &r4[static_cast<size_t>(r) * k4BaseWidth]; };
+  for (int r = 0; r < k4BaseHeight; ++r) PutRecord(&bits, code4, kPlaneY, r, row(r), k4BaseWidth);
+  const int last = k4BaseHeight - 1;
+  const size_t end4 = EndStream(
+      &bits, &file, k4BaseHeight,
+      [&] { PutRecord(&bits, code4, kPlaneY, last, row(last), k4BaseWidth); }, nullptr);
+  out->stream4Bytes = file.size() - begin4;
+  out->stop4 = static_cast<int>(end4 + 1);
+  return end4;
+}
+
+// The 16Base residuals of every plane (sets out's rung 5 planes). Row pairs
+// that sparse16 leaves out keep their prediction: residual 0.
+void Make16BaseResiduals(const LevelTargets& t, const WriterOptions& options, WrittenPac* out,
+                         std::vector<uint8_t>* ry, std::vector<uint8_t>* rc1,
+                         std::vector<uint8_t>* rc2) {
+  const int w4 = k4BaseWidth, h4 = k4BaseHeight;
+  const std::vector<uint8_t> predY = Upsampled(out->y[4], w4, h4);
+  const std::vector<uint8_t> predC1 = Upsampled(out->c1[4], w4 / 2, h4 / 2);
+  const std::vector<uint8_t> predC2 = Upsampled(out->c2[4], w4 / 2, h4 / 2);
+  Residuals(t.y[5], predY, ry, &out->y[5], &out->clipped);
+  Residuals(t.c1[5], predC1, rc1, &out->c1[5], &out->clipped);
+  Residuals(t.c2[5], predC2, rc2, &out->c2[5], &out->clipped);
+  if (options.sparse16 == 1) return;
+  const size_t lumaRow = k16BaseWidth, chromaRow = k16BaseWidth / 2;
+  for (int p = 0; p < k16BaseHeight / 2; ++p) {
+    if (p % options.sparse16 == 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      const size_t o = (2u * p + k) * lumaRow;
+      memset(&(*ry)[o], 0, lumaRow);
+      memcpy(&out->y[5][o], &predY[o], lumaRow);
+    }
+    const size_t o = p * chromaRow;
+    memset(&(*rc1)[o], 0, chromaRow);
+    memset(&(*rc2)[o], 0, chromaRow);
+    memcpy(&out->c1[5][o], &predC1[o], chromaRow);
+    memcpy(&out->c2[5][o], &predC2[o], chromaRow);
+  }
+}
+
+// The three 16Base tables and the stream, after the 4Base stream that ends
+// in sector `end4`, its records in the order options.order16 asks for.
+void Write16Base(const LevelTargets& t, const WriterOptions& options, size_t end4,
+                 WrittenPac* out) {
+  std::vector<uint8_t> ry, rc1, rc2;
+  Make16BaseResiduals(t, options, out, &ry, &rc1, &rc2);
+  const HuffmanCode codeY = CodeFor({&ry});
+  const HuffmanCode codeC1 = CodeFor({&rc1});
+  const HuffmanCode codeC2 = CodeFor({&rc2});
+
+  std::vector<uint8_t>& file = out->bytes;
+  const size_t tablesSector = end4 + 1 + k16BaseTablesAfterStop4;
+  file.resize(tablesSector * kSector, 0);
+  for (const HuffmanCode* c : {&codeY, &codeC1, &codeC2}) {
+    const std::vector<uint8_t> table = SerializeHuffmanTable(*c);
+    file.insert(file.end(), table.begin(), table.end());
+  }
+  file.resize(StreamStart(file.size(), (tablesSector + k16BaseStreamAfterTables) * kSector), 0);
+  const size_t begin16 = file.size();
+  BitWriter bits(&file);
+  const int lumaRow = k16BaseWidth, chromaRow = k16BaseWidth / 2;
+  std::function<void()> last;
+  // Each record writer also leaves behind how to write it again.
+  auto putY = [&](int row) {
+    const uint8_t* r = &ry[static_cast<size_t>(row) * lumaRow];
+    PutRecord(&bits, codeY, kPlaneY, row, r, lumaRow);
+    last = [&bits, &codeY, row, r, lumaRow] { PutRecord(&bits, codeY, kPlaneY, row, r, lumaRow); };
+  };
+  auto putC = [&](int plane, int p) {
+    const HuffmanCode* code = plane == kPlaneC1 ? &codeC1 : &codeC2;
+    const uint8_t* r = (plane == kPlaneC1 ? rc1 : rc2).data() + static_cast<size_t>(p) * chromaRow;
+    PutRecord(&bits, *code, plane, 2 * p, r, chromaRow);
+    last = [&bits, code, plane, p, r, chromaRow] {
+      PutRecord(&bits, *code, plane, 2 * p, r, chromaRow);
+    };
+  };
+  const int pairs = k16BaseHeight / 2;
+  auto written = [&](int p) { return p % options.sparse16 == 0; };
+  if (options.order16 == RowOrder::kPlanar) {
+    for (int p = 0; p < pairs; ++p) {
+      if (written(p)) putY(2 * p), putY(2 * p + 1);
+    }
+    for (int plane : {kPlaneC1, kPlaneC2}) {
+      for (int p = 0; p < pairs; ++p) {
+        if (written(p)) putC(plane, p);
+      }
+    }
+  } else {
+    const bool reversed = options.order16 == RowOrder::kReversed;
+    for (int k = 0; k < pairs; ++k) {
+      const int p = reversed ? pairs - 1 - k : k;
+      if (!written(p)) continue;
+      putY(2 * p);
+      putY(2 * p + 1);
+      putC(kPlaneC1, p);
+      putC(kPlaneC2, p);
+    }
+  }
+  const size_t end16 = EndStream(&bits, &file, k16BaseHeight, last, nullptr);
+  out->stream16Bytes = file.size() - begin16;
+  out->stop16 = static_cast<int>(end16 + 1);
+}
+
+// The signature, the attribute block (`resolution`: 0 Base, 1 4Base,
+// 2 16Base) and its redundant copy in sector 0.
+void WriteAttributeBlock(int resolution, WrittenPac* out) {
+  uint8_t attributes[kAttributeBlockBytes] = {};
+  attributes[kAttributeOffset - kAttributeBlock] =
+      static_cast<uint8_t>(out->rotation | (resolution << 2));
+  PutBigEndian16(attributes + 3, out->stop4);
+  PutBigEndian16(attributes + 5, out->stop16);
+  attributes[9] = 1;  // interleave ratio: no audio
+  std::vector<uint8_t>& file = out->bytes;
+  memset(file.data(), 0xFF, 32);
+  for (size_t k = 0; k < kAttributeBlockBytes; ++k) {
+    memset(file.data() + 0x20 + 4 * (8 + k), attributes[k], 4);
+  }
+  memcpy(file.data() + kSignatureOffset, kSignature, sizeof kSignature - 1);
+  file[kSignatureOffset + 8] = 6;       // format version 0.6
+  file[kSignatureOffset + 331] = 0xFF;  // copyright status: not specified
+  memcpy(file.data() + kAttributeBlock, attributes, sizeof attributes);
+}
+
+}  // namespace
+
+bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, WrittenPac* out) {
+  if (!ValidRequest(picture, options)) return false;
   *out = WrittenPac();
   const bool portrait = picture.height > picture.width;
   out->rotation = options.rotation >= 0 ? options.rotation : portrait ? 1 : 0;
 
-  // The levels' targets: luma reduced from 3072 x 2048 step by step, chroma
-  // from its full-size planes likewise, always half the luma's size.
-  std::vector<uint8_t> targetY[6], targetC1[6], targetC2[6];
-  {
-    const RgbImage fitted = FitInto(portrait ? TurnClockwise(picture) : picture, 3072, 2048);
-    FloatPlane y, c1, c2;
-    RgbToYcc(fitted, &y, &c1, &c2);
-    c1 = Reduce(c1);
-    c2 = Reduce(c2);
-    for (int rung = 5; rung >= 1; --rung) {
-      targetY[rung] = Quantize(y);
-      targetC1[rung] = Quantize(c1);
-      targetC2[rung] = Quantize(c2);
-      if (rung > 1) {
-        y = Reduce(y);
-        c1 = Reduce(c1);
-        c2 = Reduce(c2);
-      }
-    }
-  }
-  for (int rung = 1; rung <= 3; ++rung) {
-    out->y[rung] = targetY[rung];
-    out->c1[rung] = targetC1[rung];
-    out->c2[rung] = targetC2[rung];
-  }
-
-  std::vector<uint8_t>& file = out->bytes;
-  file.assign(385 * kSector, 0);
-  for (int rung = 1; rung <= 3; ++rung) WritePlainLevel(rung, *out, &file);
-
+  const LevelTargets targets = MakeTargets(picture, portrait);
+  WritePlainLevels(targets, out);
   int resolution = 0;
   if (options.topRung >= 4) {
     resolution = 1;
-    std::vector<uint8_t> r4;
-    Residuals(targetY[4], Upsampled(out->y[3], 768, 512), &r4, &out->y[4], &out->clipped);
-    out->c1[4] = Upsampled(out->c1[3], 384, 256);
-    out->c2[4] = Upsampled(out->c2[3], 384, 256);
-
-    const HuffmanCode code4 = CodeFor({&r4});
-    const std::vector<uint8_t> table4 = SerializeHuffmanTable(code4);
-    file.resize(388 * kSector);
-    file.insert(file.end(), table4.begin(), table4.end());
-    // Readers that take three tables here see two one-entry tables in the
-    // zeros that follow; count them.
-    file.resize(StreamStart(file.size() + 10, 389 * kSector), 0);
-    const size_t begin4 = file.size();
-    BitWriter bits(&file);
-    for (int row = 0; row < 1024; ++row) PutRecord(&bits, code4, 0, row, &r4[row * 1536u], 1536);
-    const size_t end4 = EndStream(
-        &bits, &file, 1024, [&] { PutRecord(&bits, code4, 0, 1023, &r4[1023 * 1536u], 1536); },
-        nullptr);
-    out->stream4Bytes = file.size() - begin4;
-    out->stop4 = static_cast<int>(end4 + 1);
-
+    const size_t end4 = Write4Base(targets, out);
     if (options.topRung == 5) {
       resolution = 2;
-      std::vector<uint8_t> ry, rc1, rc2;
-      Residuals(targetY[5], Upsampled(out->y[4], 1536, 1024), &ry, &out->y[5], &out->clipped);
-      Residuals(targetC1[5], Upsampled(out->c1[4], 768, 512), &rc1, &out->c1[5], &out->clipped);
-      Residuals(targetC2[5], Upsampled(out->c2[4], 768, 512), &rc2, &out->c2[5], &out->clipped);
-      if (options.sparse16 > 1) {
-        // Pairs left out keep their prediction: residual 0.
-        std::vector<uint8_t> predY = Upsampled(out->y[4], 1536, 1024);
-        std::vector<uint8_t> predC1 = Upsampled(out->c1[4], 768, 512);
-        std::vector<uint8_t> predC2 = Upsampled(out->c2[4], 768, 512);
-        for (int p = 0; p < 1024; ++p) {
-          if (p % options.sparse16 == 0) continue;
-          for (int k = 0; k < 2; ++k) {
-            const size_t o = (2u * p + k) * 3072u;
-            memset(&ry[o], 0, 3072);
-            memcpy(&out->y[5][o], &predY[o], 3072);
-          }
-          const size_t o = p * 1536u;
-          memset(&rc1[o], 0, 1536);
-          memset(&rc2[o], 0, 1536);
-          memcpy(&out->c1[5][o], &predC1[o], 1536);
-          memcpy(&out->c2[5][o], &predC2[o], 1536);
-        }
-      }
-      const HuffmanCode codeY = CodeFor({&ry});
-      const HuffmanCode codeC1 = CodeFor({&rc1});
-      const HuffmanCode codeC2 = CodeFor({&rc2});
-      const size_t tables = (end4 + 13) * kSector;
-      file.resize(tables, 0);
-      for (const HuffmanCode* c : {&codeY, &codeC1, &codeC2}) {
-        const std::vector<uint8_t> t = SerializeHuffmanTable(*c);
-        file.insert(file.end(), t.begin(), t.end());
-      }
-      file.resize(StreamStart(file.size(), (end4 + 15) * kSector), 0);
-      const size_t begin16 = file.size();
-      BitWriter bits16(&file);
-      std::function<void()> last;
-      // Each record writer also leaves behind how to write it again.
-      auto putY = [&](int row) {
-        const uint8_t* r = &ry[row * 3072u];
-        PutRecord(&bits16, codeY, 0, row, r, 3072);
-        last = [&bits16, &codeY, row, r] { PutRecord(&bits16, codeY, 0, row, r, 3072); };
-      };
-      auto putC = [&](int plane, int p) {
-        const HuffmanCode* code = plane == 2 ? &codeC1 : &codeC2;
-        const uint8_t* r = plane == 2 ? &rc1[p * 1536u] : &rc2[p * 1536u];
-        PutRecord(&bits16, *code, plane, 2 * p, r, 1536);
-        last = [&bits16, code, plane, p, r] { PutRecord(&bits16, *code, plane, 2 * p, r, 1536); };
-      };
-      auto written = [&](int p) { return p % options.sparse16 == 0; };
-      if (options.order16 == RowOrder::kPlanar) {
-        for (int p = 0; p < 1024; ++p) {
-          if (written(p)) putY(2 * p), putY(2 * p + 1);
-        }
-        for (int plane : {2, 3}) {
-          for (int p = 0; p < 1024; ++p) {
-            if (written(p)) putC(plane, p);
-          }
-        }
-      } else {
-        const bool reversed = options.order16 == RowOrder::kReversed;
-        for (int k = 0; k < 1024; ++k) {
-          const int p = reversed ? 1023 - k : k;
-          if (!written(p)) continue;
-          putY(2 * p);
-          putY(2 * p + 1);
-          putC(2, p);
-          putC(3, p);
-        }
-      }
-      const size_t end16 = EndStream(&bits16, &file, 2048, last, nullptr);
-      out->stream16Bytes = file.size() - begin16;
-      out->stop16 = static_cast<int>(end16 + 1);
+      Write16Base(targets, options, end4, out);
     }
   }
-
-  // The attribute block and its redundant copy in sector 0.
-  uint8_t attributes[10] = {};
-  attributes[2] = static_cast<uint8_t>(out->rotation | (resolution << 2));
-  PutBigEndian16(attributes + 3, out->stop4);
-  PutBigEndian16(attributes + 5, out->stop16);
-  attributes[9] = 1;  // interleave ratio: no audio
-  memset(file.data(), 0xFF, 32);
-  for (int k = 0; k < 10; ++k) memset(file.data() + 0x20 + 4 * (8 + k), attributes[k], 4);
-  memcpy(file.data() + 0x800, "PCD_IPI", 7);
-  file[0x808] = 6;           // format version 0.6
-  file[0x800 + 331] = 0xFF;  // copyright status: not specified
-  memcpy(file.data() + 0xE00, attributes, sizeof attributes);
+  WriteAttributeBlock(resolution, out);
   return true;
 }
 

@@ -5,8 +5,10 @@
 // bit are read as one decoded image in global memory.
 //
 // Every resource taken here (the file, the band buffer, the decoded image
-// and its lock) is given back before the call returns, in a fixed order per
-// path. What preparation wrote into the BitmapDesc stays with the host.
+// and its lock) is given back before the call returns, by the one finishing
+// step of its path (Refuse, FinishBands, FinishWholeImage), which holds the
+// path's order. What preparation wrote into the BitmapDesc stays with the
+// host.
 #include <string.h>
 
 #include "platform/imaging_kernel.h"
@@ -35,6 +37,7 @@ constexpr int32_t kMaxRectCoordinate = 32767;
 struct LoadCall {
   LoadRequest* request;
   PcdHandle file;
+  int32_t width;         // ImageInfo.width
   int32_t height;        // ImageInfo.height: the number of rows delivered
   int32_t bitsPerPixel;  // ImageInfo.bitsPerPixel: 8, 24 or 32
   int32_t bytesPerRow;   // stride of the library's rows, from ImageInfo.width
@@ -94,25 +97,57 @@ int32_t DeliverRow(const LoadCall& call, const uint8_t* row, int32_t index) {
                               request->userData);
 }
 
+// Before the read path is chosen: the file is all there is to give back.
+int32_t Refuse(const LoadCall& call, int32_t result) {
+  pcdClose(call.file);
+  return result;
+}
+
+// The whole-image path's finishing step: the lock (when taken), the decoded
+// image (when the library handed one over), then the file.
+int32_t FinishWholeImage(const LoadCall& call, PcdImageHandle image, bool locked, int32_t result) {
+  if (locked) GlobalUnlock(image);
+  if (image != nullptr) pcdReleaseWholeImage(image);
+  pcdClose(call.file);
+  return result;
+}
+
+uint32_t Le32At(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether the decoded block of `blockBytes` bytes (at least a header) holds
+// every row the call hands out: its header states at least the described
+// width and height, and the block has room for the header, the colour
+// entries the header counts and `height` rows at the described stride. A
+// library that decoded less than ImageInfo describes would otherwise make
+// the loader hand the callback rows past the end of the block.
+bool HoldsDescribedRows(const LoadCall& call, const uint8_t* block, SIZE_T blockBytes) {
+  const int32_t decodedWidth = static_cast<int32_t>(Le32At(block + kDibWidthOffset));
+  const int32_t decodedHeight = static_cast<int32_t>(Le32At(block + kDibHeightOffset));
+  // A negative height is a bitmap stored top row first; its rows are as many.
+  const int64_t decodedRows = decodedHeight < 0 ? -int64_t{decodedHeight} : decodedHeight;
+  if (decodedWidth < call.width || decodedRows < call.height) return false;
+  const uint64_t needed = uint64_t{kDibHeaderBytes} +
+                          4 * uint64_t{Le32At(block + kDibColorCountOffset)} +
+                          uint64_t(uint32_t(call.height)) * uint32_t(call.bytesPerRow);
+  return needed <= blockBytes;
+}
+
 // Whole-image path: the library decodes the picture into one packed DIB in
 // global memory; rows are delivered in the order it stores them.
 int32_t LoadWholeImage(const LoadCall& call, BandRect* rect) {
   rect->bottom = static_cast<int16_t>(call.height);
   PcdImageHandle image = nullptr;
   if (!PcdSucceeded(pcdReadWholeImage(call.file, rect, &image))) {
-    pcdClose(call.file);
-    return FLT_ERR_NO_MEMORY;
+    return FinishWholeImage(call, nullptr, false, FLT_ERR_NO_MEMORY);
   }
   const uint8_t* block = static_cast<const uint8_t*>(GlobalLock(image));
-  if (block == nullptr) {
-    if (image != nullptr) pcdReleaseWholeImage(image);
-    pcdClose(call.file);
-    return FLT_ERR_NO_MEMORY;
-  }
-  // The header counts the 4-byte colour entries between it and the pixels.
-  uint32_t colorEntries;
-  memcpy(&colorEntries, block + kDibColorCountOffset, sizeof colorEntries);
-  const uint8_t* pixels = block + kDibHeaderBytes + 4u * colorEntries;
+  if (block == nullptr) return FinishWholeImage(call, image, false, FLT_ERR_NO_MEMORY);
+  const SIZE_T blockBytes = GlobalSize(image);
+  if (blockBytes < kDibHeaderBytes) return FinishWholeImage(call, image, true, FLT_ERR_FILE_READ);
   // The library decodes at the file's own depth (8 or 24 bits), which the
   // host's description need not share: 32 is accepted, and an 8-bit file may
   // be described as 24-bit. Rows are stepped at the described depth, so any
@@ -120,14 +155,32 @@ int32_t LoadWholeImage(const LoadCall& call, BandRect* rect) {
   // the end of the block.
   uint16_t decodedBits;
   memcpy(&decodedBits, block + kDibBitCountOffset, sizeof decodedBits);
-
-  int32_t result = decodedBits == call.bitsPerPixel ? FLT_SUCCESS : FLT_ERR_FILE_BPP;
+  if (decodedBits != call.bitsPerPixel) {
+    return FinishWholeImage(call, image, true, FLT_ERR_FILE_BPP);
+  }
+  if (!HoldsDescribedRows(call, block, blockBytes)) {
+    return FinishWholeImage(call, image, true, FLT_ERR_FILE_READ);
+  }
+  // The header counts the 4-byte colour entries between it and the pixels.
+  const uint8_t* pixels = block + kDibHeaderBytes + 4u * Le32At(block + kDibColorCountOffset);
+  int32_t result = FLT_SUCCESS;
   for (int32_t r = 0; r < call.height && result == FLT_SUCCESS; ++r) {
     result = DeliverRow(call, pixels + static_cast<uint32_t>(r) * call.bytesPerRow, r);
   }
-  GlobalUnlock(image);
-  pcdReleaseWholeImage(image);
-  pcdClose(call.file);
+  return FinishWholeImage(call, image, true, result);
+}
+
+// The band path's finishing step. After the last row the buffer goes back
+// before the file is closed; a load that stops early (no buffer, a refused
+// read, the callback's stop) closes the file first.
+int32_t FinishBands(const LoadCall& call, uint8_t* buffer, int32_t result) {
+  if (result == FLT_SUCCESS) {
+    kernRelease(buffer);
+    pcdClose(call.file);
+  } else {
+    pcdClose(call.file);
+    if (buffer != nullptr) kernRelease(buffer);
+  }
   return result;
 }
 
@@ -147,34 +200,23 @@ int32_t LoadInBands(const LoadCall& call, BandRect* rect, int32_t rowsPerBand,
                     uint32_t bufferSize) {
   rect->bottom = static_cast<int16_t>(rowsPerBand);
   uint8_t* buffer = static_cast<uint8_t*>(kernAllocate(bufferSize));
-  if (buffer == nullptr) {
-    pcdClose(call.file);
-    return FLT_ERR_NO_MEMORY;
-  }
+  if (buffer == nullptr) return FinishBands(call, nullptr, FLT_ERR_NO_MEMORY);
   int32_t pending = 0;  // rows of the current band not yet delivered
   for (int32_t r = 0; r < call.height; ++r) {
     if (pending == 0) {
       const int32_t top = rect->top;
       const int32_t bottom = rect->bottom;
       if (!PcdSucceeded(pcdReadBand(call.file, rect, buffer, call.bytesPerRow))) {
-        pcdClose(call.file);
-        kernRelease(buffer);
-        return FLT_ERR_FILE_READ;
+        return FinishBands(call, buffer, FLT_ERR_FILE_READ);
       }
       pending = NextBand(rect, top, bottom, rowsPerBand, call.height);
     }
     --pending;
     const int32_t result =
         DeliverRow(call, buffer + static_cast<uint32_t>(pending) * call.bytesPerRow, r);
-    if (result != FLT_SUCCESS) {
-      pcdClose(call.file);
-      kernRelease(buffer);
-      return result;
-    }
+    if (result != FLT_SUCCESS) return FinishBands(call, buffer, result);
   }
-  kernRelease(buffer);
-  pcdClose(call.file);
-  return FLT_SUCCESS;
+  return FinishBands(call, buffer, FLT_SUCCESS);
 }
 
 }  // namespace
@@ -202,23 +244,19 @@ extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest* request) {
       !PcdSucceeded(pcdQueryFormat(call.file, &format)) ||
       !PcdSucceeded(pcdQueryOrientation(call.file, &orientation)) ||
       !PcdSucceeded(pcdSetOrientation(call.file, orientation))) {
-    pcdClose(call.file);
-    return FLT_ERR_FILE_READ;
+    return Refuse(call, FLT_ERR_FILE_READ);
   }
   const int32_t colorCount = FillColorTable(format, colorTable);
 
   const int32_t bytesPerPixel = BytesPerPixel(bitsPerPixel);
-  if (bytesPerPixel == 0) {
-    pcdClose(call.file);
-    return FLT_ERR_FILE_BPP;
-  }
+  if (bytesPerPixel == 0) return Refuse(call, FLT_ERR_FILE_BPP);
   // A description no Photo CD image has: rows that a BandRect cannot name or
   // that do not fit one band read.
   if (width <= 0 || width > kMaxRectCoordinate || height < 0 || height > kMaxRectCoordinate ||
       width * bytesPerPixel > kMaxBandBytes) {
-    pcdClose(call.file);
-    return FLT_ERR_FILE_READ;
+    return Refuse(call, FLT_ERR_FILE_READ);
   }
+  call.width = width;
   call.height = height;
   call.bitsPerPixel = bitsPerPixel;
   call.bytesPerRow = width * bytesPerPixel;
@@ -240,8 +278,7 @@ extern "C" int32_t FLT_STDCALL fltLoad(LoadRequest* request) {
     // bitmap.
     rowsPerBand = kMaxBandBytes / call.bytesPerRow;
     if (!BandBufferSize(rowsPerBand, width, bitmapWidth, &bandBufferSize)) {
-      pcdClose(call.file);
-      return FLT_ERR_NO_MEMORY;
+      return Refuse(call, FLT_ERR_NO_MEMORY);
     }
     if (height < rowsPerBand) rowsPerBand = height;
   }

@@ -1,5 +1,6 @@
 // The five services of the imaging kernel (TARNKERN.dll) that the module
-// uses, bound by ordinal, in the standard-call convention.
+// uses, bound by ordinal (the ordinals: platform/tarnkern.def), in the
+// standard-call convention.
 #ifndef PCDFILTER_PLATFORM_IMAGING_KERNEL_H_
 #define PCDFILTER_PLATFORM_IMAGING_KERNEL_H_
 
@@ -8,15 +9,6 @@
 #include "platform/callconv.h"
 
 struct BitmapDesc;
-
-// Ordinals in TARNKERN.dll.
-enum : int {
-  kKernOrdinalInitBitmap = 134,
-  kKernOrdinalCreatePalette = 163,
-  kKernOrdinalAllocate = 174,
-  kKernOrdinalAllocateBlock = 175,
-  kKernOrdinalRelease = 179,
-};
 
 // The arguments of allocate block for a thread's block: room for one int32.
 enum : uint32_t {

@@ -41,17 +41,10 @@ enum : int32_t {
   ROW_ORIGIN_BOTTOM = 2,  // rows arrive in the order a bottom-up bitmap stores them
 };
 
-// Data format codes reported by the Photo CD library's query format.
-enum : int32_t {
-  PCD_FORMAT_RGB24 = 0,  // any code other than the two below means 24 bits
-  PCD_FORMAT_GREY8 = 10,
-  PCD_FORMAT_PALETTE8 = 13,
-};
-
-// The orientation-code bit that makes an image load whole, with row origin 2.
-enum : int32_t { PCD_ORIENTATION_WHOLE_IMAGE_BIT = 4 };
-
-// The resolution ladder: rung k measures (96 << k) x (64 << k).
+// The resolution ladder (InfoRequest.resolution, DimRequest.resolution):
+// rung k measures (96 << k) x (64 << k). It is the Photo CD library's own
+// ladder (kPcdRungCount in platform/pcd_library.h); the module checks at
+// compile time that the two agree.
 enum : int32_t {
   kRungCount = 6,
   kBaseWidth = 96,

@@ -6,6 +6,12 @@
 #include "plugin/filter_api.h"
 #include "plugin/thread_store.h"
 
+// The host's ladder is the library's.
+static_assert(int32_t{kRungCount} == int32_t{kPcdRungCount} &&
+                  int32_t{kBaseWidth} == int32_t{kPcdBaseWidth} &&
+                  int32_t{kBaseHeight} == int32_t{kPcdBaseHeight},
+              "the host's resolution ladder is the Photo CD library's");
+
 namespace {
 
 bool IsEightBitFormat(int32_t format) {
@@ -58,7 +64,7 @@ extern "C" int32_t FLT_STDCALL fltInfo(InfoRequest* request) {
   info->width = width;
   info->height = height;
   info->bitsPerPixel = IsEightBitFormat(format) ? 8 : 24;
-  if (orientation == 4 || orientation == 7) {
+  if (PcdOrientationExchanges(orientation)) {
     info->width = height;
     info->height = width;
   }

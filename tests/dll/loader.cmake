@@ -22,9 +22,7 @@ add_executable(loader_e2e_test ${CMAKE_CURRENT_LIST_DIR}/loader_e2e_test.cpp)
 target_link_libraries(loader_e2e_test PRIVATE project_options pcdfilter_client tarnkern_client
                       pcdcore test_main)
 target_compile_definitions(loader_e2e_test PRIVATE PCDFILTER_SHARED_DIR="${PCDFILTER_SHARED_DIR}")
-if(TARGET pcdlib32)
-  add_dependencies(loader_e2e_test pcdlib32)
-endif()
+add_dependencies(loader_e2e_test pcdlib32)
 gtest_discover_tests(loader_e2e_test DISCOVERY_MODE PRE_TEST
                      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
                      TEST_PREFIX "dll."

@@ -18,7 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "core/byte_sources.h"
-#include "core/decoder.h"
+#include "decoder/decoder.h"
+#include "platform/pcd_library.h"
 #include "platform/pcd_palette.h"
 #include "plugin/filter_api.h"
 #include "sample_copy.h"

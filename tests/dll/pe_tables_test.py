@@ -23,7 +23,7 @@ EXPORTS = {
     "fltGetDimension": 107,
 }
 KERNEL32 = {"TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
-            "GlobalLock", "GlobalUnlock", "lstrcpyA"}
+            "GlobalLock", "GlobalUnlock", "GlobalSize", "lstrcpyA"}
 PCDLIB32 = {2, 3, 5, 6, 7, 27, 28, 29, 61, 79}
 TARNKERN = {134, 163, 174, 175, 179}
 

@@ -77,6 +77,11 @@ struct DblScript {
   int32_t wholeImageBitsPerPixel;  // 0: from the format code (8 or 24); else 8, 24 or 32
   int32_t globalLockFails;         // nonzero: GlobalLock of the decoded whole image yields null
   int32_t freshBlockValue;         // the int32 a new block from allocate block holds
+  // A decoded whole image that holds less than was asked for (all 0: as asked):
+  int32_t wholeImageWidth;         // nonzero: the width it holds and its header states
+  int32_t wholeImageRows;          // nonzero: the rows it holds and its header states
+  uint32_t wholeImageExtraColors;  // colour entries its header states beyond those it holds
+  uint32_t wholeImageBlockBytes;   // nonzero: the global block's size; what lies past it is lost
 };
 
 // One call as the doubles saw it. For ReadBand and ReadWholeImage `rect`

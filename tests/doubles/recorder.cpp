@@ -61,6 +61,10 @@ DblScript DefaultScript() {
   s.wholeImageBitsPerPixel = 0;
   s.globalLockFails = 0;
   s.freshBlockValue = 2;
+  s.wholeImageWidth = 0;
+  s.wholeImageRows = 0;
+  s.wholeImageExtraColors = 0;
+  s.wholeImageBlockBytes = 0;
   return s;
 }
 
@@ -135,7 +139,7 @@ bool ImageSize(const FileState& file, int32_t* width, int32_t* height) {
   if (file.rung < 0 || file.rung >= kRungCount) return false;
   *width = kBaseWidth << file.rung;
   *height = kBaseHeight << file.rung;
-  if (file.orientation == 4 || file.orientation == 7) {
+  if (PcdOrientationExchanges(file.orientation)) {
     int32_t t = *width;
     *width = *height;
     *height = t;
@@ -387,9 +391,12 @@ PcdStatus dblOpReadWholeImage(PcdHandle handle, BandRect* rect, PcdImageHandle* 
       s.script.wholeImageBitsPerPixel ? s.script.wholeImageBitsPerPixel : FileBitsPerPixel();
   int32_t colors =
       s.script.wholeImageColors >= 0 ? s.script.wholeImageColors : (bpp == 8 ? 256 : 0);
-  int32_t rows = rect->bottom - rect->top;
+  const DblScript& script = s.script;
+  if (script.wholeImageWidth) width = script.wholeImageWidth;
+  int32_t rows = script.wholeImageRows ? script.wholeImageRows : rect->bottom - rect->top;
   size_t rowBytes = static_cast<size_t>(width) * (bpp / 8);
   size_t bytes = kDibHeaderBytes + 4u * colors + rowBytes * rows;
+  const size_t blockBytes = script.wholeImageBlockBytes ? script.wholeImageBlockBytes : bytes;
 
   HGLOBAL memory;
   if (s.script.globalLockFails) {
@@ -397,16 +404,19 @@ PcdStatus dblOpReadWholeImage(PcdHandle handle, BandRect* rect, PcdImageHandle* 
     // the native stand-in and KERNEL32.
     memory = GlobalAlloc(GMEM_MOVEABLE, 0);
   } else {
-    memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    uint8_t* dib = memory ? static_cast<uint8_t*>(GlobalLock(memory)) : nullptr;
-    if (!dib) {
+    memory = GlobalAlloc(GMEM_MOVEABLE, blockBytes);
+    uint8_t* block = memory ? static_cast<uint8_t*>(GlobalLock(memory)) : nullptr;
+    if (!block) {
       if (memory) GlobalFree(memory);
       return Finish(i, Refusal());
     }
-    memset(dib, 0, kDibHeaderBytes);
+    // Made whole here, then as much of it as the block holds copied there.
+    std::vector<uint8_t> whole(bytes, 0);
+    uint8_t* dib = whole.data();
+    const int32_t statedColors = colors + static_cast<int32_t>(script.wholeImageExtraColors);
     int32_t header[10] = {
         static_cast<int32_t>(kDibHeaderBytes), width, rows, 1 | (bpp << 16), 0,
-        static_cast<int32_t>(rowBytes * rows), 0,     0,    colors,          colors};
+        static_cast<int32_t>(rowBytes * rows), 0,     0,    statedColors,    statedColors};
     memcpy(dib, header, sizeof header);
     uint8_t* entries = dib + kDibHeaderBytes;
     for (int32_t c = 0; c < colors; ++c) {
@@ -422,6 +432,7 @@ PcdStatus dblOpReadWholeImage(PcdHandle handle, BandRect* rect, PcdImageHandle* 
       uint8_t* out = pixels + rowBytes * k;
       for (size_t b = 0; b < rowBytes; ++b) out[b] = Pixel(row, static_cast<int32_t>(b));
     }
+    memcpy(block, dib, bytes < blockBytes ? bytes : blockBytes);
     GlobalUnlock(memory);
   }
   if (!memory) return Finish(i, Refusal());

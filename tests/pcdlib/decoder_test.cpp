@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/byte_sources.h"
-#include "core/decoder.h"
 #include "core/output_stage.h"
-#include "core/rungs.h"
+#include "decoder/decoder.h"
+#include "decoder/rungs.h"
 #include "gtest/gtest.h"
 #include "pac_fixture.h"
 #include "platform/pcd_palette.h"
@@ -90,16 +90,13 @@ TEST(ImagePacOpen, ReadsTheAttributeBlock) {
   std::vector<uint8_t> bytes = MakePac(0x09);
   bytes[0xE03] = 0x02;
   bytes[0xE04] = 0xE3;
-  bytes[0xE05] = 0x07;
-  bytes[0xE06] = 0x9D;
   bytes.resize(pcd::kMinImagePacBytes);  // the exact minimum is enough
   Status status;
   std::unique_ptr<pcd::ImagePac> pac = pcd::ImagePac::Open(Memory(bytes), &status);
   ASSERT_NE(pac, nullptr);
   EXPECT_EQ(pac->Rotation(), 1);
-  EXPECT_EQ(pac->ResolutionClass(), 2);
+  EXPECT_EQ(pac->Attribute(), 0x09);
   EXPECT_EQ(pac->Stop4(), 739);
-  EXPECT_EQ(pac->Stop16(), 1949);
   EXPECT_EQ(pac->FileSize(), pcd::kMinImagePacBytes);
 }
 

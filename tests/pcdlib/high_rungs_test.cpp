@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/byte_sources.h"
-#include "core/decoder.h"
-#include "core/rungs.h"
+#include "decoder/decoder.h"
+#include "decoder/rungs.h"
 #include "gtest/gtest.h"
 #include "writer/pac_writer.h"
 
@@ -64,9 +64,14 @@ TEST(HighRungs, PlanesAndBothReads) {
   ASSERT_TRUE(pcd::WriteImagePac(Gradient(1536, 1024), options, &pac));
   std::unique_ptr<pcd::Decoder> decoder = Open(pac.bytes);
   ASSERT_NE(decoder, nullptr);
+  pcd::Status status;
+  std::unique_ptr<pcd::ImagePac> file =
+      pcd::ImagePac::Open(std::unique_ptr<pcd::ByteSource>(
+                              new pcd::MemoryByteSource(pac.bytes.data(), pac.bytes.size())),
+                          &status);
+  ASSERT_NE(file, nullptr);
   for (int rung : {4, 5}) {
-    pcd::Status status;
-    std::unique_ptr<pcd::YccSource> source = pcd::OpenRung(decoder->Pac(), rung, &status);
+    std::unique_ptr<pcd::YccSource> source = pcd::OpenRung(*file, rung, &status);
     ASSERT_NE(source, nullptr) << rung;
     const int w = source->Width(), h = source->Height();
     std::vector<uint8_t> y(w), c1(w / 2), c2(w / 2);

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "core/byte_sources.h"
-#include "core/decoder.h"
-#include "core/rungs.h"
+#include "decoder/decoder.h"
+#include "decoder/rungs.h"
+#include "platform/pcd_library.h"
 
 namespace {
 
@@ -99,9 +100,9 @@ int DumpImage(const char* path, int rung, const char* format, const char* orient
     return 1;
   }
   const uint32_t colors = dib[32] | dib[33] << 8;
-  const uint8_t* pixels = dib.data() + pcd::kWholeImageHeaderBytes + 4 * colors;
+  const uint8_t* pixels = dib.data() + kDibHeaderBytes + 4 * colors;
   const size_t rowBytes = static_cast<size_t>(decoder->RowBytes());
-  const bool rgb = decoder->Format() == pcd::OutputFormat::kRgb24;
+  const bool rgb = decoder->FormatCode() == PCD_FORMAT_RGB24;
   std::vector<uint8_t> top(rowBytes * h);
   for (int r = 0; r < h; ++r) {
     const uint8_t* src = pixels + rowBytes * (h - 1 - r);  // bitmap rows count from the bottom

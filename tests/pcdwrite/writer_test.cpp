@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/byte_sources.h"
-#include "core/decoder.h"
+#include "decoder/decoder.h"
 #include "residual/huffman.h"
 #include "writer/huffman_builder.h"
 #include "writer/pac_writer.h"

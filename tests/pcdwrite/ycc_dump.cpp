@@ -10,7 +10,7 @@
 
 #include "core/byte_sources.h"
 #include "core/image_pac.h"
-#include "core/rungs.h"
+#include "decoder/rungs.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/byte_sources.h"
-#include "core/decoder.h"
 #include "core/image_pac.h"
-#include "core/rungs.h"
+#include "decoder/decoder.h"
+#include "decoder/rungs.h"
 #include "residual/residual_source.h"
 #include "writer/pac_writer.h"
 

@@ -66,21 +66,30 @@ TEST(HuffmanTable, ParseChecks) {
   }
 }
 
+// Through the one decoder the streams use: codes of 1, 3, 13 and 16 bits,
+// short ones several to a lookup, long ones through the second step, and a
+// pattern that matches no code.
 TEST(HuffmanTable, DecodesShortAndLongCodes) {
   const std::vector<uint8_t> t = Table({{1, 0, 1}, {13, 0x1000, 2}, {16, 0xFFFF, 3}, {3, 5, 4}});
   HuffmanDecoder d;
   size_t used;
   ASSERT_EQ(d.Parse(t.data(), t.size(), &used), Status::kOk);
-  uint8_t v = 0;
-  EXPECT_EQ(d.Decode(0x0000, &v), 1);
-  EXPECT_EQ(v, 1);
-  EXPECT_EQ(d.Decode(0x8000 | 0x7, &v), 13);  // 1000 0000 0000 0 then anything
-  EXPECT_EQ(v, 2);
-  EXPECT_EQ(d.Decode(0xFFFF, &v), 16);
-  EXPECT_EQ(v, 3);
-  EXPECT_EQ(d.Decode(0xA123, &v), 3);
-  EXPECT_EQ(v, 4);
-  EXPECT_EQ(d.Decode(0xC000, &v), 0);  // 11 0...: no code
+  std::vector<uint8_t> bytes;
+  BitWriter w(&bytes);
+  const int values[] = {1, 4, 1, 1, 2, 3, 4, 2, 1};
+  const uint32_t codes[5][2] = {{0, 0}, {0, 1}, {0x1000, 13}, {0xFFFF, 16}, {5, 3}};
+  for (int v : values) w.Put(codes[v][0], static_cast<int>(codes[v][1]));
+  w.Put(0x3, 2);  // 11 then zeros: 110... is no code
+  w.Put(0, 16);
+  w.Flush();
+  MemoryByteSource src(bytes.data(), bytes.size());
+  BitReader r(&src, 0, bytes.size());
+  uint8_t out[9] = {};
+  ASSERT_TRUE(r.DecodeCodes(d, 9, out));
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(out[i], values[i]) << "code " << i;
+  EXPECT_EQ(r.Position(), 1u + 3 + 1 + 1 + 13 + 16 + 3 + 13 + 1);
+  uint8_t bad = 0;
+  EXPECT_FALSE(r.DecodeCodes(d, 1, &bad));
 }
 
 TEST(BitReader, SyncAtAnyBitAndZeroBitsPastTheEnd) {

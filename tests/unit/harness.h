@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pcd_library.h"
 #include "platform/win32_api.h"
 #include "plugin/filter_api.h"
 #include "tests/doubles/doubles.h"

@@ -2,9 +2,11 @@
 // imaging kernel: the order of every outside call, what is released on each
 // path, the bitmap preparation, the band layout and which pixels each row
 // receives.
+#include <ctype.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/pcd_palette.h"
@@ -84,18 +86,8 @@ std::vector<int32_t> Concat(std::vector<int32_t> a, const std::vector<int32_t>& 
   return a;
 }
 
-void ExpectBalanced(const char* what) {
-  const DblBalance balance = dblGetBalance();
-  EXPECT_EQ(balance.openHandles, 0) << what;
-  EXPECT_EQ(balance.wholeImages, 0) << what;
-  EXPECT_EQ(balance.locks, 0) << what;
-  EXPECT_EQ(balance.allocations, 0) << what;
-  EXPECT_EQ(balance.strayCalls, 0) << what;
-}
-
 class LoaderTest : public DoublesTest {
  protected:
-  // Also called again by table tests to start each case afresh.
   void SetUp() override {
     DoublesTest::SetUp();
     recorder_ = Recorder();
@@ -149,6 +141,28 @@ class LoaderTest : public DoublesTest {
   LoadRequest request_;
   Recorder recorder_;
 };
+
+// The default script with another format code and orientation.
+DblScript FileScript(int32_t format, int32_t orientation) {
+  DblScript script = dblDefaultScript();
+  script.formatCode = format;
+  script.orientation = orientation;
+  return script;
+}
+
+// A LoaderTest run once per case of a table.
+template <typename Case>
+class LoaderCaseTest : public LoaderTest, public ::testing::WithParamInterface<Case> {};
+
+// A test name from a case's words: letters and digits kept, the rest '_'.
+std::string NameOf(const std::string& words) {
+  std::string name;
+  for (char c : words) name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+// Signed numbers in test names: "m8" for -8.
+std::string Num(int32_t v) { return v < 0 ? "m" + std::to_string(-v) : std::to_string(v); }
 
 // ---------------------------------------------------------------------------
 // Failures and the order of release.
@@ -226,133 +240,126 @@ std::vector<FailureCase> FailureCases() {
   };
 }
 
-TEST_F(LoaderTest, FailureTableReleasesInOrder) {
-  for (const FailureCase& c : FailureCases()) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    DblScript script = dblDefaultScript();
-    script.orientation = c.orientation;
-    script.refuseOp = c.refuseOp;
-    script.refuseCall = 1;
-    Describe(3, script);
-    if (c.adjust != nullptr) c.adjust(&info_, &bitmap_);
-    const BitmapDesc before = bitmap_;
+using LoaderFailureTest = LoaderCaseTest<FailureCase>;
 
-    EXPECT_EQ(Load(), c.result);
-    EXPECT_EQ(Ops(), c.ops);
-    EXPECT_TRUE(recorder_.calls.empty());
-    if (c.bitmapAfter == kUntouched) {
-      EXPECT_EQ(memcmp(&before, &bitmap_, sizeof bitmap_), 0);
-    } else {
-      EXPECT_EQ(bitmap_.rowOrigin, c.orientation == 5 ? 2 : 0);
-      EXPECT_EQ(bitmap_.colorOrder, info_.bitsPerPixel > 8 ? 1 : 0);
-      EXPECT_EQ(bitmap_.width, 768);
-    }
-    ExpectBalanced(c.name);
+TEST_P(LoaderFailureTest, ReleasesInOrder) {
+  const FailureCase& c = GetParam();
+  DblScript script = dblDefaultScript();
+  script.orientation = c.orientation;
+  script.refuseOp = c.refuseOp;
+  script.refuseCall = 1;
+  Describe(3, script);
+  if (c.adjust != nullptr) c.adjust(&info_, &bitmap_);
+  const BitmapDesc before = bitmap_;
+
+  EXPECT_EQ(Load(), c.result);
+  EXPECT_EQ(Ops(), c.ops);
+  EXPECT_TRUE(recorder_.calls.empty());
+  if (c.bitmapAfter == kUntouched) {
+    EXPECT_EQ(memcmp(&before, &bitmap_, sizeof bitmap_), 0);
+  } else {
+    EXPECT_EQ(bitmap_.rowOrigin, c.orientation == 5 ? 2 : 0);
+    EXPECT_EQ(bitmap_.colorOrder, info_.bitsPerPixel > 8 ? 1 : 0);
+    EXPECT_EQ(bitmap_.width, 768);
   }
 }
 
-TEST_F(LoaderTest, BitmapAndImageDepths) {
-  struct Case {
-    int32_t bitmapBits;
-    int32_t imageBits;
-    int32_t result;
-  };
-  const Case cases[] = {
-      {1, 24, FLT_SUCCESS},         {4, 24, FLT_SUCCESS},         {8, 24, FLT_SUCCESS},
-      {16, 24, FLT_SUCCESS},        {24, 24, FLT_SUCCESS},        {32, 24, FLT_SUCCESS},
-      {0, 24, FLT_ERR_BITMAP_BPP},  {2, 24, FLT_ERR_BITMAP_BPP},  {12, 24, FLT_ERR_BITMAP_BPP},
-      {64, 24, FLT_ERR_BITMAP_BPP}, {-8, 24, FLT_ERR_BITMAP_BPP}, {2, 16, FLT_ERR_BITMAP_BPP},
-      {24, 8, FLT_SUCCESS},         {24, 32, FLT_SUCCESS},        {24, 0, FLT_ERR_FILE_BPP},
-      {24, 1, FLT_ERR_FILE_BPP},    {24, 16, FLT_ERR_FILE_BPP},   {24, 48, FLT_ERR_FILE_BPP},
-      {24, -24, FLT_ERR_FILE_BPP},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "bitmap " << c.bitmapBits << " image " << c.imageBits);
-    SetUp();
-    DblScript script = dblDefaultScript();
-    script.formatCode = c.imageBits == 8 ? PCD_FORMAT_GREY8 : PCD_FORMAT_RGB24;
-    Describe(0, script);  // 96 x 64
-    bitmap_.bitsPerPixel = c.bitmapBits;
-    info_.bitsPerPixel = c.imageBits;
-    EXPECT_EQ(Load(), c.result);
-    if (c.result == FLT_ERR_BITMAP_BPP) {
-      EXPECT_EQ(dblCallCount(), 0);
-    }
-    if (c.result == FLT_ERR_FILE_BPP) {
-      EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_CLOSE}));
-    }
-    ExpectBalanced("depths");
+INSTANTIATE_TEST_SUITE_P(Table, LoaderFailureTest, ::testing::ValuesIn(FailureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return NameOf(info.param.name);
+                         });
+
+struct DepthCase {
+  int32_t bitmapBits, imageBits, result;
+};
+
+using LoaderDepthTest = LoaderCaseTest<DepthCase>;
+
+TEST_P(LoaderDepthTest, BitmapAndImageDepths) {
+  const DepthCase& c = GetParam();
+  Describe(0, FileScript(c.imageBits == 8 ? PCD_FORMAT_GREY8 : PCD_FORMAT_RGB24, 0));  // 96 x 64
+  bitmap_.bitsPerPixel = c.bitmapBits;
+  info_.bitsPerPixel = c.imageBits;
+  EXPECT_EQ(Load(), c.result);
+  if (c.result == FLT_ERR_BITMAP_BPP) {
+    EXPECT_EQ(dblCallCount(), 0);
+  }
+  if (c.result == FLT_ERR_FILE_BPP) {
+    EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_CLOSE}));
   }
 }
 
-TEST_F(LoaderTest, ResourceFailuresOfTheWholeImageAndTheBandBuffer) {
-  {
-    SCOPED_TRACE("GlobalLock yields null");
-    DblScript script = dblDefaultScript();
-    script.orientation = 5;
-    script.globalLockFails = 1;
-    Describe(3, script);
-    EXPECT_EQ(Load(), FLT_ERR_NO_MEMORY);
-    EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
-                                          DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
-    EXPECT_EQ(bitmap_.rowOrigin, 2);
-    EXPECT_TRUE(recorder_.calls.empty());
-    ExpectBalanced("GlobalLock");
-  }
-  {
-    SCOPED_TRACE("allocate yields null");
-    SetUp();
-    Describe(3);
-    dblFailAllocations(DBL_ALLOCATE, 1);
-    EXPECT_EQ(Load(), FLT_ERR_NO_MEMORY);
-    EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_CLOSE}));
-    EXPECT_EQ(bitmap_.rowOrigin, 0);
-    EXPECT_TRUE(recorder_.calls.empty());
-    ExpectBalanced("allocate");
-  }
+const DepthCase kDepthCases[] = {
+    {1, 24, FLT_SUCCESS},         {4, 24, FLT_SUCCESS},         {8, 24, FLT_SUCCESS},
+    {16, 24, FLT_SUCCESS},        {24, 24, FLT_SUCCESS},        {32, 24, FLT_SUCCESS},
+    {0, 24, FLT_ERR_BITMAP_BPP},  {2, 24, FLT_ERR_BITMAP_BPP},  {12, 24, FLT_ERR_BITMAP_BPP},
+    {64, 24, FLT_ERR_BITMAP_BPP}, {-8, 24, FLT_ERR_BITMAP_BPP}, {2, 16, FLT_ERR_BITMAP_BPP},
+    {24, 8, FLT_SUCCESS},         {24, 32, FLT_SUCCESS},        {24, 0, FLT_ERR_FILE_BPP},
+    {24, 1, FLT_ERR_FILE_BPP},    {24, 16, FLT_ERR_FILE_BPP},   {24, 48, FLT_ERR_FILE_BPP},
+    {24, -24, FLT_ERR_FILE_BPP},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoaderDepthTest, ::testing::ValuesIn(kDepthCases),
+                         [](const ::testing::TestParamInfo<DepthCase>& info) {
+                           return "bitmap" + Num(info.param.bitmapBits) + "_image" +
+                                  Num(info.param.imageBits);
+                         });
+
+TEST_F(LoaderTest, GlobalLockYieldingNullReleasesTheWholeImage) {
+  DblScript script = dblDefaultScript();
+  script.orientation = 5;
+  script.globalLockFails = 1;
+  Describe(3, script);
+  EXPECT_EQ(Load(), FLT_ERR_NO_MEMORY);
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
+                                        DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
+  EXPECT_EQ(bitmap_.rowOrigin, 2);
+  EXPECT_TRUE(recorder_.calls.empty());
 }
 
-TEST_F(LoaderTest, SuccessReleasesInOrderOnBothPaths) {
-  {
-    SCOPED_TRACE("band path");
-    Describe(1);  // 192 x 128 x 24: two bands
-    const ImageInfo infoBefore = info_;
-    const LoadRequest requestBefore = request_;
-    EXPECT_EQ(Load(), FLT_SUCCESS);
-    // The request and the image description are read, never written.
-    EXPECT_EQ(memcmp(&infoBefore, &info_, sizeof info_), 0);
-    EXPECT_EQ(memcmp(&requestBefore, &request_, sizeof request_), 0);
-    EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND,
-                                          DBL_READ_BAND, DBL_RELEASE, DBL_CLOSE}));
-    EXPECT_EQ(recorder_.calls.size(), 128u);
-    // The handle opened is the one read and closed, the buffer allocated
-    // the one read into and released.
-    ASSERT_EQ(CallsOf(DBL_READ_BAND).size(), 2u);
-    EXPECT_EQ(Nth(DBL_READ_BAND, 1).args[0], DBL_HANDLE_BASE);
-    EXPECT_EQ(Nth(DBL_CLOSE, 0).args[0], DBL_HANDLE_BASE);
-    const DblCall allocate = Nth(DBL_ALLOCATE, 0);
-    EXPECT_EQ(Nth(DBL_READ_BAND, 1).args[2], allocate.result);
-    EXPECT_EQ(Nth(DBL_RELEASE, 0).args[0], allocate.result);
-    ExpectBalanced("band path");
-  }
-  {
-    SCOPED_TRACE("whole-image path");
-    SetUp();
-    DblScript script = dblDefaultScript();
-    script.orientation = 5;
-    Describe(1, script);
-    EXPECT_EQ(Load(), FLT_SUCCESS);
-    EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
-                                          DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
-    EXPECT_EQ(recorder_.calls.size(), 128u);
-    const DblCall read = Nth(DBL_READ_WHOLE_IMAGE, 0);
-    EXPECT_EQ(read.rect[0], 0);
-    EXPECT_EQ(read.rect[1], 0);
-    EXPECT_EQ(read.rect[2], 128);
-    EXPECT_EQ(read.rect[3], 192);
-    ExpectBalanced("whole-image path");
-  }
+TEST_F(LoaderTest, AllocateYieldingNullClosesTheFile) {
+  Describe(3);
+  dblFailAllocations(DBL_ALLOCATE, 1);
+  EXPECT_EQ(Load(), FLT_ERR_NO_MEMORY);
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_CLOSE}));
+  EXPECT_EQ(bitmap_.rowOrigin, 0);
+  EXPECT_TRUE(recorder_.calls.empty());
+}
+
+TEST_F(LoaderTest, BandPathSuccessReleasesInOrder) {
+  Describe(1);  // 192 x 128 x 24: two bands
+  const ImageInfo infoBefore = info_;
+  const LoadRequest requestBefore = request_;
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  // The request and the image description are read, never written.
+  EXPECT_EQ(memcmp(&infoBefore, &info_, sizeof info_), 0);
+  EXPECT_EQ(memcmp(&requestBefore, &request_, sizeof request_), 0);
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND, DBL_READ_BAND,
+                                        DBL_RELEASE, DBL_CLOSE}));
+  EXPECT_EQ(recorder_.calls.size(), 128u);
+  // The handle opened is the one read and closed, the buffer allocated
+  // the one read into and released.
+  ASSERT_EQ(CallsOf(DBL_READ_BAND).size(), 2u);
+  EXPECT_EQ(Nth(DBL_READ_BAND, 1).args[0], DBL_HANDLE_BASE);
+  EXPECT_EQ(Nth(DBL_CLOSE, 0).args[0], DBL_HANDLE_BASE);
+  const DblCall allocate = Nth(DBL_ALLOCATE, 0);
+  EXPECT_EQ(Nth(DBL_READ_BAND, 1).args[2], allocate.result);
+  EXPECT_EQ(Nth(DBL_RELEASE, 0).args[0], allocate.result);
+}
+
+TEST_F(LoaderTest, WholeImagePathSuccessReleasesInOrder) {
+  DblScript script = dblDefaultScript();
+  script.orientation = 5;
+  Describe(1, script);
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
+                                        DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
+  EXPECT_EQ(recorder_.calls.size(), 128u);
+  const DblCall read = Nth(DBL_READ_WHOLE_IMAGE, 0);
+  EXPECT_EQ(read.rect[0], 0);
+  EXPECT_EQ(read.rect[1], 0);
+  EXPECT_EQ(read.rect[2], 128);
+  EXPECT_EQ(read.rect[3], 192);
 }
 
 TEST_F(LoaderTest, ConfigurationCallsCarryTheThreadsResolutionAndTheReportedOrientation) {
@@ -372,7 +379,6 @@ TEST_F(LoaderTest, ConfigurationCallsCarryTheThreadsResolutionAndTheReportedOrie
   EXPECT_EQ(init.args[1], 384u);
   EXPECT_EQ(init.args[2], 256u);
   EXPECT_EQ(init.args[3], 24u);
-  ExpectBalanced("configuration");
 }
 
 TEST_F(LoaderTest, SelectsTheCallingThreadsResolution) {
@@ -426,42 +432,41 @@ TEST_F(LoaderTest, OneRowImageGetsFlags15) {
   const DblCall read = Nth(DBL_READ_BAND, 0);
   EXPECT_EQ(read.rect[0], 0);
   EXPECT_EQ(read.rect[2], 1);
-  ExpectBalanced("one row");
 }
 
 struct StopCase {
-  int32_t orientation;
-  int32_t stopIndex;
-  int32_t stopValue;
+  int32_t orientation, stopIndex, stopValue;
 };
 
-TEST_F(LoaderTest, CallbackStopsTheLoadWithItsValue) {
-  const StopCase cases[] = {
-      {0, 5, 0}, {0, 5, 2},  {0, 5, -9},  {0, 0, 0}, {0, 112, 0},  // 112: a band's last row
-      {5, 5, 0}, {5, 5, -9}, {5, 127, 2},
-  };
-  for (const StopCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << " stop " << c.stopValue
-                                    << " at " << c.stopIndex);
-    SetUp();
-    DblScript script = dblDefaultScript();
-    script.orientation = c.orientation;
-    Describe(1, script);  // 192 x 128 x 24: bands of 113 rows
-    recorder_.stopIndex = c.stopIndex;
-    recorder_.stopValue = c.stopValue;
-    EXPECT_EQ(Load(), c.stopValue);
-    EXPECT_EQ(recorder_.calls.size(), static_cast<size_t>(c.stopIndex + 1));
-    const std::vector<int32_t> ops = Ops();
-    if (c.orientation == 5) {
-      EXPECT_EQ(ops, Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
-                                          DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
-    } else {
-      EXPECT_EQ(ops, Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND, DBL_CLOSE,
-                                          DBL_RELEASE}));
-    }
-    ExpectBalanced("stop");
+using LoaderStopTest = LoaderCaseTest<StopCase>;
+
+TEST_P(LoaderStopTest, CallbackStopsTheLoadWithItsValue) {
+  const StopCase& c = GetParam();
+  Describe(1, FileScript(PCD_FORMAT_RGB24, c.orientation));  // 192 x 128 x 24: bands of 113 rows
+  recorder_.stopIndex = c.stopIndex;
+  recorder_.stopValue = c.stopValue;
+  EXPECT_EQ(Load(), c.stopValue);
+  EXPECT_EQ(recorder_.calls.size(), static_cast<size_t>(c.stopIndex + 1));
+  const std::vector<int32_t> ops = Ops();
+  if (c.orientation == 5) {
+    EXPECT_EQ(ops, Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
+                                        DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
+  } else {
+    EXPECT_EQ(ops, Concat(kConfigured,
+                          {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND, DBL_CLOSE, DBL_RELEASE}));
   }
 }
+
+const StopCase kStopCases[] = {
+    {0, 5, 0}, {0, 5, 2},  {0, 5, -9},  {0, 0, 0}, {0, 112, 0},  // 112: a band's last row
+    {5, 5, 0}, {5, 5, -9}, {5, 127, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoaderStopTest, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                           return "orientation" + Num(info.param.orientation) + "_row" +
+                                  Num(info.param.stopIndex) + "_value" + Num(info.param.stopValue);
+                         });
 
 TEST_F(LoaderTest, ReadBandRefusedOnTheSecondBandAfterTheFirstBandsRows) {
   DblScript script = dblDefaultScript();
@@ -472,7 +477,6 @@ TEST_F(LoaderTest, ReadBandRefusedOnTheSecondBandAfterTheFirstBandsRows) {
   EXPECT_EQ(recorder_.calls.size(), 113u);
   EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_READ_BAND, DBL_READ_BAND,
                                         DBL_CLOSE, DBL_RELEASE}));
-  ExpectBalanced("second band");
 }
 
 TEST_F(LoaderTest, HeightZeroReadsNoBandAndCallsNoCallback) {
@@ -483,7 +487,6 @@ TEST_F(LoaderTest, HeightZeroReadsNoBandAndCallsNoCallback) {
   EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_ALLOCATE, DBL_RELEASE, DBL_CLOSE}));
   // Sized from the rows per band before the cap: 65536 / 2304 = 28 rows.
   EXPECT_EQ(Nth(DBL_ALLOCATE, 0).args[0], 4u * 28 * (768 + 4));
-  ExpectBalanced("height 0");
 }
 
 // ---------------------------------------------------------------------------
@@ -556,93 +559,102 @@ TEST_F(LoaderTest, TwentyFourBitImageGetsNoPalette) {
   EXPECT_EQ(bitmap_.palette, 0x1234u);
 }
 
-TEST_F(LoaderTest, ColourOrderKeepsTheHostsChoiceOrFollowsTheDepth) {
-  struct Case {
-    int32_t format;
-    int32_t entry;
-    int32_t expected;
-  };
-  const Case cases[] = {
-      {PCD_FORMAT_RGB24, 0, 0},  {PCD_FORMAT_RGB24, 1, 1},     {PCD_FORMAT_GREY8, 1, 1},
-      {PCD_FORMAT_GREY8, 0, 0},  {PCD_FORMAT_RGB24, 5, 1},     {PCD_FORMAT_GREY8, 5, 0},
-      {PCD_FORMAT_RGB24, -1, 1}, {PCD_FORMAT_PALETTE8, -1, 0}, {PCD_FORMAT_RGB24, 2, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "format " << c.format << " entry " << c.entry);
-    SetUp();
-    DblScript script = dblDefaultScript();
-    script.formatCode = c.format;
-    Describe(0, script);
-    bitmap_.colorOrder = c.entry;
-    EXPECT_EQ(Load(), FLT_SUCCESS);
-    EXPECT_EQ(bitmap_.colorOrder, c.expected);
-  }
+struct ColourOrderCase {
+  int32_t format, entry, expected;  // the colour order on entry and after the load
+};
+
+using LoaderColourOrderTest = LoaderCaseTest<ColourOrderCase>;
+
+TEST_P(LoaderColourOrderTest, KeepsTheHostsChoiceOrFollowsTheDepth) {
+  const ColourOrderCase& c = GetParam();
+  Describe(0, FileScript(c.format, 0));
+  bitmap_.colorOrder = c.entry;
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  EXPECT_EQ(bitmap_.colorOrder, c.expected);
 }
 
-TEST_F(LoaderTest, OrientationChoosesThePathAndTheRowOrigin) {
-  struct Case {
-    int32_t orientation;
-    int32_t rowOrigin;
-    int32_t read;
-  };
-  const Case cases[] = {{0, 0, DBL_READ_BAND},        {3, 0, DBL_READ_BAND},
-                        {5, 2, DBL_READ_WHOLE_IMAGE}, {4, 2, DBL_READ_WHOLE_IMAGE},
-                        {7, 2, DBL_READ_WHOLE_IMAGE}, {6, 2, DBL_READ_WHOLE_IMAGE}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.orientation);
-    SetUp();
-    DblScript script = dblDefaultScript();
-    script.orientation = c.orientation;
-    Describe(1, script);
-    bitmap_.rowOrigin = 9;
-    CheckPixels(c.rowOrigin == 2);
-    EXPECT_EQ(Load(), FLT_SUCCESS);
-    EXPECT_EQ(bitmap_.rowOrigin, c.rowOrigin);
-    EXPECT_FALSE(CallsOf(c.read).empty());
-    EXPECT_EQ(recorder_.calls.size(), static_cast<size_t>(info_.height));
-    EXPECT_EQ(recorder_.pixelMismatches, 0);
-    ExpectBalanced("orientation");
-  }
+const ColourOrderCase kColourOrderCases[] = {
+    {PCD_FORMAT_RGB24, 0, 0},  {PCD_FORMAT_RGB24, 1, 1},     {PCD_FORMAT_GREY8, 1, 1},
+    {PCD_FORMAT_GREY8, 0, 0},  {PCD_FORMAT_RGB24, 5, 1},     {PCD_FORMAT_GREY8, 5, 0},
+    {PCD_FORMAT_RGB24, -1, 1}, {PCD_FORMAT_PALETTE8, -1, 0}, {PCD_FORMAT_RGB24, 2, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoaderColourOrderTest, ::testing::ValuesIn(kColourOrderCases),
+                         [](const ::testing::TestParamInfo<ColourOrderCase>& info) {
+                           return "format" + Num(info.param.format) + "_entry" +
+                                  Num(info.param.entry);
+                         });
+
+struct OrientationCase {
+  int32_t orientation, rowOrigin;
+  int32_t read;  // the read operation the load uses
+};
+
+using LoaderOrientationTest = LoaderCaseTest<OrientationCase>;
+
+TEST_P(LoaderOrientationTest, ChoosesThePathAndTheRowOrigin) {
+  const OrientationCase& c = GetParam();
+  Describe(1, FileScript(PCD_FORMAT_RGB24, c.orientation));
+  bitmap_.rowOrigin = 9;
+  CheckPixels(c.rowOrigin == 2);
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  EXPECT_EQ(bitmap_.rowOrigin, c.rowOrigin);
+  EXPECT_FALSE(CallsOf(c.read).empty());
+  EXPECT_EQ(recorder_.calls.size(), static_cast<size_t>(info_.height));
+  EXPECT_EQ(recorder_.pixelMismatches, 0);
 }
 
-TEST_F(LoaderTest, HostInitialisedBitmapIsNotInitialisedAgain) {
-  struct Case {
-    int32_t width;
-    int32_t height;
-    int32_t lastIndex;     // row index given ROWFLAG_LAST, -1 for none
-    uint32_t bufferWidth;  // the larger of the two widths
-  };
-  const Case cases[] = {
-      {768, 512, 511, 768},
-      {1000, 600, -1, 1000},  // taller and wider than the image
-      {500, 100, 99, 768},    // shorter and narrower
-      {-5, 512, 511, 768},    // a negative width loses the comparison
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-    SetUp();
-    DblScript script = dblDefaultScript();
-    script.formatCode = PCD_FORMAT_GREY8;
-    Describe(3, script);  // 768 x 512 x 8: bands of 85 rows
-    bitmap_.flags = BITMAP_FLAG_INITIALISED | 0x100;
-    bitmap_.width = c.width;
-    bitmap_.height = c.height;
-    CheckPixels(false);
-    EXPECT_EQ(Load(), FLT_SUCCESS);
-    EXPECT_TRUE(CallsOf(DBL_INIT_BITMAP).empty());
-    EXPECT_EQ(Nth(DBL_ALLOCATE, 0).args[0], 4u * 85 * (c.bufferWidth + 4));
-    ASSERT_EQ(recorder_.calls.size(), 512u);
-    for (const RowCall& call : recorder_.calls) {
-      const bool last = call.index == c.lastIndex;
-      EXPECT_EQ((call.flags & ROWFLAG_LAST) != 0, last) << "row " << call.index;
-    }
-    // Rows lie at the stride of the image the library was asked for.
-    EXPECT_EQ(recorder_.pixelMismatches, 0);
-    EXPECT_EQ(bitmap_.width, c.width);
-    EXPECT_EQ(bitmap_.height, c.height);
-    ExpectBalanced("host bitmap");
+const OrientationCase kOrientationCases[] = {
+    {0, 0, DBL_READ_BAND},        {3, 0, DBL_READ_BAND},        {5, 2, DBL_READ_WHOLE_IMAGE},
+    {4, 2, DBL_READ_WHOLE_IMAGE}, {7, 2, DBL_READ_WHOLE_IMAGE}, {6, 2, DBL_READ_WHOLE_IMAGE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoaderOrientationTest, ::testing::ValuesIn(kOrientationCases),
+                         [](const ::testing::TestParamInfo<OrientationCase>& info) {
+                           return "orientation" + Num(info.param.orientation);
+                         });
+
+struct HostBitmapCase {
+  int32_t width;
+  int32_t height;
+  int32_t lastIndex;     // row index given ROWFLAG_LAST, -1 for none
+  uint32_t bufferWidth;  // the larger of the two widths
+};
+
+using LoaderHostBitmapTest = LoaderCaseTest<HostBitmapCase>;
+
+TEST_P(LoaderHostBitmapTest, IsNotInitialisedAgain) {
+  const HostBitmapCase& c = GetParam();
+  Describe(3, FileScript(PCD_FORMAT_GREY8, 0));  // 768 x 512 x 8: bands of 85 rows
+  bitmap_.flags = BITMAP_FLAG_INITIALISED | 0x100;
+  bitmap_.width = c.width;
+  bitmap_.height = c.height;
+  CheckPixels(false);
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  EXPECT_TRUE(CallsOf(DBL_INIT_BITMAP).empty());
+  EXPECT_EQ(Nth(DBL_ALLOCATE, 0).args[0], 4u * 85 * (c.bufferWidth + 4));
+  ASSERT_EQ(recorder_.calls.size(), 512u);
+  for (const RowCall& call : recorder_.calls) {
+    const bool last = call.index == c.lastIndex;
+    EXPECT_EQ((call.flags & ROWFLAG_LAST) != 0, last) << "row " << call.index;
   }
+  // Rows lie at the stride of the image the library was asked for.
+  EXPECT_EQ(recorder_.pixelMismatches, 0);
+  EXPECT_EQ(bitmap_.width, c.width);
+  EXPECT_EQ(bitmap_.height, c.height);
 }
+
+const HostBitmapCase kHostBitmapCases[] = {
+    {768, 512, 511, 768},
+    {1000, 600, -1, 1000},  // taller and wider than the image
+    {500, 100, 99, 768},    // shorter and narrower
+    {-5, 512, 511, 768},    // a negative width loses the comparison
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoaderHostBitmapTest, ::testing::ValuesIn(kHostBitmapCases),
+                         [](const ::testing::TestParamInfo<HostBitmapCase>& info) {
+                           return Num(info.param.width) + "_x_" + Num(info.param.height);
+                         });
 
 TEST_F(LoaderTest, OnlyTheLowFlagBitMeansInitialised) {
   Describe(0);
@@ -652,24 +664,21 @@ TEST_F(LoaderTest, OnlyTheLowFlagBitMeansInitialised) {
   EXPECT_EQ(bitmap_.flags, static_cast<int32_t>(0xFFFFFFFEu));
 }
 
-TEST_F(LoaderTest, WholeImageRowsFollowTheImageWidthWhateverTheBitmapWidth) {
-  const int32_t widths[] = {192, 400, 100};
-  for (int32_t width : widths) {
-    SCOPED_TRACE(width);
-    SetUp();
-    DblScript script = dblDefaultScript();
-    script.orientation = 5;
-    Describe(1, script);
-    bitmap_.flags = BITMAP_FLAG_INITIALISED;
-    bitmap_.width = width;
-    bitmap_.height = 128;
-    CheckPixels(true);
-    EXPECT_EQ(Load(), FLT_SUCCESS);
-    ASSERT_EQ(recorder_.calls.size(), 128u);
-    EXPECT_EQ(recorder_.pixelMismatches, 0);
-    EXPECT_EQ(recorder_.calls[1].row - recorder_.calls[0].row, 192 * 3);
-  }
+using LoaderBitmapWidthTest = LoaderCaseTest<int32_t>;
+
+TEST_P(LoaderBitmapWidthTest, WholeImageRowsFollowTheImageWidth) {
+  Describe(1, FileScript(PCD_FORMAT_RGB24, 5));
+  bitmap_.flags = BITMAP_FLAG_INITIALISED;
+  bitmap_.width = GetParam();
+  bitmap_.height = 128;
+  CheckPixels(true);
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  ASSERT_EQ(recorder_.calls.size(), 128u);
+  EXPECT_EQ(recorder_.pixelMismatches, 0);
+  EXPECT_EQ(recorder_.calls[1].row - recorder_.calls[0].row, 192 * 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(BitmapWidth, LoaderBitmapWidthTest, ::testing::Values(192, 400, 100));
 
 // A callback that rewrites the records on its first row: the loader keeps
 // the values it read, so it neither runs past the image nor moves its rows.
@@ -681,24 +690,21 @@ void Scribble(ImageInfo* info, BitmapDesc* bitmap) {
   bitmap->height = 3;
 }
 
-TEST_F(LoaderTest, RecordsChangedByTheCallbackDoNotChangeTheLoad) {
-  const int32_t orientations[] = {0, 5};
-  for (int32_t orientation : orientations) {
-    SCOPED_TRACE(orientation);
-    SetUp();
-    DblScript script = dblDefaultScript();
-    script.orientation = orientation;
-    Describe(1, script);
-    CheckPixels(orientation == 5);
-    recorder_.onFirstRow = Scribble;
-    EXPECT_EQ(Load(), FLT_SUCCESS);
-    ASSERT_EQ(recorder_.calls.size(), 128u);
-    EXPECT_EQ(recorder_.pixelMismatches, 0);
-    EXPECT_EQ(recorder_.calls[2].flags & ROWFLAG_LAST, 0);
-    EXPECT_EQ(recorder_.calls[127].flags, 11);
-    ExpectBalanced("scribble");
-  }
+using LoaderScribbleTest = LoaderCaseTest<int32_t>;
+
+TEST_P(LoaderScribbleTest, RecordsChangedByTheCallbackDoNotChangeTheLoad) {
+  const int32_t orientation = GetParam();
+  Describe(1, FileScript(PCD_FORMAT_RGB24, orientation));
+  CheckPixels(orientation == 5);
+  recorder_.onFirstRow = Scribble;
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  ASSERT_EQ(recorder_.calls.size(), 128u);
+  EXPECT_EQ(recorder_.pixelMismatches, 0);
+  EXPECT_EQ(recorder_.calls[2].flags & ROWFLAG_LAST, 0);
+  EXPECT_EQ(recorder_.calls[127].flags, 11);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orientation, LoaderScribbleTest, ::testing::Values(0, 5));
 
 // ---------------------------------------------------------------------------
 // Band layouts.
@@ -713,58 +719,60 @@ struct BandLayout {
   int32_t lastBandRows;
 };
 
-TEST_F(LoaderTest, WorkedBandLayouts) {
-  const BandLayout layouts[] = {
-      {1, PCD_FORMAT_RGB24, 192, 128, 3, 113, 113, 2, 15},
-      {0, PCD_FORMAT_GREY8, 96, 64, 1, 64, 682, 1, 64},
-      {3, PCD_FORMAT_GREY8, 768, 512, 1, 85, 85, 7, 2},
-      {5, PCD_FORMAT_RGB24, 3072, 2048, 3, 7, 7, 293, 4},
-  };
-  for (const BandLayout& l : layouts) {
-    SCOPED_TRACE(testing::Message()
-                 << l.width << " x " << l.height << " x " << 8 * l.bytesPerPixel);
-    SetUp();
-    DblScript script = dblDefaultScript();
-    script.formatCode = l.format;
-    Describe(l.rung, script);
-    ASSERT_EQ(info_.width, l.width);
-    ASSERT_EQ(info_.height, l.height);
-    CheckPixels(false);
-    EXPECT_EQ(Load(), FLT_SUCCESS);
-    const int32_t bytesPerRow = l.width * l.bytesPerPixel;
+using LoaderBandLayoutTest = LoaderCaseTest<BandLayout>;
 
-    const std::vector<DblCall> allocs = CallsOf(DBL_ALLOCATE);
-    ASSERT_EQ(allocs.size(), 1u);
-    EXPECT_EQ(allocs[0].args[0], 4u * l.rowsBeforeCap * (l.width + 4));
-    const uintptr_t buffer = allocs[0].result;
+TEST_P(LoaderBandLayoutTest, WorkedBandLayout) {
+  const BandLayout& l = GetParam();
+  Describe(l.rung, FileScript(l.format, 0));
+  ASSERT_EQ(info_.width, l.width);
+  ASSERT_EQ(info_.height, l.height);
+  CheckPixels(false);
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  const int32_t bytesPerRow = l.width * l.bytesPerPixel;
 
-    const std::vector<DblCall> reads = CallsOf(DBL_READ_BAND);
-    ASSERT_EQ(static_cast<int32_t>(reads.size()), l.bands);
-    for (int32_t k = 0; k < l.bands; ++k) {
-      const int32_t top = k * l.rowsPerBand;
-      const int32_t bottom = k + 1 < l.bands ? top + l.rowsPerBand : l.height;
-      EXPECT_EQ(reads[k].rect[0], top) << "band " << k;
-      EXPECT_EQ(reads[k].rect[1], 0) << "band " << k;
-      EXPECT_EQ(reads[k].rect[2], bottom) << "band " << k;
-      EXPECT_EQ(reads[k].rect[3], l.width) << "band " << k;
-      EXPECT_EQ(reads[k].args[2], buffer) << "band " << k;
-      EXPECT_EQ(reads[k].args[3], static_cast<uint32_t>(bytesPerRow)) << "band " << k;
-    }
-    EXPECT_EQ(reads.back().rect[2] - reads.back().rect[0], l.lastBandRows);
+  const std::vector<DblCall> allocs = CallsOf(DBL_ALLOCATE);
+  ASSERT_EQ(allocs.size(), 1u);
+  EXPECT_EQ(allocs[0].args[0], 4u * l.rowsBeforeCap * (l.width + 4));
+  const uintptr_t buffer = allocs[0].result;
 
-    // Each band's rows come from its top row down: the bottom row is at
-    // buffer position 0.
-    ASSERT_EQ(static_cast<int32_t>(recorder_.calls.size()), l.height);
-    for (int32_t r = 0; r < l.height; ++r) {
-      const int32_t band = r / l.rowsPerBand;
-      const int32_t bottom = band + 1 < l.bands ? (band + 1) * l.rowsPerBand : l.height;
-      const uintptr_t expected = buffer + static_cast<uintptr_t>(bottom - 1 - r) * bytesPerRow;
-      ASSERT_EQ(reinterpret_cast<uintptr_t>(recorder_.calls[r].row), expected) << "row " << r;
-    }
-    EXPECT_EQ(recorder_.pixelMismatches, 0);
-    ExpectBalanced("layout");
+  const std::vector<DblCall> reads = CallsOf(DBL_READ_BAND);
+  ASSERT_EQ(static_cast<int32_t>(reads.size()), l.bands);
+  for (int32_t k = 0; k < l.bands; ++k) {
+    const int32_t top = k * l.rowsPerBand;
+    const int32_t bottom = k + 1 < l.bands ? top + l.rowsPerBand : l.height;
+    EXPECT_EQ(reads[k].rect[0], top) << "band " << k;
+    EXPECT_EQ(reads[k].rect[1], 0) << "band " << k;
+    EXPECT_EQ(reads[k].rect[2], bottom) << "band " << k;
+    EXPECT_EQ(reads[k].rect[3], l.width) << "band " << k;
+    EXPECT_EQ(reads[k].args[2], buffer) << "band " << k;
+    EXPECT_EQ(reads[k].args[3], static_cast<uint32_t>(bytesPerRow)) << "band " << k;
   }
+  EXPECT_EQ(reads.back().rect[2] - reads.back().rect[0], l.lastBandRows);
+
+  // Each band's rows come from its top row down: the bottom row is at
+  // buffer position 0.
+  ASSERT_EQ(static_cast<int32_t>(recorder_.calls.size()), l.height);
+  for (int32_t r = 0; r < l.height; ++r) {
+    const int32_t band = r / l.rowsPerBand;
+    const int32_t bottom = band + 1 < l.bands ? (band + 1) * l.rowsPerBand : l.height;
+    const uintptr_t expected = buffer + static_cast<uintptr_t>(bottom - 1 - r) * bytesPerRow;
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(recorder_.calls[r].row), expected) << "row " << r;
+  }
+  EXPECT_EQ(recorder_.pixelMismatches, 0);
 }
+
+const BandLayout kBandLayoutCases[] = {
+    {1, PCD_FORMAT_RGB24, 192, 128, 3, 113, 113, 2, 15},
+    {0, PCD_FORMAT_GREY8, 96, 64, 1, 64, 682, 1, 64},
+    {3, PCD_FORMAT_GREY8, 768, 512, 1, 85, 85, 7, 2},
+    {5, PCD_FORMAT_RGB24, 3072, 2048, 3, 7, 7, 293, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoaderBandLayoutTest, ::testing::ValuesIn(kBandLayoutCases),
+                         [](const ::testing::TestParamInfo<BandLayout>& info) {
+                           return Num(info.param.width) + "_x_" + Num(info.param.height) + "_x_" +
+                                  Num(8 * info.param.bytesPerPixel);
+                         });
 
 TEST_F(LoaderTest, WorkedPositionsOfTheFirstLayout) {
   Describe(1);  // 192 x 128 x 24
@@ -783,35 +791,82 @@ TEST_F(LoaderTest, WorkedPositionsOfTheFirstLayout) {
 // ---------------------------------------------------------------------------
 // The decoded whole image.
 
-TEST_F(LoaderTest, WholeImagePixelsStartAfterTheColourEntries) {
-  struct Case {
-    int32_t format;
-    int32_t colors;
-    int32_t bitsPerPixel;  // of the decoded image, 0 for the format's own
-  };
-  const Case cases[] = {
-      {PCD_FORMAT_RGB24, 0, 0}, {PCD_FORMAT_RGB24, 256, 0},   {PCD_FORMAT_GREY8, 256, 0},
-      {PCD_FORMAT_GREY8, 0, 0}, {PCD_FORMAT_PALETTE8, -1, 0}, {PCD_FORMAT_RGB24, 0, 32},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << "format " << c.format << " colours " << c.colors << " bits " << c.bitsPerPixel);
-    SetUp();
-    DblScript script = dblDefaultScript();
-    script.formatCode = c.format;
-    script.orientation = 5;
-    script.wholeImageColors = c.colors;
-    script.wholeImageBitsPerPixel = c.bitsPerPixel;
-    Describe(0, script);
-    if (c.bitsPerPixel != 0) info_.bitsPerPixel = c.bitsPerPixel;
-    CheckPixels(true);
-    EXPECT_EQ(Load(), FLT_SUCCESS);
-    ASSERT_EQ(recorder_.calls.size(), 64u);
-    EXPECT_EQ(recorder_.pixelMismatches, 0);
-    EXPECT_EQ(recorder_.calls[63].row - recorder_.calls[0].row, 63 * 96 * (info_.bitsPerPixel / 8));
-    ExpectBalanced("whole image");
-  }
+struct WholeImageCase {
+  int32_t format, colors;
+  int32_t bitsPerPixel;  // of the decoded image, 0 for the format's own
+};
+
+using LoaderWholeImageTest = LoaderCaseTest<WholeImageCase>;
+
+TEST_P(LoaderWholeImageTest, PixelsStartAfterTheColourEntries) {
+  const WholeImageCase& c = GetParam();
+  DblScript script = FileScript(c.format, 5);
+  script.wholeImageColors = c.colors;
+  script.wholeImageBitsPerPixel = c.bitsPerPixel;
+  Describe(0, script);
+  if (c.bitsPerPixel != 0) info_.bitsPerPixel = c.bitsPerPixel;
+  CheckPixels(true);
+  EXPECT_EQ(Load(), FLT_SUCCESS);
+  ASSERT_EQ(recorder_.calls.size(), 64u);
+  EXPECT_EQ(recorder_.pixelMismatches, 0);
+  EXPECT_EQ(recorder_.calls[63].row - recorder_.calls[0].row, 63 * 96 * (info_.bitsPerPixel / 8));
 }
+
+const WholeImageCase kWholeImageCases[] = {
+    {PCD_FORMAT_RGB24, 0, 0}, {PCD_FORMAT_RGB24, 256, 0},   {PCD_FORMAT_GREY8, 256, 0},
+    {PCD_FORMAT_GREY8, 0, 0}, {PCD_FORMAT_PALETTE8, -1, 0}, {PCD_FORMAT_RGB24, 0, 32},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoaderWholeImageTest, ::testing::ValuesIn(kWholeImageCases),
+                         [](const ::testing::TestParamInfo<WholeImageCase>& info) {
+                           return "format" + Num(info.param.format) + "_colours" +
+                                  Num(info.param.colors) + "_bits" + Num(info.param.bitsPerPixel);
+                         });
+
+// A decoded whole image that holds less than ImageInfo describes (here
+// 192 x 128 x 24, rows of 576 bytes) is refused before any row is handed
+// out, and given back in the path's order; one that holds more is loaded.
+struct ShortImageCase {
+  const char* name;
+  int32_t width, rows;   // what the block holds and its header states, 0: as asked
+  uint32_t extraColors;  // colour entries the header states beyond those held
+  uint32_t blockBytes;   // the global block's size, 0: what the header describes
+  int32_t result;
+};
+
+const ShortImageCase kShortImageCases[] = {
+    {"one row fewer", 0, 127, 0, 0, FLT_ERR_FILE_READ},
+    {"one pixel narrower", 191, 0, 0, 0, FLT_ERR_FILE_READ},
+    {"block one row short", 0, 0, 0, 40 + 127 * 576, FLT_ERR_FILE_READ},
+    {"block shorter than a header", 0, 0, 0, 16, FLT_ERR_FILE_READ},
+    // 4 x 2^30 bytes of colour entries: 0 in 32-bit arithmetic.
+    {"colour entries past the block", 0, 0, 0x40000000u, 0, FLT_ERR_FILE_READ},
+    {"more rows than described", 0, 200, 0, 0, FLT_SUCCESS},
+    {"block longer than described", 0, 0, 0, 40 + 128 * 576 + 4096, FLT_SUCCESS},
+};
+
+using LoaderShortImageTest = LoaderCaseTest<ShortImageCase>;
+
+TEST_P(LoaderShortImageTest, DecodedImageHoldsEveryDescribedRow) {
+  const ShortImageCase& c = GetParam();
+  DblScript script = FileScript(PCD_FORMAT_RGB24, 5);
+  script.wholeImageWidth = c.width;
+  script.wholeImageRows = c.rows;
+  script.wholeImageExtraColors = c.extraColors;
+  script.wholeImageBlockBytes = c.blockBytes;
+  Describe(1, script);
+  CheckPixels(true);
+  EXPECT_EQ(Load(), c.result);
+  EXPECT_EQ(Ops(), Concat(kConfigured, {DBL_INIT_BITMAP, DBL_READ_WHOLE_IMAGE,
+                                        DBL_RELEASE_WHOLE_IMAGE, DBL_CLOSE}));
+  EXPECT_EQ(recorder_.calls.size(), c.result == FLT_SUCCESS ? 128u : 0u);
+  EXPECT_EQ(recorder_.pixelMismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoaderShortImageTest, ::testing::ValuesIn(kShortImageCases),
+                         [](const ::testing::TestParamInfo<ShortImageCase>& info) {
+                           return NameOf(info.param.name);
+                         });
 
 TEST_F(LoaderTest, ThirtyTwoBitImageOnTheBandPath) {
   Describe(1);
@@ -824,7 +879,6 @@ TEST_F(LoaderTest, ThirtyTwoBitImageOnTheBandPath) {
   EXPECT_EQ(reads[1].rect[0], 85);
   EXPECT_EQ(reads[1].rect[2], 128);
   EXPECT_EQ(recorder_.calls.size(), 128u);
-  ExpectBalanced("32 bits");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/rungs.h"
+#include "decoder/rungs.h"
 
 #include <new>
 

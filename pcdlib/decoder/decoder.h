@@ -17,8 +17,8 @@
 //
 // Not thread-safe: one Decoder serves one caller at a time; separate
 // Decoders share nothing and may be used on separate threads at once.
-#ifndef PCDLIB_CORE_DECODER_H_
-#define PCDLIB_CORE_DECODER_H_
+#ifndef PCDLIB_DECODER_DECODER_H_
+#define PCDLIB_DECODER_DECODER_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -30,24 +30,25 @@
 #include "core/output_stage.h"
 #include "core/status.h"
 #include "core/ycc_source.h"
+#include "platform/pcd_library.h"
 
 namespace pcd {
 
-constexpr int32_t kOrientationNone = 0;
-constexpr int32_t kOrientationQuarterLeft = 4;   // 90 degrees counter-clockwise
-constexpr int32_t kOrientationHalf = 5;          // 180 degrees
-constexpr int32_t kOrientationQuarterRight = 7;  // 90 degrees clockwise
-constexpr int32_t kOrientationWholeOnly = 4;     // the bit that forces whole-image reads
+constexpr int32_t kOrientationNone = PCD_ORIENTATION_NONE;
+constexpr int32_t kOrientationQuarterLeft = PCD_ORIENTATION_QUARTER_LEFT;
+constexpr int32_t kOrientationHalf = PCD_ORIENTATION_HALF;
+constexpr int32_t kOrientationQuarterRight = PCD_ORIENTATION_QUARTER_RIGHT;
+// The bit that forces whole-image reads.
+constexpr int32_t kOrientationWholeOnly = PCD_ORIENTATION_WHOLE_IMAGE_BIT;
 
 // The orientation code that makes a picture stored with attribute rotation
 // bits `rotation` (0-3) upright.
 int32_t OrientationForRotation(int rotation);
 bool IsKnownOrientation(int32_t code);
 
-// The decoded whole image: a 40-byte header laid out as a BITMAPINFOHEADER,
-// `colorCount` 4-byte colour entries (blue, green, red, 0), then the rows,
+// The decoded whole image is the packed bitmap of platform/pcd_library.h:
+// its header (kDibHeaderBytes), `colorCount` colour entries, then the rows,
 // bottom row first, each RowBytes() long.
-constexpr size_t kWholeImageHeaderBytes = 40;
 
 class Decoder {
  public:
@@ -59,14 +60,11 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  const ImagePac& Pac() const { return *pac_; }
-
   // Puts `rung` (0-5) in force; kNotHeld when the file cannot be read there,
   // in which case the previous rung stays in force.
   Status SelectRung(int rung);
   int Rung() const { return rung_; }
 
-  OutputFormat Format() const { return format_; }
   int32_t FormatCode() const { return pcd::FormatCode(format_); }
 
   // The code that turns this file's picture upright.
@@ -96,7 +94,6 @@ class Decoder {
 
  private:
   Decoder() = default;
-  Status OpenRenderer();
 
   std::unique_ptr<ImagePac> pac_;
   OutputFormat format_ = OutputFormat::kRgb24;
@@ -109,4 +106,4 @@ class Decoder {
 
 }  // namespace pcd
 
-#endif  // PCDLIB_CORE_DECODER_H_
+#endif  // PCDLIB_DECODER_DECODER_H_

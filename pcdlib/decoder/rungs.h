@@ -2,20 +2,22 @@
 // Rung 0 is derived from Base/16 (no file stores it); rungs 1 to 3 are the
 // plain levels; rungs 4 and 5 (4Base, 16Base) come from the residual
 // decoder when the file holds them.
-#ifndef PCDLIB_CORE_RUNGS_H_
-#define PCDLIB_CORE_RUNGS_H_
+#ifndef PCDLIB_DECODER_RUNGS_H_
+#define PCDLIB_DECODER_RUNGS_H_
 
 #include <memory>
 
 #include "core/image_pac.h"
 #include "core/status.h"
 #include "core/ycc_source.h"
+#include "platform/pcd_library.h"
 
 namespace pcd {
 
-constexpr int kRungCount = 6;
-constexpr int RungWidth(int rung) { return 96 << rung; }
-constexpr int RungHeight(int rung) { return 64 << rung; }
+// The ladder of the library's interface (platform/pcd_library.h).
+constexpr int kRungCount = kPcdRungCount;
+constexpr int RungWidth(int rung) { return kPcdBaseWidth << rung; }
+constexpr int RungHeight(int rung) { return kPcdBaseHeight << rung; }
 
 // Whether `pac` can be read at `rung`: 0 to 3 always (Open checked that the
 // plain levels are present); 4 and 5 only when the attribute byte announces
@@ -34,4 +36,4 @@ std::unique_ptr<YccSource> MakeHalvedSource(std::unique_ptr<YccSource> full, Sta
 
 }  // namespace pcd
 
-#endif  // PCDLIB_CORE_RUNGS_H_
+#endif  // PCDLIB_DECODER_RUNGS_H_

@@ -1,10 +1,10 @@
-#include "core/decoder.h"
+#include "decoder/decoder.h"
 
 #include <string.h>
 
 #include <new>
 
-#include "core/rungs.h"
+#include "decoder/rungs.h"
 #include "platform/pcd_palette.h"
 
 namespace pcd {
@@ -15,10 +15,6 @@ void PutLe32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-bool Exchanges(int32_t orientation) {
-  return orientation == kOrientationQuarterLeft || orientation == kOrientationQuarterRight;
 }
 
 // Puts stored row `y` (w pixels of kBpp bytes, of a picture h rows high)
@@ -118,11 +114,11 @@ Status Decoder::SetOrientation(int32_t code) {
 }
 
 int Decoder::Width() const {
-  return Exchanges(orientation_) ? renderer_->Height() : renderer_->Width();
+  return PcdOrientationExchanges(orientation_) ? renderer_->Height() : renderer_->Width();
 }
 
 int Decoder::Height() const {
-  return Exchanges(orientation_) ? renderer_->Width() : renderer_->Height();
+  return PcdOrientationExchanges(orientation_) ? renderer_->Width() : renderer_->Height();
 }
 
 Status Decoder::ReadBand(int top, int left, int bottom, int right, uint8_t* buffer,
@@ -146,7 +142,7 @@ Status Decoder::ReadBand(int top, int left, int bottom, int right, uint8_t* buff
 
 size_t Decoder::WholeImageBytes() const {
   const size_t colors = format_ == OutputFormat::kRgb24 ? 0 : 256;
-  return kWholeImageHeaderBytes + 4 * colors +
+  return kDibHeaderBytes + 4 * colors +
          static_cast<size_t>(RowBytes()) * static_cast<size_t>(Height());
 }
 
@@ -160,16 +156,18 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
   const int outHeight = Height();
 
   uint8_t* header = out;
-  memset(header, 0, kWholeImageHeaderBytes);
-  PutLe32(header + 0, kWholeImageHeaderBytes);                           // biSize
-  PutLe32(header + 4, static_cast<uint32_t>(Width()));                   // biWidth
-  PutLe32(header + 8, static_cast<uint32_t>(outHeight));                 // biHeight > 0: bottom-up
+  // A BITMAPINFOHEADER; the fields a reader of the library looks at sit at
+  // the positions platform/pcd_library.h names.
+  memset(header, 0, kDibHeaderBytes);
+  PutLe32(header + 0, kDibHeaderBytes);  // biSize
+  PutLe32(header + kDibWidthOffset, static_cast<uint32_t>(Width()));
+  PutLe32(header + kDibHeightOffset, static_cast<uint32_t>(outHeight));  // > 0: bottom-up
   header[12] = 1;                                                        // biPlanes
-  header[14] = static_cast<uint8_t>(8 * bpp);                            // biBitCount
+  header[kDibBitCountOffset] = static_cast<uint8_t>(8 * bpp);
   PutLe32(header + 20, static_cast<uint32_t>(outRowBytes * outHeight));  // biSizeImage
-  PutLe32(header + 32, colors);                                          // biClrUsed
+  PutLe32(header + kDibColorCountOffset, colors);
 
-  uint8_t* entry = out + kWholeImageHeaderBytes;
+  uint8_t* entry = out + kDibHeaderBytes;
   for (uint32_t i = 0; i < colors; ++i, entry += 4) {
     if (format_ == OutputFormat::kGrey8) {
       entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
