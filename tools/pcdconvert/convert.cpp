@@ -35,6 +35,7 @@ struct LoadState {
   int32_t height = 0;
   Picture picture;
   bool begun = false;
+  bool takesRows = false;  // the writer keeps the rows; the bitmap has no storage
   bool streaming = false;  // rows arrive top row first and go on at once
   int32_t nextRow = 0;
   std::string error;  // why the callback stopped the load
@@ -49,16 +50,25 @@ int32_t FLT_CDECL PlaceRow(ImageInfo* /*info*/, BitmapDesc* desc, const uint8_t*
   LoadState* state = reinterpret_cast<LoadState*>(static_cast<uintptr_t>(userValue));
   TkBitmap* bitmap = AsTkBitmap(desc);
   if (!state->begun) {
-    if (!PictureFromBitmap(bitmap, &state->picture, &state->error)) return kStopPicture;
+    if (!PictureFromBitmap(bitmap, !state->takesRows, &state->picture, &state->error)) {
+      return kStopPicture;
+    }
     if (!state->writer->Begin(state->picture)) return kStopWrite;
     state->begun = true;
     state->streaming = bitmap->rowOrigin == ROW_ORIGIN_TOP;
   }
-  const int32_t rowBytes = bitmap->width * (bitmap->bitsPerPixel / 8);
-  if (rowCount != 1 || rowIndex != state->nextRow || rowIndex >= bitmap->height ||
-      rowBytes > bitmap->stride) {
+  if (rowCount != 1 || rowIndex != state->nextRow || rowIndex >= bitmap->height) {
     return kStopBadRow;
   }
+  if (state->takesRows) {
+    if (bitmap->rowOrigin != ROW_ORIGIN_TOP) return kStopBadRow;
+    state->writer->AcceptRow(rowIndex, row);
+    ++state->nextRow;
+    state->progress->Rows(state->job, state->nextRow, -1, state->height);
+    return FLT_SUCCESS;
+  }
+  const int32_t rowBytes = bitmap->width * (bitmap->bitsPerPixel / 8);
+  if (rowBytes > bitmap->stride) return kStopBadRow;
   int32_t y;
   switch (bitmap->rowOrigin) {
     case ROW_ORIGIN_TOP: y = rowIndex; break;
@@ -231,7 +241,17 @@ class Conversion {
     bitmap.colorOrder = kColorOrderLoaderDefault;
     Outcome outcome;
     {
-      std::unique_ptr<ImageWriter> writer = MakeWriter(settings_.write, facts, &output, pool_);
+      // Rows that arrive top row first (a file stored upright) may go to the
+      // writer as they come; a turned one is read whole and comes bottom up.
+      const bool rowsInOrder = info.rowOrigin == ROW_ORIGIN_TOP;
+      std::unique_ptr<ImageWriter> writer =
+          MakeWriter(settings_.write, facts, rowsInOrder, &output, pool_);
+      if (writer->TakesRows()) {
+        // The host's own bitmap, without storage: the writer keeps the rows.
+        bitmap.flags = BITMAP_FLAG_INITIALISED;
+        bitmap.width = info.width;
+        bitmap.height = info.height;
+      }
       Progress* progress = progress_;
       const int job = job_;
       const int32_t height = info.height;
@@ -248,6 +268,7 @@ class Conversion {
   Outcome Load(const std::string& ansi, ImageInfo& info, bool largest, ImageWriter* writer,
                TkBitmap* bitmap, Output* output) {
     LoadState state;
+    state.takesRows = writer->TakesRows();
     state.writer = writer;
     state.progress = progress_;
     state.job = job_;

@@ -46,6 +46,14 @@ class ImageWriter {
   virtual bool Begin(const Picture& picture) = 0;
   // Rows [0, rows) are final.
   virtual void RowsReady(int32_t rows) { (void)rows; }
+  // For a writer that takes the rows themselves (the picture then has no
+  // pixels): row y as the module delivered it, top row first, one after
+  // the other. The row need not outlive the call.
+  virtual bool TakesRows() const { return false; }
+  virtual void AcceptRow(int32_t y, const uint8_t* row) {
+    (void)y;
+    (void)row;
+  }
   // Every row is final: writes the rest. False with `error` in words.
   virtual bool Finish(std::string* error) = 0;
 
@@ -62,11 +70,14 @@ class ImageWriter {
 };
 
 // `pool` does the compressing where a format has any; `output` receives
-// the bytes. Both outlive the writer.
+// the bytes. Both outlive the writer. `rowsInOrder`: the rows will arrive
+// top row first, so a writer may take them itself (TakesRows).
 std::unique_ptr<ImageWriter> MakeWriter(const WriteSettings& settings, const SourceFacts& facts,
-                                        Output* output, WorkPool* pool);
+                                        bool rowsInOrder, Output* output, WorkPool* pool);
 
-std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, Output* output,
+// With `takeRows` the PNG writer keeps the rows it is given itself, each
+// band only until it is compressed, and needs no bitmap storage.
+std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRows, Output* output,
                                            WorkPool* pool);
 std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, bool deflate, Output* output,
                                             WorkPool* pool);

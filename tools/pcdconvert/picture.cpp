@@ -11,7 +11,7 @@ constexpr int32_t kColorOrderBgr = 1;
 }  // namespace
 
 const uint8_t* Picture::Row(int32_t y, uint8_t* scratch) const {
-  const uint8_t* row = pixels + static_cast<size_t>(y) * stride;
+  const uint8_t* row = pixels + static_cast<size_t>(y - firstRow) * stride;
   if (swapRedBlue) {
     for (int32_t x = 0; x < width; ++x) {
       scratch[3 * x] = row[3 * x + 2];
@@ -53,17 +53,17 @@ void Picture::ConvertInPlace() {
   mapGrey = false;
 }
 
-bool PictureFromBitmap(TkBitmap* bitmap, Picture* picture, std::string* error) {
+bool PictureFromBitmap(TkBitmap* bitmap, bool storage, Picture* picture, std::string* error) {
   Picture& p = *picture;
   p = Picture();
-  if (bitmap->pixels == nullptr) {
+  if (storage && bitmap->pixels == nullptr) {
     *error = "out of memory: the imaging kernel gave the bitmap no storage";
     return false;
   }
   p.width = bitmap->width;
   p.height = bitmap->height;
-  p.pixels = bitmap->pixels;
-  p.stride = bitmap->stride;
+  p.pixels = storage ? bitmap->pixels : nullptr;
+  p.stride = storage ? bitmap->stride : bitmap->width * (bitmap->bitsPerPixel / 8);
   if (bitmap->bitsPerPixel == 24) {
     p.kind = PixelKind::kColour;
     p.channels = 3;

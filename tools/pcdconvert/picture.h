@@ -30,6 +30,7 @@ struct Picture {
 
   uint8_t* pixels = nullptr;  // the bitmap's rows, top row first
   int32_t stride = 0;
+  int32_t firstRow = 0;      // the row `pixels` holds first (a band's copy of rows)
   bool swapRedBlue = false;  // the bitmap's colour rows are blue, green, red
   bool mapGrey = false;      // grey rows go through greyLevels
   uint8_t greyLevels[256];
@@ -50,7 +51,10 @@ struct Picture {
 // and red, green, blue when it is 0; 8-bit rows index the bitmap's palette,
 // grey when every entry is grey. Returns false with `error` for a bitmap no
 // writer can take.
-bool PictureFromBitmap(TkBitmap* bitmap, Picture* picture, std::string* error);
+// Without `storage` the host made the bitmap without pixels (the rows go
+// straight to the writer): the picture then describes the rows as the
+// module delivers them, `pixels` left null.
+bool PictureFromBitmap(TkBitmap* bitmap, bool storage, Picture* picture, std::string* error);
 
 // "24-bit colour", "8-bit grey", "8-bit colour through its palette".
 const char* KindWords(PixelKind kind);

@@ -8,6 +8,13 @@
 // Each segment leaves as an IDAT chunk of its own, in order, as soon as it
 // and those before it are done.
 //
+// The rows come either from the bitmap (a turned image, read whole, is
+// there only once the load is done) or, for rows that arrive top row
+// first, straight from the load: then each band keeps its own copy of its
+// rows (and of the few before it that its filter and window need) only
+// until it is compressed, so no image-sized buffer exists at all, and the
+// load waits while too many bands are waiting for the pool.
+//
 // One filter serves the whole image: the one of None, Sub, Up and Paeth
 // that compresses the first rows best, tried once at the start (grainy
 // scans compress best unfiltered, smooth ones through Paeth or Up). An
@@ -17,6 +24,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -26,10 +34,16 @@
 namespace pcdconvert {
 namespace {
 
-// zlib's fast match-finder at level 3 with the larger hash table: within a
-// few per cent of its best on Photo CD scans at a quarter of the time.
+// zlib's fast match-finder (level 3) with the larger hash table, and with
+// every string of a match up to 16 bytes long entered in it (level 3 enters
+// them up to 6): within a few per cent of zlib's best on Photo CD scans in
+// a third of the time, and 1 % smaller than plain level 3 at its speed.
 constexpr int kLevel = 3;
 constexpr int kMemLevel = 9;
+constexpr int kGoodLength = 4;
+constexpr int kMaxInsert = 16;
+constexpr int kNiceLength = 32;
+constexpr int kMaxChain = 32;
 constexpr int kTrialLevel = 1;
 // Raw bytes a segment is cut to, and the rows the filter is chosen on.
 constexpr size_t kSegmentBytes = 512 * 1024;
@@ -107,6 +121,9 @@ struct Segment {
   uint32_t adler = 1;          // of the segment's filtered bytes
   uLong length = 0;            // how many those are
   bool done = false;
+  // When the writer takes the rows: its rows as delivered, from firstRow on.
+  std::unique_ptr<uint8_t[]> rows;
+  int32_t firstRow = 0;
 };
 
 bool IsAscii(const std::string& text) {
@@ -118,8 +135,12 @@ bool IsAscii(const std::string& text) {
 
 class PngWriter : public ImageWriter {
  public:
-  PngWriter(const SourceFacts& facts, Output* output, WorkPool* pool)
-      : facts_(facts), output_(output), group_(pool) {}
+  PngWriter(const SourceFacts& facts, bool takeRows, Output* output, WorkPool* pool)
+      : facts_(facts),
+        takeRows_(takeRows),
+        maxWaiting_(pool->Threads() + 2),
+        output_(output),
+        group_(pool) {}
   ~PngWriter() override { group_.Wait(); }
 
   bool Begin(const Picture& picture) override {
@@ -132,15 +153,35 @@ class PngWriter : public ImageWriter {
       filter_ = kFilterNone;
       filterChosen_ = true;
     }
+    const size_t filteredBytes = rowBytes_ + 1;
+    windowRows_ = static_cast<int32_t>((kWindowBytes + filteredBytes - 1) / filteredBytes);
+    rawBytes_ = static_cast<size_t>(picture_.stride);
     WriteHeader();
     return !failed_;
   }
 
+  bool TakesRows() const override { return takeRows_; }
+
+  void AcceptRow(int32_t y, const uint8_t* row) override {
+    const int32_t index = y / segmentRows_;
+    CopyRow(index, y, row);
+    // The rows a band's filter and window reach back to, before its own.
+    if (index + 1 < segmentCount_ && y >= SegmentEnd(index) - (windowRows_ + 1)) {
+      CopyRow(index + 1, y, row);
+    }
+    if (y + 1 != SegmentEnd(index)) return;
+    if (index == 0) ChooseFilter(SegmentRows(0));
+    group_.WaitBelow(maxWaiting_);
+    nextSubmit_ = index + 1;
+    group_.Submit([this, index] { Compress(index); });
+  }
+
   void RowsReady(int32_t rows) override {
+    if (takeRows_) return;
     readyRows_ = std::max(readyRows_, rows);
     if (!filterChosen_) {
       if (readyRows_ < std::min(kTrialRows, picture_.height)) return;
-      ChooseFilter();
+      ChooseFilter(picture_);
     }
     while (nextSubmit_ < segmentCount_ && SegmentEnd(nextSubmit_) <= readyRows_) {
       const int32_t index = nextSubmit_++;
@@ -151,6 +192,10 @@ class PngWriter : public ImageWriter {
   bool Finish(std::string* error) override {
     RowsReady(picture_.height);
     group_.Wait();
+    if (nextSubmit_ != segmentCount_) {
+      *error = "the image's rows did not all arrive";
+      return false;
+    }
     if (noMemory_) {
       *error = "out of memory while compressing";
       return false;
@@ -174,6 +219,37 @@ class PngWriter : public ImageWriter {
  private:
   int32_t SegmentEnd(int32_t index) const {
     return std::min(picture_.height, (index + 1) * segmentRows_);
+  }
+
+  // A band's own rows, and those before it that it reaches back to.
+  int32_t SegmentFirstRow(int32_t index) const {
+    return std::max(0, index * segmentRows_ - (windowRows_ + 1));
+  }
+
+  void CopyRow(int32_t index, int32_t y, const uint8_t* row) {
+    Segment& segment = segments_[static_cast<size_t>(index)];
+    if (!segment.rows) {
+      segment.firstRow = SegmentFirstRow(index);
+      const size_t rows = static_cast<size_t>(SegmentEnd(index) - segment.firstRow);
+      segment.rows.reset(new (std::nothrow) uint8_t[rows * rawBytes_]);
+      if (!segment.rows) {
+        std::lock_guard<std::mutex> hold(lock_);
+        noMemory_ = true;
+        return;
+      }
+    }
+    memcpy(segment.rows.get() + static_cast<size_t>(y - segment.firstRow) * rawBytes_, row,
+           rawBytes_);
+  }
+
+  // The rows a band is compressed from: the bitmap's, or its own copy.
+  Picture SegmentRows(int32_t index) const {
+    if (!takeRows_) return picture_;
+    Picture rows = picture_;
+    const Segment& segment = segments_[static_cast<size_t>(index)];
+    rows.pixels = segment.rows.get();
+    rows.firstRow = segment.firstRow;
+    return rows;
   }
 
   void WriteChunk(const char* type, const uint8_t* data, size_t size) {
@@ -251,7 +327,7 @@ class PngWriter : public ImageWriter {
   }
 
   // Filtered size of the first rows under `filter`, deflated quickly.
-  size_t TrialSize(uint8_t filter, int32_t rows) const {
+  size_t TrialSize(const Picture& picture, uint8_t filter, int32_t rows) const {
     z_stream z = {};
     if (deflateInit2(&z, kTrialLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
     std::vector<uint8_t> scratch[2] = {std::vector<uint8_t>(rowBytes_),
@@ -262,8 +338,8 @@ class PngWriter : public ImageWriter {
     const uint8_t* above = zero.data();
     size_t total = 0;
     for (int32_t y = 0; y < rows; ++y) {
-      const uint8_t* row = picture_.Row(y, scratch[y & 1].data());
-      FilterRow(filter, static_cast<size_t>(picture_.channels), row, above, rowBytes_,
+      const uint8_t* row = picture.Row(y, scratch[y & 1].data());
+      FilterRow(filter, static_cast<size_t>(picture.channels), row, above, rowBytes_,
                 filtered.data());
       above = row;
       z.next_in = filtered.data();
@@ -282,14 +358,16 @@ class PngWriter : public ImageWriter {
     return total;
   }
 
-  void ChooseFilter() {
+  void ChooseFilter(const Picture& picture) {
+    if (filterChosen_) return;
     filterChosen_ = true;
     filter_ = kFilterNone;
-    const int32_t rows = std::min(kTrialRows, picture_.height);
+    if (picture.pixels == nullptr) return;  // no memory for the rows
+    const int32_t rows = std::min(kTrialRows, picture.height);
     try {
-      size_t best = TrialSize(kFilterNone, rows);
+      size_t best = TrialSize(picture, kFilterNone, rows);
       for (uint8_t candidate : {kFilterSub, kFilterUp, kFilterPaeth}) {
-        const size_t size = TrialSize(candidate, rows);
+        const size_t size = TrialSize(picture, candidate, rows);
         if (size != 0 && size < best) {
           best = size;
           filter_ = candidate;
@@ -301,8 +379,9 @@ class PngWriter : public ImageWriter {
   }
 
   // Filters and deflates one segment into its IDAT chunk.
-  bool CompressSegment(int32_t index, Segment* segment) const {
-    const size_t bpp = static_cast<size_t>(picture_.channels);
+  bool CompressSegment(const Picture& picture, int32_t index, Segment* segment) const {
+    if (picture.pixels == nullptr) return false;
+    const size_t bpp = static_cast<size_t>(picture.channels);
     const size_t filteredBytes = rowBytes_ + 1;
     const int32_t start = index * segmentRows_;
     const int32_t stop = SegmentEnd(index);
@@ -312,6 +391,7 @@ class PngWriter : public ImageWriter {
     if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
       return false;
     }
+    deflateTune(&z, kGoodLength, kMaxInsert, kNiceLength, kMaxChain);
     struct EndStream {
       z_stream* z;
       ~EndStream() { deflateEnd(z); }
@@ -332,11 +412,11 @@ class PngWriter : public ImageWriter {
       const int32_t first = start - windowRows;
       std::vector<uint8_t> window(static_cast<size_t>(windowRows) * filteredBytes);
       if (first > 0) {
-        above = picture_.Row(first - 1, scratch[which].data());
+        above = picture.Row(first - 1, scratch[which].data());
         which ^= 1;
       }
       for (int32_t y = first; y < start; ++y) {
-        const uint8_t* row = picture_.Row(y, scratch[which].data());
+        const uint8_t* row = picture.Row(y, scratch[which].data());
         which ^= 1;
         FilterRow(filter_, bpp, row, above, rowBytes_,
                   window.data() + static_cast<size_t>(y - first) * filteredBytes);
@@ -360,7 +440,7 @@ class PngWriter : public ImageWriter {
     }
     uLong adler = adler32(0, nullptr, 0);
     for (int32_t y = start; y < stop; ++y) {
-      const uint8_t* row = picture_.Row(y, scratch[which].data());
+      const uint8_t* row = picture.Row(y, scratch[which].data());
       which ^= 1;
       FilterRow(filter_, bpp, row, above, rowBytes_, filtered.data());
       above = row;
@@ -391,16 +471,20 @@ class PngWriter : public ImageWriter {
     Segment segment;
     bool ok;
     try {
-      ok = CompressSegment(index, &segment);
+      ok = CompressSegment(SegmentRows(index), index, &segment);
     } catch (const std::bad_alloc&) {
       ok = false;
     }
+    segments_[static_cast<size_t>(index)].rows.reset();  // no band reaches back this far
     int32_t written = -1;
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (!ok) noMemory_ = true;
       segment.done = true;
-      segments_[static_cast<size_t>(index)] = std::move(segment);
+      segments_[static_cast<size_t>(index)].chunk = std::move(segment.chunk);
+      segments_[static_cast<size_t>(index)].adler = segment.adler;
+      segments_[static_cast<size_t>(index)].length = segment.length;
+      segments_[static_cast<size_t>(index)].done = true;
       while (nextWrite_ < segmentCount_ && segments_[static_cast<size_t>(nextWrite_)].done) {
         Segment& next = segments_[static_cast<size_t>(nextWrite_)];
         if (!failed_ && !noMemory_ && !output_->Write(next.chunk.data(), next.chunk.size())) {
@@ -415,9 +499,13 @@ class PngWriter : public ImageWriter {
   }
 
   SourceFacts facts_;
+  const bool takeRows_;
+  const int maxWaiting_;  // bands handed out and not yet compressed, at most
   Output* output_;
   Picture picture_;
-  size_t rowBytes_ = 0;
+  size_t rowBytes_ = 0;  // a row in the writers' form
+  size_t rawBytes_ = 0;  // a row as delivered (taken rows)
+  int32_t windowRows_ = 1;
   int32_t segmentRows_ = 1;
   int32_t segmentCount_ = 0;
   uint8_t filter_ = kFilterNone;
@@ -437,9 +525,9 @@ class PngWriter : public ImageWriter {
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, Output* output,
+std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRows, Output* output,
                                            WorkPool* pool) {
-  return std::unique_ptr<ImageWriter>(new PngWriter(facts, output, pool));
+  return std::unique_ptr<ImageWriter>(new PngWriter(facts, takeRows, output, pool));
 }
 
 }  // namespace pcdconvert

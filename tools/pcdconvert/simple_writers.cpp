@@ -299,9 +299,9 @@ std::unique_ptr<ImageWriter> MakeBmpWriter(Output* output) {
 }
 
 std::unique_ptr<ImageWriter> MakeWriter(const WriteSettings& settings, const SourceFacts& facts,
-                                        Output* output, WorkPool* pool) {
+                                        bool rowsInOrder, Output* output, WorkPool* pool) {
   switch (settings.format) {
-    case Format::kPng: return MakePngWriter(facts, output, pool);
+    case Format::kPng: return MakePngWriter(facts, rowsInOrder, output, pool);
     case Format::kJpeg: return MakeJpegWriter(facts, settings.quality, output);
     case Format::kTiff: return MakeTiffWriter(facts, settings.tiffDeflate, output, pool);
     case Format::kPpm:

@@ -49,9 +49,9 @@ void TaskGroup::Submit(std::function<void()> task) {
   pool_->work_.notify_one();
 }
 
-void TaskGroup::Wait() {
+void TaskGroup::WaitBelow(int count) {
   std::unique_lock<std::mutex> hold(pool_->lock_);
-  while (pending_ > 0) {
+  while (pending_ >= count) {
     // Help with this group's own queued work rather than sit idle.
     auto mine = pool_->queue_.begin();
     while (mine != pool_->queue_.end() && mine->group != this) ++mine;

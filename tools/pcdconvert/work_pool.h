@@ -54,9 +54,13 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
 
   void Submit(std::function<void()> task);
+  // Returns once fewer than `count` of the group's tasks are queued or
+  // running, running its queued tasks meanwhile (so that work handed out
+  // faster than it is done waits, and holds no more memory than that).
+  void WaitBelow(int count);
   // Returns once every task submitted so far has run; meanwhile the waiting
   // thread runs the group's queued tasks itself.
-  void Wait();
+  void Wait() { WaitBelow(1); }
 
  private:
   friend class WorkPool;
