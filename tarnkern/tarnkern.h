@@ -72,17 +72,14 @@ struct TkBitmap {
 
 #if FLT_ABI32
 static_assert(sizeof(TkBitmap) == sizeof(BitmapDesc), "TkBitmap is a BitmapDesc");
-static_assert(offsetof(TkBitmap, width) == offsetof(BitmapDesc, width), "TkBitmap layout");
-static_assert(offsetof(TkBitmap, height) == offsetof(BitmapDesc, height), "TkBitmap layout");
-static_assert(offsetof(TkBitmap, bitsPerPixel) == offsetof(BitmapDesc, bitsPerPixel),
-              "TkBitmap layout");
-static_assert(offsetof(TkBitmap, flags) == offsetof(BitmapDesc, flags), "TkBitmap layout");
-static_assert(offsetof(TkBitmap, colorCount) == offsetof(BitmapDesc, colorCount),
-              "TkBitmap layout");
-static_assert(offsetof(TkBitmap, palette) == offsetof(BitmapDesc, palette), "TkBitmap layout");
-static_assert(offsetof(TkBitmap, rowOrigin) == offsetof(BitmapDesc, rowOrigin), "TkBitmap layout");
-static_assert(offsetof(TkBitmap, colorOrder) == offsetof(BitmapDesc, colorOrder),
-              "TkBitmap layout");
+// Every field of the module's sits where BitmapDesc has it.
+#define TK_AT_MODULE_PLACE(field) (offsetof(TkBitmap, field) == offsetof(BitmapDesc, field))
+static_assert(TK_AT_MODULE_PLACE(width) && TK_AT_MODULE_PLACE(height) &&
+                  TK_AT_MODULE_PLACE(bitsPerPixel) && TK_AT_MODULE_PLACE(flags) &&
+                  TK_AT_MODULE_PLACE(colorCount) && TK_AT_MODULE_PLACE(palette) &&
+                  TK_AT_MODULE_PLACE(rowOrigin) && TK_AT_MODULE_PLACE(colorOrder),
+              "TkBitmap layout: the module's fields");
+#undef TK_AT_MODULE_PLACE
 // Our fields sit where BitmapDesc is reserved for the host.
 static_assert(offsetof(TkBitmap, pixels) == offsetof(BitmapDesc, reserved00), "TkBitmap layout");
 static_assert(offsetof(TkBitmap, storageBytes) == offsetof(BitmapDesc, reserved14),

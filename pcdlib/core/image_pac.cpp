@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <new>
-#include <vector>
 
 namespace pcd {
 namespace {
@@ -15,8 +14,8 @@ namespace {
 // thus reads each byte once and holds two chunks.
 class PlainLevelSource : public YccSource {
  public:
-  PlainLevelSource(ByteSource* source, PlainLevelGeometry geometry)
-      : source_(source), geometry_(geometry) {
+  PlainLevelSource(ByteSource* source, PlainLevelGeometry geometry, Trace* trace)
+      : source_(source), geometry_(geometry), trace_(trace) {
     pairBytes_ = 3 * geometry.width;
     pairsPerChunk_ = kChunkBytes / pairBytes_;
     if (pairsPerChunk_ < 1) pairsPerChunk_ = 1;
@@ -82,7 +81,11 @@ class PlainLevelSource : public YccSource {
           uint64_t{static_cast<uint32_t>(first)} * pairBytes_;
       chunk.count = 0;  // holds nothing until the read succeeds
       if (source_->ReadAt(offset, chunk.bytes.get(), bytes) != bytes) {
-        return offset + bytes > source_->Size() ? Status::kTruncated : Status::kIoError;
+        const bool past = offset + bytes > source_->Size();
+        TraceReason(trace_, offset, "%d x %d level: row pairs %d-%d %s", geometry_.width,
+                    geometry_.height, first, first + count - 1,
+                    past ? "lie past the end of the file" : "could not be read");
+        return past ? Status::kTruncated : Status::kIoError;
       }
       chunk.first = first;
       chunk.count = count;
@@ -95,6 +98,7 @@ class PlainLevelSource : public YccSource {
 
   ByteSource* source_;
   PlainLevelGeometry geometry_;
+  Trace* trace_;
   int pairBytes_;
   int pairsPerChunk_;
   Chunk chunks_[2];
@@ -112,23 +116,33 @@ PlainLevelGeometry GetPlainLevelGeometry(PlainLevel level) {
   return {768, 512, 96};
 }
 
-std::unique_ptr<ImagePac> ImagePac::Open(std::unique_ptr<ByteSource> source, Status* status) {
+std::unique_ptr<ImagePac> ImagePac::Open(std::unique_ptr<ByteSource> source, Status* status,
+                                         Trace* trace) {
   *status = Status::kNotAnImagePac;
   if (!source) return nullptr;
   const uint64_t size = source->Size();
   // Every plain level lies below the end of Base, so this one check keeps all
   // their reads inside the file.
-  if (size < kMinImagePacBytes) return nullptr;
+  if (size < kMinImagePacBytes) {
+    TraceReason(trace, size, "the file ends before its Base image does (byte %u)",
+                static_cast<unsigned>(kMinImagePacBytes));
+    return nullptr;
+  }
 
   char signature[sizeof kSignature - 1];
   if (source->ReadAt(kSignatureOffset, signature, sizeof signature) != sizeof signature) {
+    TraceReason(trace, kSignatureOffset, "the signature could not be read");
     *status = Status::kIoError;
     return nullptr;
   }
-  if (memcmp(signature, kSignature, sizeof signature) != 0) return nullptr;
+  if (memcmp(signature, kSignature, sizeof signature) != 0) {
+    TraceReason(trace, kSignatureOffset, "no %s signature", kSignature);
+    return nullptr;
+  }
 
   uint8_t block[3];  // attribute byte, stop4
   if (source->ReadAt(kAttributeOffset, block, sizeof block) != sizeof block) {
+    TraceReason(trace, kAttributeOffset, "the attribute block could not be read");
     *status = Status::kIoError;
     return nullptr;
   }
@@ -139,6 +153,7 @@ std::unique_ptr<ImagePac> ImagePac::Open(std::unique_ptr<ByteSource> source, Sta
     return nullptr;
   }
   pac->source_ = std::move(source);
+  pac->trace_ = trace;
   pac->fileSize_ = size;
   pac->attribute_ = block[0];
   pac->stop4_ = static_cast<uint16_t>(block[1] << 8 | block[2]);
@@ -152,7 +167,7 @@ std::unique_ptr<YccSource> ImagePac::OpenPlainLevel(PlainLevel level, Status* st
     return nullptr;
   }
   std::unique_ptr<PlainLevelSource> plain(
-      new (std::nothrow) PlainLevelSource(source_.get(), GetPlainLevelGeometry(level)));
+      new (std::nothrow) PlainLevelSource(source_.get(), GetPlainLevelGeometry(level), trace_));
   if (!plain || !plain->Init()) {
     *status = Status::kNoMemory;
     return nullptr;

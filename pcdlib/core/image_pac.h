@@ -24,6 +24,7 @@
 
 #include "core/byte_source.h"
 #include "core/status.h"
+#include "core/trace.h"
 #include "core/ycc_source.h"
 
 namespace pcd {
@@ -57,10 +58,14 @@ class ImagePac {
   // Checks the signature and that the file is long enough for every plain
   // level, and reads the attribute block. Returns null with
   // Status::kNotAnImagePac (or kIoError) for anything else: an empty file, a
-  // short one, a wrong signature. Takes ownership of `source`.
-  static std::unique_ptr<ImagePac> Open(std::unique_ptr<ByteSource> source, Status* status);
+  // short one, a wrong signature. Takes ownership of `source`. `trace`, when
+  // given, hears why, and is kept for everything read from this file later
+  // (it must outlive the ImagePac and all that reads from it).
+  static std::unique_ptr<ImagePac> Open(std::unique_ptr<ByteSource> source, Status* status,
+                                        Trace* trace = nullptr);
 
   ByteSource* Source() const { return source_.get(); }
+  Trace* GetTrace() const { return trace_; }
   uint64_t FileSize() const { return fileSize_; }
   uint8_t Attribute() const { return attribute_; }
   // Attribute bits 0-1: the turn that makes the stored picture upright.
@@ -76,6 +81,7 @@ class ImagePac {
   ImagePac() = default;
 
   std::unique_ptr<ByteSource> source_;
+  Trace* trace_ = nullptr;
   uint64_t fileSize_ = 0;
   uint8_t attribute_ = 0;
   uint16_t stop4_ = 0;

@@ -70,8 +70,8 @@ bool IsKnownOrientation(int32_t code) {
 Decoder::~Decoder() = default;
 
 std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, OutputFormat format,
-                                       Status* status) {
-  std::unique_ptr<ImagePac> pac = ImagePac::Open(std::move(source), status);
+                                       Status* status, Trace* trace) {
+  std::unique_ptr<ImagePac> pac = ImagePac::Open(std::move(source), status, trace);
   if (!pac) return nullptr;
   std::unique_ptr<Decoder> decoder(new (std::nothrow) Decoder());
   if (!decoder) {
@@ -86,13 +86,20 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
 }
 
 Status Decoder::SelectRung(int rung) {
-  if (rung < 0 || rung >= kRungCount) return Status::kNotHeld;
+  Trace* trace = pac_->GetTrace();
+  if (rung < 0 || rung >= kRungCount) {
+    TraceReason(trace, kNoOffset, "resolution %d is not on the ladder (0-%d)", rung,
+                kRungCount - 1);
+    return Status::kNotHeld;
+  }
   Status status = Status::kOk;
   std::unique_ptr<YccSource> source = OpenRung(*pac_, rung, &status);
   if (!source) return status;
   // Every size below is taken from the source; a rung source is always its
   // ladder size, which keeps the 16-bit rectangles and 32-bit sizes valid.
   if (source->Width() != RungWidth(rung) || source->Height() != RungHeight(rung)) {
+    TraceReason(trace, kNoOffset, "resolution %d measures %d x %d, not %d x %d", rung,
+                source->Width(), source->Height(), RungWidth(rung), RungHeight(rung));
     return Status::kCorrupt;
   }
   std::unique_ptr<RowRenderer> renderer = RowRenderer::Create(source.get(), format_, &status);
@@ -108,7 +115,11 @@ Status Decoder::SelectRung(int rung) {
 }
 
 Status Decoder::SetOrientation(int32_t code) {
-  if (!IsKnownOrientation(code)) return Status::kBadArgument;
+  if (!IsKnownOrientation(code)) {
+    TraceReason(pac_->GetTrace(), kNoOffset, "orientation code %d is none of 0, 4, 5, 7",
+                static_cast<int>(code));
+    return Status::kBadArgument;
+  }
   orientation_ = code;
   return Status::kOk;
 }
@@ -123,14 +134,29 @@ int Decoder::Height() const {
 
 Status Decoder::ReadBand(int top, int left, int bottom, int right, uint8_t* buffer,
                          int32_t stride) {
-  if ((orientation_ & kOrientationWholeOnly) != 0) return Status::kBadArgument;
-  if (buffer == nullptr || left != 0 || right != Width() || top < 0 || bottom > Height() ||
-      top > bottom || stride < RowBytes()) {
+  Trace* trace = pac_->GetTrace();
+  if ((orientation_ & kOrientationWholeOnly) != 0) {
+    TraceReason(trace, kNoOffset, "orientation %d is read whole only",
+                static_cast<int>(orientation_));
+    return Status::kBadArgument;
+  }
+  if (buffer == nullptr) {
+    TraceReason(trace, kNoOffset, "no buffer for the band");
+    return Status::kBadArgument;
+  }
+  if (left != 0 || right != Width() || top < 0 || bottom > Height() || top > bottom) {
+    TraceReason(trace, kNoOffset,
+                "rows [%d, %d), columns [%d, %d) are no band of the %d x %d picture", top, bottom,
+                left, right, Width(), Height());
     return Status::kBadArgument;
   }
   // The band must fit the address space, or the row offsets would wrap.
   const uint64_t span = static_cast<uint64_t>(bottom - top) * static_cast<uint64_t>(stride);
-  if (span > SIZE_MAX) return Status::kBadArgument;
+  if (stride < RowBytes() || span > SIZE_MAX) {
+    TraceReason(trace, kNoOffset, "a stride of %d bytes for rows of %d", static_cast<int>(stride),
+                RowBytes());
+    return Status::kBadArgument;
+  }
   const size_t step = static_cast<size_t>(stride);
   for (int y = top; y < bottom; ++y) {
     uint8_t* out = buffer + static_cast<size_t>(bottom - 1 - y) * step;
@@ -146,10 +172,21 @@ size_t Decoder::WholeImageBytes() const {
          static_cast<size_t>(RowBytes()) * static_cast<size_t>(Height());
 }
 
+Status Decoder::CheckWholeImageRect(int top, int left, int bottom, int right) const {
+  if (top == 0 && left == 0 && bottom == Height() && right == Width()) return Status::kOk;
+  TraceReason(pac_->GetTrace(), kNoOffset,
+              "rows [%d, %d), columns [%d, %d) are not the whole %d x %d picture", top, bottom,
+              left, right, Width(), Height());
+  return Status::kBadArgument;
+}
+
 Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t* out) {
-  if (out == nullptr || top != 0 || left != 0 || bottom != Height() || right != Width()) {
+  if (out == nullptr) {
+    TraceReason(pac_->GetTrace(), kNoOffset, "no memory to decode the whole image into");
     return Status::kBadArgument;
   }
+  const Status status = CheckWholeImageRect(top, left, bottom, right);
+  if (!Ok(status)) return status;
   const int bpp = BytesPerPixel(format_);
   const uint32_t colors = format_ == OutputFormat::kRgb24 ? 0 : 256;
   const size_t outRowBytes = static_cast<size_t>(RowBytes());

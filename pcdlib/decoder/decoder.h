@@ -29,6 +29,7 @@
 #include "core/image_pac.h"
 #include "core/output_stage.h"
 #include "core/status.h"
+#include "core/trace.h"
 #include "core/ycc_source.h"
 #include "platform/pcd_library.h"
 
@@ -54,8 +55,10 @@ class Decoder {
  public:
   // Opens the Image Pac in `source` with rung 3 (768 x 512) in force and
   // orientation 0. Null with `*status` set when the data is no Image Pac.
+  // `trace`, when given, hears why this and every later call refuses and
+  // what damage reading works around; it must outlive the Decoder.
   static std::unique_ptr<Decoder> Open(std::unique_ptr<ByteSource> source, OutputFormat format,
-                                       Status* status);
+                                       Status* status, Trace* trace = nullptr);
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -88,8 +91,10 @@ class Decoder {
 
   // Bytes of the decoded whole image for the rung and orientation in force.
   size_t WholeImageBytes() const;
+  // kOk when the rectangle is the whole picture (0, 0, Height(), Width()),
+  // as ReadWholeImage wants it; kBadArgument otherwise.
+  Status CheckWholeImageRect(int top, int left, int bottom, int right) const;
   // Writes the decoded whole image to `out` (WholeImageBytes() long).
-  // The rectangle must be the whole picture (0, 0, Height(), Width()).
   Status ReadWholeImage(int top, int left, int bottom, int right, uint8_t* out);
 
  private:

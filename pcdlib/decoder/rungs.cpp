@@ -72,12 +72,6 @@ std::unique_ptr<YccSource> MakeHalvedSource(std::unique_ptr<YccSource> full, Sta
   return halved;
 }
 
-bool RungHeld(const ImagePac& pac, int rung) {
-  if (rung >= 0 && rung <= 3) return true;
-  if (rung == 4 || rung == 5) return ResidualLevelPresent(pac, rung);
-  return false;
-}
-
 std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status) {
   if (rung < 0 || rung >= kRungCount) {
     *status = Status::kNotHeld;
@@ -89,9 +83,6 @@ std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* statu
     return MakeHalvedSource(std::move(base16), status);
   }
   if (rung <= 3) return pac.OpenPlainLevel(static_cast<PlainLevel>(rung - 1), status);
-  // Refuses (kNotHeld) what RungHeld refuses, from the same look at the
-  // file: asking RungHeld first would locate the levels twice, which can
-  // mean reading the whole 4Base stream twice.
   return MakeResidualSource(pac, rung, status);
 }
 

@@ -19,13 +19,11 @@ constexpr int kRungCount = kPcdRungCount;
 constexpr int RungWidth(int rung) { return kPcdBaseWidth << rung; }
 constexpr int RungHeight(int rung) { return kPcdBaseHeight << rung; }
 
-// Whether `pac` can be read at `rung`: 0 to 3 always (Open checked that the
-// plain levels are present); 4 and 5 only when the attribute byte announces
-// them and their data is there.
-bool RungHeld(const ImagePac& pac, int rung);
-
-// A row source for `rung`, or null with `*status` set (kNotHeld for a rung
-// the file does not hold). The source reads from `pac`, which must outlive it.
+// A row source for `rung`, or null with `*status` set: kNotHeld for a rung
+// the file does not hold (4 and 5 are held when the attribute byte
+// announces them and their data is there; 0 to 3 always, Open having
+// checked that the plain levels are present). The source reads from `pac`,
+// which must outlive it.
 std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status);
 
 // Halves another source: each output sample is the rounded mean of a 2 x 2

@@ -1,5 +1,7 @@
 #include "residual/bit_reader.h"
 
+#include <new>
+
 namespace pcd {
 
 BitReader::BitReader(ByteSource* source, uint64_t begin, uint64_t end, size_t chunk)
@@ -7,7 +9,7 @@ BitReader::BitReader(ByteSource* source, uint64_t begin, uint64_t end, size_t ch
       begin_(begin),
       end_(end < begin ? begin : end),
       chunk_(chunk),
-      buffer_(chunk) {}
+      buffer_(new (std::nothrow) uint8_t[chunk]) {}
 
 bool BitReader::LoadChunk() {
   chunkBase_ += length_;
@@ -15,9 +17,13 @@ bool BitReader::LoadChunk() {
   length_ = 0;
   const uint64_t offset = begin_ + chunkBase_;
   if (offset >= end_) return false;
+  if (!buffer_) {
+    failed_ = true;  // no buffer, no bytes: the data ends here
+    return false;
+  }
   uint64_t want = end_ - offset;
   if (want > chunk_) want = chunk_;
-  const size_t got = source_->ReadAt(offset, buffer_.data(), static_cast<size_t>(want));
+  const size_t got = source_->ReadAt(offset, buffer_.get(), static_cast<size_t>(want));
   if (got != want) failed_ = true;  // a short read ends the data here
   length_ = got;
   return got > 0;
@@ -85,7 +91,7 @@ bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
   const uint16_t* const primary = table.Primary();
   const uint16_t* const secondary = table.Secondary();
   const uint32_t* const multi = table.Multi();
-  const uint8_t* buffer = buffer_.data();
+  const uint8_t* buffer = buffer_.get();
   size_t pos = pos_;
   size_t length = length_;
   uint32_t cache = cache_;
@@ -104,7 +110,7 @@ bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
         cache_ = cache;
         bits_ = bits;
         Refill();
-        buffer = buffer_.data();
+        buffer = buffer_.get();
         pos = pos_;
         length = length_;
         cache = cache_;

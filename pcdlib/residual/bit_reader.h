@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <vector>
+#include <memory>
 
 #include "core/byte_source.h"
 #include "residual/huffman.h"
@@ -17,8 +17,11 @@ namespace pcd {
 
 class BitReader {
  public:
-  // Reads bytes [begin, end) of `source`, `chunk` bytes at a time.
+  // Reads bytes [begin, end) of `source`, `chunk` bytes at a time. The
+  // chunk buffer is allocated here: check Allocated() before reading (a
+  // reader without one reads as a failed read, zero bits and overrun).
   BitReader(ByteSource* source, uint64_t begin, uint64_t end, size_t chunk = 16384);
+  bool Allocated() const { return buffer_ != nullptr; }
 
   // Moves to bit `bit` counted from `begin` (clamped to the end).
   void Seek(uint64_t bit);
@@ -60,7 +63,7 @@ class BitReader {
   ByteSource* source_;
   uint64_t begin_, end_;
   size_t chunk_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
   uint64_t chunkBase_ = 0;  // offset (from begin_) of buffer_[0]
   size_t length_ = 0;       // valid bytes in buffer_
   size_t pos_ = 0;          // next byte of buffer_ to enter the cache

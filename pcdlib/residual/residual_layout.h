@@ -16,7 +16,9 @@
 #include "core/byte_source.h"
 #include "core/image_pac.h"
 #include "core/status.h"
+#include "core/trace.h"
 #include "residual/huffman.h"
+#include "residual/residual_stream.h"
 
 namespace pcd {
 
@@ -36,6 +38,7 @@ struct ResidualFileInfo {
   uint64_t size = 0;
   uint8_t attributes = 0;  // 0xE02: bits 2-3 = highest resolution held
   int stop4 = 0;           // 0xE03
+  Trace* trace = nullptr;  // hears why a level is not held, and damage worked around
 };
 
 struct ResidualLayout {
@@ -49,9 +52,13 @@ struct ResidualLayout {
 // Resolution held by the attribute byte: 0 Base, 1 4Base, 2 16Base.
 inline int AttributeResolution(uint8_t attributes) { return (attributes >> 2) & 3; }
 
+// The 4Base stream of `layout`, read with its table from its start to `end`.
+ResidualStreamConfig Stream4Config(const ResidualLayout& layout, uint64_t end);
+
 // Locates the levels up to `rung` (4: 4Base, 5: 16Base). kNotHeld when the
 // attribute byte does not announce the level, the tables do not parse or no
-// sync follows them in the file.
+// sync follows them in the file; kNoMemory when a table or a reader cannot
+// be allocated.
 Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayout* layout);
 
 }  // namespace pcd

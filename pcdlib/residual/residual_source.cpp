@@ -2,7 +2,8 @@
 
 #include <string.h>
 
-#include <vector>
+#include <initializer_list>
+#include <new>
 
 #include "core/upsample.h"
 
@@ -15,10 +16,17 @@ namespace pcd {
 class LevelRows {
  public:
   LevelRows(int width, int height, int channels, int group)
-      : width_(width), height_(height), channels_(channels), group_(group) {
-    for (Slot& s : slots_) s.data.resize(RowBytes() * group_);
-  }
+      : width_(width), height_(height), channels_(channels), group_(group) {}
   virtual ~LevelRows() = default;
+
+  // Makes the two slots; false when they cannot be allocated.
+  virtual bool Init() {
+    for (Slot& s : slots_) {
+      s.data.reset(new (std::nothrow) uint8_t[SlotBytes()]);
+      if (!s.data) return false;
+    }
+    return true;
+  }
   int Width() const { return width_; }
   int Height() const { return height_; }
   int Channels() const { return channels_; }
@@ -31,19 +39,20 @@ class LevelRows {
       i = 1 - last_;
       Slot& s = slots_[i];
       s.group = -1;  // holds nothing until made
-      const Status status = Make(group, s.data.data());
+      const Status status = Make(group, s.data.get());
       if (!Ok(status)) return status;
       s.group = group;
     }
     last_ = i;
-    *out = slots_[i].data.data() + (r % group_) * RowBytes();
+    *out = slots_[i].data.get() + (r % group_) * RowBytes();
     return Status::kOk;
   }
 
-  virtual size_t MemoryBytes() const { return 2 * slots_[0].data.size(); }
+  virtual size_t MemoryBytes() const { return 2 * SlotBytes(); }
 
  protected:
   size_t RowBytes() const { return static_cast<size_t>(width_) * channels_; }
+  size_t SlotBytes() const { return RowBytes() * group_; }
   // Writes the rows of group `group` to `data`, one after another.
   virtual Status Make(int group, uint8_t* data) = 0;
 
@@ -52,7 +61,7 @@ class LevelRows {
  private:
   struct Slot {
     int group = -1;
-    std::vector<uint8_t> data;
+    std::unique_ptr<uint8_t[]> data;  // SlotBytes()
   };
   Slot slots_[2];
   int last_ = 1;
@@ -87,10 +96,18 @@ class UpRows : public LevelRows {
         lower_(lower),
         stream_(stream) {
     for (int c = 0; c < channels_; ++c) planes_[c] = planes ? planes[c] : 0;
-    if (stream_) residual_.resize(width_);
   }
 
-  size_t MemoryBytes() const override { return LevelRows::MemoryBytes() + residual_.size(); }
+  bool Init() override {
+    if (!LevelRows::Init()) return false;
+    if (!stream_) return true;
+    residual_.reset(new (std::nothrow) uint8_t[width_]);
+    return residual_ != nullptr;
+  }
+
+  size_t MemoryBytes() const override {
+    return LevelRows::MemoryBytes() + (stream_ ? static_cast<size_t>(width_) : 0);
+  }
 
  private:
   Status Make(int pair, uint8_t* data) override {
@@ -110,14 +127,24 @@ class UpRows : public LevelRows {
     }
     if (!stream_) return Status::kOk;
     // Rows then planes: the order an interleaved stream stores them in.
+    int missing = 0;  // rows of this pair made without some residual
     for (int k = 0; k < 2; ++k) {
       uint8_t* out = k == 0 ? even : odd;
+      bool whole = true;
       for (int c = 0; c < channels_; ++c) {
         bool present = false;
-        status = stream_->ReadLine(planes_[c], 2 * pair + k, residual_.data(), &present);
+        status = stream_->ReadLine(planes_[c], 2 * pair + k, residual_.get(), &present);
         if (!Ok(status)) return status;
-        if (present) AddResidual(residual_.data(), width_, out + c * width_);
+        if (present) AddResidual(residual_.get(), width_, out + c * width_);
+        whole = whole && present;
       }
+      if (!whole) ++missing;
+    }
+    // Said once a pass, when the last pair is made.
+    rowsMissing_ += missing;
+    if (pair + 1 == height_ / 2 && rowsMissing_ > 0) {
+      stream_->ReportRowsMissing(rowsMissing_, height_, channels_ == 1 ? "luma" : "chroma");
+      rowsMissing_ = 0;
     }
     return Status::kOk;
   }
@@ -141,8 +168,26 @@ class UpRows : public LevelRows {
   LevelRows* lower_;
   ResidualStream* stream_;
   int planes_[2] = {0, 0};
-  std::vector<uint8_t> residual_;
+  std::unique_ptr<uint8_t[]> residual_;  // width_ bytes, with a stream
+  int rowsMissing_ = 0;                  // since the last pass ended
 };
+
+// `rows`, once made and given its slots, or null.
+template <typename Rows>
+std::unique_ptr<LevelRows> Made(Rows* rows) {
+  std::unique_ptr<LevelRows> made(rows);
+  if (made && !made->Init()) made.reset();
+  return made;
+}
+
+// A stream over `config`, made and given its buffers; `*status` says why not.
+std::unique_ptr<ResidualStream> MakeStream(ByteSource* bytes, const ResidualStreamConfig& config,
+                                           Status* status) {
+  std::unique_ptr<ResidualStream> stream(new (std::nothrow) ResidualStream(bytes, config));
+  *status = stream ? stream->Init() : Status::kNoMemory;
+  if (!Ok(*status)) stream.reset();
+  return stream;
+}
 
 ResidualFileInfo FileInfoOf(const ImagePac& pac) {
   ResidualFileInfo file;
@@ -150,15 +195,11 @@ ResidualFileInfo FileInfoOf(const ImagePac& pac) {
   file.size = pac.FileSize();
   file.attributes = pac.Attribute();
   file.stop4 = pac.Stop4();
+  file.trace = pac.GetTrace();
   return file;
 }
 
 }  // namespace
-
-bool ResidualLevelPresent(const ImagePac& pac, int rung) {
-  ResidualLayout layout;
-  return Ok(LocateResidualLevels(FileInfoOf(pac), rung, &layout));
-}
 
 std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status) {
   std::unique_ptr<YccSource> base = pac.OpenPlainLevel(kBase, status);
@@ -173,27 +214,31 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     *status = Status::kBadArgument;
     return nullptr;
   }
-  std::unique_ptr<ResidualSource> s(new ResidualSource);
-  s->layout_.reset(new ResidualLayout);
+  std::unique_ptr<ResidualSource> s(new (std::nothrow) ResidualSource);
+  if (s) s->layout_.reset(new (std::nothrow) ResidualLayout);
+  if (!s || !s->layout_) {
+    *status = Status::kNoMemory;
+    return nullptr;
+  }
   *status = LocateResidualLevels(file, rung, s->layout_.get());
   if (!Ok(*status)) return nullptr;
   const ResidualLayout& layout = *s->layout_;
   s->base_ = std::move(base);
 
-  ResidualStreamConfig c4;
-  c4.begin = layout.stream4Begin;
-  c4.end = layout.stream4End;
-  c4.width = k4BaseWidth;
-  c4.height = k4BaseHeight;
-  c4.tables[kPlaneY] = &layout.table4;
-  s->stream4_.reset(new ResidualStream(file.bytes, c4));
+  ResidualStreamConfig c4 = Stream4Config(layout, layout.stream4End);
+  c4.trace = file.trace;
+  s->stream4_ = MakeStream(file.bytes, c4, status);
+  if (!s->stream4_) return nullptr;
 
   static const int kLuma[1] = {kPlaneY};
   static const int kChroma[2] = {kPlaneC1, kPlaneC2};
-  s->baseLuma_.reset(new PlainRows(s->base_.get(), false));
-  s->baseChroma_.reset(new PlainRows(s->base_.get(), true));
-  s->luma4_.reset(new UpRows(s->baseLuma_.get(), s->stream4_.get(), kLuma));
-  s->chroma4_.reset(new UpRows(s->baseChroma_.get(), nullptr, nullptr));
+  *status = Status::kNoMemory;  // until every level's rows are made
+  s->baseLuma_ = Made(new (std::nothrow) PlainRows(s->base_.get(), false));
+  s->baseChroma_ = Made(new (std::nothrow) PlainRows(s->base_.get(), true));
+  if (!s->baseLuma_ || !s->baseChroma_) return nullptr;
+  s->luma4_ = Made(new (std::nothrow) UpRows(s->baseLuma_.get(), s->stream4_.get(), kLuma));
+  s->chroma4_ = Made(new (std::nothrow) UpRows(s->baseChroma_.get(), nullptr, nullptr));
+  if (!s->luma4_ || !s->chroma4_) return nullptr;
   s->luma_ = s->luma4_.get();
   s->chroma_ = s->chroma4_.get();
   if (rung == 5) {
@@ -203,9 +248,14 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     c16.width = k16BaseWidth;
     c16.height = k16BaseHeight;
     for (int i = 0; i < 3; ++i) c16.tables[i == 0 ? kPlaneY : i + 1] = &layout.table16[i];
-    s->stream16_.reset(new ResidualStream(file.bytes, c16));
-    s->luma16_.reset(new UpRows(s->luma4_.get(), s->stream16_.get(), kLuma));
-    s->chroma16_.reset(new UpRows(s->chroma4_.get(), s->stream16_.get(), kChroma));
+    c16.level = "16Base";
+    c16.trace = file.trace;
+    s->stream16_ = MakeStream(file.bytes, c16, status);
+    if (!s->stream16_) return nullptr;
+    *status = Status::kNoMemory;
+    s->luma16_ = Made(new (std::nothrow) UpRows(s->luma4_.get(), s->stream16_.get(), kLuma));
+    s->chroma16_ = Made(new (std::nothrow) UpRows(s->chroma4_.get(), s->stream16_.get(), kChroma));
+    if (!s->luma16_ || !s->chroma16_) return nullptr;
     s->luma_ = s->luma16_.get();
     s->chroma_ = s->chroma16_.get();
   }

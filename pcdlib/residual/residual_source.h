@@ -26,12 +26,10 @@
 
 namespace pcd {
 
-// Whether `pac` holds rung 4 (4Base) or 5 (16Base): the attribute byte
-// announces it and the data agrees (the tables parse, a sync follows them).
-bool ResidualLevelPresent(const ImagePac& pac, int rung);
-
-// A row source for rung 4 or 5 of `pac`, which must outlive it; null with
-// `*status` set (kNotHeld when the file does not hold the rung).
+// A row source for rung 4 (4Base) or 5 (16Base) of `pac`, which must
+// outlive it; null with `*status` set: kNotHeld when the file does not hold
+// the rung (the attribute byte does not announce it, or the data does not
+// agree: the tables do not parse, no sync follows them).
 std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status);
 
 class LevelRows;

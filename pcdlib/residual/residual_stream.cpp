@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <initializer_list>
 #include <new>
 
 namespace pcd {
@@ -32,20 +33,33 @@ ResidualStream::ResidualStream(ByteSource* source, const ResidualStreamConfig& c
     ps.table = config_.tables[p];
     ps.lines = p == kPlaneY ? config_.height : config_.height / 2;
     ps.samples = p == kPlaneY ? config_.width : config_.width / 2;
+  }
+}
+
+Status ResidualStream::Init() {
+  if (!forward_.Allocated()) return Status::kNoMemory;
+  for (int p : {kPlaneY, kPlaneC1, kPlaneC2}) {
+    PlaneState& ps = planes_[p];
     if (!ps.table) continue;
-    ps.index.assign(ps.lines, 0);
+    ps.index.reset(new (std::nothrow) uint32_t[ps.lines]());
+    if (!ps.index) return Status::kNoMemory;
     // Made here so that reading never allocates for a record: an allocation
     // failing part-way through one would lose it for good.
-    for (Slot& s : ps.queue) s.data.resize(ps.samples);
+    for (Slot& s : ps.queue) {
+      s.data.reset(new (std::nothrow) uint8_t[ps.samples]);
+      if (!s.data) return Status::kNoMemory;
+    }
   }
-  scratch_.resize(config_.width > 0 ? config_.width : 0);
+  scratch_.reset(new (std::nothrow) uint8_t[config_.width > 0 ? config_.width : 0]);
+  return scratch_ ? Status::kOk : Status::kNoMemory;
 }
 
 size_t ResidualStream::MemoryBytes() const {
-  size_t n = kForwardChunk + scratch_.size();
+  size_t n = kForwardChunk + static_cast<size_t>(config_.width > 0 ? config_.width : 0);
   for (const PlaneState& ps : planes_) {
-    n += ps.index.size() * sizeof(uint32_t);
-    for (const Slot& s : ps.queue) n += s.data.size();
+    if (!ps.table) continue;
+    n += static_cast<size_t>(ps.lines) * sizeof(uint32_t);
+    n += static_cast<size_t>(kQueueRows) * ps.samples;
     if (ps.cursor) n += kCursorChunk;
   }
   return n;
@@ -61,7 +75,7 @@ Status ResidualStream::ReadLine(int plane, int line, uint8_t* out, bool* present
     // they stay reachable through the index.
     for (Slot& s : ps.queue) {
       if (s.line == line) {
-        memcpy(out, s.data.data(), ps.samples);
+        memcpy(out, s.data.get(), ps.samples);
         s.line = -1;
         *present = true;
         return Status::kOk;
@@ -91,8 +105,12 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
   if (done_) return false;
   if (!forward_.FindSync() || forward_.Position() + 16 > forward_.LimitBits()) {
     done_ = true;
+    TraceRepaired(config_.trace, Status::kTruncated, config_.end,
+                  "%s stream: the data ends before its end marker", config_.level);
     return false;
   }
+  // Where this record's sync began, for the trace.
+  const uint64_t recordByte = config_.begin + (forward_.Position() - 24) / 8;
   const uint32_t header = forward_.Peek(16);
   forward_.Skip(16);
   const int plane = static_cast<int>(header >> 14);
@@ -106,6 +124,10 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
   if (plane == 1 || row > config_.height || !planes_[plane].table) {
     // Nothing to decode it with: resume at the next sync.
     ++stats_.dropped;
+    TraceRepaired(config_.trace, Status::kCorrupt, recordByte,
+                  "%s stream: record of plane %d, row %d: %s; skipped to the next sync",
+                  config_.level, plane, row,
+                  row > config_.height ? "no such row" : "no such plane here");
     return true;
   }
   PlaneState& ps = planes_[plane];
@@ -120,7 +142,7 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
   if (plane == wantPlane && line == wantLine && !repeat) {
     dst = out;
   } else if (repeat) {
-    dst = scratch_.data();
+    dst = scratch_.get();
   } else {
     // A free slot, else the one holding the latest line if this line comes
     // before it: a top-to-bottom reader wants the earliest lines first.
@@ -133,13 +155,17 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
     }
     if (slot) {
       slot->line = -1;  // until the record decodes
-      dst = slot->data.data();
+      dst = slot->data.get();
     } else {
-      dst = scratch_.data();  // decoded only to reach the next record
+      dst = scratch_.get();  // decoded only to reach the next record
     }
   }
   if (!forward_.DecodeCodes(*ps.table, ps.samples, dst)) {
     ++stats_.dropped;
+    TraceRepaired(
+        config_.trace, forward_.Overrun() ? Status::kTruncated : Status::kCorrupt, recordByte,
+        "%s stream: record of plane %d, row %d: its codes %s; skipped to the next sync",
+        config_.level, plane, row, forward_.Overrun() ? "run past the data" : "match no code");
     if (forward_.Overrun()) {
       done_ = true;
       return false;
@@ -155,6 +181,13 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
     slot->line = line;
   }
   return true;
+}
+
+void ResidualStream::ReportRowsMissing(int missing, int rows, const char* what) const {
+  TraceRepaired(config_.trace, stats_.endedByMarker ? Status::kCorrupt : Status::kTruncated,
+                config_.begin + forward_.Position() / 8,
+                "%s stream: %d of %d %s rows missing, predicted", config_.level, missing, rows,
+                what);
 }
 
 Status ResidualStream::Redecode(int plane, int line, uint8_t* out, bool* present) {
@@ -173,11 +206,10 @@ Status ResidualStream::Redecode(int plane, int line, uint8_t* out, bool* present
   if (!reader) {
     if (!ps.cursor) {
       // Made on first need: streams in the usual order never need one.
-      try {
-        ps.cursor.reset(new BitReader(source_, config_.begin, config_.end, kCursorChunk));
-      } catch (const std::bad_alloc&) {
-        return Status::kNoMemory;
-      }
+      std::unique_ptr<BitReader> cursor(
+          new (std::nothrow) BitReader(source_, config_.begin, config_.end, kCursorChunk));
+      if (!cursor || !cursor->Allocated()) return Status::kNoMemory;
+      ps.cursor = std::move(cursor);
     }
     reader = ps.cursor.get();
   }

@@ -25,10 +25,10 @@
 #include <stdint.h>
 
 #include <memory>
-#include <vector>
 
 #include "core/byte_source.h"
 #include "core/status.h"
+#include "core/trace.h"
 #include "residual/bit_reader.h"
 #include "residual/huffman.h"
 
@@ -44,6 +44,8 @@ struct ResidualStreamConfig {
   // Table for planes 0, 2, 3 (index by plane); null: records of that plane
   // are skipped. Not owned; must outlive the stream.
   const HuffmanDecoder* tables[4] = {nullptr, nullptr, nullptr, nullptr};
+  const char* level = "";  // "4Base" or "16Base", for the trace
+  Trace* trace = nullptr;  // hears of damaged records and missing data; may be null
 };
 
 // What the stream did, for tests and measurements.
@@ -57,7 +59,11 @@ struct ResidualStreamStats {
 
 class ResidualStream {
  public:
+  // Allocates nothing: Init() makes the queues, the index and the buffers,
+  // and must have succeeded before anything else is asked.
   ResidualStream(ByteSource* source, const ResidualStreamConfig& config);
+  // kNoMemory when they cannot all be made.
+  Status Init();
 
   // Residual line `line` of `plane` (luma row for plane 0, chroma row for
   // planes 2 and 3) as two's-complement bytes: width or width/2 of them.
@@ -70,6 +76,10 @@ class ResidualStream {
   // Reads the whole stream up to its end (tests, locating what follows).
   void ReadToEnd();
 
+  // Tells the trace that `missing` of the level's `rows` rows of `what`
+  // ("luma", "chroma") were made without their residuals.
+  void ReportRowsMissing(int missing, int rows, const char* what) const;
+
   const ResidualStreamStats& Stats() const { return stats_; }
 
   // Bytes of memory this stream holds (queues, index, buffers).
@@ -79,13 +89,13 @@ class ResidualStream {
   static constexpr int kQueueRows = 8;
   struct Slot {
     int line = -1;
-    std::vector<uint8_t> data;
+    std::unique_ptr<uint8_t[]> data;  // `samples` bytes
   };
   struct PlaneState {
     const HuffmanDecoder* table = nullptr;
     int lines = 0;
     int samples = 0;
-    std::vector<uint32_t> index;  // 1 + bit position of a line's codes; 0 = not seen
+    std::unique_ptr<uint32_t[]> index;  // per line: 1 + bit position of its codes; 0 = not seen
     Slot queue[kQueueRows];
     std::unique_ptr<BitReader> cursor;  // re-decoding cursor, made on first need
   };
@@ -101,7 +111,7 @@ class ResidualStream {
   PlaneState planes_[4];
   BitReader forward_;
   bool done_ = false;
-  std::vector<uint8_t> scratch_;
+  std::unique_ptr<uint8_t[]> scratch_;  // config_.width bytes
   ResidualStreamStats stats_;
 };
 

@@ -1,12 +1,18 @@
 // PCDLIB32: the library's ten operations in the C calling convention, each
 // a thin check-and-delegate over pcd::Decoder. A handle is the address of a
 // heap object holding one Decoder; nothing is shared between handles, so
-// several threads may each use their own. No exception leaves an operation.
+// several threads may each use their own. Nothing here throws (the rule in
+// core/status.h): running out of memory is the no-memory refusal.
 //
 // The output format is chosen per open by the environment variable
 // PCDLIB_OUTPUT: "rgb24" (the default; data format code 0, blue-green-red),
 // "grey8" (code 10) or "palette8" (code 13, the palette of
 // platform/pcd_palette.h). Any other value means rgb24.
+//
+// PCDLIB_TRACE, also read at every open, names a file to which each refusal
+// of an operation on that open file, and each piece of damage worked around
+// while reading it, adds a line (core/trace.h). A refusal for a handle that
+// is not open belongs to no open file and is not traced.
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,13 +31,15 @@ namespace {
 constexpr PcdStatus kOk = 0;
 constexpr PcdStatus kRefusedBase = 0x100;
 constexpr PcdStatus kBadHandle = kRefusedBase | 0x80;
-constexpr PcdStatus kInternal = kRefusedBase | 0x81;
 
 PcdStatus FromStatus(pcd::Status status) {
   return pcd::Ok(status) ? kOk : kRefusedBase | static_cast<PcdStatus>(status);
 }
 
+// The trace is declared first, so that it outlives the decoder that
+// reports to it.
 struct PcdFile {
+  pcd::Trace trace;
   std::unique_ptr<pcd::Decoder> decoder;
 };
 
@@ -39,15 +47,17 @@ struct PcdFile {
 static_assert(sizeof(PcdFile*) <= sizeof(PcdHandle), "a handle must hold an address");
 
 // The file handles open now and the decoded whole images not yet released:
-// every operation checks its handle here before using it. Made on first use
-// and never destroyed, so that a handle closed while another DLL detaches
-// still finds them.
+// every operation checks its handle here before using it. Made in static
+// storage on first use (nothing to allocate) and never destroyed, so that a
+// handle closed while another DLL detaches still finds them.
 common::LiveSet& OpenFiles() {
-  static common::LiveSet* files = new common::LiveSet();
+  alignas(common::LiveSet) static unsigned char storage[sizeof(common::LiveSet)];
+  static common::LiveSet* files = new (storage) common::LiveSet();
   return *files;
 }
 common::LiveSet& WholeImages() {
-  static common::LiveSet* images = new common::LiveSet();
+  alignas(common::LiveSet) static unsigned char storage[sizeof(common::LiveSet)];
+  static common::LiveSet* images = new (storage) common::LiveSet();
   return *images;
 }
 
@@ -55,19 +65,41 @@ PcdFile* AsFile(PcdHandle handle) {
   return reinterpret_cast<PcdFile*>(static_cast<uintptr_t>(handle));
 }
 
-PcdFile* FromHandle(PcdHandle handle) {
-  return OpenFiles().Contains(AsFile(handle)) ? AsFile(handle) : nullptr;
+// The open file `handle` names, its trace set to `operation`; null when the
+// handle is not open.
+PcdFile* FromHandle(PcdHandle handle, const char* operation) {
+  if (!OpenFiles().Contains(AsFile(handle))) return nullptr;
+  PcdFile* file = AsFile(handle);
+  file->trace.SetOperation(operation);
+  return file;
 }
 
-// Runs `body` and turns anything thrown inside it (an allocation failure in
-// a standard container) into a refusal.
-template <typename Body>
-PcdStatus Guarded(Body body) {
-  try {
-    return body();
-  } catch (...) {
-    return kInternal;
+// What an operation on `file` that ended in `status` returns; a refusal is
+// traced first.
+PcdStatus Result(PcdFile* file, pcd::Status status) {
+  if (!pcd::Ok(status)) file->trace.Refused(status);
+  return FromStatus(status);
+}
+
+// A refusal of the shim's own, for `reason`.
+PcdStatus Refuse(PcdFile* file, pcd::Status status, const char* reason) {
+  pcd::TraceReason(&file->trace, pcd::kNoOffset, "%s", reason);
+  return Result(file, status);
+}
+
+// One of the three queries: what `answer` says of the open file `handle`
+// names, written to `*out`; a null `out` has no place for `what`.
+template <typename Answer>
+PcdStatus Query(PcdHandle handle, const char* operation, const char* what, int32_t* out,
+                Answer answer) {
+  PcdFile* file = FromHandle(handle, operation);
+  if (file == nullptr) return kBadHandle;
+  if (out == nullptr) {
+    pcd::TraceReason(&file->trace, pcd::kNoOffset, "no place for %s", what);
+    return Result(file, pcd::Status::kBadArgument);
   }
+  *out = answer(*file->decoder);
+  return kOk;
 }
 
 }  // namespace
@@ -75,20 +107,26 @@ PcdStatus Guarded(Body body) {
 extern "C" {
 
 PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
-  return Guarded([&]() -> PcdStatus {
-    if (handle == nullptr) return FromStatus(pcd::Status::kBadArgument);
-    pcd::Status status = pcd::Status::kOk;
-    std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
-    if (!source) return FromStatus(status);
-    const pcd::OutputFormat format = pcd::ParseOutputFormat(getenv("PCDLIB_OUTPUT"));
-    std::unique_ptr<PcdFile> file(new (std::nothrow) PcdFile());
-    if (!file) return FromStatus(pcd::Status::kNoMemory);
-    file->decoder = pcd::Decoder::Open(std::move(source), format, &status);
-    if (!file->decoder) return FromStatus(status);
-    if (!OpenFiles().Add(file.get())) return FromStatus(pcd::Status::kNoMemory);
-    *handle = static_cast<PcdHandle>(reinterpret_cast<uintptr_t>(file.release()));
-    return kOk;
-  });
+  std::unique_ptr<PcdFile> file(new (std::nothrow) PcdFile());
+  if (!file) return FromStatus(pcd::Status::kNoMemory);
+  file->trace.Start(getenv("PCDLIB_TRACE"), fileName);
+  file->trace.SetOperation("open");
+  if (handle == nullptr) {
+    return Refuse(file.get(), pcd::Status::kBadArgument, "no place for the handle");
+  }
+  pcd::Status status = pcd::Status::kOk;
+  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+  if (!source) {
+    return status == pcd::Status::kIoError
+               ? Refuse(file.get(), status, "cannot be opened as a regular file")
+               : Result(file.get(), status);
+  }
+  const pcd::OutputFormat format = pcd::ParseOutputFormat(getenv("PCDLIB_OUTPUT"));
+  file->decoder = pcd::Decoder::Open(std::move(source), format, &status, &file->trace);
+  if (!file->decoder) return Result(file.get(), status);
+  if (!OpenFiles().Add(file.get())) return Result(file.get(), pcd::Status::kNoMemory);
+  *handle = static_cast<PcdHandle>(reinterpret_cast<uintptr_t>(file.release()));
+  return kOk;
 }
 
 PcdStatus FLT_CDECL pcdClose(PcdHandle handle) {
@@ -98,84 +136,68 @@ PcdStatus FLT_CDECL pcdClose(PcdHandle handle) {
 }
 
 PcdStatus FLT_CDECL pcdSelectResolution(PcdHandle handle, int32_t resolution) {
-  PcdFile* file = FromHandle(handle);
+  PcdFile* file = FromHandle(handle, "select resolution");
   if (file == nullptr) return kBadHandle;
-  return Guarded([&] { return FromStatus(file->decoder->SelectRung(resolution)); });
+  return Result(file, file->decoder->SelectRung(resolution));
 }
 
 PcdStatus FLT_CDECL pcdQueryResolution(PcdHandle handle, int32_t* resolution) {
-  PcdFile* file = FromHandle(handle);
-  if (file == nullptr) return kBadHandle;
-  if (resolution == nullptr) return FromStatus(pcd::Status::kBadArgument);
-  *resolution = file->decoder->Rung();
-  return kOk;
+  return Query(handle, "query resolution", "the resolution", resolution,
+               [](const pcd::Decoder& d) { return int32_t{d.Rung()}; });
 }
 
 PcdStatus FLT_CDECL pcdQueryFormat(PcdHandle handle, int32_t* format) {
-  PcdFile* file = FromHandle(handle);
-  if (file == nullptr) return kBadHandle;
-  if (format == nullptr) return FromStatus(pcd::Status::kBadArgument);
-  *format = file->decoder->FormatCode();
-  return kOk;
+  return Query(handle, "query format", "the format", format,
+               [](const pcd::Decoder& d) { return d.FormatCode(); });
 }
 
 PcdStatus FLT_CDECL pcdQueryOrientation(PcdHandle handle, int32_t* orientation) {
-  PcdFile* file = FromHandle(handle);
-  if (file == nullptr) return kBadHandle;
-  if (orientation == nullptr) return FromStatus(pcd::Status::kBadArgument);
-  *orientation = file->decoder->FileOrientation();
-  return kOk;
+  return Query(handle, "query orientation", "the orientation", orientation,
+               [](const pcd::Decoder& d) { return d.FileOrientation(); });
 }
 
 PcdStatus FLT_CDECL pcdSetOrientation(PcdHandle handle, int32_t orientation) {
-  PcdFile* file = FromHandle(handle);
+  PcdFile* file = FromHandle(handle, "set orientation");
   if (file == nullptr) return kBadHandle;
-  return FromStatus(file->decoder->SetOrientation(orientation));
+  return Result(file, file->decoder->SetOrientation(orientation));
 }
 
 PcdStatus FLT_CDECL pcdReadBand(PcdHandle handle, BandRect* rect, uint8_t* buffer,
                                 int32_t bytesPerRow) {
-  PcdFile* file = FromHandle(handle);
+  PcdFile* file = FromHandle(handle, "read band");
   if (file == nullptr) return kBadHandle;
-  if (rect == nullptr) return FromStatus(pcd::Status::kBadArgument);
-  return Guarded([&] {
-    return FromStatus(file->decoder->ReadBand(rect->top, rect->left, rect->bottom, rect->right,
+  if (rect == nullptr) return Refuse(file, pcd::Status::kBadArgument, "no rectangle");
+  return Result(file, file->decoder->ReadBand(rect->top, rect->left, rect->bottom, rect->right,
                                               buffer, bytesPerRow));
-  });
 }
 
 PcdStatus FLT_CDECL pcdReadWholeImage(PcdHandle handle, BandRect* rect, PcdImageHandle* image) {
-  PcdFile* file = FromHandle(handle);
+  PcdFile* file = FromHandle(handle, "read whole image");
   if (file == nullptr) return kBadHandle;
-  if (rect == nullptr || image == nullptr) return FromStatus(pcd::Status::kBadArgument);
-  return Guarded([&]() -> PcdStatus {
-    pcd::Decoder& decoder = *file->decoder;
-    if (rect->top != 0 || rect->left != 0 || rect->bottom != decoder.Height() ||
-        rect->right != decoder.Width()) {
-      return FromStatus(pcd::Status::kBadArgument);
-    }
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, decoder.WholeImageBytes());
-    if (memory == nullptr) return FromStatus(pcd::Status::kNoMemory);
-    uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(memory));
-    pcd::Status status = pcd::Status::kNoMemory;
-    if (bytes != nullptr) {
-      // Caught here rather than by Guarded, which would leave the block
-      // allocated and locked.
-      try {
-        status = decoder.ReadWholeImage(rect->top, rect->left, rect->bottom, rect->right, bytes);
-      } catch (...) {
-        status = pcd::Status::kNoMemory;
-      }
-      GlobalUnlock(memory);
-    }
-    if (pcd::Ok(status) && !WholeImages().Add(memory)) status = pcd::Status::kNoMemory;
-    if (!pcd::Ok(status)) {
-      GlobalFree(memory);
-      return FromStatus(status);
-    }
-    *image = memory;
-    return kOk;
-  });
+  if (rect == nullptr) return Refuse(file, pcd::Status::kBadArgument, "no rectangle");
+  if (image == nullptr) return Refuse(file, pcd::Status::kBadArgument, "no place for the image");
+  pcd::Decoder& decoder = *file->decoder;
+  // The rectangle is checked before the block is sized from it.
+  pcd::Status status =
+      decoder.CheckWholeImageRect(rect->top, rect->left, rect->bottom, rect->right);
+  if (!pcd::Ok(status)) return Result(file, status);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, decoder.WholeImageBytes());
+  if (memory == nullptr) {
+    return Refuse(file, pcd::Status::kNoMemory, "no global memory block for the whole image");
+  }
+  uint8_t* bytes = static_cast<uint8_t*>(GlobalLock(memory));
+  status = pcd::Status::kNoMemory;
+  if (bytes != nullptr) {
+    status = decoder.ReadWholeImage(rect->top, rect->left, rect->bottom, rect->right, bytes);
+    GlobalUnlock(memory);
+  }
+  if (pcd::Ok(status) && !WholeImages().Add(memory)) status = pcd::Status::kNoMemory;
+  if (!pcd::Ok(status)) {
+    GlobalFree(memory);
+    return Result(file, status);
+  }
+  *image = memory;
+  return kOk;
 }
 
 PcdStatus FLT_CDECL pcdReleaseWholeImage(PcdImageHandle image) {

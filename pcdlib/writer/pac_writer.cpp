@@ -24,6 +24,8 @@ constexpr size_t kAttributeBlockBytes = 10;
 
 // The level sizes the residual levels are made at.
 const PlainLevelGeometry kBaseGeometry = GetPlainLevelGeometry(kBase);
+// Samples in a 16Base luma row and in a 16Base chroma row.
+constexpr int k16LumaRow = k16BaseWidth, k16ChromaRow = k16BaseWidth / 2;
 
 std::vector<uint8_t> Upsampled(const std::vector<uint8_t>& in, int w, int h) {
   std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
@@ -242,21 +244,19 @@ void Write16Base(const LevelTargets& t, const WriterOptions& options, size_t end
   file.resize(StreamStart(file.size(), (tablesSector + k16BaseStreamAfterTables) * kSector), 0);
   const size_t begin16 = file.size();
   BitWriter bits(&file);
-  const int lumaRow = k16BaseWidth, chromaRow = k16BaseWidth / 2;
   std::function<void()> last;
   // Each record writer also leaves behind how to write it again.
   auto putY = [&](int row) {
-    const uint8_t* r = &ry[static_cast<size_t>(row) * lumaRow];
-    PutRecord(&bits, codeY, kPlaneY, row, r, lumaRow);
-    last = [&bits, &codeY, row, r, lumaRow] { PutRecord(&bits, codeY, kPlaneY, row, r, lumaRow); };
+    const uint8_t* r = &ry[static_cast<size_t>(row) * k16LumaRow];
+    PutRecord(&bits, codeY, kPlaneY, row, r, k16LumaRow);
+    last = [&bits, &codeY, row, r] { PutRecord(&bits, codeY, kPlaneY, row, r, k16LumaRow); };
   };
   auto putC = [&](int plane, int p) {
     const HuffmanCode* code = plane == kPlaneC1 ? &codeC1 : &codeC2;
-    const uint8_t* r = (plane == kPlaneC1 ? rc1 : rc2).data() + static_cast<size_t>(p) * chromaRow;
-    PutRecord(&bits, *code, plane, 2 * p, r, chromaRow);
-    last = [&bits, code, plane, p, r, chromaRow] {
-      PutRecord(&bits, *code, plane, 2 * p, r, chromaRow);
-    };
+    const uint8_t* r =
+        (plane == kPlaneC1 ? rc1 : rc2).data() + static_cast<size_t>(p) * k16ChromaRow;
+    PutRecord(&bits, *code, plane, 2 * p, r, k16ChromaRow);
+    last = [&bits, code, plane, p, r] { PutRecord(&bits, *code, plane, 2 * p, r, k16ChromaRow); };
   };
   const int pairs = k16BaseHeight / 2;
   auto written = [&](int p) { return p % options.sparse16 == 0; };

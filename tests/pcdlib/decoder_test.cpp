@@ -117,11 +117,11 @@ TEST(Rungs, HeaderThatLiesAboutItsLevelsHoldsOnlyThePlainOnes) {
     Status status;
     std::unique_ptr<pcd::ImagePac> pac = pcd::ImagePac::Open(Memory(bytes), &status);
     ASSERT_NE(pac, nullptr);
-    for (int rung = 0; rung < 4; ++rung) EXPECT_TRUE(pcd::RungHeld(*pac, rung)) << rung;
-    EXPECT_FALSE(pcd::RungHeld(*pac, 4)) << int{attribute};
-    EXPECT_FALSE(pcd::RungHeld(*pac, 5)) << int{attribute};
-    EXPECT_EQ(pcd::OpenRung(*pac, 5, &status), nullptr);
-    EXPECT_EQ(status, Status::kNotHeld);
+    for (int rung = 0; rung < 4; ++rung) EXPECT_NE(pcd::OpenRung(*pac, rung, &status), nullptr);
+    for (int rung : {4, 5}) {
+      EXPECT_EQ(pcd::OpenRung(*pac, rung, &status), nullptr) << int{attribute};
+      EXPECT_EQ(status, Status::kNotHeld);
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include "pac_fixture.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
+#include "writer/pac_writer.h"
 
 namespace {
 
@@ -38,17 +39,20 @@ bool Exists(const std::string& path) {
 #define REQUIRE_SAMPLE(path) \
   if (!Exists(path)) GTEST_SKIP() << path << " not found (set PCDFILTER_SHARED_DIR)"
 
-void SetOutputSetting(const char* value) {
+// Sets the library's setting `name` to `value`; null removes it.
+void SetSetting(const char* name, const char* value) {
 #if defined(_WIN32)
-  _putenv_s("PCDLIB_OUTPUT", value ? value : "");
+  _putenv_s(name, value ? value : "");
 #else
   if (value) {
-    setenv("PCDLIB_OUTPUT", value, 1);
+    setenv(name, value, 1);
   } else {
-    unsetenv("PCDLIB_OUTPUT");
+    unsetenv(name);
   }
 #endif
 }
+
+void SetOutputSetting(const char* value) { SetSetting("PCDLIB_OUTPUT", value); }
 
 // Writes `bytes` to a file in the working directory; removed at scope end.
 class TempFile {
@@ -384,6 +388,211 @@ TEST(Library, HandlesThatAreNotOpenAndNullOutputsAreRefused) {
   EXPECT_EQ(win32_native::OutstandingGlobalBlocks(), 0);
 #endif
   EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+}
+
+// ---- the trace (PCDLIB_TRACE) ----------------------------------------------
+
+// A 4Base Image Pac from our writer (a flat picture: small and quick).
+const std::vector<uint8_t>& FourBasePac() {
+  static const std::vector<uint8_t>* bytes = [] {
+    pcd::WriterOptions options;
+    options.topRung = 4;
+    pcd::WrittenPac pac;
+    pcd::WriteImagePac(pcd::SyntheticPicture("flat", 640, 480), options, &pac);
+    return new std::vector<uint8_t>(pac.bytes);
+  }();
+  return *bytes;
+}
+
+// The byte where the 4Base stream's first record (its sync) starts.
+size_t FirstRecord(const std::vector<uint8_t>& bytes) {
+  for (size_t i = 389 * 2048; i + 3 <= bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xFF && bytes[i + 2] == 0xFE) return i;
+  }
+  return 0;
+}
+
+// Each test writes its own trace file (ctest runs tests of one program in
+// parallel), named after the test, and turns the setting off at the end.
+class Trace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = std::string("trace_") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+    remove(path_.c_str());
+    SetSetting("PCDLIB_TRACE", path_.c_str());
+  }
+  void TearDown() override {
+    SetSetting("PCDLIB_TRACE", nullptr);
+    remove(path_.c_str());
+  }
+
+  // The lines of the trace file, without their newlines; none when there
+  // is no file.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    FILE* f = fopen(path_.c_str(), "rb");
+    if (f == nullptr) return lines;
+    std::string line;
+    for (int c = fgetc(f); c != EOF; c = fgetc(f)) {
+      if (c != '\n') {
+        line += static_cast<char>(c);
+        continue;
+      }
+      lines.push_back(line);
+      line.clear();
+    }
+    fclose(f);
+    EXPECT_TRUE(line.empty()) << "a line without its newline: " << line;
+    return lines;
+  }
+
+  std::string path_;
+};
+
+// A file cut inside its 4Base stream loads, and the trace says which rows
+// had to be predicted and where the data stopped; asking it for 16Base,
+// which its attribute byte does not announce, is refused with that reason.
+TEST_F(Trace, ACutFileSaysWhatWasPredicted) {
+  std::vector<uint8_t> bytes = FourBasePac();
+  const size_t first = FirstRecord(bytes);
+  ASSERT_GT(first, 0u);
+  bytes.resize(first + (bytes.size() - first) / 2);
+  TempFile file("trace_cut.pcd", bytes);
+  PcdHandle h = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
+  EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(h, 5)));
+  ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(h, 4)));
+  uint64_t digest = 0;
+  EXPECT_TRUE(DigestBands(h, 1536, 1024, 3, &digest));
+  pcdClose(h);
+
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "select resolution: NotHeld: trace_cut.pcd: byte 3586: the attribute byte (4) "
+            "announces 4Base");
+  // The cut falls inside a record (here) or between two.
+  const std::string end = "read band: Truncated: trace_cut.pcd: byte " +
+                          std::to_string(bytes.size()) +
+                          ": 4Base stream: the data ends before its end marker";
+  const std::string inside = "read band: Truncated: trace_cut.pcd: byte ";
+  EXPECT_TRUE(lines[1] == end || (lines[1].compare(0, inside.size(), inside) == 0 &&
+                                  lines[1].find("its codes run past the data; skipped to the "
+                                                "next sync") != std::string::npos))
+      << lines[1];
+  int missing = 0, rows = 0;
+  char what[16] = {};
+  const std::string predicted = "read band: Truncated: trace_cut.pcd: byte ";
+  ASSERT_EQ(lines[2].compare(0, predicted.size(), predicted), 0) << lines[2];
+  ASSERT_EQ(sscanf(lines[2].c_str() + lines[2].find(": 4Base"),
+                   ": 4Base stream: %d of %d %15s rows missing, predicted", &missing, &rows, what),
+            3)
+      << lines[2];
+  EXPECT_GT(missing, 0);
+  EXPECT_LT(missing, 1024);
+  EXPECT_EQ(rows, 1024);
+  EXPECT_STREQ(what, "luma");
+}
+
+// A damaged table refuses 4Base, naming the byte; a damaged record is
+// skipped and its row predicted; requests the library does not take (a null
+// output, a rectangle that is no band) are bad arguments, not bad handles.
+TEST_F(Trace, ADamagedFileSaysWhereAndWhy) {
+  std::vector<uint8_t> badTable = FourBasePac();
+  const size_t table = 388 * 2048;
+  badTable[table + 1] = 16;  // the first entry's code length: 17
+  TempFile tableFile("trace_table.pcd", badTable);
+  PcdHandle h = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(tableFile.Path(), &h)));
+  EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(h, 4)));
+  EXPECT_FALSE(PcdSucceeded(pcdQueryFormat(h, nullptr)));
+  pcdClose(h);
+
+  std::vector<uint8_t> badRecord = FourBasePac();
+  const size_t first = FirstRecord(badRecord);
+  ASSERT_GT(first, 0u);
+  badRecord[first + 3] |= 0x40;  // the first record's header: plane 1
+  TempFile recordFile("trace_record.pcd", badRecord);
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(recordFile.Path(), &h)));
+  ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(h, 4)));
+  std::vector<uint8_t> band(1536 * 3 * 10);
+  BandRect notABand = {0, 0, 10, 100};
+  EXPECT_FALSE(PcdSucceeded(pcdReadBand(h, &notABand, band.data(), 1536 * 3)));
+  uint64_t digest = 0;
+  EXPECT_TRUE(DigestBands(h, 1536, 1024, 3, &digest));
+  pcdClose(h);
+
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "select resolution: NotHeld: trace_table.pcd: byte " +
+                          std::to_string(table + 1) +
+                          ": 4Base Huffman table 1 of 1: a code longer than 16 bits");
+  EXPECT_EQ(lines[1], "query format: BadArgument: trace_table.pcd: no place for the format");
+  EXPECT_EQ(lines[2],
+            "read band: BadArgument: trace_record.pcd: rows [0, 10), columns [0, 100) are no "
+            "band of the 1536 x 1024 picture");
+  EXPECT_EQ(lines[3], "read band: Corrupt: trace_record.pcd: byte " + std::to_string(first) +
+                          ": 4Base stream: record of plane 1, row 0: no such plane here; "
+                          "skipped to the next sync");
+  const std::string predicted = "read band: Corrupt: trace_record.pcd: byte ";
+  EXPECT_EQ(lines[4].compare(0, predicted.size(), predicted), 0) << lines[4];
+  EXPECT_NE(lines[4].find(": 4Base stream: 1 of 1024 luma rows missing, predicted"),
+            std::string::npos)
+      << lines[4];
+}
+
+// The setting is read at every open: a file opened while it names a trace
+// file keeps tracing after it is gone, one opened without it writes nothing.
+TEST_F(Trace, TheSettingIsReadAtOpen) {
+  std::vector<uint8_t> wrong = pcd_test::MakePac();
+  memcpy(&wrong[0x800], "PCD_OPA", 7);
+  TempFile wrongFile("trace_wrong.pcd", wrong);
+  TempFile goodFile("trace_good.pcd", pcd_test::MakePac());
+  PcdHandle h = 0;
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(wrongFile.Path(), &h)));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(goodFile.Path(), &h)));
+  SetSetting("PCDLIB_TRACE", nullptr);
+  EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(h, 9)));
+  pcdClose(h);
+  PcdHandle other = 0;
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(wrongFile.Path(), &other)));
+  SetSetting("PCDLIB_TRACE", "");
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(wrongFile.Path(), &other)));
+
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "open: NotAnImagePac: trace_wrong.pcd: byte 2048: no PCD_IPI signature");
+  EXPECT_EQ(lines[1],
+            "select resolution: NotHeld: trace_good.pcd: resolution 9 is not on the ladder (0-5)");
+}
+
+// Threads that each trace their own file at once leave whole lines, every
+// one of them.
+TEST_F(Trace, ThreadsWriteWholeLines) {
+  std::vector<uint8_t> badTable = FourBasePac();
+  badTable[388 * 2048 + 1] = 16;
+  TempFile file("trace_threads.pcd", badTable);
+  constexpr int kThreads = 8, kRounds = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&file] {
+      for (int r = 0; r < kRounds; ++r) {
+        PcdHandle h = 0;
+        if (!PcdSucceeded(pcdOpen(file.Path(), &h))) continue;
+        pcdSelectResolution(h, 4);
+        pcdClose(h);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kRounds));
+  for (const std::string& line : lines) {
+    ASSERT_EQ(line,
+              "select resolution: NotHeld: trace_threads.pcd: byte 794625: 4Base Huffman table "
+              "1 of 1: a code longer than 16 bits");
+  }
 }
 
 }  // namespace

@@ -130,18 +130,23 @@ size_t CountDiffs(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
   return n;
 }
 
+// Rung `rung` (4 or 5) of `w`, its residual levels read through `counting`;
+// `pac`, opened on the same bytes, must outlive it.
+std::unique_ptr<ResidualSource> CountedSource(const ImagePac& pac, const WrittenPac& w,
+                                              CountingSource* counting, int rung) {
+  ResidualFileInfo file{counting, w.bytes.size(), pac.Attribute(), pac.Stop4()};
+  Status st;
+  return ResidualSource::Create(file, pac.OpenPlainLevel(kBase, &st), rung, &st);
+}
+
 TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
   const WrittenPac& w = PatternPac();
   for (int rung : {4, 5}) {
     SCOPED_TRACE(rung);
     std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
     ASSERT_TRUE(pac);
-    EXPECT_TRUE(ResidualLevelPresent(*pac, rung));
     CountingSource counting(&w.bytes);
-    ResidualFileInfo file{&counting, w.bytes.size(), pac->Attribute(), pac->Stop4()};
-    Status st;
-    std::unique_ptr<ResidualSource> src =
-        ResidualSource::Create(file, pac->OpenPlainLevel(kBase, &st), rung, &st);
+    std::unique_ptr<ResidualSource> src = CountedSource(*pac, w, &counting, rung);
     ASSERT_TRUE(src);
     const uint64_t located = counting.Read();
     Planes got;
@@ -190,10 +195,7 @@ TEST(ResidualFile, OtherRecordOrdersDecodeExactly) {
     std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
     ASSERT_TRUE(pac);
     CountingSource counting(&w.bytes);
-    ResidualFileInfo file{&counting, w.bytes.size(), pac->Attribute(), pac->Stop4()};
-    Status st;
-    std::unique_ptr<ResidualSource> src =
-        ResidualSource::Create(file, pac->OpenPlainLevel(kBase, &st), 5, &st);
+    std::unique_ptr<ResidualSource> src = CountedSource(*pac, w, &counting, 5);
     ASSERT_TRUE(src);
     const uint64_t located = counting.Read();
     Planes got;
@@ -242,6 +244,33 @@ TEST(ResidualFile, AllocationFailureWhileReadingIsARefusalAndLosesNothing) {
   EXPECT_EQ(CountDiffs(got.y, w.y[5]), 0u);
   EXPECT_EQ(CountDiffs(got.c1, w.c1[5]), 0u);
   EXPECT_EQ(CountDiffs(got.c2, w.c2[5]), 0u);
+}
+
+// Every allocation that putting 16Base in force makes (its tables, streams,
+// rows and renderer), failed in turn: each time the selection is the
+// no-memory refusal, never an exception, and the rung in force stays.
+TEST(ResidualFile, AllocationFailureWhileSelectingIsTheNoMemoryRefusal) {
+  const WrittenPac& w = PatternPac();
+  Status st;
+  std::unique_ptr<Decoder> decoder = Decoder::Open(
+      std::unique_ptr<ByteSource>(new MemoryByteSource(w.bytes.data(), w.bytes.size())),
+      OutputFormat::kRgb24, &st);
+  ASSERT_TRUE(decoder);
+  int failures = 0;
+  for (long failAt = 1;; ++failAt) {
+    ASSERT_LT(failAt, 200);
+    g_failCountdown = failAt;
+    st = decoder->SelectRung(5);
+    const bool failed = g_failCountdown == 0;
+    g_failCountdown = 0;
+    if (!failed) break;
+    EXPECT_EQ(st, Status::kNoMemory) << failAt;
+    EXPECT_EQ(decoder->Rung(), 3) << failAt;
+    ++failures;
+  }
+  EXPECT_GT(failures, 10);
+  EXPECT_EQ(st, Status::kOk);
+  EXPECT_EQ(decoder->Rung(), 5);
 }
 
 TEST(ResidualFile, EarlierRowsAfterwardsStillDecode) {
@@ -367,11 +396,10 @@ TEST(ResidualFile, DamagedFiles) {
     c.edit(bytes, t4, t16, w.stop4);
     std::unique_ptr<ImagePac> pac = OpenPac(bytes);
     ASSERT_TRUE(pac);
-    EXPECT_EQ(RungHeld(*pac, 4), c.held4);
-    EXPECT_EQ(RungHeld(*pac, 5), c.held16);
     for (int rung : {4, 5}) {
       Status st;
       std::unique_ptr<YccSource> src = OpenRung(*pac, rung, &st);
+      EXPECT_EQ(src != nullptr, rung == 4 ? c.held4 : c.held16) << "rung " << rung;
       if (!src) {
         EXPECT_EQ(st, Status::kNotHeld);
         continue;

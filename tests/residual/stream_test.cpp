@@ -272,6 +272,7 @@ TEST_F(StreamTest, OrdersAndDamage) {
     bytes.resize(bytes.size() - c.cut);
     MemoryByteSource src(bytes.data(), bytes.size());
     ResidualStream stream(&src, Config(bytes.size()));
+    ASSERT_EQ(stream.Init(), Status::kOk);
     // Twice: top to bottom, then again from the top (from the index).
     for (int pass = 0; pass < 2; ++pass) {
       for (int p = 0; p < kH / 2; ++p) {
@@ -302,6 +303,7 @@ TEST_F(StreamTest, RefusesRequestsOutsideTheLevel) {
   const std::vector<uint8_t> bytes = Build(Interleaved());
   MemoryByteSource src(bytes.data(), bytes.size());
   ResidualStream stream(&src, Config(bytes.size()));
+  ASSERT_EQ(stream.Init(), Status::kOk);
   uint8_t out[kW];
   bool present;
   EXPECT_EQ(stream.ReadLine(1, 0, out, &present), Status::kBadArgument);
@@ -316,6 +318,7 @@ TEST_F(StreamTest, PlaneWithoutTableReadsAsZero) {
   ResidualStreamConfig c = Config(bytes.size());
   c.tables[kPlaneC1] = c.tables[kPlaneC2] = nullptr;  // as in a 4Base stream
   ResidualStream stream(&src, c);
+  ASSERT_EQ(stream.Init(), Status::kOk);
   uint8_t out[kW];
   bool present;
   ASSERT_EQ(stream.ReadLine(2, 0, out, &present), Status::kOk);
@@ -337,6 +340,7 @@ TEST_F(StreamTest, EveryTruncationAndByteFlipIsContained) {
   auto decodeAll = [&](const std::vector<uint8_t>& bytes) {
     MemoryByteSource src(bytes.data(), bytes.size());
     ResidualStream stream(&src, Config(bytes.size()));
+    ASSERT_EQ(stream.Init(), Status::kOk);
     uint8_t out[kW];
     bool present;
     for (int line = 0; line < kH; ++line) {
