@@ -155,9 +155,10 @@ def case_info_hopper(env):
     sample = env.sample("hopper.pcd")
     status, out, err = env.run("pcdconvert.exe", ["info", sample])
     check(status == 0, "info failed (%d): %s" % (status, err))
-    check("Sizes:         96 x 64, 192 x 128, 384 x 256, 768 x 512\n" in out, "sizes: %s" % out)
-    check("Converts to:   768 x 512, 24-bit colour" in out, "default size: %s" % out)
-    check("Orientation:   landscape, as stored" in out, "orientation: %s" % out)
+    for pattern in (r"\n  Sizes: +96 x 64, 192 x 128, 384 x 256, 768 x 512\n",
+                    r"\n  Converts to: +768 x 512, 24-bit colour",
+                    r"\n  Orientation: +landscape, as stored\n"):
+        check(re.search(pattern, out), "%r not in: %s" % (pattern, out))
     for word in ("rung", "row origin", "bits per pixel"):
         check(word not in out.lower(), "info speaks of %r: %s" % (word, out))
     status, out, err = env.run("pcdconvert.exe", ["info", "--json", sample])
@@ -859,10 +860,54 @@ def case_batch(env):
     status, text, err = env.run("pcdconvert.exe", ["convert", damaged, single])
     check(status == 3 and err.count("\n") == 1 and "warning: damaged: 16Base: " in err,
           "single damaged: %d %r" % (status, err))
-    status, text, err = env.run("pcdconvert.exe", ["convert", damaged, single + "2", "--strict"])
-    check(status == 1 and not os.path.exists(single + "2"), "single --strict: %d" % status)
+    strict = os.path.join(work, "strict.png")
+    status, text, err = env.run("pcdconvert.exe", ["convert", damaged, strict, "--strict"])
+    check(status == 1 and not os.path.exists(strict) and "nothing written (--strict)" in err,
+          "single --strict: %d %r" % (status, err))
     status, text, _ = env.run("pcdconvert.exe", ["info", damaged])
-    check("Damage:        16Base: " in text, "info: %r" % text)
+    check(re.search(r"\n  Damage: +16Base: \d+ of 2048 rows rebuilt from 4Base", text),
+          "info: %r" % text)
+
+
+def case_library_extras(env):
+    """What our library reports beyond the pixels reaches the outputs: the
+    header fields in info (words and JSON), in PNG text chunks, TIFF tags
+    and the JPEG comment; and --highlights picks the library's rendering
+    (rolloff by default, clip as most converters do)."""
+    pac = fixture(env, "land16.pcd")
+    work = env.fresh_dir("library_extras")
+    status, out, err = env.run("pcdconvert.exe", ["info", "--json", pac])
+    check(status == 0, "info --json: %d %r" % (status, err))
+    metadata = json.loads(out)["metadata"]
+    if metadata is None:
+        raise Skip("this PCDLIB32.dll reports no header fields")
+    check(metadata["medium"] and metadata["scanTime"], "header fields: %s" % metadata)
+    status, text, _ = env.run("pcdconvert.exe", ["info", pac])
+    check(re.search(r"\n  Medium: +%s\n" % re.escape(metadata["medium"]), text) and
+          re.search(r"\n  Scanned: +%s\n" % re.escape(metadata["scanTime"]), text),
+          "info: %s" % text)
+    rung = ["--resolution", "3"]
+    png, tif, jpg = (os.path.join(work, "x." + e) for e in ("png", "tif", "jpg"))
+    for target in (png, tif, jpg):
+        env.convert(pac, target, extra=rung)
+    info = load_png(png).info
+    check(info.get("Creation Time") == metadata["scanTime"] and
+          info.get("Photo CD Medium") == metadata["medium"], "PNG text: %s" % info)
+    status, text = run_tool(["tiffinfo", tif])
+    date = metadata["scanTime"].replace("-", ":").replace("T", " ").rstrip("Z")
+    check("DateTime: " + date in text and "Medium: " + metadata["medium"] in text,
+          "TIFF tags: %s" % text)
+    comment = load_png(jpg).info.get("comment", b"").decode("utf-8")
+    check("Medium: " + metadata["medium"] in comment, "JPEG comment: %r" % comment)
+
+    clip, rolloff = os.path.join(work, "clip.png"), os.path.join(work, "rolloff.png")
+    env.convert(pac, clip, extra=rung + ["--highlights", "clip"])
+    env.convert(pac, rolloff, extra=rung)
+    a, b = pixels(clip).astype(int), pixels(rolloff).astype(int)
+    dark = (a <= 200).all(axis=2)
+    check(np.array_equal(a[dark], b[dark]) and not np.array_equal(a, b),
+          "rolloff should change the highlights only (%d of %d dark pixels)" %
+          (dark.sum(), dark.size))
 
 
 def case_terminal(env):

@@ -125,8 +125,9 @@ Damage ReadDamage(const FilterModule& module, bool largestAsked) {
       damage.damaged = true;
     }
     if (report.recordsDropped[level] > 0) {
-      add(std::string(kLevel[level]) + ": " + std::to_string(report.recordsDropped[level]) +
-          " damaged records skipped");
+      const int32_t dropped = report.recordsDropped[level];
+      add(std::string(kLevel[level]) + ": " + std::to_string(dropped) +
+          (dropped == 1 ? " damaged record skipped" : " damaged records skipped"));
       damage.damaged = true;
     }
     if ((report.levelsWithheld & (1u << level)) != 0) {

@@ -174,7 +174,7 @@ int Info(const FilterModule& module, const std::wstring& path, bool json) {
   }
   auto line = [](const char* label, const std::string& value) {
     std::string text = std::string("  ") + label + (label[0] != '\0' ? ":" : "");
-    text.resize(17, ' ');
+    text.resize(23, ' ');
     return text + value;
   };
   std::vector<std::string> lines;
