@@ -710,7 +710,11 @@ def case_unicode_names(env):
         check(status == 0, "%s: %d %r" % (stem, status, err))
         check(out.startswith(target + ": 768 x 512") and out.endswith(" from " + source + "\n"),
               "%s: the names are not printed as they are: %r" % (stem, out))
-        check(load_png(target).size == (768, 512), "%s: no image under its name" % stem)
+        image = load_png(target)
+        check(image.size == (768, 512), "%s: no image under its name" % stem)
+        # ASCII text goes in tEXt, anything else in iTXt (UTF-8).
+        check(image.info.get("Source File") == stem + ".pcd",
+              "%s: the PNG names its source %r" % (stem, image.info.get("Source File")))
         status, out, err = env.run("pcdconvert.exe", ["info", source])
         check(status == 0 and out.startswith(source + ": Photo CD Image Pac"),
               "info %s: %d %r %r" % (stem, status, out, err))
