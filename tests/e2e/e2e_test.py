@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import termios
+import zlib
 
 import numpy as np
 from PIL import Image
@@ -305,6 +306,29 @@ def case_writer_rungs(env):
     default_png = os.path.join(work, "default.png")
     _, out, _ = env.convert(pac, default_png)
     check("3072 x 2048, 24-bit colour, PNG" in out, "default conversion: %s" % out)
+    # The bands are joined into one zlib stream whose check value holds.
+    check_zlib_stream(default_png, 3072, 2048, 3)
+
+
+def check_zlib_stream(png, width, height, channels):
+    """The IDAT chunks of `png` form one zlib stream, its Adler-32 right,
+    holding a filter byte and the pixels of every row."""
+    data = open(png, "rb").read()
+    position, stream, chunks = 8, b"", 0
+    while position < len(data):
+        length = int.from_bytes(data[position:position + 4], "big")
+        kind = data[position + 4:position + 8]
+        if kind == b"IDAT":
+            stream += data[position + 8:position + 8 + length]
+            chunks += 1
+        position += 12 + length
+    decompressor = zlib.decompressobj()
+    raw = decompressor.decompress(stream) + decompressor.flush()
+    check(decompressor.eof and not decompressor.unused_data,
+          "%s: the zlib stream does not end where the data does" % png)
+    check(len(raw) == height * (1 + width * channels),
+          "%s: %d bytes of rows, wanted %d" % (png, len(raw), height * (1 + width * channels)))
+    check(chunks > 2, "%s: one band only (%d IDAT chunks)" % (png, chunks))
 
 
 def case_rotated_upright(env):
@@ -324,6 +348,8 @@ def case_rotated_upright(env):
         check(value >= MIN_PSNR_VS_SOURCE, "portrait rung %d: %.2f dB" % (rung, value))
         _, upside_down = compare_with_source(png, portrait, "  upside down", Image.ROTATE_180)
         check(upside_down < MAX_PSNR_WHEN_WRONG, "the portrait cannot tell a half turn apart")
+        if rung == 5:
+            check_zlib_stream(png, 2048, 3072, 3)
 
     # The writer stores a landscape as it is and only sets the flag, so the
     # library's turn shows: a half turn, and a quarter turn clockwise.
