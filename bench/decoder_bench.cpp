@@ -1,10 +1,12 @@
 // Decoding hopper.pcd at rung 3 (768 x 512) to 24-bit rows through the
 // library's band path, as the loader reads it: open, select, bands of at
-// most 64 KiB top to bottom, close. Reports time per image and the
+// most 64 KiB top to bottom, close; under PCDLIB_HIGHLIGHTS=clip (argument
+// 0) and =rolloff (1), side by side. Reports time per image and the
 // process's peak resident memory.
 #include <sys/resource.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -43,6 +45,7 @@ void BM_Rung3BandPath(benchmark::State& state) {
     return;
   }
   fclose(f);
+  setenv("PCDLIB_HIGHLIGHTS", state.range(0) != 0 ? "rolloff" : "clip", 1);
   std::vector<uint8_t> band;
   uint64_t checksum = 0;
   for (auto _ : state) {
@@ -58,6 +61,6 @@ void BM_Rung3BandPath(benchmark::State& state) {
   state.counters["pixels/s"] =
       benchmark::Counter(768.0 * 512, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_Rung3BandPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rung3BandPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

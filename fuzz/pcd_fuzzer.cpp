@@ -12,9 +12,11 @@
 // Cost. Decoding every rung at every turn takes seconds per input, which
 // starves the fuzzer, so one input reads each rung in bands once and whole
 // once, at a turn that steps on from rung to rung: rungs 0-3 together see
-// all four turns in every run. The last byte picks the output format and
-// the first turn; rungs 4 and 5 (up to 3072 x 2048) are read whole only
-// when its top bit is set.
+// all four turns in every run. The last byte picks the output format, the
+// first turn and (bit 6) the highlight rendering; rungs 4 and 5 (up to
+// 3072 x 2048) are read whole only when its top bit is set. The header's
+// metadata is read as well, and what the decoder notes as damage must stay
+// within the levels' sizes.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -26,6 +28,7 @@
 #include "core/byte_source.h"
 #include "core/byte_sources.h"
 #include "core/image_pac.h"
+#include "core/pack_info.h"
 #include "decoder/decoder.h"
 #include "decoder/rungs.h"
 
@@ -100,11 +103,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     source.reset(new SparseSource(data, size));
   }
+  PcdMetadata metadata;
+  if (pcd::Ok(pcd::ReadPackInfo(source.get(), &metadata)) &&
+      (metadata.photofinisher[sizeof metadata.photofinisher - 1] != 0 ||
+       metadata.productType[sizeof metadata.productType - 1] != 0)) {
+    __builtin_trap();
+  }
   const pcd::OutputFormat formats[3] = {pcd::OutputFormat::kRgb24, pcd::OutputFormat::kGrey8,
                                         pcd::OutputFormat::kPalette8};
+  const pcd::Highlights highlights =
+      (option & 0x40) != 0 ? pcd::Highlights::kRolloff : pcd::Highlights::kClip;
   pcd::Status status;
   std::unique_ptr<pcd::Decoder> decoder =
-      pcd::Decoder::Open(std::move(source), formats[option % 3], &status);
+      pcd::Decoder::Open(std::move(source), formats[option % 3], highlights, &status);
   if (!decoder) return 0;
   const int32_t orientations[4] = {0, 4, 5, 7};
   (void)decoder->FileOrientation();
@@ -117,5 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ReadWhole(decoder.get(), orientations[((option >> 2) + rung) % 4]);
     }
   }
+  for (const pcd::ResidualDamage::Level& level : decoder->Damage().levels) {
+    if (static_cast<int>(level.rebuilt.count()) > level.height) __builtin_trap();
+  }
+  if ((decoder->Damage().withheld & ~3u) != 0) __builtin_trap();
   return 0;
 }

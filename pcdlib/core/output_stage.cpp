@@ -76,6 +76,110 @@ inline void Convert(unsigned y, unsigned c1, unsigned c2, uint8_t* bgr) {
   bgr[2] = ClipLevel((luma + kTables.red[c2]) / kScale4, kRedOffset);
 }
 
+// The highlight shoulder of the header, in sixteenths of an output level:
+// the knee a = 200.5 and the constant c = 87. A channel's unclipped value
+// in sixteenths, floor(16 * channel), comes from the conversion's own sums:
+// they carry the rounding half (8 sixteenths) and the offset, taken off
+// here (so 16 * offset + 8).
+constexpr int32_t kKnee16 = 3208;
+constexpr int32_t kShoulderC16 = 1392;
+constexpr uint32_t kRedOffset16 = 16 * kRedOffset + 8;
+constexpr uint32_t kBlueOffset16 = 16 * kBlueOffset + 8;
+constexpr uint32_t kGreenOffset16 = 16 * kGreenOffset + 8;
+constexpr uint32_t kSixteenth4 = kScale4 / 16;  // 625
+constexpr uint32_t kSixteenth7 = kScale7 / 16;  // 625000
+// The largest channel any (Y, C1, C2) gives: blue at Y = 255, C1 = 255,
+// floor(16 * (1.3584 * 255 + 2.2179 * 99)).
+constexpr int32_t kMaxChannel16 = 9055;
+constexpr int kShoulderEntries = kMaxChannel16 - kKnee16 + 1;
+
+// S[m - kKnee16] = round(2^15 * f(m / 16) / (m / 16)) for m = kKnee16 ..
+// kMaxChannel16, in integers: with d = m - a16, f(m / 16) / (m / 16) =
+// min(255 * 16 (c16 + d), a16 (c16 + d) + c16 d) / (m (c16 + d)).
+struct ShoulderTable {
+  uint16_t scale[kShoulderEntries];
+};
+
+constexpr ShoulderTable MakeShoulder() {
+  ShoulderTable t{};
+  for (int i = 0; i < kShoulderEntries; ++i) {
+    const uint64_t d = static_cast<uint64_t>(i);
+    const uint64_t m = kKnee16 + d;
+    const uint64_t curve = uint64_t{kKnee16} * (kShoulderC16 + d) + kShoulderC16 * d;
+    const uint64_t white = uint64_t{255 * 16} * (kShoulderC16 + d);
+    const uint64_t num = (curve < white ? curve : white) << 15;
+    const uint64_t den = m * (kShoulderC16 + d);
+    t.scale[i] = static_cast<uint16_t>((2 * num + den) / (2 * den));
+  }
+  return t;
+}
+
+constexpr ShoulderTable kShoulder = MakeShoulder();
+
+// A channel of v sixteenths (v <= m) under the factor for largest channel m.
+constexpr uint8_t Shouldered(int32_t v, uint32_t scale) {
+  return v <= 0 ? 0 : static_cast<uint8_t>((static_cast<uint32_t>(v) * scale + (1u << 18)) >> 19);
+}
+
+// The factor is 1 at the knee and the largest channel never passes 255, so
+// the shoulder needs no clip of its own.
+constexpr bool ShoulderStaysInRange() {
+  if (kShoulder.scale[0] != 1u << 15) return false;
+  for (int i = 0; i < kShoulderEntries; ++i) {
+    const uint32_t top =
+        (static_cast<uint32_t>(kKnee16 + i) * kShoulder.scale[i] + (1u << 18)) >> 19;
+    if (top > 255) return false;
+  }
+  return true;
+}
+static_assert(ShoulderStaysInRange(), "highlight shoulder leaves 0..255");
+static_assert((kTables.luma4[255] + kTables.blue[255]) / kSixteenth4 - kBlueOffset16 ==
+                  kMaxChannel16,
+              "largest blue");
+static_assert((kTables.luma4[255] + kTables.red[255]) / kSixteenth4 - kRedOffset16 <= kMaxChannel16,
+              "largest red");
+static_assert(16 * kTables.lumaWhole[255] +
+                      (kTables.lumaFrac7[255] + kTables.greenC1[0] + kTables.greenC2[0]) /
+                          kSixteenth7 -
+                      kGreenOffset16 <=
+                  kMaxChannel16,
+              "largest green");
+
+inline void ConvertRolloff(unsigned y, unsigned c1, unsigned c2, uint8_t* bgr) {
+  Convert(y, c1, c2, bgr);
+  // Below the knee in every channel exactly when no channel rounds above 200.
+  if (bgr[0] <= 200 && bgr[1] <= 200 && bgr[2] <= 200) return;
+  const uint32_t luma = kTables.luma4[y];
+  const int32_t blue =
+      static_cast<int32_t>((luma + kTables.blue[c1]) / kSixteenth4 - kBlueOffset16);
+  const int32_t red = static_cast<int32_t>((luma + kTables.red[c2]) / kSixteenth4 - kRedOffset16);
+  const uint32_t green7 = kTables.lumaFrac7[y] + kTables.greenC1[c1] + kTables.greenC2[c2];
+  const int32_t green =
+      static_cast<int32_t>(16 * kTables.lumaWhole[y] + green7 / kSixteenth7 - kGreenOffset16);
+  int32_t m = blue > red ? blue : red;
+  if (green > m) m = green;
+  const uint32_t scale = kShoulder.scale[m - kKnee16];
+  bgr[0] = Shouldered(blue, scale);
+  bgr[1] = Shouldered(green, scale);
+  bgr[2] = Shouldered(red, scale);
+}
+
+struct GreyTable {
+  uint8_t v[256];
+};
+
+// Grey is the neutral case of the same shoulder: all three channels 1.3584 Y.
+constexpr GreyTable MakeGreyRolloff() {
+  GreyTable t{};
+  for (int y = 0; y < 256; ++y) {
+    const int32_t v = static_cast<int32_t>(kTables.luma4[y] / kSixteenth4);
+    t.v[y] = v < kKnee16 ? kTables.grey[y] : Shouldered(v, kShoulder.scale[v - kKnee16]);
+  }
+  return t;
+}
+
+constexpr GreyTable kGreyRolloff = MakeGreyRolloff();
+
 // 4 x 4 Bayer matrix: thresholds (k + 0.5) / 16 in a pattern that spreads
 // consecutive ones far apart.
 constexpr uint8_t kBayer4[4][4] = {
@@ -105,16 +209,36 @@ int32_t FormatCode(OutputFormat format) {
 
 int BytesPerPixel(OutputFormat format) { return format == OutputFormat::kRgb24 ? 3 : 1; }
 
-OutputFormat ParseOutputFormat(const char* value) {
-  if (value == nullptr) return OutputFormat::kRgb24;
+OutputFormat ParseOutputFormat(const char* value, bool* known) {
+  if (known != nullptr) *known = true;
+  if (value == nullptr || value[0] == '\0' || strcmp(value, "rgb24") == 0) {
+    return OutputFormat::kRgb24;
+  }
   if (strcmp(value, "grey8") == 0) return OutputFormat::kGrey8;
   if (strcmp(value, "palette8") == 0) return OutputFormat::kPalette8;
+  if (known != nullptr) *known = false;
   return OutputFormat::kRgb24;
+}
+
+Highlights ParseHighlights(const char* value, bool* known) {
+  if (known != nullptr) *known = true;
+  if (value == nullptr || value[0] == '\0' || strcmp(value, "clip") == 0) {
+    return Highlights::kClip;
+  }
+  if (strcmp(value, "rolloff") == 0) return Highlights::kRolloff;
+  if (known != nullptr) *known = false;
+  return Highlights::kClip;
 }
 
 void YccToBgr(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]) { Convert(y, c1, c2, bgr); }
 
 uint8_t LumaToGrey(uint8_t y) { return kTables.grey[y]; }
+
+void YccToBgrRolloff(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]) {
+  ConvertRolloff(y, c1, c2, bgr);
+}
+
+uint8_t LumaToGreyRolloff(uint8_t y) { return kGreyRolloff.v[y]; }
 
 uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y) {
   const unsigned k = kBayer4[y & 3][x & 3];
@@ -123,20 +247,24 @@ uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y) {
                                                  DitherLevel(b, pcd_palette::kBlueLevels, k)));
 }
 
-RowRenderer::RowRenderer(YccSource* source, OutputFormat format)
-    : source_(source), format_(format), width_(source->Width()), height_(source->Height()) {}
+RowRenderer::RowRenderer(YccSource* source, OutputFormat format, Highlights highlights)
+    : source_(source),
+      format_(format),
+      highlights_(highlights),
+      width_(source->Width()),
+      height_(source->Height()) {}
 
 RowRenderer::~RowRenderer() = default;
 
 std::unique_ptr<RowRenderer> RowRenderer::Create(YccSource* source, OutputFormat format,
-                                                 Status* status) {
+                                                 Highlights highlights, Status* status) {
   // Chroma is half size in both directions, so both sizes must be even.
   if (source == nullptr || source->Width() <= 0 || source->Height() <= 0 ||
       source->Width() % 2 != 0 || source->Height() % 2 != 0) {
     *status = Status::kBadArgument;
     return nullptr;
   }
-  std::unique_ptr<RowRenderer> renderer(new (std::nothrow) RowRenderer(source, format));
+  std::unique_ptr<RowRenderer> renderer(new (std::nothrow) RowRenderer(source, format, highlights));
   if (!renderer || !renderer->Init()) {
     *status = Status::kNoMemory;
     return nullptr;
@@ -151,16 +279,17 @@ bool RowRenderer::Init() {
   luma_.reset(new (std::nothrow) uint8_t[w]);
   if (!luma_) return false;
   if (format_ == OutputFormat::kGrey8) return true;  // luma only
-  c1Row_.reset(new (std::nothrow) uint8_t[half]);
-  c1Below_.reset(new (std::nothrow) uint8_t[half]);
-  c2Row_.reset(new (std::nothrow) uint8_t[half]);
-  c2Below_.reset(new (std::nothrow) uint8_t[half]);
   c1Even_.reset(new (std::nothrow) uint8_t[w]);
-  c1Odd_.reset(new (std::nothrow) uint8_t[w]);
   c2Even_.reset(new (std::nothrow) uint8_t[w]);
-  c2Odd_.reset(new (std::nothrow) uint8_t[w]);
-  if (!c1Row_ || !c1Below_ || !c2Row_ || !c2Below_ || !c1Even_ || !c1Odd_ || !c2Even_ || !c2Odd_) {
-    return false;
+  if (!c1Even_ || !c2Even_) return false;
+  if (!source_->FullSizeChroma()) {
+    c1Row_.reset(new (std::nothrow) uint8_t[half]);
+    c1Below_.reset(new (std::nothrow) uint8_t[half]);
+    c2Row_.reset(new (std::nothrow) uint8_t[half]);
+    c2Below_.reset(new (std::nothrow) uint8_t[half]);
+    c1Odd_.reset(new (std::nothrow) uint8_t[w]);
+    c2Odd_.reset(new (std::nothrow) uint8_t[w]);
+    if (!c1Row_ || !c1Below_ || !c2Row_ || !c2Below_ || !c1Odd_ || !c2Odd_) return false;
   }
   if (format_ == OutputFormat::kPalette8) {
     bgr_.reset(new (std::nothrow) uint8_t[3 * w]);
@@ -209,17 +338,31 @@ Status RowRenderer::RenderRow(int y, uint8_t* out) {
   Status status = source_->ReadLuma(y, luma_.get());
   if (!Ok(status)) return status;
   const uint8_t* luma = luma_.get();
+  const bool rolloff = highlights_ == Highlights::kRolloff;
   if (format_ == OutputFormat::kGrey8) {
-    for (int x = 0; x < width_; ++x) out[x] = kTables.grey[luma[x]];
+    const uint8_t* grey = rolloff ? kGreyRolloff.v : kTables.grey;
+    for (int x = 0; x < width_; ++x) out[x] = grey[luma[x]];
     return Status::kOk;
   }
-  status = PrepareChroma(y / 2);
-  if (!Ok(status)) return status;
-  const bool odd = (y & 1) != 0;
-  const uint8_t* c1 = odd ? c1Odd_.get() : c1Even_.get();
-  const uint8_t* c2 = odd ? c2Odd_.get() : c2Even_.get();
+  const uint8_t* c1 = c1Even_.get();
+  const uint8_t* c2 = c2Even_.get();
+  if (source_->FullSizeChroma()) {
+    status = source_->ReadChroma(y, c1Even_.get(), c2Even_.get());
+    if (!Ok(status)) return status;
+  } else {
+    status = PrepareChroma(y / 2);
+    if (!Ok(status)) return status;
+    if ((y & 1) != 0) {
+      c1 = c1Odd_.get();
+      c2 = c2Odd_.get();
+    }
+  }
   uint8_t* bgr = format_ == OutputFormat::kRgb24 ? out : bgr_.get();
-  for (int x = 0; x < width_; ++x) Convert(luma[x], c1[x], c2[x], bgr + 3 * x);
+  if (rolloff) {
+    for (int x = 0; x < width_; ++x) ConvertRolloff(luma[x], c1[x], c2[x], bgr + 3 * x);
+  } else {
+    for (int x = 0; x < width_; ++x) Convert(luma[x], c1[x], c2[x], bgr + 3 * x);
+  }
   if (format_ == OutputFormat::kPalette8) {
     for (int x = 0; x < width_; ++x) {
       out[x] = DitherToPalette(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x], x, y);

@@ -14,8 +14,31 @@
 // 10^4 (R, B, grey) and 10^7 (G): the result is the exact rounding of the
 // formula, with no floating-point error.
 //
+// Highlights (the PCDLIB_HIGHLIGHTS setting). PhotoYCC keeps scene light
+// above reference white: the plain conversion above reaches 255 at Y of
+// about 188 and clips everything brighter flat. Two renderings:
+//   clip     the conversion above, as it is (the default);
+//   rolloff  the same wherever every channel is below 200.5 (so every pixel
+//            whose clip rendering is at most 200 in all three channels comes
+//            out identical); above that, a shoulder f on the pixel's
+//            largest unclipped channel m, applied as one factor f(m) / m to
+//            all three channels, so that hue and saturation are kept:
+//              f(m) = min(255, a + c (m - a) / (c + m - a)),
+//              a = 200.5, c = 87,
+//            which leaves the slope 1 at the knee a and takes the top of the
+//            neutral range, 1.3584 * 255 = 346.4, to 255 (brighter colour
+//            channels, up to 566, are scaled so that the largest is 255).
+// In exact integers (what a vector version must reproduce): v = floor(16 *
+// channel) of each unclipped channel, from the same integers as the
+// conversion; m = max(v); each channel becomes 0 if v <= 0, else
+// (v * S[m] + 2^18) >> 19, where S[m] = round(2^15 * f(m / 16) / (m / 16))
+// is a 16-bit table made in integers at compile time. Grey (grey8) uses the
+// same shoulder on 1.3584 Y, so a grey pixel equals the neutral colour; the
+// palette output dithers the rolled-off colour.
+//
 // Chroma is brought to full size with pcd::UpsampleRows, the same 2x
-// enlargement the residual levels are predicted with.
+// enlargement the residual levels are predicted with; a source with
+// full-size chroma (rung 0) is used sample for sample.
 #ifndef PCDLIB_CORE_OUTPUT_STAGE_H_
 #define PCDLIB_CORE_OUTPUT_STAGE_H_
 
@@ -40,12 +63,26 @@ int32_t FormatCode(OutputFormat format);
 int BytesPerPixel(OutputFormat format);
 
 // Parses the value of the PCDLIB_OUTPUT setting: "rgb24", "grey8" or
-// "palette8". Null, empty or anything else gives kRgb24.
-OutputFormat ParseOutputFormat(const char* value);
+// "palette8". Null, empty or anything else gives kRgb24; `*known` (when
+// given) is false for anything else.
+OutputFormat ParseOutputFormat(const char* value, bool* known = nullptr);
 
-// Single-sample conversions (the row renderer uses the same arithmetic).
+enum class Highlights {
+  kClip,     // the plain conversion, clipped at 255
+  kRolloff,  // the highlight shoulder above 200.5
+};
+
+// Parses the value of the PCDLIB_HIGHLIGHTS setting: "clip" or "rolloff".
+// Null, empty or anything else gives kClip; `*known` (when given) is false
+// for anything else.
+Highlights ParseHighlights(const char* value, bool* known = nullptr);
+
+// Single-sample conversions: the scalar reference of what the row renderer
+// does (it uses the same arithmetic).
 void YccToBgr(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]);
 uint8_t LumaToGrey(uint8_t y);
+void YccToBgrRolloff(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]);
+uint8_t LumaToGreyRolloff(uint8_t y);
 // Palette index for colour (r, g, b) at pixel (x, y): each channel is
 // quantised to the palette's levels with a 4 x 4 ordered-dither threshold.
 uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y);
@@ -56,7 +93,7 @@ class RowRenderer {
  public:
   // `source` is borrowed and must outlive the renderer.
   static std::unique_ptr<RowRenderer> Create(YccSource* source, OutputFormat format,
-                                             Status* status);
+                                             Highlights highlights, Status* status);
   ~RowRenderer();
   RowRenderer(const RowRenderer&) = delete;
   RowRenderer& operator=(const RowRenderer&) = delete;
@@ -69,18 +106,20 @@ class RowRenderer {
   Status RenderRow(int y, uint8_t* out);
 
  private:
-  RowRenderer(YccSource* source, OutputFormat format);
+  RowRenderer(YccSource* source, OutputFormat format, Highlights highlights);
   bool Init();
   // Makes the full-size chroma of row pair `p` (rows 2p and 2p+1) current.
   Status PrepareChroma(int p);
 
   YccSource* source_;
   OutputFormat format_;
+  Highlights highlights_;
   int width_;
   int height_;
   std::unique_ptr<uint8_t[]> luma_;
   // Half-size chroma rows p and p+1 of each plane; full-size chroma for the
-  // even and the odd row of pair p.
+  // even and the odd row of pair p (a source with full-size chroma reads
+  // each row's into the even ones).
   std::unique_ptr<uint8_t[]> c1Row_, c1Below_, c2Row_, c2Below_;
   std::unique_ptr<uint8_t[]> c1Even_, c1Odd_, c2Even_, c2Odd_;
   std::unique_ptr<uint8_t[]> bgr_;  // one 24-bit row, for the palette output

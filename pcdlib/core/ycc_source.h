@@ -1,6 +1,8 @@
 // A source of PhotoYCC rows of one resolution, as stored (landscape): a luma
 // plane of Width() x Height() and two chroma planes of half that width and
-// height, co-sited with the even luma samples. Rows are asked for top to
+// height, co-sited with the even luma samples; or, where FullSizeChroma()
+// says so (the derived 96 x 64 rung), chroma planes of the luma's own size,
+// one chroma sample per pixel. Rows are asked for top to
 // bottom; asking for an earlier row than the last one is allowed but may
 // cost a restart. The plain levels of a file, the derived 96 x 64 rung and
 // the residual levels (4Base, 16Base) all provide this interface, and one
@@ -21,8 +23,10 @@ class YccSource {
   virtual int Height() const = 0;  // luma rows
   // Luma row `y` (Width() samples).
   virtual Status ReadLuma(int y, uint8_t* out) = 0;
-  // Chroma row `p` of each plane (Width()/2 samples each), 0 <= p < Height()/2.
+  // Chroma row `p` of each plane: Width()/2 samples each, 0 <= p < Height()/2;
+  // with FullSizeChroma(), Width() samples each, 0 <= p < Height().
   virtual Status ReadChroma(int p, uint8_t* c1, uint8_t* c2) = 0;
+  virtual bool FullSizeChroma() const { return false; }
 };
 
 }  // namespace pcd

@@ -70,7 +70,7 @@ bool IsKnownOrientation(int32_t code) {
 Decoder::~Decoder() = default;
 
 std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, OutputFormat format,
-                                       Status* status, Trace* trace) {
+                                       Highlights highlights, Status* status, Trace* trace) {
   std::unique_ptr<ImagePac> pac = ImagePac::Open(std::move(source), status, trace);
   if (!pac) return nullptr;
   std::unique_ptr<Decoder> decoder(new (std::nothrow) Decoder());
@@ -80,6 +80,7 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
   }
   decoder->pac_ = std::move(pac);
   decoder->format_ = format;
+  decoder->highlights_ = highlights;
   *status = decoder->SelectRung(3);
   if (!Ok(*status)) return nullptr;
   return decoder;
@@ -93,7 +94,7 @@ Status Decoder::SelectRung(int rung) {
     return Status::kNotHeld;
   }
   Status status = Status::kOk;
-  std::unique_ptr<YccSource> source = OpenRung(*pac_, rung, &status);
+  std::unique_ptr<YccSource> source = OpenRung(*pac_, rung, &damage_, &status);
   if (!source) return status;
   // Every size below is taken from the source; a rung source is always its
   // ladder size, which keeps the 16-bit rectangles and 32-bit sizes valid.
@@ -102,7 +103,8 @@ Status Decoder::SelectRung(int rung) {
                 source->Width(), source->Height(), RungWidth(rung), RungHeight(rung));
     return Status::kCorrupt;
   }
-  std::unique_ptr<RowRenderer> renderer = RowRenderer::Create(source.get(), format_, &status);
+  std::unique_ptr<RowRenderer> renderer =
+      RowRenderer::Create(source.get(), format_, highlights_, &status);
   if (!renderer) return status;
   std::unique_ptr<uint8_t[]> row(new (std::nothrow)
                                      uint8_t[static_cast<size_t>(renderer->RowBytes())]);

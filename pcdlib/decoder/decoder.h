@@ -32,6 +32,7 @@
 #include "core/trace.h"
 #include "core/ycc_source.h"
 #include "platform/pcd_library.h"
+#include "residual/damage.h"
 
 namespace pcd {
 
@@ -54,11 +55,17 @@ bool IsKnownOrientation(int32_t code);
 class Decoder {
  public:
   // Opens the Image Pac in `source` with rung 3 (768 x 512) in force and
-  // orientation 0. Null with `*status` set when the data is no Image Pac.
-  // `trace`, when given, hears why this and every later call refuses and
-  // what damage reading works around; it must outlive the Decoder.
+  // orientation 0, rendering `format` with `highlights` (kClip when not
+  // given). Null with `*status` set when the data is no Image Pac. `trace`,
+  // when given, hears why this and every later call refuses and what damage
+  // reading works around; it must outlive the Decoder.
   static std::unique_ptr<Decoder> Open(std::unique_ptr<ByteSource> source, OutputFormat format,
-                                       Status* status, Trace* trace = nullptr);
+                                       Highlights highlights, Status* status,
+                                       Trace* trace = nullptr);
+  static std::unique_ptr<Decoder> Open(std::unique_ptr<ByteSource> source, OutputFormat format,
+                                       Status* status, Trace* trace = nullptr) {
+    return Open(std::move(source), format, Highlights::kClip, status, trace);
+  }
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -97,11 +104,18 @@ class Decoder {
   // Writes the decoded whole image to `out` (WholeImageBytes() long).
   Status ReadWholeImage(int top, int left, int bottom, int right, uint8_t* out);
 
+  // What the file's residual levels have needed repairing since it was
+  // opened, at every rung selected, and the levels it claims but does not
+  // hold (found out when rung 4 or 5 is selected).
+  const ResidualDamage& Damage() const { return damage_; }
+
  private:
   Decoder() = default;
 
   std::unique_ptr<ImagePac> pac_;
+  ResidualDamage damage_;  // before source_, which notes damage in it
   OutputFormat format_ = OutputFormat::kRgb24;
+  Highlights highlights_ = Highlights::kClip;
   int rung_ = 3;
   int32_t orientation_ = kOrientationNone;
   std::unique_ptr<YccSource> source_;

@@ -11,6 +11,7 @@
 #include "core/status.h"
 #include "core/ycc_source.h"
 #include "platform/pcd_library.h"
+#include "residual/damage.h"
 
 namespace pcd {
 
@@ -23,14 +24,20 @@ constexpr int RungHeight(int rung) { return kPcdBaseHeight << rung; }
 // the file does not hold (4 and 5 are held when the attribute byte
 // announces them and their data is there; 0 to 3 always, Open having
 // checked that the plain levels are present). The source reads from `pac`,
-// which must outlive it.
-std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status);
+// which must outlive it. At rungs 4 and 5 what the file needs repairing is
+// added to `*damage` (residual/damage.h; may be null), which must outlive
+// the source too.
+std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, ResidualDamage* damage,
+                                    Status* status);
+inline std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status) {
+  return OpenRung(pac, rung, nullptr, status);
+}
 
-// Halves another source: each output sample is the rounded mean of a 2 x 2
-// block, in luma and in each chroma plane alike (a box filter). Used for
-// rung 0 from Base/16. Takes ownership of `full`, whose width and height
-// must be multiples of 4.
-std::unique_ptr<YccSource> MakeHalvedSource(std::unique_ptr<YccSource> full, Status* status);
+// Rung 0 over Base/16 (owned from now on): each luma sample the rounded mean
+// of a 2 x 2 block of Base/16 luma; chroma Base/16's own planes, sample for
+// sample, which are already 96 x 64 (so FullSizeChroma()). Halving the
+// chroma as well would throw half the thumbnail's colour detail away.
+std::unique_ptr<YccSource> MakeRung0Source(std::unique_ptr<YccSource> base16, Status* status);
 
 }  // namespace pcd
 

@@ -121,8 +121,13 @@ ResidualStreamConfig Stream4Config(const ResidualLayout& layout, uint64_t end) {
 Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayout* layout) {
   if (rung != 4 && rung != 5) return Status::kBadArgument;
   const int held = AttributeResolution(file.attributes);
-  if (held < rung - 3 || held == 3) {
-    static const char* const kHeld[] = {"Base", "4Base", "16Base", "no defined level"};
+  static const char* const kHeld[] = {"Base", "4Base", "16Base", "no defined level"};
+  layout->has4 = false;
+  layout->has16 = false;
+  layout->tables16Offset = 0;
+  // Both levels a file claims are looked for whichever is asked for, so
+  // that the layout tells which of them the data holds.
+  if (held == 0 || held == 3) {
     TraceReason(file.trace, kAttributeOffset, "the attribute byte (%d) announces %s",
                 file.attributes, kHeld[held]);
     return Status::kNotHeld;
@@ -136,7 +141,6 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
   // whatever else shares the tables' sectors is not searched for a sync.
   layout->stream4Begin = std::max(after, uint64_t{k4BaseStreamSector} * kSectorBytes);
   layout->stream4End = file.size;
-  layout->has16 = false;
 
   if (held == 2) {
     // Find the 16Base tables, whether or not 16Base is wanted: they bound
@@ -148,6 +152,7 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
     if (!Ok(status)) return status;
     const uint64_t tables16 = uint64_t(sector) * kSectorBytes;
     const uint64_t search16 = tables16 + uint64_t{k16BaseStreamAfterTables} * kSectorBytes;
+    layout->tables16Offset = tables16;
     uint64_t after16 = 0;
     if (sector > 0) {
       status = ParseTables(file, tables16, 3, layout->table16, &after16, "16Base", trace16);
@@ -175,7 +180,16 @@ Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayo
   if (status == Status::kNotHeld) {
     TraceReason(file.trace, layout->stream4Begin, "4Base stream: no sync after its table");
   }
-  if (!Ok(status)) return status;
+  layout->has4 = Ok(status);
+  if (!layout->has4) {
+    layout->has16 = false;  // predicted from 4Base, so not readable either
+    return status;
+  }
+  if (rung == 5 && held < 2) {
+    TraceReason(file.trace, kAttributeOffset, "the attribute byte (%d) announces %s",
+                file.attributes, kHeld[held]);
+    return Status::kNotHeld;
+  }
   if (rung == 5 && !layout->has16) return Status::kNotHeld;
   return Status::kOk;
 }

@@ -42,11 +42,15 @@ struct ResidualFileInfo {
 };
 
 struct ResidualLayout {
+  bool has4 = false;  // the 4Base table parses and a sync follows it
   HuffmanDecoder table4;
   uint64_t stream4Begin = 0, stream4End = 0;
-  bool has16 = false;
+  bool has16 = false;  // likewise the 16Base tables (and 4Base is there)
   HuffmanDecoder table16[3];
   uint64_t stream16Begin = 0, stream16End = 0;
+  // Where the 16Base tables were looked for (0: nowhere to look), whether
+  // or not they were found there.
+  uint64_t tables16Offset = 0;
 };
 
 // Resolution held by the attribute byte: 0 Base, 1 4Base, 2 16Base.
@@ -55,10 +59,11 @@ inline int AttributeResolution(uint8_t attributes) { return (attributes >> 2) & 
 // The 4Base stream of `layout`, read with its table from its start to `end`.
 ResidualStreamConfig Stream4Config(const ResidualLayout& layout, uint64_t end);
 
-// Locates the levels up to `rung` (4: 4Base, 5: 16Base). kNotHeld when the
-// attribute byte does not announce the level, the tables do not parse or no
-// sync follows them in the file; kNoMemory when a table or a reader cannot
-// be allocated.
+// Locates the levels the attribute byte announces and reports in `layout`
+// which of them are there; the status is for `rung` (4: 4Base, 5: 16Base):
+// kNotHeld when the attribute byte does not announce it, its tables (or
+// those of 4Base) do not parse or no sync follows them in the file;
+// kNoMemory when a table or a reader cannot be allocated.
 Status LocateResidualLevels(const ResidualFileInfo& file, int rung, ResidualLayout* layout);
 
 }  // namespace pcd

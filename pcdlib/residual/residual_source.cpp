@@ -86,15 +86,26 @@ class PlainRows : public LevelRows {
   YccSource* source_;
 };
 
+// Where a level's rows note what they needed repairing: the file's record
+// (null: nowhere), the level, and how many luma rows one line of the rows'
+// planes covers (2 for 16Base chroma).
+struct DamageSink {
+  ResidualDamage* damage = nullptr;
+  int level = 0;
+  int rowsPerLine = 1;
+  bool streamEndsWithFile = false;  // the stream's data runs to the end of the file
+};
+
 // The 2x enlargement of a lower level, plus the residual rows of `stream`
 // for each channel's plane when there is a stream. Rows are made a pair at
 // a time (both come from the same two lower rows).
 class UpRows : public LevelRows {
  public:
-  UpRows(LevelRows* lower, ResidualStream* stream, const int* planes)
+  UpRows(LevelRows* lower, ResidualStream* stream, const int* planes, DamageSink sink = {})
       : LevelRows(lower->Width() * 2, lower->Height() * 2, lower->Channels(), 2),
         lower_(lower),
-        stream_(stream) {
+        stream_(stream),
+        sink_(sink) {
     for (int c = 0; c < channels_; ++c) planes_[c] = planes ? planes[c] : 0;
   }
 
@@ -127,7 +138,7 @@ class UpRows : public LevelRows {
     }
     if (!stream_) return Status::kOk;
     // Rows then planes: the order an interleaved stream stores them in.
-    int missing = 0;  // rows of this pair made without some residual
+    bool missing[2] = {false, false};  // row 2 pair + k made without some residual
     for (int k = 0; k < 2; ++k) {
       uint8_t* out = k == 0 ? even : odd;
       bool whole = true;
@@ -138,15 +149,31 @@ class UpRows : public LevelRows {
         if (present) AddResidual(residual_.get(), width_, out + c * width_);
         whole = whole && present;
       }
-      if (!whole) ++missing;
+      missing[k] = !whole;
     }
     // Said once a pass, when the last pair is made.
-    rowsMissing_ += missing;
+    rowsMissing_ += missing[0] + missing[1];
     if (pair + 1 == height_ / 2 && rowsMissing_ > 0) {
       stream_->ReportRowsMissing(rowsMissing_, height_, channels_ == 1 ? "luma" : "chroma");
       rowsMissing_ = 0;
     }
+    NoteDamage(pair, missing);
     return Status::kOk;
+  }
+
+  void NoteDamage(int pair, const bool missing[2]) {
+    if (sink_.damage == nullptr) return;
+    ResidualDamage::Level& level = sink_.damage->levels[sink_.level];
+    level.height = height_ * sink_.rowsPerLine;
+    for (int k = 0; k < 2; ++k) {
+      if (!missing[k]) continue;
+      for (int r = 0; r < sink_.rowsPerLine; ++r) {
+        level.rebuilt.set((2 * pair + k) * sink_.rowsPerLine + r);
+      }
+    }
+    const ResidualStreamStats& stats = stream_->Stats();
+    if (stats.dropped > level.recordsDropped) level.recordsDropped = stats.dropped;
+    if (stats.ranOut && sink_.streamEndsWithFile) sink_.damage->endedEarly = true;
   }
 
   // out = clamp(out + residual), residuals being two's-complement bytes:
@@ -167,6 +194,7 @@ class UpRows : public LevelRows {
 
   LevelRows* lower_;
   ResidualStream* stream_;
+  DamageSink sink_;
   int planes_[2] = {0, 0};
   std::unique_ptr<uint8_t[]> residual_;  // width_ bytes, with a stream
   int rowsMissing_ = 0;                  // since the last pass ended
@@ -199,17 +227,50 @@ ResidualFileInfo FileInfoOf(const ImagePac& pac) {
   return file;
 }
 
+// Notes in `damage` the levels the attribute byte claims that `layout` did
+// not find, and whether the file ends before where their data would be; a
+// locate that failed otherwise (no memory, a failed read) found out nothing
+// about the file. A missing 16Base is traced here when 4Base is asked for;
+// a level that is asked for and missing is traced as the reason its
+// request is refused.
+void NoteWithheld(const ResidualFileInfo& file, const ResidualLayout& layout, int rung,
+                  Status located, ResidualDamage* damage) {
+  const int claimed = AttributeResolution(file.attributes);
+  if (claimed == 0 || claimed == 3) return;
+  if (!Ok(located) && located != Status::kNotHeld) return;
+  if (claimed == 2 && rung == 4 && layout.has4 && !layout.has16) {
+    TraceRepaired(file.trace, Status::kNotHeld,
+                  layout.tables16Offset != 0 ? layout.tables16Offset : kNoOffset,
+                  "16Base: the attribute byte claims it, but its tables or stream cannot be "
+                  "read; withheld");
+  }
+  if (damage == nullptr) return;
+  if (!layout.has4) {
+    damage->withheld |= 1u << 0;
+    if (file.size < uint64_t{k4BaseStreamSector} * kSectorBytes) damage->endedEarly = true;
+  }
+  if (claimed == 2 && !layout.has16) {
+    damage->withheld |= 1u << 1;
+    const uint64_t stream16 =
+        layout.tables16Offset + uint64_t{k16BaseStreamAfterTables} * kSectorBytes;
+    if (layout.has4 && layout.tables16Offset != 0 && file.size < stream16) {
+      damage->endedEarly = true;
+    }
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status) {
+std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, ResidualDamage* damage,
+                                              Status* status) {
   std::unique_ptr<YccSource> base = pac.OpenPlainLevel(kBase, status);
   if (!base) return nullptr;
-  return ResidualSource::Create(FileInfoOf(pac), std::move(base), rung, status);
+  return ResidualSource::Create(FileInfoOf(pac), std::move(base), rung, damage, status);
 }
 
 std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& file,
                                                        std::unique_ptr<YccSource> base, int rung,
-                                                       Status* status) {
+                                                       ResidualDamage* damage, Status* status) {
   if (!base || base->Width() * 2 != k4BaseWidth || base->Height() * 2 != k4BaseHeight) {
     *status = Status::kBadArgument;
     return nullptr;
@@ -221,6 +282,7 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     return nullptr;
   }
   *status = LocateResidualLevels(file, rung, s->layout_.get());
+  NoteWithheld(file, *s->layout_, rung, *status, damage);
   if (!Ok(*status)) return nullptr;
   const ResidualLayout& layout = *s->layout_;
   s->base_ = std::move(base);
@@ -236,7 +298,11 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
   s->baseLuma_ = Made(new (std::nothrow) PlainRows(s->base_.get(), false));
   s->baseChroma_ = Made(new (std::nothrow) PlainRows(s->base_.get(), true));
   if (!s->baseLuma_ || !s->baseChroma_) return nullptr;
-  s->luma4_ = Made(new (std::nothrow) UpRows(s->baseLuma_.get(), s->stream4_.get(), kLuma));
+  DamageSink sink4;
+  sink4.damage = damage;
+  sink4.level = 0;
+  sink4.streamEndsWithFile = c4.end == file.size;
+  s->luma4_ = Made(new (std::nothrow) UpRows(s->baseLuma_.get(), s->stream4_.get(), kLuma, sink4));
   s->chroma4_ = Made(new (std::nothrow) UpRows(s->baseChroma_.get(), nullptr, nullptr));
   if (!s->luma4_ || !s->chroma4_) return nullptr;
   s->luma_ = s->luma4_.get();
@@ -253,8 +319,15 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     s->stream16_ = MakeStream(file.bytes, c16, status);
     if (!s->stream16_) return nullptr;
     *status = Status::kNoMemory;
-    s->luma16_ = Made(new (std::nothrow) UpRows(s->luma4_.get(), s->stream16_.get(), kLuma));
-    s->chroma16_ = Made(new (std::nothrow) UpRows(s->chroma4_.get(), s->stream16_.get(), kChroma));
+    DamageSink sink16;
+    sink16.damage = damage;
+    sink16.level = 1;
+    sink16.streamEndsWithFile = c16.end == file.size;
+    s->luma16_ =
+        Made(new (std::nothrow) UpRows(s->luma4_.get(), s->stream16_.get(), kLuma, sink16));
+    sink16.rowsPerLine = 2;
+    s->chroma16_ =
+        Made(new (std::nothrow) UpRows(s->chroma4_.get(), s->stream16_.get(), kChroma, sink16));
     if (!s->luma16_ || !s->chroma16_) return nullptr;
     s->luma_ = s->luma16_.get();
     s->chroma_ = s->chroma16_.get();

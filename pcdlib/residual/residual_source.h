@@ -21,6 +21,7 @@
 #include "core/image_pac.h"
 #include "core/status.h"
 #include "core/ycc_source.h"
+#include "residual/damage.h"
 #include "residual/residual_layout.h"
 #include "residual/residual_stream.h"
 
@@ -29,8 +30,15 @@ namespace pcd {
 // A row source for rung 4 (4Base) or 5 (16Base) of `pac`, which must
 // outlive it; null with `*status` set: kNotHeld when the file does not hold
 // the rung (the attribute byte does not announce it, or the data does not
-// agree: the tables do not parse, no sync follows them).
-std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Status* status);
+// agree: the tables do not parse, no sync follows them). What the file
+// needed repairing, and the levels it claims but does not hold, are added to
+// `*damage` (which must outlive the source), unless it is null.
+std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, ResidualDamage* damage,
+                                              Status* status);
+inline std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung,
+                                                     Status* status) {
+  return MakeResidualSource(pac, rung, nullptr, status);
+}
 
 class LevelRows;
 
@@ -38,10 +46,10 @@ class LevelRows;
 class ResidualSource : public YccSource {
  public:
   // Builds rung 4 or 5 over `base` (the 768 x 512 level, owned from now
-  // on) and the streams of `file`.
+  // on) and the streams of `file`, noting damage in `*damage` (may be null).
   static std::unique_ptr<ResidualSource> Create(const ResidualFileInfo& file,
                                                 std::unique_ptr<YccSource> base, int rung,
-                                                Status* status);
+                                                ResidualDamage* damage, Status* status);
   ~ResidualSource() override;
 
   int Width() const override;

@@ -104,6 +104,7 @@ void ResidualStream::ReadToEnd() {
 bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool* hit) {
   if (done_) return false;
   if (!forward_.FindSync() || forward_.Position() + 16 > forward_.LimitBits()) {
+    stats_.ranOut = true;
     done_ = true;
     TraceRepaired(config_.trace, Status::kTruncated, config_.end,
                   "%s stream: the data ends before its end marker", config_.level);
@@ -167,6 +168,7 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
         "%s stream: record of plane %d, row %d: its codes %s; skipped to the next sync",
         config_.level, plane, row, forward_.Overrun() ? "run past the data" : "match no code");
     if (forward_.Overrun()) {
+      stats_.ranOut = true;
       done_ = true;
       return false;
     }

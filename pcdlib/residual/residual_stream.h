@@ -54,6 +54,7 @@ struct ResidualStreamStats {
   int dropped = 0;    // records dropped as damaged
   int redecoded = 0;  // rows decoded again by a plane cursor
   bool endedByMarker = false;
+  bool ranOut = false;        // the data ended (or a read failed) before an end marker
   uint64_t endMarkerBit = 0;  // stream bit just after the end marker's header
 };
 

@@ -1,28 +1,37 @@
 // PCDLIB32: the library's ten operations in the C calling convention, each
-// a thin check-and-delegate over pcd::Decoder. A handle is the address of a
-// heap object holding one Decoder; nothing is shared between handles, so
-// several threads may each use their own. Nothing here throws (the rule in
-// core/status.h): running out of memory is the no-memory refusal.
+// a thin check-and-delegate over pcd::Decoder, and the two exports by name
+// of pcdlib.h (the damage report and the metadata read). A handle is the
+// address of a heap object holding one Decoder; nothing is shared between
+// handles, so several threads may each use their own. Nothing here throws
+// (the rule in core/status.h): running out of memory is the no-memory
+// refusal. Closing a file makes what it needed repairing the calling
+// thread's damage report (shim/thread_report.h).
 //
-// The output format is chosen per open by the environment variable
-// PCDLIB_OUTPUT: "rgb24" (the default; data format code 0, blue-green-red),
-// "grey8" (code 10) or "palette8" (code 13, the palette of
-// platform/pcd_palette.h). Any other value means rgb24.
+// The output is chosen per open by two environment variables: PCDLIB_OUTPUT,
+// "rgb24" (the default; data format code 0, blue-green-red), "grey8" (code
+// 10) or "palette8" (code 13, the palette of platform/pcd_palette.h); and
+// PCDLIB_HIGHLIGHTS, "clip" (the default) or "rolloff" (core/output_stage.h).
+// Any other value of either means its default, and is traced.
 //
 // PCDLIB_TRACE, also read at every open, names a file to which each refusal
 // of an operation on that open file, and each piece of damage worked around
 // while reading it, adds a line (core/trace.h). A refusal for a handle that
 // is not open belongs to no open file and is not traced.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "common/live_set.h"
 #include "core/byte_sources.h"
+#include "core/pack_info.h"
 #include "decoder/decoder.h"
+#include "pcdlib.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
+#include "shim/thread_report.h"
 
 namespace {
 
@@ -102,6 +111,81 @@ PcdStatus Query(PcdHandle handle, const char* operation, const char* what, int32
   return kOk;
 }
 
+// Traces a value of setting `name` that the library does not take, and
+// the default it takes instead.
+void TraceUnknownSetting(pcd::Trace* trace, const char* name, const char* fallback) {
+  pcd::TraceRepaired(trace, pcd::Status::kBadArgument, pcd::kNoOffset,
+                     "%s=%s is not a value it takes; %s is used", name, getenv(name), fallback);
+}
+
+static_assert(kPcdLevel4Base == 0 && kPcdLevel16Base == 1 &&
+                  kPcdResidualLevels == pcd::kResidualLevelCount,
+              "the report's levels are the decoder's");
+
+PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
+  PcdDamageReport report;
+  memset(&report, 0, sizeof report);
+  report.structBytes = sizeof report;
+  report.fileClosed = 1;
+  for (int level = 0; level < kPcdResidualLevels; ++level) {
+    const pcd::ResidualDamage::Level& l = damage.levels[level];
+    report.rowsInLevel[level] = l.height;
+    report.rowsRebuilt[level] = static_cast<int32_t>(l.rebuilt.count());
+    report.recordsDropped[level] = l.recordsDropped;
+  }
+  report.levelsWithheld = damage.withheld;
+  report.endedEarly = damage.endedEarly ? 1 : 0;
+  return report;
+}
+
+// Traces, at close, what the file needed repairing while it was read, in
+// the words of its damage report (what the host will be told): nothing when
+// no row had to be rebuilt, no record was dropped and the data did not end
+// early. A level withheld alone was traced when it was selected.
+void TraceReport(pcd::Trace* trace, const PcdDamageReport& report) {
+  bool repaired = report.endedEarly != 0;
+  for (int level = 0; level < kPcdResidualLevels; ++level) {
+    repaired = repaired || report.rowsRebuilt[level] > 0 || report.recordsDropped[level] > 0;
+  }
+  if (!repaired) return;
+  static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
+  static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
+  char text[160] = "";
+  size_t used = 0;
+  auto add = [&](const char* piece) {
+    const int n = snprintf(text + used, sizeof text - used, "%s%s", used > 0 ? "; " : "", piece);
+    if (n > 0) used = std::min(sizeof text - 1, used + static_cast<size_t>(n));
+  };
+  char piece[96];
+  for (int level = 0; level < kPcdResidualLevels; ++level) {
+    const int rebuilt = report.rowsRebuilt[level], dropped = report.recordsDropped[level];
+    if (rebuilt > 0 || dropped > 0) {
+      snprintf(piece, sizeof piece, "%s: %d of %d rows rebuilt from %s, %d record%s dropped",
+               kLevel[level], rebuilt, report.rowsInLevel[level], kBelow[level], dropped,
+               dropped == 1 ? "" : "s");
+      add(piece);
+    }
+    if ((report.levelsWithheld & (1u << level)) != 0) {
+      snprintf(piece, sizeof piece, "%s withheld", kLevel[level]);
+      add(piece);
+    }
+  }
+  if (report.endedEarly != 0) add("the file ends early");
+  pcd::TraceRepaired(trace,
+                     report.endedEarly != 0 ? pcd::Status::kTruncated : pcd::Status::kCorrupt,
+                     pcd::kNoOffset, "the file needed: %s", text);
+}
+
+// Copies a record the library filled into the caller's, all but its size
+// field, which stays what the caller set.
+template <typename Record>
+void CopyRecord(const Record& from, Record* to) {
+  static_assert(offsetof(Record, structBytes) == 0, "the size comes first");
+  memcpy(reinterpret_cast<uint8_t*>(to) + sizeof from.structBytes,
+         reinterpret_cast<const uint8_t*>(&from) + sizeof from.structBytes,
+         sizeof from - sizeof from.structBytes);
+}
+
 }  // namespace
 
 extern "C" {
@@ -121,8 +205,12 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
                ? Refuse(file.get(), status, "cannot be opened as a regular file")
                : Result(file.get(), status);
   }
-  const pcd::OutputFormat format = pcd::ParseOutputFormat(getenv("PCDLIB_OUTPUT"));
-  file->decoder = pcd::Decoder::Open(std::move(source), format, &status, &file->trace);
+  bool known = true;
+  const pcd::OutputFormat format = pcd::ParseOutputFormat(getenv("PCDLIB_OUTPUT"), &known);
+  if (!known) TraceUnknownSetting(&file->trace, "PCDLIB_OUTPUT", "rgb24");
+  const pcd::Highlights highlights = pcd::ParseHighlights(getenv("PCDLIB_HIGHLIGHTS"), &known);
+  if (!known) TraceUnknownSetting(&file->trace, "PCDLIB_HIGHLIGHTS", "clip");
+  file->decoder = pcd::Decoder::Open(std::move(source), format, highlights, &status, &file->trace);
   if (!file->decoder) return Result(file.get(), status);
   if (!OpenFiles().Add(file.get())) return Result(file.get(), pcd::Status::kNoMemory);
   *handle = static_cast<PcdHandle>(reinterpret_cast<uintptr_t>(file.release()));
@@ -131,7 +219,12 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
 
 PcdStatus FLT_CDECL pcdClose(PcdHandle handle) {
   if (!OpenFiles().Remove(AsFile(handle))) return kBadHandle;
-  delete AsFile(handle);
+  PcdFile* file = AsFile(handle);
+  const PcdDamageReport report = ReportOf(file->decoder->Damage());
+  file->trace.SetOperation("close");
+  TraceReport(&file->trace, report);
+  StoreThreadReport(report);
+  delete file;
   return kOk;
 }
 
@@ -203,6 +296,30 @@ PcdStatus FLT_CDECL pcdReadWholeImage(PcdHandle handle, BandRect* rect, PcdImage
 PcdStatus FLT_CDECL pcdReleaseWholeImage(PcdImageHandle image) {
   if (image == nullptr || !WholeImages().Remove(image)) return kBadHandle;
   GlobalFree(image);
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
+  if (report == nullptr || report->structBytes < sizeof(PcdDamageReport)) {
+    return FromStatus(pcd::Status::kBadArgument);
+  }
+  PcdDamageReport mine;
+  if (!LoadThreadReport(&mine)) return FromStatus(pcd::Status::kNoMemory);
+  CopyRecord(mine, report);
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata) {
+  if (metadata == nullptr || metadata->structBytes < sizeof(PcdMetadata)) {
+    return FromStatus(pcd::Status::kBadArgument);
+  }
+  pcd::Status status = pcd::Status::kOk;
+  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+  if (!source) return FromStatus(status);
+  PcdMetadata read;
+  status = pcd::ReadPackInfo(source.get(), &read);
+  if (!pcd::Ok(status)) return FromStatus(status);
+  CopyRecord(read, metadata);
   return kOk;
 }
 

@@ -1,11 +1,13 @@
 #include "writer/pac_writer.h"
 
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <functional>
 
 #include "core/image_pac.h"
+#include "core/pack_info.h"
 #include "core/upsample.h"
 #include "residual/residual_layout.h"
 #include "residual/residual_stream.h"
@@ -285,8 +287,44 @@ void Write16Base(const LevelTargets& t, const WriterOptions& options, size_t end
   out->stop16 = static_cast<int>(end16 + 1);
 }
 
-// The signature, the attribute block (`resolution`: 0 Base, 1 4Base,
-// 2 16Base) and its redundant copy in sector 0.
+void PutText(uint8_t* ipi, PackInfoText field, const char* text) {
+  memset(ipi + field.offset, ' ', field.bytes);
+  memcpy(ipi + field.offset, text, std::min<size_t>(strlen(text), field.bytes));
+}
+
+void PutBigEndian32(uint8_t* p, uint32_t v) {
+  PutBigEndian16(p, static_cast<int>(v >> 16));
+  PutBigEndian16(p + 2, static_cast<int>(v & 0xFFFF));
+}
+
+// The signature and the Image Pack Information: version 0.6, software
+// release 1.0, magnification 1.0, the times, a synthetic image and who made
+// it; the scanner's text blank and its pixel size not recorded, the
+// photofinisher's name blank in the 95-character set, no scene balance
+// data, copyright not specified.
+void WritePackInfo(uint32_t scanTime, std::vector<uint8_t>* file) {
+  uint8_t* ipi = file->data() + kSignatureOffset;
+  memcpy(ipi, kSignature, sizeof kSignature - 1);
+  const uint8_t versions[6] = {0, 6, 1, 0, 1, 0};
+  memcpy(ipi + kInfoVersion, versions, sizeof versions);
+  PutBigEndian32(ipi + kInfoScanTime, scanTime);
+  PutBigEndian32(ipi + kInfoModifiedTime, scanTime);
+  ipi[kInfoMedium] = kMediumSynthetic;
+  PutText(ipi, kInfoProductType, kWriterProductType);
+  for (PackInfoText blank :
+       {kInfoScannerVendor, kInfoScannerProduct, kInfoFirmware, kInfoFirmwareDate, kInfoSerial,
+        kInfoPhotofinisher, kInfoCopyrightFile}) {
+    PutText(ipi, blank, "");
+  }
+  ipi[kInfoPixelSize] = ipi[kInfoPixelSize + 1] = 0xFF;
+  PutText(ipi, kInfoWorkstation, kWriterWorkstation);
+  ipi[kInfoCharacterSet] = 3;
+  memset(ipi + kInfoCharacterSet + 1, 0xFF, kInfoPhotofinisher.offset - kInfoCharacterSet - 1);
+  ipi[kInfoCopyright] = 0xFF;
+}
+
+// The attribute block (`resolution`: 0 Base, 1 4Base, 2 16Base) and its
+// redundant copy in sector 0.
 void WriteAttributeBlock(int resolution, WrittenPac* out) {
   uint8_t attributes[kAttributeBlockBytes] = {};
   attributes[kAttributeOffset - kAttributeBlock] =
@@ -299,9 +337,6 @@ void WriteAttributeBlock(int resolution, WrittenPac* out) {
   for (size_t k = 0; k < kAttributeBlockBytes; ++k) {
     memset(file.data() + 0x20 + 4 * (8 + k), attributes[k], 4);
   }
-  memcpy(file.data() + kSignatureOffset, kSignature, sizeof kSignature - 1);
-  file[kSignatureOffset + 8] = 6;       // format version 0.6
-  file[kSignatureOffset + 331] = 0xFF;  // copyright status: not specified
   memcpy(file.data() + kAttributeBlock, attributes, sizeof attributes);
 }
 
@@ -324,6 +359,8 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
       Write16Base(targets, options, end4, out);
     }
   }
+  WritePackInfo(options.scanTime != 0 ? options.scanTime : static_cast<uint32_t>(time(nullptr)),
+                &out->bytes);
   WriteAttributeBlock(resolution, out);
   return true;
 }

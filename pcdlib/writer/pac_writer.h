@@ -3,14 +3,15 @@
 // decoded level below it with the standard 2x enlargement.
 //
 // File layout: sector 0 a redundant copy of the attribute block (each byte
-// four times, after 32 bytes of 0xFF), sector 1 "PCD_IPI" with the
-// attribute block at 0xE00 (attribute byte: rotation in bits 0-1, highest
-// level in bits 2-3; 4Base stop sector, 16Base stop sector, interleave 1);
-// plain levels at sectors 4, 23 and 96; the 4Base table at sector 388 and
-// its stream from 389; the 4Base end marker ends at least 8 bytes before
-// the end of its sector E; stop4 = E + 1; the three 16Base tables at E + 13
-// and their stream from E + 15; the file ends with the 16Base end marker's
-// sector. A Base-only file is 385 sectors.
+// four times, after 32 bytes of 0xFF), sector 1 "PCD_IPI", the Image Pack
+// Information (core/pack_info.h) and the attribute block at 0xE00
+// (attribute byte: rotation in bits 0-1, highest level in bits 2-3; 4Base
+// stop sector, 16Base stop sector, interleave 1); plain levels at sectors
+// 4, 23 and 96; the 4Base table at sector 388 and its stream from 389; the
+// 4Base end marker ends at least 8 bytes before the end of its sector E;
+// stop4 = E + 1; the three 16Base tables at E + 13 and their stream from
+// E + 15; the file ends with the 16Base end marker's sector. A Base-only
+// file is 385 sectors.
 //
 // Streams store rows interleaved: for each row pair of the level, luma row
 // 2p, luma row 2p + 1, then (16Base) the C1 and the C2 row of that pair.
@@ -45,7 +46,16 @@ struct WriterOptions {
   // prediction when decoded. Makes small 16Base files for tests.
   int sparse16 = 1;
   RowOrder order16 = RowOrder::kInterleaved;
+  // Written as the scanning and the last modification time, in seconds
+  // since 1970; 0: the time of writing.
+  uint32_t scanTime = 0;
 };
+
+// What the writer records in the Image Pack Information besides the times:
+// medium 8 (a synthetic image), this product type and this imaging
+// workstation; the scanner fields are left blank, scene balance data out.
+constexpr char kWriterProductType[] = "digital picture";
+constexpr char kWriterWorkstation[] = "pcdfilter pcdwrite";
 
 // What a decoder must produce from the file, level by level (index = rung
 // 1..5; rung 4 chroma is 768 x 512, rung 5 chroma 1536 x 1024), and what

@@ -174,8 +174,9 @@ def case_info_hopper(env):
 
 
 def case_hopper_peer(env):
-    """Every rung of the sample converts at its size; rung 3 agrees with Pillow's
-    decoder, and the rungs below agree with rung 3 reduced. The sample's
+    """Every rung of the sample converts at its size; rung 3, with the
+    highlights clipped as Pillow clips them, agrees with Pillow's decoder,
+    and the rungs below agree with rung 3 reduced. The sample's
     colours clip hard, which keeps the small rungs from agreeing closely
     (measured 21.0, 24.2 and 30.4 dB at rungs 0-2; upside down, 8 dB)."""
     sample = env.sample("hopper.pcd")
@@ -185,7 +186,9 @@ def case_hopper_peer(env):
     peer = np.asarray(load_png(sample, "RGB"))
     os.makedirs(os.path.join(work, "with spaces"))
     default_png = os.path.join(work, "with spaces", "default rung.png")
-    _, out, _ = env.convert(sample, default_png)
+    # Pillow clips the highlights, as --highlights clip does.
+    clip = ["--highlights", "clip"]
+    _, out, _ = env.convert(sample, default_png, extra=clip)
     check("768 x 512, 24-bit colour, PNG" in out, "default conversion: %s" % out)
     top = np.asarray(load_png(default_png, "RGB"))
     value = psnr(top, peer)
@@ -195,7 +198,7 @@ def case_hopper_peer(env):
 
     for rung in range(3):
         png = os.path.join(work, "rung%d.png" % rung)
-        env.convert(sample, png, rung)
+        env.convert(sample, png, rung, extra=clip)
         image = load_png(png)
         check(image.size == RUNG_SIZES[rung] and image.mode == "RGB",
               "rung %d: %s %s" % (rung, image.size, image.mode))

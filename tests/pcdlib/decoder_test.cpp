@@ -154,32 +154,69 @@ TEST(Rungs, PlainLevelsReadTheirRowPairs) {
   }
 }
 
-// Rung 0 is Base/16 halved with a 2 x 2 box filter (rounded mean), in luma
-// and chroma alike.
-TEST(Rungs, RungZeroIsBase16Halved) {
+// Rung 0: luma is Base/16 halved with a 2 x 2 box filter (rounded mean);
+// chroma is Base/16's own 96 x 64 planes, one sample per pixel.
+TEST(Rungs, RungZeroHalvesBase16LumaAndKeepsItsChroma) {
   Status status;
   std::unique_ptr<pcd::ImagePac> pac = pcd::ImagePac::Open(Memory(MakePac()), &status);
   std::unique_ptr<pcd::YccSource> source = pcd::OpenRung(*pac, 0, &status);
   ASSERT_NE(source, nullptr);
   ASSERT_EQ(source->Width(), 96);
   ASSERT_EQ(source->Height(), 64);
+  ASSERT_TRUE(source->FullSizeChroma());
   auto at = [](pcd_test::Plane plane, int x, int y) {
     return pcd_test::Pattern(pcd::kBase16, plane, x, y);
   };
-  auto box = [&](pcd_test::Plane plane, int x, int y) {
-    return (at(plane, 2 * x, 2 * y) + at(plane, 2 * x + 1, 2 * y) + at(plane, 2 * x, 2 * y + 1) +
-            at(plane, 2 * x + 1, 2 * y + 1) + 2) /
+  auto box = [&](int x, int y) {
+    return (at(pcd_test::kY, 2 * x, 2 * y) + at(pcd_test::kY, 2 * x + 1, 2 * y) +
+            at(pcd_test::kY, 2 * x, 2 * y + 1) + at(pcd_test::kY, 2 * x + 1, 2 * y + 1) + 2) /
            4;
   };
-  std::vector<uint8_t> y(96), c1(48), c2(48);
+  std::vector<uint8_t> y(96), c1(96), c2(96);
   for (int row = 0; row < 64; ++row) {
     ASSERT_EQ(source->ReadLuma(row, y.data()), Status::kOk);
-    for (int x = 0; x < 96; ++x) ASSERT_EQ(y[x], box(pcd_test::kY, x, row)) << x << "," << row;
-    if (row % 2) continue;
-    ASSERT_EQ(source->ReadChroma(row / 2, c1.data(), c2.data()), Status::kOk);
-    for (int x = 0; x < 48; ++x) {
-      ASSERT_EQ(c1[x], box(pcd_test::kC1, x, row / 2));
-      ASSERT_EQ(c2[x], box(pcd_test::kC2, x, row / 2));
+    ASSERT_EQ(source->ReadChroma(row, c1.data(), c2.data()), Status::kOk);
+    for (int x = 0; x < 96; ++x) {
+      ASSERT_EQ(y[x], box(x, row)) << x << "," << row;
+      ASSERT_EQ(c1[x], at(pcd_test::kC1, x, row)) << x << "," << row;
+      ASSERT_EQ(c2[x], at(pcd_test::kC2, x, row)) << x << "," << row;
+    }
+  }
+  EXPECT_EQ(source->ReadChroma(64, c1.data(), c2.data()), Status::kBadArgument);
+}
+
+// The rung 0 picture in each output: every pixel is its own luma and chroma
+// sample converted, with no chroma up-sampling (which would blend chroma
+// rows and columns of this varying pattern).
+TEST(Rungs, RungZeroPixelsUseTheirOwnChromaSample) {
+  auto at = [](pcd_test::Plane plane, int x, int y) {
+    return pcd_test::Pattern(pcd::kBase16, plane, x, y);
+  };
+  for (OutputFormat format :
+       {OutputFormat::kRgb24, OutputFormat::kGrey8, OutputFormat::kPalette8}) {
+    std::unique_ptr<Decoder> decoder = OpenDecoder(MakePac(), format);
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_EQ(decoder->SelectRung(0), Status::kOk);
+    const int bpp = pcd::BytesPerPixel(format);
+    std::vector<uint8_t> band(64 * 96 * bpp);
+    ASSERT_EQ(decoder->ReadBand(0, 0, 64, 96, band.data(), 96 * bpp), Status::kOk);
+    for (int y = 0; y < 64; ++y) {
+      const uint8_t* row = &band[(63 - y) * 96 * bpp];
+      for (int x = 0; x < 96; ++x) {
+        const uint8_t luma = static_cast<uint8_t>(
+            (at(pcd_test::kY, 2 * x, 2 * y) + at(pcd_test::kY, 2 * x + 1, 2 * y) +
+             at(pcd_test::kY, 2 * x, 2 * y + 1) + at(pcd_test::kY, 2 * x + 1, 2 * y + 1) + 2) /
+            4);
+        uint8_t bgr[3];
+        pcd::YccToBgr(luma, at(pcd_test::kC1, x, y), at(pcd_test::kC2, x, y), bgr);
+        if (format == OutputFormat::kRgb24) {
+          ASSERT_EQ(memcmp(row + 3 * x, bgr, 3), 0) << x << "," << y;
+        } else if (format == OutputFormat::kGrey8) {
+          ASSERT_EQ(row[x], pcd::LumaToGrey(luma)) << x << "," << y;
+        } else {
+          ASSERT_EQ(row[x], pcd::DitherToPalette(bgr[2], bgr[1], bgr[0], x, y)) << x << "," << y;
+        }
+      }
     }
   }
 }

@@ -17,7 +17,7 @@ struct HopperDigests {
 
 // Rungs 0-3.
 constexpr HopperDigests kHopper[4] = {
-    {0x9a653f6ac1ddef2bull, 0x3af2f03ba3fd7e9aull, 0x17731ec8dd52f2ebull},
+    {0xaab1b946fcb00e17ull, 0x9372f23ac76add42ull, 0xc80a563879e115ebull},
     {0x74d1fd2bd18ec33dull, 0x7ed7f530ce8bfc21ull, 0x02fc24ad66d7e0d9ull},
     {0x20cf75858b833ebeull, 0xf35f9f6c6ddbf55full, 0xaa4d1973d0676228ull},
     {0xe9ca10aa6a3a7dc8ull, 0x184893ec36185b8cull, 0xe1bdb38718c53162ull},

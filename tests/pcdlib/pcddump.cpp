@@ -3,12 +3,14 @@
 //
 //   pcddump planes FILE RUNG OUT
 //       the YCC planes of RUNG as stored: OUT.y (W x H), OUT.c1 and OUT.c2
-//       (W/2 x H/2), raw bytes; prints "W H".
+//       (W/2 x H/2; W x H at rung 0, whose chroma is full size), raw bytes;
+//       prints "W H".
 //   pcddump image FILE RUNG FORMAT ORIENTATION OUT
 //       the whole image as the library delivers it (FORMAT rgb24, grey8 or
 //       palette8; ORIENTATION a code, or "file" for the file's own), top
 //       row first: a binary PPM (rgb24) or PGM of grey levels / palette
-//       indexes (8-bit); prints "W H".
+//       indexes (8-bit), in the highlight rendering PCDLIB_HIGHLIGHTS names
+//       (clip when unset); prints "W H".
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,12 +54,15 @@ int DumpPlanes(const char* path, int rung, const std::string& out) {
     return 1;
   }
   const int w = source->Width(), h = source->Height();
-  std::vector<uint8_t> y(static_cast<size_t>(w) * h), c1(y.size() / 4), c2(y.size() / 4);
+  const bool full = source->FullSizeChroma();
+  const int cw = full ? w : w / 2;
+  std::vector<uint8_t> y(static_cast<size_t>(w) * h), c1(y.size() / (full ? 1 : 4)), c2(c1.size());
   for (int r = 0; r < h; ++r) {
     status = source->ReadLuma(r, &y[static_cast<size_t>(r) * w]);
-    if (pcd::Ok(status) && r % 2 == 0) {
-      const size_t at = static_cast<size_t>(r / 2) * (w / 2);
-      status = source->ReadChroma(r / 2, &c1[at], &c2[at]);
+    if (pcd::Ok(status) && (full || r % 2 == 0)) {
+      const int p = full ? r : r / 2;
+      const size_t at = static_cast<size_t>(p) * cw;
+      status = source->ReadChroma(p, &c1[at], &c2[at]);
     }
     if (!pcd::Ok(status)) {
       fprintf(stderr, "pcddump: row %d: status %d\n", r, static_cast<int>(status));
@@ -80,7 +85,8 @@ int DumpImage(const char* path, int rung, const char* format, const char* orient
   std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(path, &status);
   std::unique_ptr<pcd::Decoder> decoder;
   if (source) {
-    decoder = pcd::Decoder::Open(std::move(source), pcd::ParseOutputFormat(format), &status);
+    decoder = pcd::Decoder::Open(std::move(source), pcd::ParseOutputFormat(format),
+                                 pcd::ParseHighlights(getenv("PCDLIB_HIGHLIGHTS")), &status);
   }
   if (!decoder) {
     fprintf(stderr, "pcddump: %s is not an Image Pac\n", path);

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "highlight_fixture.h"
 #include "hopper_digests.h"
 #include "pac_fixture.h"
+#include "pcdlib.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
 #include "writer/pac_writer.h"
@@ -234,6 +236,64 @@ TEST(Library, OutputSettingChoosesTheFormat) {
   }
 }
 
+// The Base image of the open file's rung 3, rows top down.
+std::vector<uint8_t> ReadBaseRows(PcdHandle h, int bpp) {
+  std::vector<uint8_t> band(static_cast<size_t>(512) * 768 * bpp), rows(band.size());
+  BandRect rect = {0, 0, 512, 768};
+  if (!PcdSucceeded(pcdReadBand(h, &rect, band.data(), 768 * bpp))) return {};
+  for (int y = 0; y < 512; ++y) {
+    memcpy(&rows[static_cast<size_t>(y) * 768 * bpp],
+           &band[static_cast<size_t>(511 - y) * 768 * bpp], 768 * bpp);
+  }
+  return rows;
+}
+
+// PCDLIB_HIGHLIGHTS, read at open: rolloff gives the highlight fixture's
+// ramp its shoulder and keeps the patches' hue, in colour and in grey;
+// unset, clip and unknown values give the plain rendering.
+TEST(Library, HighlightsSettingChoosesTheRendering) {
+  TempFile file("pcdlib_highlights.pcd", pcd_test::MakeHighlightPac());
+  auto decode = [&](const char* highlights, const char* output, int bpp) {
+    SetSetting("PCDLIB_HIGHLIGHTS", highlights);
+    SetOutputSetting(output);
+    PcdHandle h = 0;
+    std::vector<uint8_t> rows;
+    if (PcdSucceeded(pcdOpen(file.Path(), &h))) {
+      SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
+      SetOutputSetting(nullptr);
+      rows = ReadBaseRows(h, bpp);
+      pcdClose(h);
+    }
+    return rows;
+  };
+  const std::vector<uint8_t> plain = decode(nullptr, nullptr, 3);
+  ASSERT_FALSE(plain.empty());
+  for (const char* same : {"clip", "bogus", ""}) EXPECT_EQ(decode(same, nullptr, 3), plain) << same;
+
+  const std::vector<uint8_t> roll = decode("rolloff", nullptr, 3);
+  const std::vector<uint8_t> grey = decode("rolloff", "grey8", 1);
+  ASSERT_FALSE(roll.empty());
+  ASSERT_FALSE(grey.empty());
+  uint8_t rampRoll[256], rampClip[256], rampGrey[256];
+  for (int x = 0; x < 768; x += 3) {
+    rampRoll[x / 3] = roll[(100 * 768 + x) * 3];
+    rampClip[x / 3] = plain[(100 * 768 + x) * 3];
+    rampGrey[x / 3] = grey[100 * 768 + x];
+  }
+  EXPECT_EQ(pcd_test::RampProblems(rampRoll, rampClip), "");
+  EXPECT_EQ(memcmp(rampGrey, rampRoll, 256), 0) << "grey has the same shoulder";
+  for (int side = 0; side < 2; ++side) {
+    const pcd_test::Ycc& patch = side == 0 ? pcd_test::kRedPatch : pcd_test::kYellowPatch;
+    const int x = pcd_test::kPatchColumns[side][0] + 100, y = pcd_test::kPatchRows[0] + 100;
+    double hue, saturation;
+    pcd_test::ColourShift(&roll[(y * 768 + x) * 3], patch, &hue, &saturation);
+    EXPECT_LE(hue, 1.0) << side;
+    EXPECT_LE(saturation, 0.01) << side;
+    pcd_test::ColourShift(&plain[(y * 768 + x) * 3], patch, &hue, &saturation);
+    EXPECT_GT(hue + 10 * saturation, 1.0) << side << ": clip shifts the colour";
+  }
+}
+
 // Every decoded whole image is a global block that release frees.
 TEST(Library, WholeImagesAreReleased) {
   TempFile file("pcdlib_release.pcd", pcd_test::MakePac(0x01));
@@ -390,6 +450,249 @@ TEST(Library, HandlesThatAreNotOpenAndNullOutputsAreRefused) {
   EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
 }
 
+// --- The two exports by name ---------------------------------------------
+
+// Natively the functions themselves; from the DLL looked up by name, as a
+// host finds them.
+struct NamedExports {
+  PcdGetDamageReportFn damageReport;
+  PcdReadMetadataFn readMetadata;
+};
+
+NamedExports Named() {
+#if defined(_WIN32)
+  HMODULE library = GetModuleHandleA("PCDLIB32.dll");
+  if (library == nullptr) return {nullptr, nullptr};
+  auto find = [library](const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(library, name));
+  };
+  return {reinterpret_cast<PcdGetDamageReportFn>(find(kPcdGetDamageReportName)),
+          reinterpret_cast<PcdReadMetadataFn>(find(kPcdReadMetadataName))};
+#else
+  return {pcdGetDamageReport, pcdReadMetadata};
+#endif
+}
+
+PcdDamageReport DamageReport() {
+  PcdDamageReport report;
+  memset(&report, 0xAB, sizeof report);
+  report.structBytes = sizeof report;
+  EXPECT_TRUE(PcdSucceeded(Named().damageReport(&report)));
+  return report;
+}
+
+// Opens `path`, reads the whole picture at `rung` in bands and closes it:
+// what a load does. False when the rung cannot be selected (the file is
+// closed all the same).
+bool LoadAndClose(const char* path, int rung) {
+  PcdHandle h = 0;
+  if (!PcdSucceeded(pcdOpen(path, &h))) return false;
+  bool ok = PcdSucceeded(pcdSelectResolution(h, rung));
+  uint64_t digest;
+  if (ok) ok = DigestBands(h, 96 << rung, 64 << rung, 3, &digest);
+  pcdClose(h);
+  return ok;
+}
+
+// A 16Base file from the writer (made once), and where its 16Base stream
+// begins and ends.
+struct Pac16 {
+  pcd::WrittenPac pac;
+  size_t stream16Begin = 0;
+};
+const Pac16& Written16Base() {
+  static const Pac16* made = [] {
+    Pac16* p = new Pac16;
+    EXPECT_TRUE(pcd::WriteImagePac(pcd::SyntheticPicture("pattern", 640, 480), pcd::WriterOptions(),
+                                   &p->pac));
+    p->stream16Begin = p->pac.bytes.size() - p->pac.stream16Bytes;
+    return p;
+  }();
+  return *made;
+}
+
+TEST(NamedExports, AreExportedByName) {
+  const NamedExports named = Named();
+  EXPECT_NE(named.damageReport, nullptr);
+  EXPECT_NE(named.readMetadata, nullptr);
+}
+
+// The damage report is the calling thread's, about the last file it closed:
+// nothing on a thread that closed none, nothing for a clean file or for
+// rows of a damaged one that were never made, and for a file cut half-way
+// through its 16Base stream the rows past the cut, rebuilt from 4Base.
+TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
+  ASSERT_NE(Named().damageReport, nullptr);
+  const Pac16& w = Written16Base();
+  std::vector<uint8_t> cut = w.pac.bytes;
+  cut.resize(w.stream16Begin + w.pac.stream16Bytes / 2);
+  std::vector<uint8_t> no16 = w.pac.bytes;
+  no16.resize(w.stream16Begin - 3 * 2048);  // ends inside the 16Base tables' sectors
+  TempFile whole("pcdlib_damage_whole.pcd", w.pac.bytes);
+  TempFile cutFile("pcdlib_damage_cut.pcd", cut);
+  TempFile no16File("pcdlib_damage_no16.pcd", no16);
+  TempFile base("pcdlib_damage_base.pcd", pcd_test::MakePac());
+
+  PcdDamageReport fresh;
+  std::thread([&fresh] { fresh = DamageReport(); }).join();
+  EXPECT_EQ(fresh.fileClosed, 0u) << "a new thread has closed nothing";
+  EXPECT_EQ(fresh.rowsInLevel[1], 0);
+
+  ASSERT_TRUE(LoadAndClose(whole.Path(), 5));
+  PcdDamageReport r = DamageReport();
+  EXPECT_EQ(r.structBytes, sizeof r);
+  EXPECT_EQ(r.fileClosed, 1u);
+  EXPECT_EQ(r.rowsInLevel[0], 1024);
+  EXPECT_EQ(r.rowsInLevel[1], 2048);
+  EXPECT_EQ(r.rowsRebuilt[0] + r.rowsRebuilt[1] + r.recordsDropped[0] + r.recordsDropped[1], 0);
+  EXPECT_EQ(r.levelsWithheld, 0u);
+  EXPECT_EQ(r.endedEarly, 0u);
+
+  ASSERT_TRUE(LoadAndClose(cutFile.Path(), 5));
+  r = DamageReport();
+  printf(
+      "cut half-way through the 16Base stream: 16Base %d of %d rows rebuilt, %d records "
+      "dropped, ended early %u; 4Base %d of %d rows rebuilt\n",
+      r.rowsRebuilt[1], r.rowsInLevel[1], r.recordsDropped[1], r.endedEarly, r.rowsRebuilt[0],
+      r.rowsInLevel[0]);
+  EXPECT_EQ(r.fileClosed, 1u);
+  EXPECT_EQ(r.rowsInLevel[1], 2048);
+  EXPECT_GT(r.rowsRebuilt[1], 900);
+  EXPECT_LT(r.rowsRebuilt[1], 1148);
+  EXPECT_LE(r.recordsDropped[1], 1) << "at most the record the cut goes through";
+  EXPECT_EQ(r.rowsRebuilt[0], 0);
+  EXPECT_EQ(r.levelsWithheld, 0u);
+  EXPECT_EQ(r.endedEarly, 1u);
+
+  // Each thread has its own report, whatever the others close meanwhile.
+  PcdDamageReport onOther;
+  std::thread([&] {
+    LoadAndClose(base.Path(), 3);
+    onOther = DamageReport();
+  }).join();
+  EXPECT_EQ(onOther.fileClosed, 1u);
+  EXPECT_EQ(onOther.rowsInLevel[1], 0);
+  EXPECT_EQ(DamageReport().rowsRebuilt[1], r.rowsRebuilt[1]);
+
+  ASSERT_TRUE(LoadAndClose(cutFile.Path(), 3));
+  r = DamageReport();
+  EXPECT_EQ(r.fileClosed, 1u);
+  EXPECT_EQ(r.rowsInLevel[1], 0) << "rung 3 makes no residual rows";
+  EXPECT_EQ(r.endedEarly, 0u);
+
+  EXPECT_FALSE(LoadAndClose(no16File.Path(), 5));
+  r = DamageReport();
+  EXPECT_EQ(r.levelsWithheld, 1u << kPcdLevel16Base);
+  EXPECT_EQ(r.endedEarly, 1u);
+  ASSERT_TRUE(LoadAndClose(no16File.Path(), 4));
+  r = DamageReport();
+  EXPECT_EQ(r.levelsWithheld, 1u << kPcdLevel16Base) << "known once rung 4 is located";
+  EXPECT_EQ(r.rowsInLevel[0], 1024);
+  EXPECT_EQ(r.rowsRebuilt[0], 0);
+}
+
+TEST(NamedExports, DamageReportRefusesShortRecordsAndKeepsTheCallersSize) {
+  ASSERT_NE(Named().damageReport, nullptr);
+  EXPECT_FALSE(PcdSucceeded(Named().damageReport(nullptr)));
+  PcdDamageReport small;
+  memset(&small, 0xAB, sizeof small);
+  small.structBytes = sizeof small - 1;
+  EXPECT_FALSE(PcdSucceeded(Named().damageReport(&small)));
+  EXPECT_EQ(small.fileClosed, 0xABABABABu) << "nothing written";
+  struct Larger {
+    PcdDamageReport report;
+    uint32_t extra;
+  } larger;
+  memset(&larger, 0xAB, sizeof larger);
+  larger.report.structBytes = sizeof larger;
+  ASSERT_TRUE(PcdSucceeded(Named().damageReport(&larger.report)));
+  EXPECT_EQ(larger.report.structBytes, sizeof larger);
+  EXPECT_EQ(larger.extra, 0xABABABABu);
+  EXPECT_LE(larger.report.fileClosed, 1u);
+}
+
+TEST(NamedExports, MetadataOfTheRealHeader) {
+  const std::string path = SamplePath("exiftool_PhotoCD_header.pcd");
+  REQUIRE_SAMPLE(path);
+  ASSERT_NE(Named().readMetadata, nullptr);
+  PcdMetadata m;
+  memset(&m, 0xAB, sizeof m);
+  m.structBytes = sizeof m;
+  ASSERT_TRUE(PcdSucceeded(Named().readMetadata(path.c_str(), &m)));
+  EXPECT_EQ(m.structBytes, sizeof m);
+  EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasPixelSize |
+                            kPcdHasFilmTerm);
+  EXPECT_EQ(m.scanTime, 0x3B396F40u);
+  EXPECT_STREQ(m.mediumName, "colour negative");
+  EXPECT_STREQ(m.productType, "080/11 SPD 0100");
+  EXPECT_STREQ(m.scannerSerial, "436");
+  EXPECT_EQ(m.pixelSizeHundredthsUm, 1148);
+  EXPECT_EQ(m.sceneBalance, 1u);
+  EXPECT_EQ(m.filmTerm, 72);
+  EXPECT_EQ(m.copyrightRestricted, 0u);
+}
+
+TEST(NamedExports, MetadataOfAWriterFile) {
+  ASSERT_NE(Named().readMetadata, nullptr);
+  TempFile file("pcdlib_meta_writer.pcd", Written16Base().pac.bytes);
+  PcdMetadata m;
+  m.structBytes = sizeof m;
+  ASSERT_TRUE(PcdSucceeded(Named().readMetadata(file.Path(), &m)));
+  EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium);
+  EXPECT_GT(m.scanTime, 1600000000u);
+  EXPECT_STREQ(m.mediumName, "synthetic image");
+  EXPECT_STREQ(m.productType, pcd::kWriterProductType);
+  EXPECT_STREQ(m.workstation, pcd::kWriterWorkstation);
+  EXPECT_STREQ(m.scannerVendor, "");
+}
+
+// Refusals write nothing; a header that records nothing is no refusal.
+TEST(NamedExports, MetadataRefusals) {
+  ASSERT_NE(Named().readMetadata, nullptr);
+  std::vector<uint8_t> wrong = pcd_test::MakePac();
+  wrong[0x800] = 'X';
+  std::vector<uint8_t> cut = pcd_test::MakePac();
+  cut.resize(0x900);
+  TempFile plain("pcdlib_meta_plain.pcd", pcd_test::MakePac());
+  TempFile notPac("pcdlib_meta_wrong.pcd", wrong);
+  TempFile cutFile("pcdlib_meta_cut.pcd", cut);
+  TempFile empty("pcdlib_meta_empty.pcd", {});
+  const struct {
+    const char* what;
+    const char* path;
+    uint32_t structBytes;
+    bool ok;
+  } cases[] = {
+      {"no metadata recorded", plain.Path(), sizeof(PcdMetadata), true},
+      {"larger record", plain.Path(), sizeof(PcdMetadata) + 8, true},
+      {"short record", plain.Path(), sizeof(PcdMetadata) - 1, false},
+      {"wrong signature", notPac.Path(), sizeof(PcdMetadata), false},
+      {"cut inside the header", cutFile.Path(), sizeof(PcdMetadata), false},
+      {"empty file", empty.Path(), sizeof(PcdMetadata), false},
+      {"missing file", "no_such_file.pcd", sizeof(PcdMetadata), false},
+      {"directory", ".", sizeof(PcdMetadata), false},
+      {"no name", nullptr, sizeof(PcdMetadata), false},
+  };
+  for (const auto& c : cases) {
+    struct {
+      PcdMetadata m;
+      uint8_t extra[8];
+    } record;
+    memset(&record, 0xAB, sizeof record);
+    record.m.structBytes = c.structBytes;
+    EXPECT_EQ(PcdSucceeded(Named().readMetadata(c.path, &record.m)), c.ok) << c.what;
+    EXPECT_EQ(record.m.structBytes, c.structBytes) << c.what;
+    EXPECT_EQ(record.extra[0], 0xAB) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(record.m.recorded, 0u) << c.what;
+      EXPECT_STREQ(record.m.productType, "") << c.what;
+    } else {
+      EXPECT_EQ(record.m.recorded, 0xABABABABu) << c.what << ": nothing written";
+    }
+  }
+  EXPECT_FALSE(PcdSucceeded(Named().readMetadata(plain.Path(), nullptr)));
+}
+
 // ---- the trace (PCDLIB_TRACE) ----------------------------------------------
 
 // A 4Base Image Pac from our writer (a flat picture: small and quick).
@@ -451,8 +754,9 @@ class Trace : public ::testing::Test {
 };
 
 // A file cut inside its 4Base stream loads, and the trace says which rows
-// had to be predicted and where the data stopped; asking it for 16Base,
-// which its attribute byte does not announce, is refused with that reason.
+// had to be predicted and where the data stopped, and at close what the
+// damage report says; asking it for 16Base, which its attribute byte does
+// not announce, is refused with that reason.
 TEST_F(Trace, ACutFileSaysWhatWasPredicted) {
   std::vector<uint8_t> bytes = FourBasePac();
   const size_t first = FirstRecord(bytes);
@@ -468,7 +772,7 @@ TEST_F(Trace, ACutFileSaysWhatWasPredicted) {
   pcdClose(h);
 
   const std::vector<std::string> lines = Lines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0],
             "select resolution: NotHeld: trace_cut.pcd: byte 3586: the attribute byte (4) "
             "announces 4Base");
@@ -493,6 +797,11 @@ TEST_F(Trace, ACutFileSaysWhatWasPredicted) {
   EXPECT_LT(missing, 1024);
   EXPECT_EQ(rows, 1024);
   EXPECT_STREQ(what, "luma");
+  const int dropped = lines[1] == end ? 0 : 1;
+  EXPECT_EQ(lines[3],
+            "close: Truncated: trace_cut.pcd: the file needed: 4Base: " + std::to_string(missing) +
+                " of 1024 rows rebuilt from Base, " + std::to_string(dropped) +
+                (dropped == 1 ? " record" : " records") + " dropped; the file ends early");
 }
 
 // A damaged table refuses 4Base, naming the byte; a damaged record is
@@ -524,7 +833,7 @@ TEST_F(Trace, ADamagedFileSaysWhereAndWhy) {
   pcdClose(h);
 
   const std::vector<std::string> lines = Lines();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "select resolution: NotHeld: trace_table.pcd: byte " +
                           std::to_string(table + 1) +
                           ": 4Base Huffman table 1 of 1: a code longer than 16 bits");
@@ -540,6 +849,9 @@ TEST_F(Trace, ADamagedFileSaysWhereAndWhy) {
   EXPECT_NE(lines[4].find(": 4Base stream: 1 of 1024 luma rows missing, predicted"),
             std::string::npos)
       << lines[4];
+  EXPECT_EQ(lines[5],
+            "close: Corrupt: trace_record.pcd: the file needed: 4Base: 1 of 1024 rows rebuilt "
+            "from Base, 1 record dropped");
 }
 
 // The setting is read at every open: a file opened while it names a trace
@@ -565,6 +877,62 @@ TEST_F(Trace, TheSettingIsReadAtOpen) {
   EXPECT_EQ(lines[0], "open: NotAnImagePac: trace_wrong.pcd: byte 2048: no PCD_IPI signature");
   EXPECT_EQ(lines[1],
             "select resolution: NotHeld: trace_good.pcd: resolution 9 is not on the ladder (0-5)");
+}
+
+// An unknown value of either output setting is traced at open and the
+// default is used; known values and empty ones say nothing.
+TEST_F(Trace, UnknownSettingsAreTracedAndFallBack) {
+  TempFile file("trace_settings.pcd", pcd_test::MakeHighlightPac());
+  auto open = [&](const char* output, const char* highlights, int32_t* format,
+                  std::vector<uint8_t>* rows) {
+    SetOutputSetting(output);
+    SetSetting("PCDLIB_HIGHLIGHTS", highlights);
+    PcdHandle h = 0;
+    const bool opened = PcdSucceeded(pcdOpen(file.Path(), &h));
+    SetOutputSetting(nullptr);
+    SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(PcdSucceeded(pcdQueryFormat(h, format)));
+    *rows = ReadBaseRows(h, 3);
+    pcdClose(h);
+  };
+  int32_t format = -1;
+  std::vector<uint8_t> plain, fallen;
+  open("rgb24", "clip", &format, &plain);
+  open("", "", &format, &plain);
+  EXPECT_TRUE(Lines().empty());
+  open("bogus", "ROLLOFF", &format, &fallen);
+  EXPECT_EQ(format, 0);
+  EXPECT_EQ(fallen, plain) << "rgb24, clip";
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "open: BadArgument: trace_settings.pcd: PCDLIB_OUTPUT=bogus is not a value it takes; "
+            "rgb24 is used");
+  EXPECT_EQ(lines[1],
+            "open: BadArgument: trace_settings.pcd: PCDLIB_HIGHLIGHTS=ROLLOFF is not a value it "
+            "takes; clip is used");
+}
+
+// 16Base claimed but gone while 4Base is read: said at the select, and at
+// close with the rest of what the damage report holds.
+TEST_F(Trace, A16BaseWithheldWhile4BaseIsRead) {
+  const Pac16& w = Written16Base();
+  std::vector<uint8_t> no16 = w.pac.bytes;
+  no16.resize(w.stream16Begin - 3 * 2048);
+  TempFile file("trace_no16.pcd", no16);
+  ASSERT_TRUE(LoadAndClose(file.Path(), 4));
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string select = "select resolution: NotHeld: trace_no16.pcd: byte ";
+  EXPECT_EQ(lines[0].compare(0, select.size(), select), 0) << lines[0];
+  EXPECT_NE(lines[0].find(": 16Base: the attribute byte claims it, but its tables or stream "
+                          "cannot be read; withheld"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1],
+            "close: Truncated: trace_no16.pcd: the file needed: 16Base withheld; the file ends "
+            "early");
 }
 
 // Threads that each trace their own file at once leave whole lines, every

@@ -29,20 +29,26 @@ def main():
         if not cond:
             failures.append(what)
 
-    # A picture saved as PPM, then read back, and as PNG: the same file.
-    expect(run("--quiet", "--levels", "base", "--synthetic", "pattern", "--size", "640x400",
+    # A picture saved as PPM, then read back, and as PNG: the same file (with
+    # the same scanning time).
+    when = ("--scan-time", "1000000000")
+    expect(run("--quiet", "--levels", "base", *when, "--synthetic", "pattern", "--size", "640x400",
                "--save-picture", p("pic.ppm"), p("direct.pcd")) == 0, "synthetic picture")
-    expect(run("--quiet", "--levels", "base", p("pic.ppm"), p("from_ppm.pcd")) == 0, "PPM input")
+    expect(run("--quiet", "--levels", "base", *when, p("pic.ppm"), p("from_ppm.pcd")) == 0,
+           "PPM input")
     try:
         from PIL import Image
         Image.open(p("pic.ppm")).save(p("pic.png"))
-        expect(run("--quiet", "--levels", "base", p("pic.png"), p("from_png.pcd")) == 0, "PNG input")
+        expect(run("--quiet", "--levels", "base", *when, p("pic.png"), p("from_png.pcd")) == 0,
+               "PNG input")
         expect(read(p("from_png.pcd")) == read(p("direct.pcd")), "PNG input gives the same file")
     except ImportError:
         print("skip PNG (no PIL)")
     expect(read(p("from_ppm.pcd")) == read(p("direct.pcd")), "PPM input gives the same file")
     data = read(p("direct.pcd"))
     expect(len(data) == 788480 and data[0xE02] == 0, "Base-only landscape: 385 sectors, attribute 0")
+    expect(data[0x80D:0x815] == (1000000000).to_bytes(4, "big") * 2,
+           "--scan-time as scanning and modification time")
 
     expect(run("--quiet", "--levels", "base", "--rotation", "3", p("pic.ppm"), p("rot3.pcd")) == 0,
            "--rotation 3")
@@ -57,6 +63,8 @@ def main():
 
     for args in (["--rotation", "4"], ["--rotation", "x"], ["--levels", "64base"],
                  ["--sparse", "0"], ["--size", "0x5", "--synthetic", "flat"], ["--bogus"],
+                 ["--scan-time", "0"], ["--scan-time", "-5"], ["--scan-time", "4294967295"],
+                 ["--scan-time", "12x"],
                  [p("one_more.pcd")]):
         expect(refused(args + [p("pic.ppm"), p("bad.pcd")], 2), "usage error: %s" % " ".join(args))
     expect(run(p("pic.ppm")) == 2, "usage error: no output")

@@ -2,6 +2,7 @@
 // through a file and the library's RGB output at 3072 x 2048.
 #include <math.h>
 #include <string.h>
+#include <time.h>
 
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/byte_sources.h"
+#include "core/pack_info.h"
 #include "decoder/decoder.h"
 #include "residual/huffman.h"
 #include "writer/huffman_builder.h"
@@ -149,6 +151,45 @@ TEST(WriterLayout, HeaderLevelsAndStreamPlacement) {
     } else {
       EXPECT_EQ(b.size(), sectorEnd);
     }
+  }
+}
+
+// The Image Pack Information the writer records, as the library reads it:
+// the time asked for (or the time of writing), a synthetic image, the
+// writer's product type and workstation, nothing of a scanner.
+TEST(WriterLayout, PackInformation) {
+  for (uint32_t asked : {0u, 1234567890u}) {
+    SCOPED_TRACE(asked);
+    WriterOptions o;
+    o.topRung = 3;
+    o.scanTime = asked;
+    WrittenPac w;
+    const uint32_t before = static_cast<uint32_t>(time(nullptr));
+    ASSERT_TRUE(WriteImagePac(SyntheticPicture("flat", 96, 64), o, &w));
+    const uint32_t after = static_cast<uint32_t>(time(nullptr));
+    MemoryByteSource source(w.bytes.data(), w.bytes.size());
+    PcdMetadata m;
+    ASSERT_EQ(ReadPackInfo(&source, &m), Status::kOk);
+    EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium);
+    if (asked != 0) {
+      EXPECT_EQ(m.scanTime, asked);
+    } else {
+      EXPECT_GE(m.scanTime, before);
+      EXPECT_LE(m.scanTime, after);
+    }
+    EXPECT_EQ(m.modifiedTime, m.scanTime);
+    EXPECT_EQ(m.medium, 8);
+    EXPECT_STREQ(m.mediumName, "synthetic image");
+    EXPECT_STREQ(m.productType, kWriterProductType);
+    EXPECT_STREQ(m.workstation, kWriterWorkstation);
+    for (const char* text :
+         {m.scannerVendor, m.scannerProduct, m.scannerFirmware, m.scannerFirmwareDate,
+          m.scannerSerial, m.photofinisher, m.copyrightFile}) {
+      EXPECT_STREQ(text, "");
+    }
+    EXPECT_EQ(m.sceneBalance, 0u);
+    EXPECT_EQ(w.bytes[0x807], 0);  // format version 0.6, as before
+    EXPECT_EQ(w.bytes[0x808], 6);
   }
 }
 

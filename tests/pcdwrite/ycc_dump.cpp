@@ -1,6 +1,7 @@
 // ycc_dump FILE.pcd RUNG OUT.yuv: writes the PhotoYCC planes the library
 // decodes at RUNG (0-5), stored orientation: luma W x H, then C1 and C2 at
-// W/2 x H/2, read top to bottom through the row source. Exit 3 when the
+// W/2 x H/2 (W x H at rung 0, whose chroma is full size), read top to
+// bottom through the row source. Exit 3 when the
 // file does not hold the rung, 1 for other failures.
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,15 +27,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<pcd::YccSource> source = pcd::OpenRung(*pac, rung, &status);
   if (!source) return status == pcd::Status::kNotHeld ? 3 : 1;
   const int w = source->Width(), h = source->Height();
-  std::vector<uint8_t> y(static_cast<size_t>(w) * h), c1(y.size() / 4), c2(y.size() / 4);
+  const bool full = source->FullSizeChroma();
+  const size_t cw = full ? w : w / 2;
+  std::vector<uint8_t> y(static_cast<size_t>(w) * h), c1(y.size() / (full ? 1 : 4)), c2(c1.size());
   // Luma and chroma interleaved as an output stage would ask for them.
-  for (int p = 0; p < h / 2; ++p) {
-    if (!pcd::Ok(source->ReadLuma(2 * p, &y[2 * p * static_cast<size_t>(w)])) ||
-        !pcd::Ok(source->ReadLuma(2 * p + 1, &y[(2 * p + 1) * static_cast<size_t>(w)])) ||
-        !pcd::Ok(source->ReadChroma(p, &c1[p * static_cast<size_t>(w / 2)],
-                                    &c2[p * static_cast<size_t>(w / 2)]))) {
-      return 1;
-    }
+  for (int r = 0; r < h; ++r) {
+    if (!pcd::Ok(source->ReadLuma(r, &y[r * static_cast<size_t>(w)]))) return 1;
+    if (!full && r % 2 == 0) continue;
+    const int p = full ? r : r / 2;
+    if (!pcd::Ok(source->ReadChroma(p, &c1[p * cw], &c2[p * cw]))) return 1;
   }
   FILE* f = fopen(argv[3], "wb");
   if (!f) return 1;

@@ -136,7 +136,7 @@ std::unique_ptr<ResidualSource> CountedSource(const ImagePac& pac, const Written
                                               CountingSource* counting, int rung) {
   ResidualFileInfo file{counting, w.bytes.size(), pac.Attribute(), pac.Stop4()};
   Status st;
-  return ResidualSource::Create(file, pac.OpenPlainLevel(kBase, &st), rung, &st);
+  return ResidualSource::Create(file, pac.OpenPlainLevel(kBase, &st), rung, nullptr, &st);
 }
 
 TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
@@ -292,6 +292,8 @@ TEST(ResidualFile, EarlierRowsAfterwardsStillDecode) {
   }
 }
 
+// Rows left out keep their prediction, and the damage record counts them:
+// of every 5 row pairs only the first is written, so 205 of 1024 pairs.
 TEST(ResidualFile, RowsLeftOutKeepTheirPrediction) {
   WriterOptions o;
   o.sparse16 = 5;
@@ -299,13 +301,25 @@ TEST(ResidualFile, RowsLeftOutKeepTheirPrediction) {
   ASSERT_TRUE(WriteImagePac(SyntheticPicture("pattern", 640, 480), o, &w));
   std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
   Status st;
-  std::unique_ptr<YccSource> src = MakeResidualSource(*pac, 5, &st);
+  ResidualDamage damage;
+  std::unique_ptr<YccSource> src = MakeResidualSource(*pac, 5, &damage, &st);
   ASSERT_TRUE(src);
   Planes got;
   ASSERT_EQ(ReadAll(src.get(), &got), Status::kOk);
   EXPECT_EQ(CountDiffs(got.y, w.y[5]), 0u);
   EXPECT_EQ(CountDiffs(got.c1, w.c1[5]), 0u);
   EXPECT_EQ(CountDiffs(got.c2, w.c2[5]), 0u);
+  EXPECT_EQ(damage.levels[1].height, 2048);
+  EXPECT_EQ(damage.levels[1].rebuilt.count(), 2048u - 2 * 205);
+  EXPECT_FALSE(damage.levels[1].rebuilt[0]);
+  EXPECT_TRUE(damage.levels[1].rebuilt[2]);
+  EXPECT_EQ(damage.levels[0].rebuilt.count(), 0u);
+  EXPECT_EQ(damage.levels[1].recordsDropped, 0);
+  EXPECT_EQ(damage.withheld, 0u);
+  EXPECT_FALSE(damage.endedEarly);
+  // Reading it all again counts no row twice.
+  ASSERT_EQ(ReadAll(src.get(), &got), Status::kOk);
+  EXPECT_EQ(damage.levels[1].rebuilt.count(), 2048u - 2 * 205);
 }
 
 // Byte surgery on a written file: which rungs are still held, and that
@@ -314,28 +328,34 @@ TEST(ResidualFile, DamagedFiles) {
   const WrittenPac& w = PatternPac();
   const size_t t4 = 388 * 2048;
   const size_t t16 = (w.stop4 + 12) * 2048u;
+  // The damage record after reading every rung held: the levels withheld
+  // (bits), the file ended early (0, 1 or kAny), rows rebuilt per level
+  // (kSome: neither none nor all; kAny: not checked).
+  constexpr int kSome = -1, kAny = -2;
   struct Case {
     const char* name;
     void (*edit)(std::vector<uint8_t>&, size_t t4, size_t t16, int stop4);
     bool held4, held16;
     bool exact16;  // rung 5 still decodes to the written planes
+    uint32_t withheld;
+    int endedEarly, rebuilt4, rebuilt16;
   };
   const Case cases[] = {
-      {"intact", [](auto&, size_t, size_t, int) {}, true, true, true},
+      {"intact", [](auto&, size_t, size_t, int) {}, true, true, true, 0, 0, 0, 0},
       {"4Base table: code length 17", [](auto& b, size_t t4, size_t, int) { b[t4 + 1] = 16; },
-       false, false, false},
+       false, false, false, 3, 0, 0, 0},
       {"4Base table: two equal codes",
        [](auto& b, size_t t4, size_t, int) { memcpy(&b[t4 + 5], &b[t4 + 1], 3); }, false, false,
-       false},
+       false, 3, 0, 0, 0},
       {"4Base table: entries past the file",
-       [](auto& b, size_t t4, size_t, int) { b.resize(t4 + 3); }, false, false, false},
+       [](auto& b, size_t t4, size_t, int) { b.resize(t4 + 3); }, false, false, false, 3, 1, 0, 0},
       {"16Base C2 table: length 17",
        [](auto& b, size_t, size_t t16, int) {
          size_t at = t16;
          for (int i = 0; i < 2; ++i) at += 1 + 4 * (b[at] + 1);
          b[at + 1] = 16;
        },
-       true, false, false},
+       true, false, false, 2, 0, 0, 0},
       {"4Base table sector: filler after the table that holds a row record",
        [](auto& b, size_t t4, size_t, int) {
          // A whole luma record for row 2 in the space after the table, made
@@ -362,33 +382,35 @@ TEST(ResidualFile, DamagedFiles) {
            if (bits[k]) b[at + k / 8] |= 0x80 >> (k % 8);
          }
        },
-       true, true, true},
+       true, true, true, 0, 0, 0, 0},
       {"attribute says Base", [](auto& b, size_t, size_t, int) { b[0xE02] &= ~0x0C; }, false, false,
-       false},
+       false, 0, 0, 0, 0},
       {"attribute says 4Base",
-       [](auto& b, size_t, size_t, int) { b[0xE02] = (b[0xE02] & ~0x0C) | 4; }, true, false, false},
+       [](auto& b, size_t, size_t, int) { b[0xE02] = (b[0xE02] & ~0x0C) | 4; }, true, false, false,
+       0, 0, 0, 0},
       {"stop4 wrong: the end marker rule finds the tables",
        [](auto& b, size_t, size_t, int stop4) {
          b[0xE03] = (stop4 + 3) >> 8;
          b[0xE04] = (stop4 + 3) & 255;
        },
-       true, true, true},
+       true, true, true, 0, 0, 0, 0},
       {"stop4 zero", [](auto& b, size_t, size_t, int) { b[0xE03] = b[0xE04] = 0; }, true, true,
-       true},
+       true, 0, 0, 0, 0},
       {"no 16Base data", [](auto& b, size_t, size_t t16, int) { b.resize(t16); }, true, false,
-       false},
+       false, 2, 1, 0, 0},
       {"file cut inside the 16Base stream",
-       [](auto& b, size_t, size_t t16, int) { b.resize(t16 + 900000); }, true, true, false},
+       [](auto& b, size_t, size_t t16, int) { b.resize(t16 + 900000); }, true, true, false, 0, 1, 0,
+       kSome},
       {"16Base stream zeroed after its first sync",
        [](auto& b, size_t, size_t t16, int) { memset(&b[t16 + 20480], 0, b.size() - t16 - 20480); },
-       true, true, false},
+       true, true, false, 0, 1, 0, kSome},
       {"4Base end marker destroyed, stop4 wrong",
        [](auto& b, size_t, size_t t16, int stop4) {
          memset(&b[(stop4 - 1) * 2048u], 0, 2048);
          b[0xE03] = b[0xE04] = 0;
          (void)t16;
        },
-       true, false, false},
+       true, false, false, 2, kAny, kAny, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,9 +418,10 @@ TEST(ResidualFile, DamagedFiles) {
     c.edit(bytes, t4, t16, w.stop4);
     std::unique_ptr<ImagePac> pac = OpenPac(bytes);
     ASSERT_TRUE(pac);
+    ResidualDamage damage;
     for (int rung : {4, 5}) {
       Status st;
-      std::unique_ptr<YccSource> src = OpenRung(*pac, rung, &st);
+      std::unique_ptr<YccSource> src = OpenRung(*pac, rung, &damage, &st);
       EXPECT_EQ(src != nullptr, rung == 4 ? c.held4 : c.held16) << "rung " << rung;
       if (!src) {
         EXPECT_EQ(st, Status::kNotHeld);
@@ -413,6 +436,26 @@ TEST(ResidualFile, DamagedFiles) {
       if (rung == 5 && !c.exact16) {
         // Rows before the damage are exact.
         EXPECT_EQ(memcmp(got.y.data(), w.y[5].data(), 3072 * 2), 0);
+      }
+    }
+    EXPECT_EQ(damage.withheld, c.withheld);
+    if (c.endedEarly != kAny) {
+      EXPECT_EQ(damage.endedEarly, c.endedEarly == 1);
+    }
+    const int expected[2] = {c.rebuilt4, c.rebuilt16};
+    for (int level = 0; level < 2; ++level) {
+      const int height = level == 0 ? 1024 : 2048;
+      const int rebuilt = static_cast<int>(damage.levels[level].rebuilt.count());
+      const bool read = level == 0 ? c.held4 : c.held16;
+      EXPECT_EQ(damage.levels[level].height, read ? height : 0) << level;
+      if (expected[level] == kSome) {
+        EXPECT_GT(rebuilt, 0) << level;
+        EXPECT_LT(rebuilt, height) << level;
+      } else if (expected[level] != kAny) {
+        EXPECT_EQ(rebuilt, expected[level]) << level;
+      }
+      if (c.exact16) {
+        EXPECT_EQ(damage.levels[level].recordsDropped, 0) << level;
       }
     }
   }

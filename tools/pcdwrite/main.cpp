@@ -12,6 +12,8 @@
 //   --sparse N        write only every N-th 16Base row pair (small test files)
 //   --order O         16Base record order: interleaved (default), planar
 //                     (all Y, all C1, all C2) or reversed (decoder tests)
+//   --scan-time T     the scanning time to record, in seconds since 1970
+//                     (default: the time of writing)
 //   --save-picture P  also write the picture as read or made to P (binary PPM)
 //   --quiet           no summary line
 #include <stdio.h>
@@ -29,7 +31,7 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: pcdwrite [--rotation 0-3] [--levels base|4base|16base] [--sparse N]\n"
-          "                [--order interleaved|planar|reversed]\n"
+          "                [--order interleaved|planar|reversed] [--scan-time SECONDS]\n"
           "                [--save-picture PICTURE.ppm] [--quiet]\n"
           "                (INPUT.png|INPUT.ppm | --synthetic photo|pattern|flat [--size WxH])\n"
           "                OUTPUT.pcd\n");
@@ -83,6 +85,14 @@ int Run(int argc, char** argv) {
       } else {
         return Usage();
       }
+    } else if (!strcmp(a, "--scan-time") && has_value) {
+      char* end = nullptr;
+      const unsigned long long t = strtoull(argv[++i], &end, 10);
+      // 0 and 0xFFFFFFFF read as "not recorded".
+      if (end == argv[i] || *end != '\0' || argv[i][0] == '-' || t == 0 || t >= 0xFFFFFFFFull) {
+        return Usage();
+      }
+      options.scanTime = static_cast<uint32_t>(t);
     } else if (!strcmp(a, "--save-picture") && has_value) {
       savePicture = argv[++i];
     } else if (!strcmp(a, "--quiet")) {

@@ -1,0 +1,149 @@
+#include "core/pack_info.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "core/image_pac.h"
+
+namespace pcd {
+namespace {
+
+constexpr uint32_t kNoTime = 0xFFFFFFFFu;
+
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Copies text field `f` of `ipi` to `out` (size bytes, more than the
+// field's): up to its first NUL, without the blanks and 0xFF bytes around
+// it; any byte but printable ASCII becomes '?', so that the result is always
+// UTF-8.
+template <size_t kSize>
+void Text(const uint8_t* ipi, PackInfoText f, char (&out)[kSize]) {
+  static_assert(kSize > 1, "room for the NUL");
+  const uint8_t* field = ipi + f.offset;
+  const size_t n = static_cast<size_t>(f.bytes);
+  const size_t size = kSize;
+  size_t end = 0;
+  while (end < n && field[end] != 0) ++end;
+  size_t begin = 0;
+  auto padding = [](uint8_t c) { return c == ' ' || c == 0xFF; };
+  while (begin < end && padding(field[begin])) ++begin;
+  while (end > begin && padding(field[end - 1])) --end;
+  size_t k = 0;
+  for (size_t i = begin; i < end && k + 1 < size; ++i) {
+    const uint8_t c = field[i];
+    out[k++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  out[k] = '\0';
+}
+
+bool Time(const uint8_t* p, uint32_t* out) {
+  const uint32_t t = Be32(p);
+  if (t == kNoTime || t == 0) return false;
+  *out = t;
+  return true;
+}
+
+const char* MediumName(int medium) {
+  static const char* const kNames[] = {
+      "colour negative",           "colour reversal",
+      "colour hard copy",          "thermal hard copy",
+      "black-and-white negative",  "black-and-white reversal",
+      "black-and-white hard copy", "internegative",
+      "synthetic image",           "chromogenic",
+  };
+  return medium >= 0 && medium < static_cast<int>(sizeof kNames / sizeof kNames[0]) ? kNames[medium]
+                                                                                    : nullptr;
+}
+
+// Two BCD bytes, "11 48" = 11.48, as hundredths; false for 0, 0xFFFF and
+// anything that is not BCD.
+bool PixelSize(const uint8_t* p, int32_t* out) {
+  int value = 0;
+  for (int i = 0; i < 2; ++i) {
+    const int hi = p[i] >> 4, lo = p[i] & 15;
+    if (hi > 9 || lo > 9) return false;
+    value = value * 100 + hi * 10 + lo;
+  }
+  if (value == 0) return false;
+  *out = value;
+  return true;
+}
+
+}  // namespace
+
+Status ReadPackInfo(ByteSource* source, PcdMetadata* out) {
+  if (source == nullptr || out == nullptr) return Status::kBadArgument;
+  uint8_t ipi[kPackInfoBytes];
+  const size_t signatureBytes = sizeof kSignature - 1;
+  const uint64_t size = source->Size();
+  if (size < kSignatureOffset + signatureBytes) return Status::kNotAnImagePac;
+  const size_t got = size < kSignatureOffset + sizeof ipi
+                         ? static_cast<size_t>(size - kSignatureOffset)
+                         : sizeof ipi;
+  if (source->ReadAt(kSignatureOffset, ipi, got) != got) return Status::kIoError;
+  if (memcmp(ipi, kSignature, signatureBytes) != 0) return Status::kNotAnImagePac;
+  if (got < sizeof ipi) return Status::kTruncated;
+
+  PcdMetadata m;
+  static_assert(sizeof m.productType > kInfoProductType.bytes &&
+                    sizeof m.scannerVendor > kInfoScannerVendor.bytes &&
+                    sizeof m.scannerProduct > kInfoScannerProduct.bytes &&
+                    sizeof m.scannerFirmware > kInfoFirmware.bytes &&
+                    sizeof m.scannerFirmwareDate > kInfoFirmwareDate.bytes &&
+                    sizeof m.scannerSerial > kInfoSerial.bytes &&
+                    sizeof m.workstation > kInfoWorkstation.bytes &&
+                    sizeof m.photofinisher > kInfoPhotofinisher.bytes &&
+                    sizeof m.copyrightFile > kInfoCopyrightFile.bytes,
+                "every text field fits its record field whole");
+  memset(&m, 0, sizeof m);
+  m.structBytes = sizeof m;
+  // The bytes after the version up to the copyright status.
+  bool anything = false;
+  for (int i = kInfoSoftwareRelease; i < kInfoCopyright && !anything; ++i) anything = ipi[i] != 0;
+  if (!anything) {
+    *out = m;
+    return Status::kOk;
+  }
+
+  if (Time(ipi + kInfoScanTime, &m.scanTime)) m.recorded |= kPcdHasScanTime;
+  if (Time(ipi + kInfoModifiedTime, &m.modifiedTime)) m.recorded |= kPcdHasModifiedTime;
+  if (ipi[kInfoMedium] != 0xFF) {
+    m.recorded |= kPcdHasMedium;
+    m.medium = ipi[kInfoMedium];
+    const char* name = MediumName(m.medium);
+    if (name != nullptr) {
+      snprintf(m.mediumName, sizeof m.mediumName, "%s", name);
+    } else {
+      snprintf(m.mediumName, sizeof m.mediumName, "unknown (%d)", static_cast<int>(m.medium));
+    }
+  }
+  Text(ipi, kInfoProductType, m.productType);
+  Text(ipi, kInfoScannerVendor, m.scannerVendor);
+  Text(ipi, kInfoScannerProduct, m.scannerProduct);
+  Text(ipi, kInfoFirmware, m.scannerFirmware);
+  Text(ipi, kInfoFirmwareDate, m.scannerFirmwareDate);
+  Text(ipi, kInfoSerial, m.scannerSerial);
+  if (PixelSize(ipi + kInfoPixelSize, &m.pixelSizeHundredthsUm)) m.recorded |= kPcdHasPixelSize;
+  Text(ipi, kInfoWorkstation, m.workstation);
+  Text(ipi, kInfoPhotofinisher, m.photofinisher);
+  if (memcmp(ipi + kInfoSceneBalance, "SBA", 3) == 0) {
+    m.sceneBalance = 1;
+    const int32_t term = ipi[kInfoFilmTerm] << 8 | ipi[kInfoFilmTerm + 1];
+    if (term != 0xFFFF) {
+      m.filmTerm = term;
+      m.recorded |= kPcdHasFilmTerm;
+    }
+  }
+  if (ipi[kInfoCopyright] == 1) {
+    m.recorded |= kPcdHasCopyright;
+    m.copyrightRestricted = 1;
+    Text(ipi, kInfoCopyrightFile, m.copyrightFile);
+  }
+  *out = m;
+  return Status::kOk;
+}
+
+}  // namespace pcd
