@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 
 #include "console.h"
 #include "file_names.h"
@@ -21,9 +22,10 @@ namespace {
 
 // What our RowCallback returns to stop a load; the module hands it back
 // from fltLoad unchanged. Chosen far from every FLT_ code.
-constexpr int32_t kStopPicture = -1001;  // the bitmap cannot be written
-constexpr int32_t kStopBadRow = -1002;   // a row the bitmap has no place for
-constexpr int32_t kStopWrite = -1003;    // writing the output failed
+constexpr int32_t kStopPicture = -1001;   // the bitmap cannot be written
+constexpr int32_t kStopBadRow = -1002;    // a row the bitmap has no place for
+constexpr int32_t kStopWrite = -1003;     // writing the output failed
+constexpr int32_t kStopNoMemory = -1004;  // the host ran out of memory
 
 // BitmapDesc.colorOrder on entry: neither 0 nor 1, so the loader decides.
 constexpr int32_t kColorOrderLoaderDefault = -1;
@@ -44,11 +46,8 @@ struct LoadState {
 // Places each row in the kernel's storage, which holds the image top row
 // first: with row origin 2 the rows arrive bottom row first. Rows that
 // arrive top row first are handed on to the writer as they come.
-int32_t FLT_CDECL PlaceRow(ImageInfo* /*info*/, BitmapDesc* desc, const uint8_t* row,
-                           int32_t /*rowFlags*/, int32_t rowIndex, int32_t rowCount,
-                           uint32_t userValue) {
-  LoadState* state = reinterpret_cast<LoadState*>(static_cast<uintptr_t>(userValue));
-  TkBitmap* bitmap = AsTkBitmap(desc);
+int32_t TakeRow(LoadState* state, TkBitmap* bitmap, const uint8_t* row, int32_t rowIndex,
+                int32_t rowCount) {
   if (!state->begun) {
     if (!PictureFromBitmap(bitmap, !state->takesRows, &state->picture, &state->error)) {
       return kStopPicture;
@@ -80,6 +79,19 @@ int32_t FLT_CDECL PlaceRow(ImageInfo* /*info*/, BitmapDesc* desc, const uint8_t*
   if (state->streaming) state->writer->RowsReady(state->nextRow);
   state->progress->Rows(state->job, state->nextRow, -1, state->height);
   return FLT_SUCCESS;
+}
+
+// The RowCallback. Nothing thrown may pass back through the module, which
+// knows nothing of exceptions: an allocation that fails stops the load.
+int32_t FLT_CDECL PlaceRow(ImageInfo* /*info*/, BitmapDesc* desc, const uint8_t* row,
+                           int32_t /*rowFlags*/, int32_t rowIndex, int32_t rowCount,
+                           uint32_t userValue) {
+  LoadState* state = reinterpret_cast<LoadState*>(static_cast<uintptr_t>(userValue));
+  try {
+    return TakeRow(state, AsTkBitmap(desc), row, rowIndex, rowCount);
+  } catch (...) {
+    return kStopNoMemory;
+  }
 }
 
 // Gives back what the kernel made for the bitmap.
@@ -161,6 +173,7 @@ class Conversion {
       case FLT_ERR_BITMAP_BPP: return "the bitmap's depth was refused: " + ResultName(result);
       case kStopPicture: return state.error;
       case kStopBadRow: return "the module delivered a row out of place";
+      case kStopNoMemory: return "out of memory while taking the rows";
       default: return "cannot load: " + ResultName(result);
     }
   }
@@ -338,7 +351,13 @@ Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings,
                     const std::wstring& input, const std::wstring& output, WorkPool* pool,
                     Progress* progress) {
   Conversion conversion(module, settings, input, output, pool, progress);
-  return conversion.Run();
+  try {
+    return conversion.Run();
+  } catch (const std::bad_alloc&) {
+    // Only from the host's own bookkeeping; the output is abandoned.
+    PrintErr(Utf8FromWide(input) + ": out of memory");
+    return Outcome::kFailed;
+  }
 }
 
 }  // namespace pcdconvert

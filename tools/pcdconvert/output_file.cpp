@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 
 #include "file_names.h"
 
@@ -84,11 +85,8 @@ bool Output::Fail(uint32_t code) {
   return false;
 }
 
-bool Output::Flush() {
-  if (failed_) return false;
-  if (toStdout_ || buffer_.empty()) return true;
-  const uint8_t* bytes = buffer_.data();
-  size_t left = buffer_.size();
+bool Output::WriteThrough(const uint8_t* bytes, size_t size) {
+  size_t left = size;
   while (left > 0) {
     DWORD written = 0;
     const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
@@ -98,7 +96,14 @@ bool Output::Flush() {
     bytes += written;
     left -= written;
   }
-  flushed_ += buffer_.size();
+  flushed_ += size;
+  return true;
+}
+
+bool Output::Flush() {
+  if (failed_) return false;
+  if (toStdout_ || buffer_.empty()) return true;
+  if (!WriteThrough(buffer_.data(), buffer_.size())) return false;
   buffer_.clear();
   return true;
 }
@@ -108,14 +113,17 @@ bool Output::Write(const void* data, size_t size) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   written_ += size;
   if (toStdout_) {
-    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    try {
+      buffer_.insert(buffer_.end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+      return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
     return true;
   }
   if (buffer_.size() + size > kFileBufferBytes && !Flush()) return false;
   if (size >= kFileBufferBytes) {
     // Large pieces go straight to the file.
-    buffer_.assign(bytes, bytes + size);
-    return Flush();
+    return WriteThrough(bytes, size);
   }
   buffer_.insert(buffer_.end(), bytes, bytes + size);
   return true;

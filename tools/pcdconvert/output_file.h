@@ -28,8 +28,9 @@ class Output {
   // words; nothing is left behind.
   bool Open(const std::wstring& path, std::string* error);
 
-  // Appends bytes. Returns false once a write has failed; the first failure
-  // is kept for Commit to report. Callers serialise their calls.
+  // Appends bytes. Returns false once a write has failed (memory running
+  // out counts as a failed write; nothing is thrown); the first failure is
+  // kept for Commit to report. Callers serialise their calls.
   bool Write(const void* data, size_t size);
   uint64_t BytesWritten() const { return written_; }
   // Why the first failed write failed ("" while none has).
@@ -48,6 +49,7 @@ class Output {
 
  private:
   bool Flush();
+  bool WriteThrough(const uint8_t* bytes, size_t size);
   bool Fail(uint32_t code);
 
   void* file_ = nullptr;  // HANDLE of temp_ while it is open

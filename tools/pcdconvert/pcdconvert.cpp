@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,4 +385,11 @@ int Run(int argc, wchar_t** argv) {
 }  // namespace
 }  // namespace pcdconvert
 
-int wmain(int argc, wchar_t** argv) { return pcdconvert::Run(argc, argv); }
+int wmain(int argc, wchar_t** argv) {
+  try {
+    return pcdconvert::Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    pcdconvert::PrintErr("pcdconvert: out of memory");
+    return 1;
+  }
+}
