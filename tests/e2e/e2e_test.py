@@ -354,6 +354,15 @@ def case_rotated_upright(env):
         if rung == 5:
             check_zlib_stream(png, 2048, 3072, 3)
 
+    # info tells the turns apart as far as the module shows them.
+    for name, shape, turn in (("port16.pcd", "portrait", "quarter"),
+                              ("land_rot2.pcd", "landscape", "half"),
+                              ("land16.pcd", "landscape", "none")):
+        status, out, err = env.run("pcdconvert.exe", ["info", "--json", fixture(env, name)])
+        facts = json.loads(out)
+        check(status == 0 and (facts["orientation"], facts["turned"]) == (shape, turn),
+              "info %s: %d %s %r" % (name, status, out, err))
+
     # The writer stores a landscape as it is and only sets the flag, so the
     # library's turn shows: a half turn, and a quarter turn clockwise.
     for name, turn, size in (("land_rot2.pcd", Image.ROTATE_180, (768, 512)),
