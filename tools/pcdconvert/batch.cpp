@@ -70,8 +70,10 @@ int ConvertAll(const FilterModule& module, const ConvertSettings& settings,
 
   const int total = static_cast<int>(items.size());
   const int threads = std::max(1, std::min(jobs, total));
-  // Threads beyond one a file compress for the files being converted.
-  WorkPool pool(jobs - threads);
+  // The processors that no file thread takes compress for the files being
+  // converted (so does the remainder of --jobs beyond the files).
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  WorkPool pool(std::max(jobs, processors) - threads);
   Progress progress(total, true);
   std::atomic<int> next{0};
   std::atomic<int> counts[4] = {{0}, {0}, {0}, {0}};
