@@ -23,9 +23,11 @@ cd "$repo"
 
 scripts/setup.sh
 
-echo "main-job: building the win32 preset" >&2
+# Only what the job runs: the host, the module, our library and kernel, and
+# our writer for the sample; none of the tests.
+echo "main-job: building pcdconvert, pcdfilter, PCDLIB32, TARNKERN and pcdwrite (win32)" >&2
 cmake --preset win32 >/dev/null
-cmake --build --preset win32
+cmake --build --preset win32 --target pcdconvert pcdfilter pcdlib32 tarnkern pcdwrite
 bin="$repo/build/win32/bin"
 
 # A persistent wine server keeps the helper processes off our pipes.

@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686-posix wine wine32:i386
   libstb-dev libz-mingw-w64-dev
   python3 python3-pefile python3-pil python3-numpy
-  ffmpeg imagemagick graphicsmagick hyperfine valgrind time
+  ffmpeg imagemagick graphicsmagick hyperfine valgrind time pngcheck libtiff-tools
 )
 
 missing=()

@@ -9,13 +9,21 @@ skipped, after saying what is missing.
 """
 
 import argparse
+import fcntl
+import hashlib
+import json
 import math
 import os
+import pty
+import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import termios
+import zlib
 
 import numpy as np
 from PIL import Image
@@ -51,37 +59,47 @@ class Env:
             raise Skip("%s has not been built" % name)
         return path
 
-    def run(self, program, args, env_extra=None, file_size_limit=None):
+    def run(self, program, args, env_extra=None, file_size_limit=None, data_limit=None,
+            cwd=None, binary=False):
         """Runs a Windows program under wine; returns (status, stdout, stderr).
         With `file_size_limit` no file the program writes may grow past that
-        many bytes: writes beyond it fail as on a full disk."""
+        many bytes: writes beyond it fail as on a full disk. With
+        `data_limit` the process may hold no more than that many bytes of
+        writable memory. With `binary` stdout comes back as bytes."""
         env = dict(os.environ)
         env.pop("PCDLIB_OUTPUT", None)
+        env.pop("PCDLIB_HIGHLIGHTS", None)
         env.update(env_extra or {})
 
-        def limit_file_size():
-            # Writes past the limit then fail instead of raising SIGXFSZ.
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+        def limits():
+            if file_size_limit:
+                # Writes past the limit then fail instead of raising SIGXFSZ.
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+            if data_limit:
+                resource.setrlimit(resource.RLIMIT_DATA, (data_limit, data_limit))
 
         proc = subprocess.run([self.wine_run, self.program(program)] + list(args),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=env, timeout=self.timeout,
-                              preexec_fn=limit_file_size if file_size_limit else None)
+                              stderr=subprocess.PIPE, env=env, timeout=self.timeout, cwd=cwd,
+                              preexec_fn=limits if file_size_limit or data_limit else None)
         # Windows programs end their text lines with CR LF.
-        out = proc.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+        out = proc.stdout if binary else \
+            proc.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         err = proc.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
         if proc.returncode == WINE_CRASH_STATUS or "backtrace" in err.lower():
             raise AssertionError("%s %s crashed (status %d):\n%s" %
                                  (program, " ".join(args), proc.returncode, err))
         return proc.returncode, out, err
 
-    def convert(self, source, out_png, rung=None, output_format=None, expect_ok=True):
-        args = ["convert", source, out_png, "--kernel-counts"]
+    def convert(self, source, out_png, rung=None, output_format=None, expect_ok=True,
+                extra=()):
+        args = ["convert", source, out_png, "--kernel-counts"] + list(extra)
         if rung is not None:
             args += ["--resolution", str(rung)]
-        env = {"PCDLIB_OUTPUT": output_format} if output_format else None
-        status, out, err = self.run("pcdconvert.exe", args, env)
+        args += {None: [], "rgb24": [], "grey8": ["--grey"], "palette8": ["--palette"]}[
+            output_format]
+        status, out, err = self.run("pcdconvert.exe", args)
         if expect_ok:
             check(status == 0, "convert %s failed (%d): %s" % (source, status, err.strip()))
             check_kernel_balanced(err)
@@ -132,28 +150,33 @@ def load_png(path, mode=None):
 # --- cases ------------------------------------------------------------------
 
 def case_info_hopper(env):
-    """info lists rungs 0-3 of the Base-only sample, each 24-bit, top row first."""
+    """info speaks plainly: the sizes the Base-only sample holds, the one
+    convert writes, its orientation; no rungs, no row origins. --json says
+    the same for scripts."""
     sample = env.sample("hopper.pcd")
     status, out, err = env.run("pcdconvert.exe", ["info", sample])
     check(status == 0, "info failed (%d): %s" % (status, err))
-    lines = out.splitlines()
-    for rung, (w, h) in enumerate(RUNG_SIZES):
-        row = [l for l in lines if l.split()[:1] == [str(rung)]]
-        check(len(row) == 1, "no line for rung %d in:\n%s" % (rung, out))
-        fields = row[0].split()
-        check(fields[1:4] == [str(w), "x", str(h)], "rung %d size: %s" % (rung, row[0]))
-        if rung <= 3:
-            check(fields[4] == "yes", "rung %d should be held: %s" % (rung, row[0]))
-            check("%d x %d, 24 bits per pixel, row origin 0" % (w, h) in row[0],
-                  "rung %d description: %s" % (rung, row[0]))
-        else:
-            check(fields[4] == "no", "rung %d should not be held: %s" % (rung, row[0]))
-    check("without a resolution asked for: 768 x 512" in out, "default rung: %s" % out)
+    for pattern in (r"\n  Sizes: +96 x 64, 192 x 128, 384 x 256, 768 x 512\n",
+                    r"\n  Converts to: +768 x 512, 24-bit colour",
+                    r"\n  Orientation: +landscape, as stored\n"):
+        check(re.search(pattern, out), "%r not in: %s" % (pattern, out))
+    for word in ("rung", "row origin", "bits per pixel"):
+        check(word not in out.lower(), "info speaks of %r: %s" % (word, out))
+    status, out, err = env.run("pcdconvert.exe", ["info", "--json", sample])
+    check(status == 0, "info --json failed (%d): %s" % (status, err))
+    facts = json.loads(out)
+    check([(d["width"], d["height"]) for d in facts["sizes"]] == RUNG_SIZES[:4],
+          "json sizes: %s" % out)
+    check(facts["convert"] == {"resolution": 3, "width": 768, "height": 512,
+                               "bitsPerPixel": 24}, "json default: %s" % out)
+    check(facts["orientation"] == "landscape" and facts["turned"] == "none",
+          "json orientation: %s" % out)
 
 
 def case_hopper_peer(env):
-    """Every rung of the sample converts at its size; rung 3 agrees with Pillow's
-    decoder, and the rungs below agree with rung 3 reduced. The sample's
+    """Every rung of the sample converts at its size; rung 3, with the
+    highlights clipped as Pillow clips them, agrees with Pillow's decoder,
+    and the rungs below agree with rung 3 reduced. The sample's
     colours clip hard, which keeps the small rungs from agreeing closely
     (measured 21.0, 24.2 and 30.4 dB at rungs 0-2; upside down, 8 dB)."""
     sample = env.sample("hopper.pcd")
@@ -163,8 +186,10 @@ def case_hopper_peer(env):
     peer = np.asarray(load_png(sample, "RGB"))
     os.makedirs(os.path.join(work, "with spaces"))
     default_png = os.path.join(work, "with spaces", "default rung.png")
-    _, out, _ = env.convert(sample, default_png)
-    check("768 x 512" in out and "resolution 3" in out, "default conversion: %s" % out)
+    # Pillow clips the highlights, as --highlights clip does.
+    clip = ["--highlights", "clip"]
+    _, out, _ = env.convert(sample, default_png, extra=clip)
+    check("768 x 512, 24-bit colour, PNG" in out, "default conversion: %s" % out)
     top = np.asarray(load_png(default_png, "RGB"))
     value = psnr(top, peer)
     print("rung 3 vs Pillow: %.2f dB" % value)
@@ -173,7 +198,7 @@ def case_hopper_peer(env):
 
     for rung in range(3):
         png = os.path.join(work, "rung%d.png" % rung)
-        env.convert(sample, png, rung)
+        env.convert(sample, png, rung, extra=clip)
         image = load_png(png)
         check(image.size == RUNG_SIZES[rung] and image.mode == "RGB",
               "rung %d: %s %s" % (rung, image.size, image.mode))
@@ -283,7 +308,30 @@ def case_writer_rungs(env):
             check(swapped < MAX_PSNR_WHEN_WRONG, "the picture cannot tell colour order apart")
     default_png = os.path.join(work, "default.png")
     _, out, _ = env.convert(pac, default_png)
-    check("3072 x 2048" in out and "resolution 5" in out, "default conversion: %s" % out)
+    check("3072 x 2048, 24-bit colour, PNG" in out, "default conversion: %s" % out)
+    # The bands are joined into one zlib stream whose check value holds.
+    check_zlib_stream(default_png, 3072, 2048, 3)
+
+
+def check_zlib_stream(png, width, height, channels):
+    """The IDAT chunks of `png` form one zlib stream, its Adler-32 right,
+    holding a filter byte and the pixels of every row."""
+    data = open(png, "rb").read()
+    position, stream, chunks = 8, b"", 0
+    while position < len(data):
+        length = int.from_bytes(data[position:position + 4], "big")
+        kind = data[position + 4:position + 8]
+        if kind == b"IDAT":
+            stream += data[position + 8:position + 8 + length]
+            chunks += 1
+        position += 12 + length
+    decompressor = zlib.decompressobj()
+    raw = decompressor.decompress(stream) + decompressor.flush()
+    check(decompressor.eof and not decompressor.unused_data,
+          "%s: the zlib stream does not end where the data does" % png)
+    check(len(raw) == height * (1 + width * channels),
+          "%s: %d bytes of rows, wanted %d" % (png, len(raw), height * (1 + width * channels)))
+    check(chunks > 2, "%s: one band only (%d IDAT chunks)" % (png, chunks))
 
 
 def case_rotated_upright(env):
@@ -303,6 +351,17 @@ def case_rotated_upright(env):
         check(value >= MIN_PSNR_VS_SOURCE, "portrait rung %d: %.2f dB" % (rung, value))
         _, upside_down = compare_with_source(png, portrait, "  upside down", Image.ROTATE_180)
         check(upside_down < MAX_PSNR_WHEN_WRONG, "the portrait cannot tell a half turn apart")
+        if rung == 5:
+            check_zlib_stream(png, 2048, 3072, 3)
+
+    # info tells the turns apart as far as the module shows them.
+    for name, shape, turn in (("port16.pcd", "portrait", "quarter"),
+                              ("land_rot2.pcd", "landscape", "half"),
+                              ("land16.pcd", "landscape", "none")):
+        status, out, err = env.run("pcdconvert.exe", ["info", "--json", fixture(env, name)])
+        facts = json.loads(out)
+        check(status == 0 and (facts["orientation"], facts["turned"]) == (shape, turn),
+              "info %s: %d %s %r" % (name, status, out, err))
 
     # The writer stores a landscape as it is and only sets the flag, so the
     # library's turn shows: a half turn, and a quarter turn clockwise.
@@ -316,7 +375,7 @@ def case_rotated_upright(env):
 
 
 def case_grey_and_palette(env):
-    """The library's 8-bit settings (PCDLIB_OUTPUT), upright and turned:
+    """The 8-bit outputs (--grey and --palette), upright and turned:
     grey comes out as a grey PNG matching the colour image's luma; palette
     output keeps to the 256 colours and, seen in 4 x 4 averages, matches the
     colour image. Measured: grey 55 dB, palette 44 dB."""
@@ -347,8 +406,10 @@ def case_grey_and_palette(env):
         _, out, _ = env.convert(pac, palette_png, 3, "palette8")
         check("8-bit colour" in out, "palette conversion: %s" % out)
         dithered = load_png(palette_png)
-        check(dithered.mode == "RGB" and dithered.size == colour.size,
+        # Indexed colour: PNG colour type 3 with the palette.
+        check(dithered.mode == "P" and dithered.size == colour.size,
               "%s palette: %s %s" % (name, dithered.mode, dithered.size))
+        dithered = dithered.convert("RGB")
         pixels = np.asarray(dithered).reshape(-1, 3)
         check(set(np.unique(pixels[:, 0])) <= ramp8 and set(np.unique(pixels[:, 1])) <= ramp8
               and set(np.unique(pixels[:, 2])) <= ramp4,
@@ -392,7 +453,7 @@ def case_bad_input(env):
     # (input, output, extra args, status, words expected on stderr)
     cases = [
         ("missing.pcd", "out.png", [], 1, ["missing.pcd: ", "no such file", read_failure]),
-        ("a_directory", "out.png", [], 1, ["a_directory: ", "is a directory", read_failure]),
+        ("a_directory", "out.png", [], 2, ["a_directory is a folder: to convert the Image Pacs"]),
         ("empty.pcd", "out.png", [], 1, ["empty.pcd: ", "empty file", read_failure]),
         ("not_a_pac.pcd", "out.png", [], 1,
          ["not_a_pac.pcd: ", "not a Photo CD Image Pac", read_failure]),
@@ -410,8 +471,6 @@ def case_bad_input(env):
              ["resolution 5 (3072 x 2048) is not in this file; it holds 0 1 2 3"]),
             (source, os.path.join(work, "no_such_dir", "out.png"), [], 1,
              ["no_such_dir", "out.png: cannot write: "]),
-            (source, os.path.join(work, "a_directory"), [], 1,
-             ["a_directory: cannot write: is a directory"]),
         ]
     else:
         print("SKIP rows needing hopper.pcd: truncated files, resolutions, outputs")
@@ -422,6 +481,7 @@ def case_bad_input(env):
     except Skip:
         pass
 
+    before = set(os.listdir(work)) | {"kept.png"}
     for source_arg, out_arg, extra, want_status, words in cases:
         label = "%s -> %s %s" % (os.path.basename(source_arg), os.path.basename(out_arg),
                                  " ".join(extra))
@@ -446,8 +506,7 @@ def case_bad_input(env):
             check(lines[0].startswith(inputs) or lines[0].startswith(out_path),
                   "%s: the line does not start with the file's name: %r" % (label, lines[0]))
         check(os.path.isfile(out_path) == had_output, "%s: output left behind" % label)
-        left = [n for n in os.listdir(work) if n.endswith(".tmp") or
-                (n.endswith(".png") and n != "kept.png")]
+        left = [n for n in os.listdir(work) if n not in before]
         check(not left, "%s: files left behind: %s" % (label, left))
         # The same failure aimed at an existing file leaves it untouched.
         if want_status == 1 and out_arg == "out.png":
@@ -459,15 +518,22 @@ def case_bad_input(env):
     # "full": the process may write no more than 64 KiB to a file) leaves
     # neither the output nor the temporary file behind, and an existing
     # output as it was.
+    # Every format, and a whole folder converted into a full disk.
     if source:
-        for target in ("out.png", "kept.png"):
+        full = os.path.join(work, "full_disk_out")
+        os.makedirs(full)
+        before = set(os.listdir(work))
+        for target, extra in (("out.png", []), ("kept.png", []), ("out.tif", []),
+                              ("out.tif", ["--compression", "none"]), ("out.jpg", []),
+                              ("out.bmp", []), ("out.ppm", []), ("out.pgm", []),
+                              (full, [])):
             status, out, err = env.run("pcdconvert.exe",
-                                       ["convert", source, os.path.join(work, target)],
+                                       ["convert", source, os.path.join(work, target)] + extra,
                                        file_size_limit=64 * 1024)
-            check(status == 1 and "%s: cannot write: " % target in err,
-                  "full disk, %s: %d %r" % (target, status, err))
-            left = sorted(n for n in os.listdir(work) if n.endswith(".tmp") or
-                          (n.endswith(".png") and n != "kept.png"))
+            name = "hopper.png" if target == full else target
+            check(status == 1 and "%s: cannot write: " % name in err,
+                  "full disk, %s %s: %d %r" % (target, extra, status, err))
+            left = sorted(set(os.listdir(work)) - before) + os.listdir(full)
             check(not left, "full disk, %s: files left behind: %s" % (target, left))
             check(open(keep, "rb").read() == b"old", "full disk: an existing output was changed")
 
@@ -496,12 +562,442 @@ def case_bad_input(env):
               "module missing (%s beside it): %d %r" % (copied, status, err))
 
     # Usage errors print the usage; --help prints it all and succeeds.
-    for args in ([], ["convert", "only_one.pcd"], ["frobnicate", "x"], ["info", "x", "--bogus"]):
+    pac = os.path.join(work, "not_a_pac.pcd")
+    for args, words in (([], "no command"), (["convert", "only_one.pcd"], "an input and an output"),
+                        (["frobnicate", "x"], "unknown command"),
+                        (["info", "x", "--bogus"], "unknown option"),
+                        (["info", "x", "--resolution", "3"], "belongs to convert"),
+                        (["convert", "-", "out.png"], "cannot be read from standard input"),
+                        (["convert", pac, os.path.join(work, "out.xyz")],
+                         "from its extension '.xyz'; the extensions known are png, jpg, jpeg, "
+                         "tif, tiff, ppm, pgm, bmp"),
+                        (["convert", pac, os.path.join(work, "out")], "it has no extension"),
+                        (["convert", pac, "out.png", "--quality", "80"], "belongs to JPEG"),
+                        (["convert", pac, "out.jpg", "--quality", "0"], "1 to 100"),
+                        (["convert", pac, "out.png", "--compression", "none"], "belongs to TIFF"),
+                        (["convert", pac, "out.png", "--grey", "--palette"], "exclude"),
+                        (["convert", pac, "out.pgm", "--palette"], "a PGM is grey"),
+                        (["convert", pac, "a.pcd", "out.png"], "existing folder"),
+                        (["convert", pac, "out.png", "--jobs", "0"], "--jobs"),
+                        (["convert", pac, "out.png", "--highlights", "soft"], "clip or rolloff")):
         status, _, err = env.run("pcdconvert.exe", args)
-        check(status == 2 and "Usage:" in err, "usage error %s: %d %r" % (args, status, err))
+        check(status == 2 and "Usage:" in err and words in err,
+              "usage error %s: %d %r" % (args, status, err))
+    check(not os.path.exists(os.path.join(work, "out.xyz")), "a refused output was written")
     status, out, _ = env.run("pcdconvert.exe", ["--help"])
-    check(status == 0 and "Usage:" in out and "--resolution" in out and "PCDLIB_OUTPUT" in out,
+    check(status == 0 and "Usage:" in out and "--resolution" in out and "--highlights" in out,
           "--help: %d %r" % (status, out))
+
+
+# --- formats, names, whole folders ----------------------------------------
+
+def tool(name):
+    path = shutil.which(name)
+    if not path:
+        raise Skip("%s is not installed (scripts/setup.sh installs it)" % name)
+    return path
+
+
+def run_tool(args):
+    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace")
+
+
+def digest(path):
+    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+
+
+def pixels(path, mode="RGB"):
+    return np.asarray(load_png(path, mode))
+
+
+def case_formats(env):
+    """Each format the extension names, read back by readers that are not
+    ours: Pillow for the pixels, ImageMagick, pngcheck and tiffinfo for the
+    files. Lossless formats hold exactly the PNG's pixels; grey is written
+    as grey, the palette output as indexed colour; PNG and TIFF say sRGB
+    and name the source; a JPEG is JFIF with a comment naming the source."""
+    pac = fixture(env, "land16.pcd")
+    work = env.fresh_dir("formats")
+    for t in ("pngcheck", "tiffinfo", "identify"):
+        tool(t)
+    rung = ["--resolution", "3"]
+    path = lambda name: os.path.join(work, name)
+    cases = [
+        # (output, options, Pillow mode, kind of pixels)
+        ("c.png", [], "RGB", "colour"), ("c.tif", [], "RGB", "colour"),
+        ("c_plain.tif", ["--compression", "none"], "RGB", "colour"),
+        ("c.tiff", [], "RGB", "colour"), ("c.ppm", [], "RGB", "colour"),
+        ("c.bmp", [], "RGB", "colour"), ("c.jpg", [], "RGB", "jpeg"),
+        ("c50.jpeg", ["--quality", "50"], "RGB", "jpeg"),
+        ("c_forced.img", ["--format", "png"], "RGB", "colour"),
+        ("g.png", ["--grey"], "L", "grey"), ("g.tif", ["--grey"], "L", "grey"),
+        ("g.pgm", [], "L", "grey"), ("g_grey.ppm", ["--grey"], "L", "grey"),
+        ("g.bmp", ["--grey"], None, "grey"),
+        ("p.png", ["--palette"], "P", "palette"), ("p.tif", ["--palette"], "P", "palette"),
+        ("p.bmp", ["--palette"], "P", "palette"), ("p.ppm", ["--palette"], "RGB", "palette"),
+    ]
+    for name, options, _, _ in cases:
+        status, out, err = env.convert(pac, path(name), extra=rung + options)
+    reference = {"colour": pixels(path("c.png")), "grey": pixels(path("g.png"), "L"),
+                 "palette": pixels(path("p.png"))}
+    for name, options, mode, kind in cases:
+        image = load_png(path(name))
+        check(image.size == (768, 512), "%s: size %s" % (name, image.size))
+        if mode:
+            check(image.mode == mode, "%s: Pillow reads mode %s, wanted %s" %
+                  (name, image.mode, mode))
+        status, text = run_tool(["identify", path(name)])
+        check(status == 0 and "768x512" in text, "%s: ImageMagick: %s" % (name, text))
+        if kind == "jpeg":
+            value = psnr(np.asarray(image.convert("RGB")), reference["colour"])
+            print("%s vs the PNG: %.2f dB" % (name, value))
+            check(value >= 30.0, "%s differs from the PNG: %.2f dB" % (name, value))
+            check("jfif" in image.info, "%s is not JFIF: %s" % (name, image.info))
+            check(b"land16.pcd" in image.info.get("comment", b""),
+                  "%s: no comment naming the source: %r" % (name, image.info.get("comment")))
+        else:
+            got = np.asarray(image.convert("L" if kind == "grey" else "RGB"))
+            check(np.array_equal(got, reference[kind]),
+                  "%s: pixels differ from the PNG's" % name)
+    check(os.path.getsize(path("c50.jpeg")) < os.path.getsize(path("c.jpg")),
+          "--quality 50 does not make a smaller JPEG than the default")
+    check(open(path("c_forced.img"), "rb").read(8) == b"\x89PNG\r\n\x1a\n",
+          "--format png did not write a PNG")
+
+    for name, words in (("c.png", ["24-bit RGB", "sRGB", "gAMA", "cHRM", "Source File"]),
+                        ("g.png", ["grayscale"]), ("p.png", ["palette", "PLTE"])):
+        status, text = run_tool(["pngcheck", "-v", path(name)])
+        check(status == 0 and "No errors" in text and all(w in text for w in words),
+              "pngcheck %s: %s" % (name, text))
+    check(load_png(path("c.png")).info.get("Source File") == "land16.pcd",
+          "the PNG does not name its source")
+    for name, words in (("c.tif", ["RGB color", "AdobeDeflate", "Photo CD image land16.pcd",
+                                   "Software: pcdconvert", "PrimaryChromaticities"]),
+                        ("c_plain.tif", ["RGB color", "None"]),
+                        ("g.tif", ["min-is-black"]), ("p.tif", ["palette color"])):
+        status, text = run_tool(["tiffinfo", "-D", path(name)])
+        check(status == 0 and all(w in text for w in words) and "Error" not in text,
+              "tiffinfo %s: %s" % (name, text))
+
+    # "-" writes the chosen format to standard output, and only the image.
+    status, data, err = env.run("pcdconvert.exe", ["convert", pac, "-", "--format", "tiff"] + rung,
+                                cwd=work, binary=True)
+    check(status == 0 and data[:4] == b"II*\x00", "-: %d %r %r" % (status, data[:8], err))
+    check("standard output: 768 x 512" in err, "-: the line belongs on stderr: %r" % err)
+    out_tif = path("stdout.tif")
+    with open(out_tif, "wb") as f:
+        f.write(data)
+    check(np.array_equal(pixels(out_tif), reference["colour"]), "-: pixels differ")
+    status, data, err = env.run("pcdconvert.exe", ["convert", pac, "-"] + rung, binary=True)
+    check(status == 0 and data[:8] == b"\x89PNG\r\n\x1a\n", "- without --format: %r" % data[:8])
+
+
+def case_same_file(env):
+    """The output is the input itself, by any name: one line, status 1, the
+    source untouched, nothing else written."""
+    sample = env.sample("hopper.pcd")
+    work = env.fresh_dir("same_file")
+    source = os.path.join(work, "X.pcd")
+    shutil.copy(sample, source)
+    os.link(source, os.path.join(work, "link.png"))
+    before = digest(source)
+    for output, extra in (("X.pcd", []), ("./X.pcd", []), ("x.PCD", []), ("X.PCD", []),
+                          ("X.pcd", ["--format", "png"]), ("link.png", []),
+                          (os.path.join(work, "..", "same_file", "X.pcd"), [])):
+        status, out, err = env.run("pcdconvert.exe", ["convert", "X.pcd", output] + extra,
+                                   cwd=work)
+        check(status == 1 and not out and err.count("\n") == 1 and
+              "is this very file" in err, "%s %s: %d %r %r" % (output, extra, status, out, err))
+        check(digest(source) == before, "%s: the source was changed" % output)
+        check(sorted(os.listdir(work)) == ["X.pcd", "link.png"],
+              "%s: files left: %s" % (output, os.listdir(work)))
+
+
+def case_long_names(env):
+    """Names as long as the file system allows (255 bytes) convert: the
+    temporary name does not grow from the output's."""
+    sample = env.sample("hopper.pcd")
+    work = env.fresh_dir("long_names")
+    source = os.path.join(work, "s" * 251 + ".pcd")
+    shutil.copy(sample, source)
+    for name in ("o" * 251 + ".png", "t" * 251 + ".tif"):
+        status, out, err = env.run("pcdconvert.exe", ["convert", source, os.path.join(work, name)])
+        check(status == 0, "%d-byte name: %d %r" % (len(name), status, err))
+        check(load_png(os.path.join(work, name)).size == (768, 512), "%s unreadable" % name[:8])
+    check(len(os.listdir(work)) == 3, "files left: %s" % os.listdir(work))
+    # A whole folder of them.
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    status, _, err = env.run("pcdconvert.exe", ["convert", source, out])
+    check(status == 0 and os.listdir(out) == ["s" * 251 + ".png"], "folder: %d %r" % (status, err))
+
+
+def case_unicode_names(env):
+    """Names outside the ANSI code page (Ω) reach the module by their short
+    name and the host's own files by their own: the output has the very
+    name asked for, nothing best-fit (oO) appears, and messages print the
+    names as they are (UTF-8 on a pipe). Names inside it (é) go as they are."""
+    sample = env.sample("hopper.pcd")
+    work = env.fresh_dir("unicode_names")
+    for stem in ("oΩ é", "café", "日本"):
+        source = os.path.join(work, stem + ".pcd")
+        shutil.copy(sample, source)
+        target = os.path.join(work, stem + ".png")
+        status, out, err = env.run("pcdconvert.exe", ["convert", source, target])
+        check(status == 0, "%s: %d %r" % (stem, status, err))
+        check(out.startswith(target + ": 768 x 512") and out.endswith(" from " + source + "\n"),
+              "%s: the names are not printed as they are: %r" % (stem, out))
+        image = load_png(target)
+        check(image.size == (768, 512), "%s: no image under its name" % stem)
+        # ASCII text goes in tEXt, anything else in iTXt (UTF-8).
+        check(image.info.get("Source File") == stem + ".pcd",
+              "%s: the PNG names its source %r" % (stem, image.info.get("Source File")))
+        status, out, err = env.run("pcdconvert.exe", ["info", source])
+        check(status == 0 and out.startswith(source + ": Photo CD Image Pac"),
+              "info %s: %d %r %r" % (stem, status, out, err))
+    status, _, err = env.run("pcdconvert.exe", ["convert", os.path.join(work, "Ω missing.pcd"),
+                                                os.path.join(work, "x.png")])
+    check(status == 1 and "Ω missing.pcd: cannot read: no such file" in err, "missing: %r" % err)
+    disc = os.path.join(work, "Ω disc")
+    out = os.path.join(work, "Ω out")
+    os.makedirs(disc)
+    os.makedirs(out)
+    shutil.copy(sample, os.path.join(disc, "IMGΩ.PCD"))
+    status, text, err = env.run("pcdconvert.exe", ["convert", disc, out])
+    check(status == 0 and os.listdir(out) == ["IMGΩ.png"], "folder: %d %r %r" % (status, text, err))
+    expected = sorted(["oΩ é.pcd", "oΩ é.png", "café.pcd", "café.png", "日本.pcd", "日本.png",
+                       "Ω disc", "Ω out"])
+    check(sorted(os.listdir(work)) == expected, "unexpected files: %s" % sorted(os.listdir(work)))
+
+
+def case_whole_image_refusal(env):
+    """A turned image is read whole; when the library refuses that read the
+    message says what is known (memory, or a damaged or cut file) instead
+    of claiming one cause. Memory is made short with a limit on the
+    process's writable memory, lowered until the conversion fails."""
+    pac = fixture(env, "port16.pcd")
+    work = env.fresh_dir("whole_image_refusal")
+    target = os.path.join(work, "out.png")
+    for megabytes in range(100, 20, -4):
+        status, out, err = env.run("pcdconvert.exe", ["convert", pac, target],
+                                   data_limit=megabytes << 20)
+        if status != 0:
+            break
+        os.remove(target)
+    else:
+        raise AssertionError("the conversion never failed down to 24 MB")
+    print("fails at %d MB: %s" % (megabytes, err.strip()))
+    check(status == 1 and err.count("\n") == 1 and
+          "the library could not read the image whole: either memory ran short" in err and
+          "damaged or was cut while it was read: FLT_ERR_NO_MEMORY (-1)" in err,
+          "%d MB: %d %r" % (megabytes, status, err))
+    check(os.listdir(work) == [], "files left: %s" % os.listdir(work))
+
+
+def damage_known(env, path):
+    status, out, _ = env.run("pcdconvert.exe", ["info", "--json", path])
+    return status == 0 and json.loads(out)["damage"]["known"]
+
+
+def case_batch(env):
+    """A disc's folder with good Image Pacs, one cut inside its 16Base data,
+    an overview pack and a file that is no Image Pac: the good ones convert,
+    the damaged one converts with one warning line (status 3), the others
+    are skipped, one summary line counts them; existing outputs are skipped
+    unless --overwrite; --strict refuses the damaged one (status 1)."""
+    land = fixture(env, "land16.pcd")
+    port = fixture(env, "port16.pcd")
+    work = env.fresh_dir("batch")
+    disc = os.path.join(work, "PHOTO_CD")
+    images = os.path.join(disc, "IMAGES")
+    os.makedirs(images)
+    shutil.copy(land, os.path.join(images, "IMG0001.PCD"))
+    shutil.copy(port, os.path.join(images, "img0002.pcd"))
+    data = open(land, "rb").read()
+    with open(os.path.join(images, "IMG0003.PCD"), "wb") as f:
+        f.write(data[:3 * 1024 * 1024])  # cut inside the 16Base stream
+    with open(os.path.join(disc, "OVERVIEW.PCD"), "wb") as f:
+        f.write(b"PCD_OPA" + b"\0" * 3 + b"\0\x03" + bytes(3) + bytes(36864 * 3))
+    with open(os.path.join(images, "NOTES.PCD"), "wb") as f:
+        f.write(b"not an image\n" * 4000)
+    known = damage_known(env, os.path.join(images, "IMG0003.PCD"))
+    if not known:
+        print("NOTE: this PCDLIB32.dll does not report damage: IMG0003 converts clean")
+
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    status, text, err = env.run("pcdconvert.exe", ["convert", disc, out, "--jobs", "3",
+                                                   "--kernel-counts"])
+    check_kernel_balanced(err)
+    check(sorted(os.listdir(out)) == ["IMG0001.png", "IMG0003.png", "img0002.png"],
+          "outputs: %s" % os.listdir(out))
+    check(load_png(os.path.join(out, "IMG0001.png")).size == (3072, 2048) and
+          load_png(os.path.join(out, "img0002.png")).size == (2048, 3072), "sizes")
+    check("OVERVIEW.PCD: skipped: a disc's overview of thumbnails" in err and
+          "NOTES.PCD: skipped: not a Photo CD Image Pac" in err, "skips: %r" % err)
+    warnings = [l for l in err.splitlines() if "warning" in l]
+    if known:
+        check(status == 3, "status %d, wanted 3: %r" % (status, err))
+        check(len(warnings) == 1 and "IMG0003.PCD: warning: damaged: 16Base: " in warnings[0] and
+              "of 2048 rows rebuilt from 4Base" in warnings[0], "warning: %r" % warnings)
+        summary = "5 files: 2 converted, 1 damaged, 2 skipped, 0 failed"
+    else:
+        check(status == 0, "status %d: %r" % (status, err))
+        summary = "5 files: 3 converted, 0 damaged, 2 skipped, 0 failed"
+    check(text.splitlines()[-1] == "pcdconvert: " + summary, "summary: %r" % text)
+    check(len([l for l in text.splitlines() if " from " in l]) == 3, "lines: %r" % text)
+
+    # Again: everything there is kept; with --overwrite replaced.
+    stamp = digest(os.path.join(out, "IMG0001.png"))
+    with open(os.path.join(out, "img0002.png"), "wb") as f:
+        f.write(b"mine")
+    status, text, err = env.run("pcdconvert.exe", ["convert", disc, out])
+    check(status == 0 and "0 converted, 0 damaged, 5 skipped, 0 failed" in text and
+          "img0002.png: skipped: exists (--overwrite replaces it)" in err,
+          "second run: %d %r %r" % (status, text, err))
+    check(open(os.path.join(out, "img0002.png"), "rb").read() == b"mine", "an output was replaced")
+    status, text, err = env.run("pcdconvert.exe", ["convert", disc, out, "--overwrite"])
+    check(status == (3 if known else 0) and load_png(os.path.join(out, "img0002.png")).size ==
+          (2048, 3072), "--overwrite: %d %r" % (status, err))
+    check(digest(os.path.join(out, "IMG0001.png")) == stamp, "the same input gave other bytes")
+
+    # Explicit files, one missing: it fails, the others are converted.
+    out2 = os.path.join(work, "out2")
+    os.makedirs(out2)
+    status, text, err = env.run("pcdconvert.exe", ["convert", os.path.join(images, "IMG0001.PCD"),
+                                                   os.path.join(work, "missing.pcd"), out2,
+                                                   "--format", "jpeg", "--jobs", "1"])
+    check(status == 1 and os.listdir(out2) == ["IMG0001.jpg"] and
+          "missing.pcd: cannot read: no such file" in err and
+          "2 files: 1 converted, 0 damaged, 0 skipped, 1 failed" in text,
+          "explicit files: %d %r %r" % (status, text, err))
+    # Two inputs of one name: the second is refused, nothing is lost.
+    other = os.path.join(work, "other")
+    os.makedirs(other)
+    shutil.copy(port, os.path.join(other, "img0001.pcd"))
+    out3 = os.path.join(work, "out3")
+    os.makedirs(out3)
+    status, text, err = env.run("pcdconvert.exe", ["convert", images, other, out3])
+    check(status == 1 and "img0001.pcd: not converted: its output" in err and
+          load_png(os.path.join(out3, "IMG0001.png")).size == (3072, 2048),
+          "clash: %d %r" % (status, err))
+    # An empty folder is no job.
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty)
+    status, _, err = env.run("pcdconvert.exe", ["convert", empty, out3])
+    check(status == 1 and "no Image Pac" in err, "empty folder: %d %r" % (status, err))
+
+    if not known:
+        return
+    # --strict, and the damaged file alone.
+    out4 = os.path.join(work, "out4")
+    os.makedirs(out4)
+    status, text, err = env.run("pcdconvert.exe", ["convert", disc, out4, "--strict"])
+    check(status == 1 and "IMG0003.PCD" not in " ".join(os.listdir(out4)) and
+          "IMG0003.PCD: damaged (16Base: " in err and "nothing written (--strict)" in err,
+          "--strict: %d %r" % (status, err))
+    damaged = os.path.join(images, "IMG0003.PCD")
+    single = os.path.join(work, "single.png")
+    status, text, err = env.run("pcdconvert.exe", ["convert", damaged, single])
+    check(status == 3 and err.count("\n") == 1 and "warning: damaged: 16Base: " in err,
+          "single damaged: %d %r" % (status, err))
+    strict = os.path.join(work, "strict.png")
+    status, text, err = env.run("pcdconvert.exe", ["convert", damaged, strict, "--strict"])
+    check(status == 1 and not os.path.exists(strict) and "nothing written (--strict)" in err,
+          "single --strict: %d %r" % (status, err))
+    status, text, _ = env.run("pcdconvert.exe", ["info", damaged])
+    check(re.search(r"\n  Damage: +16Base: \d+ of 2048 rows rebuilt from 4Base", text),
+          "info: %r" % text)
+
+
+def case_library_extras(env):
+    """What our library reports beyond the pixels reaches the outputs: the
+    header fields in info (words and JSON), in PNG text chunks, TIFF tags
+    and the JPEG comment; and --highlights picks the library's rendering
+    (rolloff by default, clip as most converters do)."""
+    pac = fixture(env, "land16.pcd")
+    work = env.fresh_dir("library_extras")
+    status, out, err = env.run("pcdconvert.exe", ["info", "--json", pac])
+    check(status == 0, "info --json: %d %r" % (status, err))
+    metadata = json.loads(out)["metadata"]
+    if metadata is None:
+        raise Skip("this PCDLIB32.dll reports no header fields")
+    check(metadata["medium"] and metadata["scanTime"], "header fields: %s" % metadata)
+    status, text, _ = env.run("pcdconvert.exe", ["info", pac])
+    check(re.search(r"\n  Medium: +%s\n" % re.escape(metadata["medium"]), text) and
+          re.search(r"\n  Scanned: +%s\n" % re.escape(metadata["scanTime"]), text),
+          "info: %s" % text)
+    rung = ["--resolution", "3"]
+    png, tif, jpg = (os.path.join(work, "x." + e) for e in ("png", "tif", "jpg"))
+    for target in (png, tif, jpg):
+        env.convert(pac, target, extra=rung)
+    info = load_png(png).info
+    check(info.get("Creation Time") == metadata["scanTime"] and
+          info.get("Photo CD Medium") == metadata["medium"], "PNG text: %s" % info)
+    status, text = run_tool(["tiffinfo", tif])
+    date = metadata["scanTime"].replace("-", ":").replace("T", " ").rstrip("Z")
+    check("DateTime: " + date in text and "Medium: " + metadata["medium"] in text,
+          "TIFF tags: %s" % text)
+    comment = load_png(jpg).info.get("comment", b"").decode("utf-8")
+    check("Medium: " + metadata["medium"] in comment, "JPEG comment: %r" % comment)
+
+    clip, rolloff = os.path.join(work, "clip.png"), os.path.join(work, "rolloff.png")
+    env.convert(pac, clip, extra=rung + ["--highlights", "clip"])
+    env.convert(pac, rolloff, extra=rung)
+    a, b = pixels(clip).astype(int), pixels(rolloff).astype(int)
+    dark = (a <= 200).all(axis=2)
+    check(np.array_equal(a[dark], b[dark]) and not np.array_equal(a, b),
+          "rolloff should change the highlights only (%d of %d dark pixels)" %
+          (dark.sum(), dark.size))
+
+
+def case_terminal(env):
+    """On a terminal: a progress line (percentage and phase for one file,
+    files done and rate for a folder) and names printed as they are."""
+    land = fixture(env, "land16.pcd")
+    work = env.fresh_dir("terminal")
+    folder = os.path.join(work, "in")
+    os.makedirs(folder)
+    for i in range(4):
+        shutil.copy(land, os.path.join(folder, "Ωmega%d.pcd" % i))
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+
+    def on_terminal(args):
+        master, slave = pty.openpty()
+        # Wide enough that the console wraps none of the lines.
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
+        env_vars = dict(os.environ)
+        env_vars.pop("PCDLIB_OUTPUT", None)
+        proc = subprocess.Popen([env.wine_run, env.program("pcdconvert.exe")] + args,
+                                stdin=slave, stdout=slave, stderr=slave, env=env_vars)
+        os.close(slave)
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        proc.wait(timeout=env.timeout)
+        os.close(master)
+        text = b"".join(chunks).decode("utf-8", "replace")
+        # The console's own cursor and colour sequences.
+        return proc.returncode, re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07", "", text)
+
+    status, text = on_terminal(["convert", folder, out, "--jobs", "2"])
+    check(status == 0, "folder on a terminal: %d %r" % (status, text))
+    check(re.search(r"\d+%  \d of 4 files done, [\d.]+ files/s", text),
+          "no progress line for the folder: %r" % text)
+    check(out + "\\Ωmega0.png: 3072 x 2048" in text,
+          "the name is not shown as it is: %r" % text)
+    status, text = on_terminal(["convert", os.path.join(folder, "Ωmega0.pcd"),
+                                os.path.join(work, "one.png"), "--jobs", "1"])
+    check(status == 0 and re.search(r"Ωmega0\.pcd: (decoding|writing), \d+%", text),
+          "no progress line for one file: %d %r" % (status, text))
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

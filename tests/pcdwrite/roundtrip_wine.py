@@ -36,8 +36,11 @@ def main():
         png = os.path.join(WORK, name + "_5.png")
         subprocess.run([WINE_RUN, os.path.join(BIN, "pcdwrite.exe"), "--quiet", "--synthetic", name,
                         "--save-picture", dos(src), dos(pcd)], check=True)
+        # The writer inverts the plain matrix: the round trip holds with the
+        # highlights clipped (pcdconvert rolls them off unless told).
         subprocess.run([WINE_RUN, os.path.join(BIN, "pcdconvert.exe"), "convert", dos(pcd), dos(png),
-                        "--resolution", "5"], check=True, capture_output=True)
+                        "--resolution", "5", "--highlights", "clip"], check=True,
+                       capture_output=True)
         a = np.asarray(Image.open(src).convert("RGB")).astype(np.float64)
         b = np.asarray(Image.open(png).convert("RGB")).astype(np.float64)
         if a.shape != b.shape:

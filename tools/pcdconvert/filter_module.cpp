@@ -2,22 +2,28 @@
 
 #include <windows.h>
 
+#include "console.h"
+#include "file_names.h"
+
 namespace pcdconvert {
 namespace {
 
 // The folder of this program, with its trailing backslash; empty if unknown.
-std::string ProgramFolder() {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path) return std::string();
-  std::string folder(path, length);
-  const size_t slash = folder.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+std::wstring ProgramFolder() {
+  wchar_t path[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+  if (length == 0 || length >= sizeof path / sizeof path[0]) return std::wstring();
+  return FolderOf(std::wstring(path, length));
+}
+
+template <typename Entry>
+Entry Find(HMODULE library, const char* name) {
+  return reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
 template <typename Entry>
 bool Resolve(HMODULE library, const char* name, Entry* entry, std::string* error) {
-  *entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+  *entry = Find<Entry>(library, name);
   if (*entry == nullptr) {
     *error = std::string("pcdfilter.dll has no entry point ") + name;
     return false;
@@ -30,17 +36,17 @@ bool Resolve(HMODULE library, const char* name, Entry* entry, std::string* error
 bool LoadFilterModule(FilterModule* module, std::string* error) {
   *module = FilterModule();
   // The module beside this program, not whichever one the search path finds.
-  const std::string path = ProgramFolder() + "pcdfilter.dll";
-  HMODULE library = LoadLibraryA(path.c_str());
+  const std::wstring path = ProgramFolder() + L"pcdfilter.dll";
+  HMODULE library = LoadLibraryW(path.c_str());
   if (library == nullptr) {
     const DWORD loadError = GetLastError();
     // The module is there but a DLL it imports is not: say which to look for.
-    const bool present = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool present = KindOfPath(path) == PathKind::kFile;
     const std::string missing =
         present && loadError == ERROR_MOD_NOT_FOUND
             ? ", or a DLL it needs (PCDLIB32.dll, TARNKERN.dll) is missing beside it"
             : "";
-    *error = "cannot load " + path + missing + ": " + SystemErrorText(loadError);
+    *error = "cannot load " + Utf8FromWide(path) + missing + ": " + SystemErrorText(loadError);
     return false;
   }
   if (!Resolve(library, "fltInfo", &module->info, error) ||
@@ -53,6 +59,12 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
     return false;
   }
   module->library = library;
+  // The library the module itself bound, not one of our own choosing.
+  HMODULE pcdlib = GetModuleHandleW(L"PCDLIB32.dll");
+  if (pcdlib != nullptr) {
+    module->damageReport = Find<PcdGetDamageReportFn>(pcdlib, kPcdGetDamageReportName);
+    module->readMetadata = Find<PcdReadMetadataFn>(pcdlib, kPcdReadMetadataName);
+  }
   return true;
 }
 
@@ -75,21 +87,6 @@ std::string ResultName(int32_t result) {
   }
   const std::string number = std::to_string(result);
   return name != nullptr ? std::string(name) + " (" + number + ")" : "result " + number;
-}
-
-std::string SystemErrorText(uint32_t error) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string result =
-      length != 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
-  if (text != nullptr) LocalFree(text);
-  while (!result.empty() && (result.back() == '\n' || result.back() == '\r' ||
-                             result.back() == ' ' || result.back() == '.')) {
-    result.pop_back();
-  }
-  return result;
 }
 
 }  // namespace pcdconvert

@@ -1,5 +1,7 @@
 // The filter module as the host sees it: pcdfilter.dll loaded at run time,
-// its entry points found by name, and words for its result codes.
+// its entry points found by name, words for its result codes, and the two
+// by-name exports of the Photo CD library the module loaded, which the host
+// uses when that library has them.
 #ifndef PCDCONVERT_FILTER_MODULE_H_
 #define PCDCONVERT_FILTER_MODULE_H_
 
@@ -7,6 +9,7 @@
 
 #include <string>
 
+#include "pcdlib/pcdlib.h"
 #include "plugin/filter_api.h"
 
 namespace pcdconvert {
@@ -18,7 +21,7 @@ typedef int32_t(FLT_STDCALL* EnumDimensionsEntry)(EnumDimRequest*);
 typedef int32_t(FLT_STDCALL* GetDimensionEntry)(DimRequest*);
 
 // The loaded module. Every entry point is non-null once LoadFilterModule has
-// succeeded.
+// succeeded; the library's two exports are null when it lacks them.
 struct FilterModule {
   void* library = nullptr;  // the module's HMODULE
   InfoEntry info = nullptr;
@@ -26,6 +29,8 @@ struct FilterModule {
   GetResEntry getRes = nullptr;
   EnumDimensionsEntry enumDimensions = nullptr;
   GetDimensionEntry getDimension = nullptr;
+  PcdGetDamageReportFn damageReport = nullptr;
+  PcdReadMetadataFn readMetadata = nullptr;
 };
 
 // Loads pcdfilter.dll from the folder this program lives in and resolves the
@@ -37,9 +42,6 @@ void UnloadFilterModule(FilterModule* module);
 // "FLT_ERR_FILE_OPEN (-10)", or "result 42" for a code the module's
 // interface does not name (a RowCallback's own value, say).
 std::string ResultName(int32_t result);
-
-// The text of a Windows error code, without its trailing newline.
-std::string SystemErrorText(uint32_t error);
 
 }  // namespace pcdconvert
 

@@ -1,0 +1,363 @@
+// Colour order. Our Photo CD library delivers 24-bit rows in the order blue,
+// green, red, as device-independent bitmaps hold them. The host enters the
+// load with BitmapDesc.colorOrder -1 ("no preference"), so the loader sets
+// its default: 1 for images deeper than 8 bits, 0 otherwise; the picture
+// then reads the code the bitmap ends with (picture.h).
+#include "convert.h"
+
+#include <string.h>
+
+#include <memory>
+#include <new>
+
+#include "console.h"
+#include "file_names.h"
+#include "image_pac.h"
+#include "output_file.h"
+#include "picture.h"
+#include "tarnkern/tarnkern.h"
+
+namespace pcdconvert {
+namespace {
+
+// What our RowCallback returns to stop a load; the module hands it back
+// from fltLoad unchanged. Chosen far from every FLT_ code.
+constexpr int32_t kStopPicture = -1001;   // the bitmap cannot be written
+constexpr int32_t kStopBadRow = -1002;    // a row the bitmap has no place for
+constexpr int32_t kStopWrite = -1003;     // writing the output failed
+constexpr int32_t kStopNoMemory = -1004;  // the host ran out of memory
+
+// BitmapDesc.colorOrder on entry: neither 0 nor 1, so the loader decides.
+constexpr int32_t kColorOrderLoaderDefault = -1;
+
+struct LoadState {
+  ImageWriter* writer = nullptr;
+  Progress* progress = nullptr;
+  int job = 0;
+  int32_t height = 0;
+  Picture picture;
+  bool begun = false;
+  bool takesRows = false;  // the writer keeps the rows; the bitmap has no storage
+  bool streaming = false;  // rows arrive top row first and go on at once
+  int32_t nextRow = 0;
+  std::string error;  // why the callback stopped the load
+};
+
+// Places each row in the kernel's storage, which holds the image top row
+// first: with row origin 2 the rows arrive bottom row first. Rows that
+// arrive top row first are handed on to the writer as they come.
+int32_t TakeRow(LoadState* state, TkBitmap* bitmap, const uint8_t* row, int32_t rowIndex,
+                int32_t rowCount) {
+  if (!state->begun) {
+    if (!PictureFromBitmap(bitmap, !state->takesRows, &state->picture, &state->error)) {
+      return kStopPicture;
+    }
+    if (!state->writer->Begin(state->picture)) return kStopWrite;
+    state->begun = true;
+    state->streaming = bitmap->rowOrigin == ROW_ORIGIN_TOP;
+  }
+  if (rowCount != 1 || rowIndex != state->nextRow || rowIndex >= bitmap->height) {
+    return kStopBadRow;
+  }
+  if (state->takesRows) {
+    if (bitmap->rowOrigin != ROW_ORIGIN_TOP) return kStopBadRow;
+    state->writer->AcceptRow(rowIndex, row);
+    ++state->nextRow;
+    state->progress->Rows(state->job, state->nextRow, -1, state->height);
+    return FLT_SUCCESS;
+  }
+  const int32_t rowBytes = bitmap->width * (bitmap->bitsPerPixel / 8);
+  if (rowBytes > bitmap->stride) return kStopBadRow;
+  int32_t y;
+  switch (bitmap->rowOrigin) {
+    case ROW_ORIGIN_TOP: y = rowIndex; break;
+    case ROW_ORIGIN_BOTTOM: y = bitmap->height - 1 - rowIndex; break;
+    default: return kStopBadRow;
+  }
+  memcpy(bitmap->pixels + static_cast<size_t>(y) * bitmap->stride, row, rowBytes);
+  ++state->nextRow;
+  if (state->streaming) state->writer->RowsReady(state->nextRow);
+  state->progress->Rows(state->job, state->nextRow, -1, state->height);
+  return FLT_SUCCESS;
+}
+
+// The RowCallback. Nothing thrown may pass back through the module, which
+// knows nothing of exceptions: an allocation that fails stops the load.
+int32_t FLT_CDECL PlaceRow(ImageInfo* /*info*/, BitmapDesc* desc, const uint8_t* row,
+                           int32_t /*rowFlags*/, int32_t rowIndex, int32_t rowCount,
+                           uint32_t userValue) {
+  LoadState* state = reinterpret_cast<LoadState*>(static_cast<uintptr_t>(userValue));
+  try {
+    return TakeRow(state, AsTkBitmap(desc), row, rowIndex, rowCount);
+  } catch (...) {
+    return kStopNoMemory;
+  }
+}
+
+// Gives back what the kernel made for the bitmap.
+void FreeBitmap(TkBitmap* bitmap) {
+  TkFreeBitmap(bitmap);
+  if (bitmap->colorCount > 0 && bitmap->palette != 0) TkFreePalette(bitmap->palette);
+  bitmap->palette = 0;
+}
+
+// One file's conversion; every message names the file it is about.
+class Conversion {
+ public:
+  Conversion(const FilterModule& module, const ConvertSettings& settings, const std::wstring& input,
+             const std::wstring& output, WorkPool* pool, Progress* progress)
+      : module_(module),
+        settings_(settings),
+        input_(input),
+        output_(output),
+        pool_(pool),
+        progress_(progress),
+        inName_(Utf8FromWide(input)),
+        outName_(output == L"-" ? std::string("standard output") : Utf8FromWide(output)) {}
+
+  Outcome Run() {
+    job_ = progress_->Start(Utf8FromWide(BaseName(input_)));
+    const Outcome outcome = Convert();
+    progress_->Done(job_);
+    return outcome;
+  }
+
+ private:
+  Outcome Fail(const std::string& who, const std::string& message) {
+    PrintErr(who + ": " + message);
+    return Outcome::kFailed;
+  }
+  Outcome Skip(const std::string& who, const std::string& message) {
+    PrintErr(who + ": skipped: " + message);
+    return Outcome::kSkipped;
+  }
+
+  // What the host can tell about a refusal of the module's: the file as it
+  // looks now, and the library's own account of the read.
+  std::string Cause(bool wholeImage, const ImageInfo& info) {
+    const int64_t size = FileSize(input_);
+    if (size < 0) return "the file was removed while it was read";
+    if (size != sizeBefore_) {
+      return "the file changed while it was read (" + std::to_string(sizeBefore_) +
+             " bytes before, " + std::to_string(size) + " after)";
+    }
+    const Damage damage = ReadDamage(module_, false);
+    if (damage.endedEarly) return "the file ends before the data it announces";
+    if (wholeImage) {
+      const int64_t megabytes =
+          (static_cast<int64_t>(info.width) * info.height * (info.bitsPerPixel / 8) + 999999) /
+          1000000;
+      return "either memory ran short (the library needs " + std::to_string(megabytes) +
+             " MB for it) or the file is damaged or was cut while it was read";
+    }
+    return "the Image Pac is damaged or was cut while it was read";
+  }
+
+  std::string LoadFailure(int32_t result, const ImageInfo& info, const LoadState& state) {
+    const bool wholeImage = info.rowOrigin == ROW_ORIGIN_BOTTOM;
+    std::string words;
+    switch (result) {
+      case FLT_ERR_FILE_OPEN:
+        DiagnoseInput(input_, &words);
+        return "cannot open: " + words + ": " + ResultName(result);
+      case FLT_ERR_FILE_READ:
+        return "cannot read the pixels: " + Cause(false, info) + ": " + ResultName(result);
+      case FLT_ERR_NO_MEMORY:
+        if (wholeImage) {
+          return "the library could not read the image whole: " + Cause(true, info) + ": " +
+                 ResultName(result);
+        }
+        return "out of memory: the module could not have its band buffer: " + ResultName(result);
+      case FLT_ERR_FILE_BPP:
+        return "the module cannot deliver the image at its depth: " + ResultName(result);
+      case FLT_ERR_BITMAP_BPP: return "the bitmap's depth was refused: " + ResultName(result);
+      case kStopPicture: return state.error;
+      case kStopBadRow: return "the module delivered a row out of place";
+      case kStopNoMemory: return "out of memory while taking the rows";
+      default: return "cannot load: " + ResultName(result);
+    }
+  }
+
+  Outcome Convert() {
+    std::string ansi;
+    std::string error;
+    if (!NameForModule(input_, &ansi, &error)) {
+      std::string words;
+      if (DiagnoseInput(input_, &words) == InputTrouble::kMissing) {
+        return Fail(inName_, "cannot read: " + words);
+      }
+      return Fail(inName_, "cannot be read through the filter module: " + error);
+    }
+    const bool toStdout = output_ == L"-";
+    if (!toStdout && SameFile(input_, output_)) {
+      return Fail(inName_, "refusing to convert: the output " + outName_ +
+                               " is this very file, which would be lost");
+    }
+    if (!settings_.replace && !toStdout && KindOfPath(output_) != PathKind::kMissing) {
+      return Skip(outName_, "exists (--overwrite replaces it)");
+    }
+    sizeBefore_ = FileSize(input_);
+
+    int32_t held[kRungCount];
+    const int32_t res = HeldRungs(module_, ansi, held);
+    if (res != FLT_SUCCESS) {
+      std::string words;
+      const InputTrouble trouble = DiagnoseInput(input_, &words);
+      if (settings_.batch && IsNotAnImage(trouble)) return Skip(inName_, words);
+      return Fail(inName_, "cannot read: " + words + ": " + ResultName(res));
+    }
+    int32_t rung = settings_.resolution;
+    const bool largest = rung < 0;
+    if (largest) {
+      rung = LargestRung(held);
+      if (rung < 0) return Fail(inName_, "the module reports no size in this file");
+    } else if (!held[rung]) {
+      std::string list;
+      for (int32_t j = 0; j < kRungCount; ++j) {
+        if (held[j]) list += (list.empty() ? "" : " ") + std::to_string(j);
+      }
+      return Fail(inName_, "resolution " + std::to_string(rung) + " (" +
+                               Size(RungWidth(rung), RungHeight(rung)) +
+                               ") is not in this file; it holds " + list);
+    }
+
+    ImageInfo info;
+    const int32_t infoResult = Describe(module_, ansi, rung, &info);
+    if (infoResult != FLT_SUCCESS) {
+      std::string words;
+      DiagnoseInput(input_, &words);
+      return Fail(inName_, "cannot read: " + words + ": " + ResultName(infoResult));
+    }
+    const bool sizeOfRung = (info.width == RungWidth(rung) && info.height == RungHeight(rung)) ||
+                            (info.width == RungHeight(rung) && info.height == RungWidth(rung));
+    if (!sizeOfRung) {
+      return Fail(inName_, "the module describes " + Size(info.width, info.height) +
+                               " for resolution " + std::to_string(rung));
+    }
+    if (info.bitsPerPixel != 8 && info.bitsPerPixel != 24) {
+      return Fail(inName_, "images of " + std::to_string(info.bitsPerPixel) +
+                               " bits per pixel cannot be written");
+    }
+
+    PcdMetadata metadata = {};
+    metadata.structBytes = sizeof metadata;
+    const bool hasMetadata = module_.readMetadata != nullptr &&
+                             PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
+    const SourceFacts facts =
+        GatherFacts(Utf8FromWide(BaseName(input_)), hasMetadata ? &metadata : nullptr);
+
+    Output output;
+    if (!output.Open(output_, &error)) return Fail(outName_, "cannot write: " + error);
+
+    TkBitmap bitmap = {};
+    bitmap.bitsPerPixel = info.bitsPerPixel;
+    bitmap.colorOrder = kColorOrderLoaderDefault;
+    Outcome outcome;
+    {
+      // Rows that arrive top row first (a file stored upright) may go to the
+      // writer as they come; a turned one is read whole and comes bottom up.
+      const bool rowsInOrder = info.rowOrigin == ROW_ORIGIN_TOP;
+      std::unique_ptr<ImageWriter> writer =
+          MakeWriter(settings_.write, facts, rowsInOrder, &output, pool_);
+      if (writer->TakesRows()) {
+        // The host's own bitmap, without storage: the writer keeps the rows.
+        bitmap.flags = BITMAP_FLAG_INITIALISED;
+        bitmap.width = info.width;
+        bitmap.height = info.height;
+      }
+      Progress* progress = progress_;
+      const int job = job_;
+      const int32_t height = info.height;
+      writer->OnRowsWritten(
+          [progress, job, height](int32_t rows) { progress->Rows(job, -1, rows, height); });
+      outcome = Load(ansi, info, largest, writer.get(), &bitmap, &output);
+      // The writer waits here for the work it handed out, which reads the
+      // bitmap; only then does the bitmap go.
+    }
+    FreeBitmap(&bitmap);
+    return outcome;
+  }
+
+  Outcome Load(const std::string& ansi, ImageInfo& info, bool largest, ImageWriter* writer,
+               TkBitmap* bitmap, Output* output) {
+    LoadState state;
+    state.takesRows = writer->TakesRows();
+    state.writer = writer;
+    state.progress = progress_;
+    state.job = job_;
+    state.height = info.height;
+    LoadRequest request = {};
+    request.fileName = ansi.c_str();
+    request.bitmap = AsBitmapDesc(bitmap);
+    request.rowCallback = PlaceRow;
+    request.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&state));
+    request.info = &info;
+    const int32_t loadResult = module_.load(&request);
+
+    if (loadResult == kStopWrite) {
+      return Fail(outName_, "cannot write: " + output->WriteError());
+    }
+    if (loadResult != FLT_SUCCESS) return Fail(inName_, LoadFailure(loadResult, info, state));
+    if (state.nextRow != info.height) {
+      return Fail(inName_, "the module delivered " + std::to_string(state.nextRow) + " of " +
+                               std::to_string(info.height) + " rows");
+    }
+    if (bitmap->width != info.width || bitmap->height != info.height) {
+      return Fail(inName_, "the bitmap measures " + Size(bitmap->width, bitmap->height) +
+                               ", the module described " + Size(info.width, info.height));
+    }
+    const Damage damage = ReadDamage(module_, largest);
+    if (damage.damaged && settings_.strict) {
+      return Fail(inName_, "damaged (" + damage.words + "); nothing written (--strict)");
+    }
+
+    std::string error;
+    writer->RowsReady(info.height);
+    if (!writer->Finish(&error)) return Fail(outName_, "cannot write: " + error);
+    if (!output->Commit(settings_.replace, &error)) {
+      if (!settings_.replace && error == "exists") {
+        return Skip(outName_, "exists (--overwrite replaces it)");
+      }
+      return Fail(outName_, "cannot write: " + error);
+    }
+    if (damage.damaged) PrintErr(inName_ + ": warning: damaged: " + damage.words);
+    const std::string line = outName_ + ": " + Size(info.width, info.height) + ", " +
+                             KindWords(state.picture.kind) + ", " +
+                             FormatWords(settings_.write.format) + ", from " + inName_;
+    // Standard output carries the image itself then.
+    if (output_ == L"-") {
+      PrintErr(line);
+    } else {
+      PrintOut(line);
+    }
+    return damage.damaged ? Outcome::kDamaged : Outcome::kConverted;
+  }
+
+  const FilterModule& module_;
+  const ConvertSettings& settings_;
+  const std::wstring input_;
+  const std::wstring output_;
+  WorkPool* pool_;
+  Progress* progress_;
+  const std::string inName_;
+  const std::string outName_;
+  int job_ = 0;
+  int64_t sizeBefore_ = -1;
+};
+
+}  // namespace
+
+Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings,
+                    const std::wstring& input, const std::wstring& output, WorkPool* pool,
+                    Progress* progress) {
+  Conversion conversion(module, settings, input, output, pool, progress);
+  try {
+    return conversion.Run();
+  } catch (const std::bad_alloc&) {
+    // Only from the host's own bookkeeping; the output is abandoned.
+    PrintErr(Utf8FromWide(input) + ": out of memory");
+    return Outcome::kFailed;
+  }
+}
+
+}  // namespace pcdconvert

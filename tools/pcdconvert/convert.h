@@ -1,0 +1,43 @@
+// Converting one Image Pac into one output file, the way an imaging
+// toolkit's filter manager drives the module: fltGetRes and fltInfo to
+// choose the size, fltLoad into a bitmap of our imaging kernel, each row
+// handed to the image writer as it arrives. Everything it says goes out as
+// lines naming the file; the caller counts the outcomes.
+#ifndef PCDCONVERT_CONVERT_H_
+#define PCDCONVERT_CONVERT_H_
+
+#include <stdint.h>
+
+#include <string>
+
+#include "filter_module.h"
+#include "image_writer.h"
+#include "progress.h"
+#include "work_pool.h"
+
+namespace pcdconvert {
+
+struct ConvertSettings {
+  WriteSettings write;
+  int32_t resolution = -1;  // -1: the largest the file holds
+  bool strict = false;      // refuse damaged files
+  bool batch = false;       // part of a whole-folder run
+  bool replace = true;      // an existing output may be replaced
+};
+
+enum class Outcome {
+  kConverted,  // written, clean
+  kDamaged,    // written, with parts rebuilt (warned)
+  kSkipped,    // not an image, or its output exists (batch only)
+  kFailed,
+};
+
+// Converts `input` to `output` ("-": standard output). The calling thread
+// calls the module itself, so several threads may convert at once.
+Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings,
+                    const std::wstring& input, const std::wstring& output, WorkPool* pool,
+                    Progress* progress);
+
+}  // namespace pcdconvert
+
+#endif  // PCDCONVERT_CONVERT_H_

@@ -1,0 +1,171 @@
+#include "facts.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace pcdconvert {
+namespace {
+
+struct Civil {
+  int year, month, day, hour, minute, second;
+};
+
+// The calendar date and time of a count of seconds since 1970 (proleptic
+// Gregorian, UTC).
+Civil CivilFromSeconds(uint32_t seconds) {
+  Civil c;
+  int64_t days = seconds / 86400;
+  const uint32_t rest = seconds % 86400;
+  c.hour = static_cast<int>(rest / 3600);
+  c.minute = static_cast<int>(rest / 60 % 60);
+  c.second = static_cast<int>(rest % 60);
+  days += 719468;  // days from 0000-03-01 to 1970-01-01
+  const int64_t era = days / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;  // March is 0
+  c.day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+  c.month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+  c.year = static_cast<int>(yearOfEra + era * 400 + (c.month <= 2 ? 1 : 0));
+  return c;
+}
+
+std::string Text(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+std::string Join(const std::string& a, const std::string& b, const char* between) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + between + b;
+}
+
+Fact Words(const char* label, const char* key, const std::string& text) {
+  return Fact{label, key, text, text.empty() ? "null" : JsonString(text)};
+}
+
+Fact Time(const char* label, const char* key, bool recorded, uint32_t seconds) {
+  if (!recorded) return Fact{label, key, "", "null"};
+  return Fact{label, key, IsoTime(seconds), JsonString(IsoTime(seconds))};
+}
+
+}  // namespace
+
+std::string IsoTime(uint32_t seconds) {
+  const Civil c = CivilFromSeconds(seconds);
+  char text[32];
+  snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour,
+           c.minute, c.second);
+  return text;
+}
+
+std::string TiffTime(uint32_t seconds) {
+  const Civil c = CivilFromSeconds(seconds);
+  char text[32];
+  snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
+           c.minute, c.second);
+  return text;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escape[8];
+          snprintf(escape, sizeof escape, "\\u%04x", c);
+          out += escape;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::vector<Fact> DescribeMetadata(const PcdMetadata& m) {
+  std::vector<Fact> facts;
+  facts.push_back(Time("Scanned", "scanTime", (m.recorded & kPcdHasScanTime) != 0, m.scanTime));
+  facts.push_back(
+      Time("Modified", "modifiedTime", (m.recorded & kPcdHasModifiedTime) != 0, m.modifiedTime));
+  facts.push_back(Words(
+      "Medium", "medium",
+      (m.recorded & kPcdHasMedium) != 0 ? Text(m.mediumName, sizeof m.mediumName) : std::string()));
+  facts.push_back(Words("Product type", "productType", Text(m.productType, sizeof m.productType)));
+
+  const std::string vendor = Text(m.scannerVendor, sizeof m.scannerVendor);
+  const std::string product = Text(m.scannerProduct, sizeof m.scannerProduct);
+  const std::string firmware = Text(m.scannerFirmware, sizeof m.scannerFirmware);
+  const std::string firmwareDate = Text(m.scannerFirmwareDate, sizeof m.scannerFirmwareDate);
+  const std::string serial = Text(m.scannerSerial, sizeof m.scannerSerial);
+  std::string scanner = Join(vendor, product, " ");
+  if (!firmware.empty()) scanner = Join(scanner, "firmware " + firmware, ", ");
+  if (!firmwareDate.empty()) scanner = Join(scanner, "of " + firmwareDate, " ");
+  if (!serial.empty()) scanner = Join(scanner, "serial number " + serial, ", ");
+  Fact scannerFact = Words("Scanner", "scanner", scanner);
+  if (!scanner.empty()) {
+    scannerFact.json = "{\"vendor\":" + JsonString(vendor) + ",\"product\":" + JsonString(product) +
+                       ",\"firmware\":" + JsonString(firmware) +
+                       ",\"firmwareDate\":" + JsonString(firmwareDate) +
+                       ",\"serialNumber\":" + JsonString(serial) + "}";
+  }
+  facts.push_back(scannerFact);
+
+  if ((m.recorded & kPcdHasPixelSize) != 0) {
+    char size[32];
+    snprintf(size, sizeof size, "%d.%02d", m.pixelSizeHundredthsUm / 100,
+             m.pixelSizeHundredthsUm % 100);
+    facts.push_back(
+        Fact{"Scanner pixel size", "scannerPixelSizeUm", std::string(size) + " micrometres", size});
+  } else {
+    facts.push_back(Fact{"Scanner pixel size", "scannerPixelSizeUm", "", "null"});
+  }
+  facts.push_back(Words("Workstation", "workstation", Text(m.workstation, sizeof m.workstation)));
+  facts.push_back(
+      Words("Photofinisher", "photofinisher", Text(m.photofinisher, sizeof m.photofinisher)));
+  if ((m.recorded & kPcdHasFilmTerm) != 0) {
+    facts.push_back(Fact{
+        "Film term", "filmTerm",
+        std::to_string(m.filmTerm) + (m.sceneBalance != 0 ? " (scene balance data present)" : ""),
+        std::to_string(m.filmTerm)});
+  } else {
+    facts.push_back(Fact{"Film term", "filmTerm", "", "null"});
+  }
+  if ((m.recorded & kPcdHasCopyright) != 0) {
+    const std::string file = Text(m.copyrightFile, sizeof m.copyrightFile);
+    const std::string text = m.copyrightRestricted != 0
+                                 ? "restrictions apply" + (file.empty() ? "" : ", see " + file)
+                                 : "no restrictions";
+    facts.push_back(Words("Copyright", "copyright", text));
+  } else {
+    facts.push_back(Fact{"Copyright", "copyright", "", "null"});
+  }
+  return facts;
+}
+
+SourceFacts GatherFacts(const std::string& fileName, const PcdMetadata* metadata) {
+  SourceFacts facts;
+  facts.fileName = fileName;
+  if (metadata == nullptr) return facts;
+  for (const Fact& fact : DescribeMetadata(*metadata)) {
+    if (!fact.text.empty()) facts.fields.push_back(fact);
+  }
+  facts.hasScanTime = (metadata->recorded & kPcdHasScanTime) != 0;
+  facts.scanTime = metadata->scanTime;
+  facts.scannerVendor = Text(metadata->scannerVendor, sizeof metadata->scannerVendor);
+  facts.scannerProduct = Text(metadata->scannerProduct, sizeof metadata->scannerProduct);
+  for (const Fact& fact : facts.fields) {
+    if (strcmp(fact.key, "copyright") == 0) facts.copyright = fact.text;
+  }
+  return facts;
+}
+
+}  // namespace pcdconvert

@@ -1,0 +1,147 @@
+#include "image_pac.h"
+
+#include <string.h>
+
+#include <windows.h>
+
+#include "file_names.h"
+
+namespace pcdconvert {
+namespace {
+
+// Where the Photo CD signatures sit: an Image Pac's at 0x800, an overview
+// pack's at the start.
+constexpr DWORD kImagePacSignatureOffset = 0x800;
+constexpr char kImagePacSignature[] = "PCD_IPI";
+constexpr char kOverviewSignature[] = "PCD_OPA";
+constexpr size_t kSignatureBytes = 7;
+
+bool ReadAt(HANDLE file, DWORD offset, char* out, DWORD size) {
+  DWORD got = 0;
+  return SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == offset &&
+         ReadFile(file, out, size, &got, nullptr) && got == size;
+}
+
+}  // namespace
+
+int32_t RungWidth(int32_t rung) { return kBaseWidth << rung; }
+int32_t RungHeight(int32_t rung) { return kBaseHeight << rung; }
+
+std::string Size(int32_t width, int32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+int32_t HeldRungs(const FilterModule& module, const std::string& file, int32_t held[kRungCount]) {
+  ResRequest request = {};
+  request.fileName = file.c_str();
+  request.available = held;
+  for (int32_t j = 0; j < kRungCount; ++j) held[j] = 0;
+  return module.getRes(&request);
+}
+
+int32_t Describe(const FilterModule& module, const std::string& file, int32_t rung,
+                 ImageInfo* info) {
+  InfoRequest request = {};
+  request.fileName = file.c_str();
+  request.info = info;
+  request.resolution = rung;
+  *info = ImageInfo();
+  return module.info(&request);
+}
+
+int32_t LargestRung(const int32_t held[kRungCount]) {
+  int32_t largest = -1;
+  for (int32_t j = 0; j < kRungCount; ++j) {
+    if (held[j]) largest = j;
+  }
+  return largest;
+}
+
+InputTrouble DiagnoseInput(const std::wstring& path, std::string* words) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      *words = "no such file";
+      return InputTrouble::kMissing;
+    }
+    *words = SystemErrorText(error);
+    return InputTrouble::kUnreadable;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *words = "is a directory";
+    return InputTrouble::kFolder;
+  }
+  if (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) {
+    *words = "empty file";
+    return InputTrouble::kEmpty;
+  }
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *words = SystemErrorText(GetLastError());
+    return InputTrouble::kUnreadable;
+  }
+  char start[kSignatureBytes] = {};
+  char signature[kSignatureBytes] = {};
+  const bool overview = ReadAt(file, 0, start, kSignatureBytes) &&
+                        memcmp(start, kOverviewSignature, kSignatureBytes) == 0;
+  const bool imagePac = ReadAt(file, kImagePacSignatureOffset, signature, kSignatureBytes) &&
+                        memcmp(signature, kImagePacSignature, kSignatureBytes) == 0;
+  CloseHandle(file);
+  if (overview) {
+    *words = "a disc's overview of thumbnails (OVERVIEW.PCD), not an Image Pac";
+    return InputTrouble::kOverview;
+  }
+  if (!imagePac) {
+    *words = "not a Photo CD Image Pac";
+    return InputTrouble::kNotImagePac;
+  }
+  *words = "damaged or truncated Image Pac";
+  return InputTrouble::kDamaged;
+}
+
+bool IsNotAnImage(InputTrouble trouble) {
+  return trouble == InputTrouble::kOverview || trouble == InputTrouble::kNotImagePac ||
+         trouble == InputTrouble::kEmpty;
+}
+
+Damage ReadDamage(const FilterModule& module, bool largestAsked) {
+  Damage damage;
+  if (module.damageReport == nullptr) return damage;
+  PcdDamageReport report = {};
+  report.structBytes = sizeof report;
+  if (!PcdSucceeded(module.damageReport(&report)) || report.fileClosed == 0) return damage;
+  damage.known = true;
+  static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
+  static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
+  static const char* const kSize[kPcdResidualLevels] = {"1536 x 1024", "3072 x 2048"};
+  std::string words;
+  auto add = [&words](const std::string& part) { words += (words.empty() ? "" : "; ") + part; };
+  for (int level = 0; level < kPcdResidualLevels; ++level) {
+    if (report.rowsInLevel[level] > 0 && report.rowsRebuilt[level] > 0) {
+      add(std::string(kLevel[level]) + ": " + std::to_string(report.rowsRebuilt[level]) + " of " +
+          std::to_string(report.rowsInLevel[level]) + " rows rebuilt from " + kBelow[level]);
+      damage.damaged = true;
+    }
+    if (report.recordsDropped[level] > 0) {
+      const int32_t dropped = report.recordsDropped[level];
+      add(std::string(kLevel[level]) + ": " + std::to_string(dropped) +
+          (dropped == 1 ? " damaged record skipped" : " damaged records skipped"));
+      damage.damaged = true;
+    }
+    if ((report.levelsWithheld & (1u << level)) != 0) {
+      add(std::string(kLevel[level]) + " (" + kSize[level] +
+          ") is claimed by the file but cannot be read");
+      damage.damaged = damage.damaged || largestAsked;
+    }
+  }
+  if (report.endedEarly != 0) {
+    damage.endedEarly = true;
+    if (damage.damaged) add("the file ends before the data it announces");
+  }
+  damage.words = words;
+  return damage;
+}
+
+}  // namespace pcdconvert

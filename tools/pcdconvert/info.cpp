@@ -1,0 +1,199 @@
+// pcdconvert info: what a file holds, in a user's words or as JSON.
+#include "info.h"
+
+#include <string.h>
+
+#include <vector>
+
+#include "console.h"
+#include "facts.h"
+#include "file_names.h"
+#include "image_pac.h"
+#include "tarnkern/tarnkern.h"
+
+namespace pcdconvert {
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+
+// BitmapDesc.colorOrder on entry: the loader decides.
+constexpr int32_t kColorOrderLoaderDefault = -1;
+
+// The damage check reads every row and keeps none.
+int32_t FLT_CDECL DiscardRow(ImageInfo*, BitmapDesc*, const uint8_t*, int32_t, int32_t, int32_t,
+                             uint32_t) {
+  return FLT_SUCCESS;
+}
+
+struct Orientation {
+  const char* shape;  // "landscape", "portrait"
+  const char* turn;   // "none", "quarter", "half"
+  const char* words;
+};
+
+Orientation OrientationOf(const ImageInfo& info) {
+  const bool portrait = info.height > info.width;
+  if (info.rowOrigin != ROW_ORIGIN_BOTTOM) {
+    return portrait ? Orientation{"portrait", "none", "portrait, as stored"}
+                    : Orientation{"landscape", "none", "landscape, as stored"};
+  }
+  // Only a turned image loads whole; a turn that exchanges the sides gives
+  // a portrait from a landscape scan.
+  return portrait
+             ? Orientation{"portrait", "quarter", "portrait: stored on its side, turned upright"}
+             : Orientation{"landscape", "half", "landscape: stored upside down, turned upright"};
+}
+
+// Reads the image at `rung` through fltLoad without keeping it, so that the
+// library's damage report covers the rows a conversion would read.
+int32_t ReadThrough(const FilterModule& module, const std::string& file, int32_t rung,
+                    ImageInfo* info) {
+  const int32_t described = Describe(module, file, rung, info);
+  if (described != FLT_SUCCESS) return described;
+  TkBitmap bitmap = {};
+  bitmap.width = info->width;
+  bitmap.height = info->height;
+  bitmap.bitsPerPixel = info->bitsPerPixel;
+  bitmap.flags = BITMAP_FLAG_INITIALISED;  // no storage: the rows are not kept
+  bitmap.colorOrder = kColorOrderLoaderDefault;
+  LoadRequest request = {};
+  request.fileName = file.c_str();
+  request.bitmap = AsBitmapDesc(&bitmap);
+  request.rowCallback = DiscardRow;
+  request.info = info;
+  const int32_t result = module.load(&request);
+  if (bitmap.colorCount > 0 && bitmap.palette != 0) TkFreePalette(bitmap.palette);
+  return result;
+}
+
+}  // namespace
+
+int Info(const FilterModule& module, const std::wstring& path, bool json) {
+  const std::string name = Utf8FromWide(path);
+  std::string file;
+  std::string error;
+  std::string words;
+  if (!NameForModule(path, &file, &error)) {
+    if (DiagnoseInput(path, &words) == InputTrouble::kMissing) {
+      PrintErr(name + ": cannot read: " + words);
+    } else {
+      PrintErr(name + ": cannot be read through the filter module: " + error);
+    }
+    return kExitFailure;
+  }
+  int32_t held[kRungCount];
+  const int32_t res = HeldRungs(module, file, held);
+  if (res != FLT_SUCCESS) {
+    DiagnoseInput(path, &words);
+    PrintErr(name + ": cannot read: " + words + ": " + ResultName(res));
+    return kExitFailure;
+  }
+  DimensionPair pairs[kRungCount] = {};
+  int32_t count = 0;
+  EnumDimRequest enumRequest = {file.c_str(), pairs, &count};
+  const int32_t enumResult = module.enumDimensions(&enumRequest);
+  int32_t heldCount = 0;
+  for (int32_t j = 0; j < kRungCount; ++j) heldCount += held[j] ? 1 : 0;
+  if (enumResult != FLT_SUCCESS || count != heldCount) {
+    PrintErr(name + ": the module lists " + std::to_string(count) + " sizes but holds " +
+             std::to_string(heldCount) + ": " + ResultName(enumResult));
+    return kExitFailure;
+  }
+  const int32_t largest = LargestRung(held);
+  if (largest < 0) {
+    PrintErr(name + ": the module reports no size in this file");
+    return kExitFailure;
+  }
+  ImageInfo info;
+  const int32_t readResult = ReadThrough(module, file, largest, &info);
+  const Damage damage = ReadDamage(module, true);
+  const Orientation orientation = OrientationOf(info);
+  const bool exchanged = orientation.shape[0] == 'p';
+  const char* pixels = info.bitsPerPixel == 24 ? "24-bit colour" : "8-bit";
+
+  PcdMetadata metadata = {};
+  metadata.structBytes = sizeof metadata;
+  const bool hasMetadata =
+      module.readMetadata != nullptr && PcdSucceeded(module.readMetadata(file.c_str(), &metadata));
+
+  std::string damageWords;
+  if (readResult != FLT_SUCCESS) {
+    damageWords = "the image cannot be read: " + ResultName(readResult);
+  } else if (!damage.known) {
+    damageWords = "not known (this PCDLIB32.dll does not report it)";
+  } else if (!damage.words.empty()) {
+    damageWords = damage.words;
+  } else {
+    damageWords = "none found";
+  }
+
+  if (json) {
+    std::string out = "{\"file\":" + JsonString(name) + ",\"sizes\":[";
+    bool first = true;
+    for (int32_t j = 0; j < kRungCount; ++j) {
+      if (!held[j]) continue;
+      const int32_t w = exchanged ? RungHeight(j) : RungWidth(j);
+      const int32_t h = exchanged ? RungWidth(j) : RungHeight(j);
+      out += std::string(first ? "" : ",") + "{\"resolution\":" + std::to_string(j) +
+             ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}";
+      first = false;
+    }
+    out +=
+        "],\"convert\":{\"resolution\":" + std::to_string(largest) +
+        ",\"width\":" + std::to_string(info.width) + ",\"height\":" + std::to_string(info.height) +
+        ",\"bitsPerPixel\":" + std::to_string(info.bitsPerPixel) +
+        "},\"orientation\":" + JsonString(orientation.shape) +
+        ",\"turned\":" + JsonString(orientation.turn) +
+        ",\"damage\":{\"known\":" + (damage.known && readResult == FLT_SUCCESS ? "true" : "false") +
+        ",\"damaged\":" + (damage.damaged || readResult != FLT_SUCCESS ? "true" : "false") +
+        ",\"details\":" + JsonString(damage.known || readResult != FLT_SUCCESS ? damageWords : "") +
+        "},\"metadata\":";
+    if (hasMetadata) {
+      out += "{";
+      bool firstField = true;
+      for (const Fact& fact : DescribeMetadata(metadata)) {
+        out += std::string(firstField ? "" : ",") + JsonString(fact.key) + ":" + fact.json;
+        firstField = false;
+      }
+      out += "}";
+    } else {
+      out += "null";
+    }
+    PrintOut(out + "}");
+    return readResult == FLT_SUCCESS ? kExitSuccess : kExitFailure;
+  }
+
+  std::string sizes;
+  std::string numbers;
+  for (int32_t j = 0; j < kRungCount; ++j) {
+    if (!held[j]) continue;
+    sizes += (sizes.empty() ? "" : ", ") +
+             (exchanged ? Size(RungHeight(j), RungWidth(j)) : Size(RungWidth(j), RungHeight(j)));
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(j);
+  }
+  auto line = [](const char* label, const std::string& value) {
+    std::string text = std::string("  ") + label + (label[0] != '\0' ? ":" : "");
+    text.resize(23, ' ');
+    return text + value;
+  };
+  std::vector<std::string> lines;
+  lines.push_back(name + ": Photo CD Image Pac");
+  lines.push_back(line("Sizes", sizes));
+  lines.push_back(line("", "(--resolution " + numbers + ", in this order)"));
+  lines.push_back(line("Converts to", Size(info.width, info.height) + ", " + pixels +
+                                          " (the largest size it holds)"));
+  lines.push_back(line("Orientation", orientation.words));
+  lines.push_back(line("Damage", damageWords));
+  if (hasMetadata) {
+    for (const Fact& fact : DescribeMetadata(metadata)) {
+      lines.push_back(line(fact.label, fact.text.empty() ? "not recorded" : fact.text));
+    }
+  } else {
+    lines.push_back(line("Header", "not available (this PCDLIB32.dll does not report it)"));
+  }
+  for (const std::string& text : lines) PrintOut(text);
+  return readResult == FLT_SUCCESS ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace pcdconvert

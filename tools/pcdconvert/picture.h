@@ -1,0 +1,64 @@
+// A loaded image as the writers take it: rows top row first, each row
+// red-green-blue triples, grey levels or palette indexes. The pixels stay
+// in the kernel's bitmap; a row that needs changing (blue-green-red order,
+// a grey palette that is not the identity) is converted row by row into a
+// buffer of the caller's, so no second copy of the image is made.
+#ifndef PCDCONVERT_PICTURE_H_
+#define PCDCONVERT_PICTURE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "tarnkern/tarnkern.h"
+
+namespace pcdconvert {
+
+enum class PixelKind {
+  kColour,   // 3 bytes a pixel: red, green, blue
+  kGrey,     // 1 byte a pixel: grey level
+  kIndexed,  // 1 byte a pixel: index into `palette`
+};
+
+struct Picture {
+  int32_t width = 0;
+  int32_t height = 0;
+  PixelKind kind = PixelKind::kColour;
+  int32_t channels = 3;      // bytes per pixel in the writers' form
+  uint8_t palette[256 * 3];  // kIndexed: red, green, blue of each index
+
+  uint8_t* pixels = nullptr;  // the bitmap's rows, top row first
+  int32_t stride = 0;
+  int32_t firstRow = 0;      // the row `pixels` holds first (a band's copy of rows)
+  bool swapRedBlue = false;  // the bitmap's colour rows are blue, green, red
+  bool mapGrey = false;      // grey rows go through greyLevels
+  uint8_t greyLevels[256];
+
+  size_t RowBytes() const { return static_cast<size_t>(width) * channels; }
+  // Row y in the writers' form: the bitmap's own row when it needs no
+  // change, else converted into `scratch`, which holds RowBytes() bytes.
+  // Safe to call from several threads at once.
+  const uint8_t* Row(int32_t y, uint8_t* scratch) const;
+  // Puts every row into the writers' form where it lies, rows RowBytes()
+  // apart from `pixels` on (for writers that take the image as one block).
+  // Not for kIndexed pictures, whose form is already the bitmap's.
+  void ConvertInPlace();
+};
+
+// Describes a bitmap the module has prepared (initialised, palette made).
+// 24-bit rows are blue, green, red when the bitmap's colour order code is 1
+// and red, green, blue when it is 0; 8-bit rows index the bitmap's palette,
+// grey when every entry is grey. Returns false with `error` for a bitmap no
+// writer can take.
+// Without `storage` the host made the bitmap without pixels (the rows go
+// straight to the writer): the picture then describes the rows as the
+// module delivers them, `pixels` left null.
+bool PictureFromBitmap(TkBitmap* bitmap, bool storage, Picture* picture, std::string* error);
+
+// "24-bit colour", "8-bit grey", "8-bit colour through its palette".
+const char* KindWords(PixelKind kind);
+
+}  // namespace pcdconvert
+
+#endif  // PCDCONVERT_PICTURE_H_

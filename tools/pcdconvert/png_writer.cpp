@@ -1,0 +1,533 @@
+// PNG output of our own over zlib. The rows go to the compressor as they
+// arrive: the image is cut into bands of rows ("segments") that are
+// filtered and deflated on the work pool at once, each as a raw Deflate
+// stream primed with the 32 KiB of filtered data before it (so the cut
+// costs nothing in compression) and ended on a byte boundary with a sync
+// flush. Concatenated they are one Deflate stream; the zlib header goes in
+// front, the Adler-32 of the whole, combined from each segment's, behind.
+// Each segment leaves as an IDAT chunk of its own, in order, as soon as it
+// and those before it are done.
+//
+// The rows come either from the bitmap (a turned image, read whole, is
+// there only once the load is done) or, for rows that arrive top row
+// first, straight from the load: then each band keeps its own copy of its
+// rows (and of the few before it that its filter and window need) only
+// until it is compressed, so no image-sized buffer exists at all, and the
+// load waits while too many bands are waiting for the pool.
+//
+// One filter serves the whole image: the one of None, Sub, Up and Paeth
+// that compresses the first rows best, tried once at the start (grainy
+// scans compress best unfiltered, smooth ones through Paeth or Up). An
+// indexed image is never filtered.
+#include <string.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "image_writer.h"
+
+namespace pcdconvert {
+namespace {
+
+// zlib's fast match-finder (level 3) with the larger hash table, and with
+// every string of a match up to 16 bytes long entered in it (level 3 enters
+// them up to 6): within a few per cent of zlib's best on Photo CD scans in
+// a third of the time, and 1 % smaller than plain level 3 at its speed.
+constexpr int kLevel = 3;
+constexpr int kMemLevel = 9;
+constexpr int kGoodLength = 4;
+constexpr int kMaxInsert = 16;
+constexpr int kNiceLength = 32;
+constexpr int kMaxChain = 32;
+constexpr int kTrialLevel = 1;
+// Raw bytes a segment is cut to, and the rows the filter is chosen on.
+constexpr size_t kSegmentBytes = 512 * 1024;
+constexpr int32_t kTrialRows = 8;
+constexpr size_t kWindowBytes = 32768;
+
+enum : uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterPaeth = 4 };
+
+void PutBe32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+void AppendBe32(std::vector<uint8_t>* out, uint32_t v) {
+  uint8_t bytes[4];
+  PutBe32(bytes, v);
+  out->insert(out->end(), bytes, bytes + 4);
+}
+
+inline uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = p > a ? p - a : a - p;
+  const int pb = p > b ? p - b : b - p;
+  const int pc = p > c ? p - c : c - p;
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// Writes the filter type and the filtered `n` bytes of `row` to `out`;
+// `above` is the row before (zeros above the first).
+void FilterRow(uint8_t type, size_t bpp, const uint8_t* row, const uint8_t* above, size_t n,
+               uint8_t* out) {
+  out[0] = type;
+  uint8_t* o = out + 1;
+  switch (type) {
+    case kFilterSub:
+      for (size_t i = 0; i < bpp; ++i) o[i] = row[i];
+      for (size_t i = bpp; i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
+      break;
+    case kFilterUp:
+      for (size_t i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(row[i] - above[i]);
+      break;
+    case kFilterPaeth:
+      for (size_t i = 0; i < bpp; ++i) o[i] = static_cast<uint8_t>(row[i] - above[i]);
+      for (size_t i = bpp; i < n; ++i) {
+        o[i] = static_cast<uint8_t>(row[i] - Paeth(row[i - bpp], above[i], above[i - bpp]));
+      }
+      break;
+    default: memcpy(o, row, n); break;
+  }
+}
+
+// Runs deflate with `flush` until it has taken all its input (and, for
+// Z_FINISH, ended the stream), growing `out` past `*used` as needed.
+bool DeflateInto(z_stream* z, int flush, std::vector<uint8_t>* out, size_t* used) {
+  for (;;) {
+    if (out->size() - *used < 4096) out->resize(out->size() + out->size() / 2 + 65536);
+    z->next_out = out->data() + *used;
+    z->avail_out = static_cast<uInt>(out->size() - *used);
+    const int result = deflate(z, flush);
+    *used = out->size() - z->avail_out;
+    if (result == Z_STREAM_ERROR) return false;
+    if (flush == Z_FINISH) {
+      if (result == Z_STREAM_END) return true;
+    } else if (z->avail_out != 0 && z->avail_in == 0) {
+      return true;
+    }
+  }
+}
+
+struct Segment {
+  std::vector<uint8_t> chunk;  // the whole IDAT chunk
+  uint32_t adler = 1;          // of the segment's filtered bytes
+  uLong length = 0;            // how many those are
+  bool done = false;
+  // When the writer takes the rows: its rows as delivered, from firstRow on.
+  std::unique_ptr<uint8_t[]> rows;
+  int32_t firstRow = 0;
+};
+
+bool IsAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80 || (c < 0x20 && c != '\n')) return false;
+  }
+  return true;
+}
+
+class PngWriter : public ImageWriter {
+ public:
+  PngWriter(const SourceFacts& facts, bool takeRows, Output* output, WorkPool* pool)
+      : facts_(facts),
+        takeRows_(takeRows),
+        maxWaiting_(pool->Threads() + 2),
+        output_(output),
+        group_(pool) {}
+  ~PngWriter() override { group_.Wait(); }
+
+  bool Begin(const Picture& picture) override {
+    picture_ = picture;
+    rowBytes_ = picture_.RowBytes();
+    segmentRows_ = static_cast<int32_t>(std::max<size_t>(1, kSegmentBytes / (rowBytes_ + 1)));
+    segmentCount_ = (picture_.height + segmentRows_ - 1) / segmentRows_;
+    segments_.resize(static_cast<size_t>(segmentCount_));
+    if (picture_.kind == PixelKind::kIndexed) {
+      filter_ = kFilterNone;
+      filterChosen_ = true;
+    }
+    const size_t filteredBytes = rowBytes_ + 1;
+    windowRows_ = static_cast<int32_t>((kWindowBytes + filteredBytes - 1) / filteredBytes);
+    rawBytes_ = static_cast<size_t>(picture_.stride);
+    WriteHeader();
+    return !failed_;
+  }
+
+  bool TakesRows() const override { return takeRows_; }
+
+  void AcceptRow(int32_t y, const uint8_t* row) override {
+    const int32_t index = y / segmentRows_;
+    CopyRow(index, y, row);
+    // The rows a band's filter and window reach back to, before its own.
+    if (index + 1 < segmentCount_ && y >= SegmentEnd(index) - (windowRows_ + 1)) {
+      CopyRow(index + 1, y, row);
+    }
+    if (y + 1 != SegmentEnd(index)) return;
+    if (index == 0) ChooseFilter(SegmentRows(0));
+    group_.WaitBelow(maxWaiting_);
+    nextSubmit_ = index + 1;
+    group_.Submit([this, index] { Compress(index); });
+  }
+
+  void RowsReady(int32_t rows) override {
+    if (takeRows_) return;
+    readyRows_ = std::max(readyRows_, rows);
+    if (!filterChosen_) {
+      if (readyRows_ < std::min(kTrialRows, picture_.height)) return;
+      ChooseFilter(picture_);
+    }
+    while (nextSubmit_ < segmentCount_ && SegmentEnd(nextSubmit_) <= readyRows_) {
+      const int32_t index = nextSubmit_++;
+      group_.Submit([this, index] { Compress(index); });
+    }
+  }
+
+  bool Finish(std::string* error) override {
+    RowsReady(picture_.height);
+    group_.Wait();
+    if (nextSubmit_ != segmentCount_) {
+      *error = "the image's rows did not all arrive";
+      return false;
+    }
+    if (noMemory_) {
+      *error = "out of memory while compressing";
+      return false;
+    }
+    uLong adler = segments_.empty() ? 1 : segments_[0].adler;
+    for (size_t i = 1; i < segments_.size(); ++i) {
+      adler = adler32_combine(adler, segments_[i].adler, static_cast<z_off_t>(segments_[i].length));
+    }
+    uint8_t check[4];
+    PutBe32(check, static_cast<uint32_t>(adler));
+    WriteChunk("IDAT", check, sizeof check);
+    WriteChunk("IEND", nullptr, 0);
+    if (failed_ || nextWrite_ != segmentCount_) {
+      *error = output_->WriteError();
+      if (error->empty()) *error = "the image data was not all written";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int32_t SegmentEnd(int32_t index) const {
+    return std::min(picture_.height, (index + 1) * segmentRows_);
+  }
+
+  // A band's own rows, and those before it that it reaches back to.
+  int32_t SegmentFirstRow(int32_t index) const {
+    return std::max(0, index * segmentRows_ - (windowRows_ + 1));
+  }
+
+  void CopyRow(int32_t index, int32_t y, const uint8_t* row) {
+    Segment& segment = segments_[static_cast<size_t>(index)];
+    if (!segment.rows) {
+      segment.firstRow = SegmentFirstRow(index);
+      const size_t rows = static_cast<size_t>(SegmentEnd(index) - segment.firstRow);
+      segment.rows.reset(new (std::nothrow) uint8_t[rows * rawBytes_]);
+      if (!segment.rows) {
+        std::lock_guard<std::mutex> hold(lock_);
+        noMemory_ = true;
+        return;
+      }
+    }
+    memcpy(segment.rows.get() + static_cast<size_t>(y - segment.firstRow) * rawBytes_, row,
+           rawBytes_);
+  }
+
+  // The rows a band is compressed from: the bitmap's, or its own copy.
+  Picture SegmentRows(int32_t index) const {
+    if (!takeRows_) return picture_;
+    Picture rows = picture_;
+    const Segment& segment = segments_[static_cast<size_t>(index)];
+    rows.pixels = segment.rows.get();
+    rows.firstRow = segment.firstRow;
+    return rows;
+  }
+
+  void WriteChunk(const char* type, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> chunk;
+    chunk.reserve(size + 12);
+    AppendBe32(&chunk, static_cast<uint32_t>(size));
+    chunk.insert(chunk.end(), type, type + 4);
+    if (size > 0) chunk.insert(chunk.end(), data, data + size);
+    AppendBe32(&chunk,
+               static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(size + 4))));
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!failed_ && !output_->Write(chunk.data(), chunk.size())) failed_ = true;
+  }
+
+  void WriteText(const std::string& keyword, const std::string& text) {
+    std::vector<uint8_t> data(keyword.begin(), keyword.end());
+    data.push_back(0);
+    if (IsAscii(text)) {
+      data.insert(data.end(), text.begin(), text.end());
+      WriteChunk("tEXt", data.data(), data.size());
+      return;
+    }
+    // Not compressed, no language tag, no translated keyword; UTF-8 text.
+    const uint8_t international[] = {0, 0, 0, 0};
+    data.insert(data.end(), international, international + 4);
+    data.insert(data.end(), text.begin(), text.end());
+    WriteChunk("iTXt", data.data(), data.size());
+  }
+
+  void WriteHeader() {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!output_->Write(kSignature, sizeof kSignature)) failed_ = true;
+    }
+    uint8_t header[13];
+    PutBe32(header, static_cast<uint32_t>(picture_.width));
+    PutBe32(header + 4, static_cast<uint32_t>(picture_.height));
+    header[8] = 8;  // bits per sample
+    header[9] = picture_.kind == PixelKind::kColour ? 2 : picture_.kind == PixelKind::kGrey ? 0 : 3;
+    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
+    WriteChunk("IHDR", header, sizeof header);
+
+    // PhotoYCC's primaries and white are those of sRGB: say sRGB, and give
+    // its gamma and chromaticities for readers that know only those.
+    const uint8_t perceptual = 0;
+    WriteChunk("sRGB", &perceptual, 1);
+    uint8_t gamma[4];
+    PutBe32(gamma, 45455);
+    WriteChunk("gAMA", gamma, sizeof gamma);
+    if (picture_.kind != PixelKind::kGrey) {
+      static const uint32_t kChromaticities[8] = {31270, 32900, 64000, 33000,
+                                                  30000, 60000, 15000, 6000};
+      uint8_t chrm[32];
+      for (int i = 0; i < 8; ++i) PutBe32(chrm + 4 * i, kChromaticities[i]);
+      WriteChunk("cHRM", chrm, sizeof chrm);
+    }
+    if (picture_.kind == PixelKind::kIndexed) WriteChunk("PLTE", picture_.palette, 256 * 3);
+
+    WriteText("Software", "pcdconvert");
+    WriteText("Source File", facts_.fileName);
+    for (const Fact& fact : facts_.fields) {
+      std::string keyword;
+      if (strcmp(fact.key, "scanTime") == 0) {
+        keyword = "Creation Time";
+      } else if (strcmp(fact.key, "scanner") == 0) {
+        keyword = "Source";  // PNG's word for the device that made the image
+      } else if (strcmp(fact.key, "copyright") == 0) {
+        keyword = "Copyright";
+      } else {
+        keyword = std::string("Photo CD ") + fact.label;
+      }
+      WriteText(keyword, fact.text);
+    }
+  }
+
+  // Filtered size of the first rows under `filter`, deflated quickly.
+  size_t TrialSize(const Picture& picture, uint8_t filter, int32_t rows) const {
+    z_stream z = {};
+    if (deflateInit2(&z, kTrialLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    std::vector<uint8_t> scratch[2] = {std::vector<uint8_t>(rowBytes_),
+                                       std::vector<uint8_t>(rowBytes_)};
+    const std::vector<uint8_t> zero(rowBytes_, 0);
+    std::vector<uint8_t> filtered(rowBytes_ + 1);
+    std::vector<uint8_t> out(rowBytes_ + 4096);
+    const uint8_t* above = zero.data();
+    size_t total = 0;
+    for (int32_t y = 0; y < rows; ++y) {
+      const uint8_t* row = picture.Row(y, scratch[y & 1].data());
+      FilterRow(filter, static_cast<size_t>(picture.channels), row, above, rowBytes_,
+                filtered.data());
+      above = row;
+      z.next_in = filtered.data();
+      z.avail_in = static_cast<uInt>(filtered.size());
+      const int flush = y + 1 == rows ? Z_FINISH : Z_NO_FLUSH;
+      int result;
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        result = deflate(&z, flush);
+        total += out.size() - z.avail_out;
+      } while (result != Z_STREAM_ERROR &&
+               (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END)));
+    }
+    deflateEnd(&z);
+    return total;
+  }
+
+  void ChooseFilter(const Picture& picture) {
+    if (filterChosen_) return;
+    filterChosen_ = true;
+    filter_ = kFilterNone;
+    if (picture.pixels == nullptr) return;  // no memory for the rows
+    const int32_t rows = std::min(kTrialRows, picture.height);
+    try {
+      size_t best = TrialSize(picture, kFilterNone, rows);
+      for (uint8_t candidate : {kFilterSub, kFilterUp, kFilterPaeth}) {
+        const size_t size = TrialSize(picture, candidate, rows);
+        if (size != 0 && size < best) {
+          best = size;
+          filter_ = candidate;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      // Unfiltered, then; the segments will report the shortage if it lasts.
+    }
+  }
+
+  // Filters and deflates one segment into its IDAT chunk.
+  bool CompressSegment(const Picture& picture, int32_t index, Segment* segment) const {
+    if (picture.pixels == nullptr) return false;
+    const size_t bpp = static_cast<size_t>(picture.channels);
+    const size_t filteredBytes = rowBytes_ + 1;
+    const int32_t start = index * segmentRows_;
+    const int32_t stop = SegmentEnd(index);
+    const bool last = index + 1 == segmentCount_;
+
+    z_stream z = {};
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return false;
+    }
+    deflateTune(&z, kGoodLength, kMaxInsert, kNiceLength, kMaxChain);
+    struct EndStream {
+      z_stream* z;
+      ~EndStream() { deflateEnd(z); }
+    } endStream{&z};
+
+    std::vector<uint8_t> scratch[2] = {std::vector<uint8_t>(rowBytes_),
+                                       std::vector<uint8_t>(rowBytes_)};
+    int which = 0;
+    const std::vector<uint8_t> zero(rowBytes_, 0);
+    std::vector<uint8_t> filtered(filteredBytes);
+    const uint8_t* above = zero.data();
+
+    // The filtered rows just before this segment, as the Deflate stream
+    // will have them behind it: its window.
+    if (start > 0) {
+      const int32_t windowRows = std::min<int32_t>(
+          start, static_cast<int32_t>((kWindowBytes + filteredBytes - 1) / filteredBytes));
+      const int32_t first = start - windowRows;
+      std::vector<uint8_t> window(static_cast<size_t>(windowRows) * filteredBytes);
+      if (first > 0) {
+        above = picture.Row(first - 1, scratch[which].data());
+        which ^= 1;
+      }
+      for (int32_t y = first; y < start; ++y) {
+        const uint8_t* row = picture.Row(y, scratch[which].data());
+        which ^= 1;
+        FilterRow(filter_, bpp, row, above, rowBytes_,
+                  window.data() + static_cast<size_t>(y - first) * filteredBytes);
+        above = row;
+      }
+      const size_t use = std::min(window.size(), kWindowBytes);
+      deflateSetDictionary(&z, window.data() + window.size() - use, static_cast<uInt>(use));
+    }
+
+    std::vector<uint8_t>& chunk = segment->chunk;
+    // About what a scan compresses to; DeflateInto grows it when needed.
+    chunk.resize(static_cast<size_t>(stop - start) * filteredBytes / 2 + 65536);
+    size_t used = 8;  // length and type, filled in at the end
+    if (index == 0) {
+      // CMF: Deflate, 32 KiB window; FLG: the level's code, and the check
+      // bits that make the pair a multiple of 31.
+      const unsigned header = (0x78u << 8) | (1u << 6);
+      const unsigned checked = header + 31 - header % 31;
+      chunk[used++] = static_cast<uint8_t>(checked >> 8);
+      chunk[used++] = static_cast<uint8_t>(checked);
+    }
+    uLong adler = adler32(0, nullptr, 0);
+    for (int32_t y = start; y < stop; ++y) {
+      const uint8_t* row = picture.Row(y, scratch[which].data());
+      which ^= 1;
+      FilterRow(filter_, bpp, row, above, rowBytes_, filtered.data());
+      above = row;
+      adler = adler32(adler, filtered.data(), static_cast<uInt>(filteredBytes));
+      z.next_in = filtered.data();
+      z.avail_in = static_cast<uInt>(filteredBytes);
+      const int flush = y + 1 < stop ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+      if (!DeflateInto(&z, flush, &chunk, &used)) return false;
+    }
+    chunk.resize(used);
+    PutBe32(chunk.data(), static_cast<uint32_t>(used - 8));
+    memcpy(chunk.data() + 4, "IDAT", 4);
+    AppendBe32(&chunk,
+               static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(used - 4))));
+    segment->adler = static_cast<uint32_t>(adler);
+    segment->length = static_cast<uLong>((stop - start) * filteredBytes);
+    return true;
+  }
+
+  void Compress(int32_t index) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (failed_ || noMemory_) {
+        segments_[static_cast<size_t>(index)].done = true;
+        return;
+      }
+    }
+    Segment segment;
+    bool ok;
+    try {
+      ok = CompressSegment(SegmentRows(index), index, &segment);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    segments_[static_cast<size_t>(index)].rows.reset();  // no band reaches back this far
+    int32_t written = -1;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!ok) noMemory_ = true;
+      segment.done = true;
+      segments_[static_cast<size_t>(index)].chunk = std::move(segment.chunk);
+      segments_[static_cast<size_t>(index)].adler = segment.adler;
+      segments_[static_cast<size_t>(index)].length = segment.length;
+      segments_[static_cast<size_t>(index)].done = true;
+      while (nextWrite_ < segmentCount_ && segments_[static_cast<size_t>(nextWrite_)].done) {
+        Segment& next = segments_[static_cast<size_t>(nextWrite_)];
+        if (!failed_ && !noMemory_ && !output_->Write(next.chunk.data(), next.chunk.size())) {
+          failed_ = true;
+        }
+        std::vector<uint8_t>().swap(next.chunk);
+        written = SegmentEnd(nextWrite_);
+        ++nextWrite_;
+      }
+    }
+    if (written >= 0) ReportWritten(written);
+  }
+
+  SourceFacts facts_;
+  const bool takeRows_;
+  const int maxWaiting_;  // bands handed out and not yet compressed, at most
+  Output* output_;
+  Picture picture_;
+  size_t rowBytes_ = 0;  // a row in the writers' form
+  size_t rawBytes_ = 0;  // a row as delivered (taken rows)
+  int32_t windowRows_ = 1;
+  int32_t segmentRows_ = 1;
+  int32_t segmentCount_ = 0;
+  uint8_t filter_ = kFilterNone;
+  bool filterChosen_ = false;
+  int32_t readyRows_ = 0;   // rows final in the picture
+  int32_t nextSubmit_ = 0;  // the next segment to hand to the pool
+
+  std::mutex lock_;  // guards what follows, and the output
+  std::vector<Segment> segments_;
+  int32_t nextWrite_ = 0;  // the next segment to go to the output
+  bool failed_ = false;    // a write failed
+  bool noMemory_ = false;  // a segment could not be compressed
+
+  // Last, so that it is destroyed first: its tasks use everything above.
+  TaskGroup group_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRows, Output* output,
+                                           WorkPool* pool) {
+  return std::unique_ptr<ImageWriter>(new PngWriter(facts, takeRows, output, pool));
+}
+
+}  // namespace pcdconvert

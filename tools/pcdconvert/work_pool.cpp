@@ -1,0 +1,68 @@
+#include "work_pool.h"
+
+#include <utility>
+
+namespace pcdconvert {
+
+WorkPool::WorkPool(int threads) {
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
+}
+
+WorkPool::~WorkPool() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ending_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkPool::RunLocked(std::unique_lock<std::mutex>* hold, Task task) {
+  hold->unlock();
+  task.run();
+  hold->lock();
+  --task.group->pending_;
+  done_.notify_all();
+}
+
+void WorkPool::Serve() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    work_.wait(hold, [this] { return ending_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // ending, and nothing is left to run
+    Task task = std::move(queue_.front());
+    queue_.pop_front();
+    RunLocked(&hold, std::move(task));
+  }
+}
+
+void TaskGroup::Submit(std::function<void()> task) {
+  if (pool_->threads_.empty()) {
+    task();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(pool_->lock_);
+    ++pending_;
+    pool_->queue_.push_back(WorkPool::Task{this, std::move(task)});
+  }
+  pool_->work_.notify_one();
+}
+
+void TaskGroup::WaitBelow(int count) {
+  std::unique_lock<std::mutex> hold(pool_->lock_);
+  while (pending_ >= count) {
+    // Help with this group's own queued work rather than sit idle.
+    auto mine = pool_->queue_.begin();
+    while (mine != pool_->queue_.end() && mine->group != this) ++mine;
+    if (mine != pool_->queue_.end()) {
+      WorkPool::Task task = std::move(*mine);
+      pool_->queue_.erase(mine);
+      pool_->RunLocked(&hold, std::move(task));
+      continue;
+    }
+    pool_->done_.wait(hold);
+  }
+}
+
+}  // namespace pcdconvert
