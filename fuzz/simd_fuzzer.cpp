@@ -25,35 +25,36 @@ void Same(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a != b) __builtin_trap();
 }
 
+// Runs one kernel of both tables on the same inputs, each writing into a
+// fresh buffer of `bytes` plus a guard byte, and compares the buffers.
+template <typename Kernel, typename... Args>
+void SameOutput(const pcd::PixelKernels& s, const pcd::PixelKernels& v,
+                Kernel pcd::PixelKernels::*kernel, size_t bytes, Args... args) {
+  std::vector<uint8_t> a(bytes + 1, 0), b(bytes + 1, 0);
+  (s.*kernel)(args..., a.data());
+  (v.*kernel)(args..., b.data());
+  Same(a, b);
+}
+
 void CompareKernels(const pcd::PixelKernels& s, const pcd::PixelKernels& v, const uint8_t* data,
                     size_t size, int row) {
+  using K = pcd::PixelKernels;
   const int w = static_cast<int>(std::min<size_t>(size / 3, 4096));
   if (w == 0) return;
   const uint8_t *y = data, *c1 = data + w, *c2 = data + 2 * w;
-  std::vector<uint8_t> a(3 * w + 1, 0), b(3 * w + 1, 0);
-  s.yccToBgr(y, c1, c2, w, a.data());
-  v.yccToBgr(y, c1, c2, w, b.data());
-  Same(a, b);
-  s.yccToPalette(y, c1, c2, w, row, a.data());
-  v.yccToPalette(y, c1, c2, w, row, b.data());
-  Same(a, b);
-  s.lumaToGrey(y, w, a.data());
-  v.lumaToGrey(y, w, b.data());
-  Same(a, b);
-  s.yccToBgrRolloff(y, c1, c2, w, a.data());
-  v.yccToBgrRolloff(y, c1, c2, w, b.data());
-  Same(a, b);
-  s.yccToPaletteRolloff(y, c1, c2, w, row, a.data());
-  v.yccToPaletteRolloff(y, c1, c2, w, row, b.data());
-  Same(a, b);
-  s.lumaToGreyRolloff(y, w, a.data());
-  v.lumaToGreyRolloff(y, w, b.data());
-  Same(a, b);
+  const size_t bgr = 3 * static_cast<size_t>(w), one = static_cast<size_t>(w);
+  SameOutput(s, v, &K::yccToBgr, bgr, y, c1, c2, w);
+  SameOutput(s, v, &K::yccToPalette, one, y, c1, c2, w, row);
+  SameOutput(s, v, &K::lumaToGrey, one, y, w);
+  SameOutput(s, v, &K::yccToBgrRolloff, bgr, y, c1, c2, w);
+  SameOutput(s, v, &K::yccToPaletteRolloff, one, y, c1, c2, w, row);
+  SameOutput(s, v, &K::lumaToGreyRolloff, one, y, w);
+  // The residual add works in place on a copy of C1; enlargement writes two rows.
   std::vector<uint8_t> oa(c1, c1 + w), ob(c1, c1 + w);
   s.addResidual(y, w, oa.data());
   v.addResidual(y, w, ob.data());
   Same(oa, ob);
-  std::vector<uint8_t> ea(2 * w), eb(2 * w), da(2 * w), db(2 * w);
+  std::vector<uint8_t> ea(2 * w + 1, 0), eb(2 * w + 1, 0), da(2 * w + 1, 0), db(2 * w + 1, 0);
   s.upsampleRows(c1, c2, w, ea.data(), da.data());
   v.upsampleRows(c1, c2, w, eb.data(), db.data());
   Same(ea, eb);

@@ -5,13 +5,11 @@ Usage: pe_tables_test.py path/to/pcdfilter.dll
 Exit 0 when every check holds, 1 on a failed check, 77 (skip) when the
 pefile package is missing.
 """
+import os
 import sys
 
-try:
-    import pefile
-except ImportError:
-    print("SKIP: python3-pefile is not installed")
-    sys.exit(77)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pe_check  # noqa: E402
 
 EXPORTS = {
     "DllMain": 1,
@@ -27,16 +25,11 @@ KERNEL32 = {"TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue",
 PCDLIB32 = {2, 3, 5, 6, 7, 27, 28, 29, 61, 79}
 TARNKERN = {134, 163, 174, 175, 179}
 
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-
 
 def main(path):
-    pe = pefile.PE(path, fast_load=False)
+    pe = pe_check.load(path)
+    checks = pe_check.Checks()
+    check = checks.check
 
     check(pe.FILE_HEADER.Machine == 0x14C, "machine is not i386")
     check(pe.OPTIONAL_HEADER.Magic == 0x10B, "not a PE32 image")
@@ -88,11 +81,7 @@ def main(path):
         got = {i.ordinal for i in entries if i.import_by_ordinal}
         check(got == ordinals, f"{dll} ordinals {sorted(got)}, expected {sorted(ordinals)}")
 
-    for message in failures:
-        print("FAIL:", message)
-    if not failures:
-        print("export and import tables as expected")
-    return 1 if failures else 0
+    return checks.finish("export and import tables as expected")
 
 
 if __name__ == "__main__":

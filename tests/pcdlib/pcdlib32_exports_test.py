@@ -7,35 +7,28 @@ Usage: pcdlib32_exports_test.py path/to/PCDLIB32.dll
 Exit 0 when every check holds, 1 on a failed check, 77 (skip) when the
 pefile package is missing.
 """
+import os
 import sys
 
-try:
-    import pefile
-except ImportError:
-    print("SKIP: python3-pefile is not installed")
-    sys.exit(77)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pe_check  # noqa: E402
 
 ORDINALS = {2, 3, 5, 6, 7, 27, 28, 29, 61, 79}
 NAMES = {"pcdGetDamageReport", "pcdReadMetadata"}
 
 
 def main(path):
-    pe = pefile.PE(path, fast_load=False)
-    failures = []
+    pe = pe_check.load(path)
+    checks = pe_check.Checks()
     symbols = pe.DIRECTORY_ENTRY_EXPORT.symbols
     named = {s.name.decode(): s.ordinal for s in symbols if s.name is not None}
     nameless = {s.ordinal for s in symbols if s.name is None and s.address}
-    if set(named) != NAMES:
-        failures.append(f"exported names {sorted(named)}, expected {sorted(NAMES)}")
-    if nameless != ORDINALS:
-        failures.append(f"ordinals without a name {sorted(nameless)}, expected {sorted(ORDINALS)}")
-    if set(named.values()) & ORDINALS:
-        failures.append(f"a name sits at one of the ten ordinals: {named}")
-    for message in failures:
-        print("FAIL:", message)
-    if not failures:
-        print("ten ordinals without names, two names:", sorted(named.items()))
-    return 1 if failures else 0
+    checks.check(set(named) == NAMES, f"exported names {sorted(named)}, expected {sorted(NAMES)}")
+    checks.check(nameless == ORDINALS,
+                 f"ordinals without a name {sorted(nameless)}, expected {sorted(ORDINALS)}")
+    checks.check(not set(named.values()) & ORDINALS,
+                 f"a name sits at one of the ten ordinals: {named}")
+    return checks.finish(f"ten ordinals without names, two names: {sorted(named.items())}")
 
 
 if __name__ == "__main__":

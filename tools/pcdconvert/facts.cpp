@@ -32,6 +32,15 @@ Civil CivilFromSeconds(uint32_t seconds) {
   return c;
 }
 
+// The time of a count of seconds since 1970 written by a format that takes
+// year, month, day, hour, minute and second in that order.
+std::string FormatTime(uint32_t seconds, const char* format) {
+  const Civil c = CivilFromSeconds(seconds);
+  char text[32];
+  snprintf(text, sizeof text, format, c.year, c.month, c.day, c.hour, c.minute, c.second);
+  return text;
+}
+
 std::string Text(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
 }
@@ -54,19 +63,11 @@ Fact Time(const char* label, const char* key, bool recorded, uint32_t seconds) {
 }  // namespace
 
 std::string IsoTime(uint32_t seconds) {
-  const Civil c = CivilFromSeconds(seconds);
-  char text[32];
-  snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day, c.hour,
-           c.minute, c.second);
-  return text;
+  return FormatTime(seconds, "%04d-%02d-%02dT%02d:%02d:%02dZ");
 }
 
 std::string TiffTime(uint32_t seconds) {
-  const Civil c = CivilFromSeconds(seconds);
-  char text[32];
-  snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
-           c.minute, c.second);
-  return text;
+  return FormatTime(seconds, "%04d:%02d:%02d %02d:%02d:%02d");
 }
 
 std::string JsonString(const std::string& text) {
