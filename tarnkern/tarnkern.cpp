@@ -30,14 +30,17 @@ struct PaletteObject {
   uint8_t entries[kTkPaletteEntries * kTkPaletteEntryBytes];
 };
 
-// Made on first use and never destroyed: blocks are released while other
-// DLLs detach, which may be after this one's static objects are gone.
+// Made in static storage on first use (nothing to allocate, so nothing can
+// fail) and never destroyed: blocks are released while other DLLs detach,
+// which may be after this one's static objects are gone.
 common::LiveSet* Blocks() {
-  static common::LiveSet* set = new common::LiveSet();
+  alignas(common::LiveSet) static unsigned char storage[sizeof(common::LiveSet)];
+  static common::LiveSet* set = new (storage) common::LiveSet();
   return set;
 }
 common::LiveSet* Palettes() {
-  static common::LiveSet* set = new common::LiveSet();
+  alignas(common::LiveSet) static unsigned char storage[sizeof(common::LiveSet)];
+  static common::LiveSet* set = new (storage) common::LiveSet();
   return set;
 }
 
