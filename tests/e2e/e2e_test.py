@@ -766,8 +766,19 @@ def case_unicode_names(env):
     shutil.copy(sample, os.path.join(disc, "IMGΩ.PCD"))
     status, text, err = env.run("pcdconvert.exe", ["convert", disc, out])
     check(status == 0 and os.listdir(out) == ["IMGΩ.png"], "folder: %d %r %r" % (status, text, err))
+    # imgω and IMGΩ are one name to the file system: the second is refused
+    # before anything is converted, even with --overwrite and one at a time.
+    other = os.path.join(work, "Ω other")
+    os.makedirs(other)
+    shutil.copy(sample, os.path.join(other, "imgω.pcd"))
+    os.remove(os.path.join(out, "IMGΩ.png"))
+    status, text, err = env.run("pcdconvert.exe", ["convert", disc, other, out, "--overwrite",
+                                                   "--jobs", "1", "--resolution", "0"])
+    check(status == 1 and "imgω.pcd: not converted: its output" in err and
+          "2 files: 1 converted, 0 damaged, 0 skipped, 1 failed" in text and
+          os.listdir(out) == ["IMGΩ.png"], "clash by case: %d %r %r" % (status, text, err))
     expected = sorted(["oΩ é.pcd", "oΩ é.png", "café.pcd", "café.png", "日本.pcd", "日本.png",
-                       "Ω disc", "Ω out"])
+                       "Ω disc", "Ω other", "Ω out"])
     check(sorted(os.listdir(work)) == expected, "unexpected files: %s" % sorted(os.listdir(work)))
 
 

@@ -1,6 +1,6 @@
 #include "batch.h"
 
-#include <wctype.h>
+#include <windows.h>
 
 #include <atomic>
 #include <map>
@@ -20,10 +20,18 @@ struct Item {
   std::string clash;  // why it cannot be converted, found before any is
 };
 
-std::wstring Lower(const std::wstring& text) {
-  std::wstring lower = text;
-  for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
-  return lower;
+// A name as the file system compares names: in upper case by the
+// invariant table, which covers every letter (the C runtime's towlower
+// changes ASCII only, so names that differ in the case of an accented or
+// Greek letter would pass for two and one output would replace the other).
+std::wstring FoldCase(const std::wstring& text) {
+  if (text.empty()) return text;
+  const int length = static_cast<int>(text.size());
+  const int size = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), length, nullptr, 0);
+  if (size <= 0) return text;
+  std::wstring folded(static_cast<size_t>(size), L'\0');
+  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), length, &folded[0], size);
+  return folded;
 }
 
 }  // namespace
@@ -58,12 +66,12 @@ int ConvertAll(const FilterModule& module, const ConvertSettings& settings,
     Item item;
     item.input = file;
     item.output = JoinPath(folder, StemOf(file) + L"." + extension);
-    const auto found = byOutput.find(Lower(item.output));
+    const auto found = byOutput.find(FoldCase(item.output));
     if (found != byOutput.end()) {
       item.clash = "its output " + Utf8FromWide(item.output) + " would also be that of " +
                    Utf8FromWide(items[found->second].input);
     } else {
-      byOutput[Lower(item.output)] = items.size();
+      byOutput[FoldCase(item.output)] = items.size();
     }
     items.push_back(item);
   }
