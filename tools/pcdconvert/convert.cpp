@@ -101,6 +101,19 @@ void FreeBitmap(TkBitmap* bitmap) {
   bitmap->palette = 0;
 }
 
+// Frees a bitmap when the scope that made it ends, however it ends (the
+// host's bookkeeping may run out of memory and throw).
+class BitmapOwner {
+ public:
+  explicit BitmapOwner(TkBitmap* bitmap) : bitmap_(bitmap) {}
+  ~BitmapOwner() { FreeBitmap(bitmap_); }
+  BitmapOwner(const BitmapOwner&) = delete;
+  BitmapOwner& operator=(const BitmapOwner&) = delete;
+
+ private:
+  TkBitmap* bitmap_;
+};
+
 // One file's conversion; every message names the file it is about.
 class Conversion {
  public:
@@ -117,9 +130,13 @@ class Conversion {
 
   Outcome Run() {
     job_ = progress_->Start(Utf8FromWide(BaseName(input_)));
-    const Outcome outcome = Convert();
-    progress_->Done(job_);
-    return outcome;
+    // The job leaves the progress line however the conversion ends.
+    struct JobEnd {
+      Progress* progress;
+      int job;
+      ~JobEnd() { progress->Done(job); }
+    } end{progress_, job_};
+    return Convert();
   }
 
  private:
@@ -252,30 +269,27 @@ class Conversion {
     TkBitmap bitmap = {};
     bitmap.bitsPerPixel = info.bitsPerPixel;
     bitmap.colorOrder = kColorOrderLoaderDefault;
-    Outcome outcome;
-    {
-      // Rows that arrive top row first (a file stored upright) may go to the
-      // writer as they come; a turned one is read whole and comes bottom up.
-      const bool rowsInOrder = info.rowOrigin == ROW_ORIGIN_TOP;
-      std::unique_ptr<ImageWriter> writer =
-          MakeWriter(settings_.write, facts, rowsInOrder, &output, pool_);
-      if (writer->TakesRows()) {
-        // The host's own bitmap, without storage: the writer keeps the rows.
-        bitmap.flags = BITMAP_FLAG_INITIALISED;
-        bitmap.width = info.width;
-        bitmap.height = info.height;
-      }
-      Progress* progress = progress_;
-      const int job = job_;
-      const int32_t height = info.height;
-      writer->OnRowsWritten(
-          [progress, job, height](int32_t rows) { progress->Rows(job, -1, rows, height); });
-      outcome = Load(ansi, info, largest, writer.get(), &bitmap, &output);
-      // The writer waits here for the work it handed out, which reads the
-      // bitmap; only then does the bitmap go.
+    const BitmapOwner owner(&bitmap);
+    // Rows that arrive top row first (a file stored upright) may go to the
+    // writer as they come; a turned one is read whole and comes bottom up.
+    const bool rowsInOrder = info.rowOrigin == ROW_ORIGIN_TOP;
+    std::unique_ptr<ImageWriter> writer =
+        MakeWriter(settings_.write, facts, rowsInOrder, &output, pool_);
+    if (writer->TakesRows()) {
+      // The host's own bitmap, without storage: the writer keeps the rows.
+      bitmap.flags = BITMAP_FLAG_INITIALISED;
+      bitmap.width = info.width;
+      bitmap.height = info.height;
     }
-    FreeBitmap(&bitmap);
-    return outcome;
+    Progress* progress = progress_;
+    const int job = job_;
+    const int32_t height = info.height;
+    writer->OnRowsWritten(
+        [progress, job, height](int32_t rows) { progress->Rows(job, -1, rows, height); });
+    // Declared after the owner, the writer goes first: it waits for the
+    // work it handed out, which reads the bitmap, and only then is the
+    // bitmap freed.
+    return Load(ansi, info, largest, writer.get(), &bitmap, &output);
   }
 
   Outcome Load(const std::string& ansi, ImageInfo& info, bool largest, ImageWriter* writer,
