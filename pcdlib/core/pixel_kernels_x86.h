@@ -29,8 +29,11 @@
 
 #include "core/output_stage.h"
 
-#define PCDLIB_SSE2 __attribute__((target("sse2")))
-#define PCDLIB_AVX2 __attribute__((target("avx2")))
+// A kernel may be entered on a stack that is 4-byte aligned only (all that
+// 32-bit Windows keeps, and a host's code calls down to here), while its
+// vector spills need 16 or 32 bytes: each kernel realigns the stack itself.
+#define PCDLIB_SSE2 __attribute__((target("sse2"), force_align_arg_pointer))
+#define PCDLIB_AVX2 __attribute__((target("avx2"), force_align_arg_pointer))
 // Helpers are always inlined into the kernels, so that vector code lies in
 // the kernels only (tests/dll/vector_code_test.py checks the DLLs for it).
 #define PCDLIB_SSE2_INLINE __attribute__((target("sse2"), always_inline)) inline

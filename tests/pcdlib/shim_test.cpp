@@ -294,6 +294,79 @@ TEST(Library, HighlightsSettingChoosesTheRendering) {
   }
 }
 
+#if defined(_WIN32) && defined(__i386__)
+// pcdReadBand called with the stack pointer `skew` bytes below 16-byte
+// alignment at the call: 32-bit Windows keeps the stack 4-byte aligned
+// only, so a host built by another compiler may call the library so.
+PcdStatus ReadBandWithStackSkew(PcdHandle h, BandRect* rect, uint8_t* buffer, int32_t stride,
+                                uint32_t skew) {
+  const uint32_t call[5] = {reinterpret_cast<uint32_t>(&pcdReadBand), h,
+                            reinterpret_cast<uint32_t>(rect), reinterpret_cast<uint32_t>(buffer),
+                            static_cast<uint32_t>(stride)};
+  PcdStatus status;
+  __asm__ volatile(
+      "mov %%esp, %%edi\n\t"
+      "and $-16, %%esp\n\t"
+      "add %%ecx, %%esp\n\t"
+      "sub $32, %%esp\n\t"
+      "mov 4(%%esi), %%eax\n\t"
+      "mov %%eax, 0(%%esp)\n\t"
+      "mov 8(%%esi), %%eax\n\t"
+      "mov %%eax, 4(%%esp)\n\t"
+      "mov 12(%%esi), %%eax\n\t"
+      "mov %%eax, 8(%%esp)\n\t"
+      "mov 16(%%esi), %%eax\n\t"
+      "mov %%eax, 12(%%esp)\n\t"
+      "call *(%%esi)\n\t"
+      "mov %%edi, %%esp"
+      : "=a"(status), "+c"(skew)
+      : "S"(call)
+      : "edx", "edi", "memory", "cc");
+  return status;
+}
+
+// Every kernel, SSE2 and the best the processor has, clipped and rolled
+// off, delivers the same rows whatever the stack's alignment at the call.
+TEST(Library, BandsReadTheSameOnAStackOffSixteenByteAlignment) {
+  TempFile file("pcdlib_stack_skew.pcd", pcd_test::MakeHighlightPac());
+  const char* simdBefore = getenv("PCDLIB_SIMD");
+  const std::string simd = simdBefore != nullptr ? simdBefore : "";
+  const struct {
+    const char* output;
+    int bpp;
+  } formats[] = {{"rgb24", 3}, {"grey8", 1}, {"palette8", 1}};
+  for (const char* level : {"sse2", "best"}) {
+    for (const char* highlights : {"clip", "rolloff"}) {
+      for (const auto& f : formats) {
+        SetSetting("PCDLIB_SIMD", level);
+        SetSetting("PCDLIB_HIGHLIGHTS", highlights);
+        SetOutputSetting(f.output);
+        PcdHandle h = 0;
+        ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
+        const std::vector<uint8_t> aligned = ReadBaseRows(h, f.bpp);
+        std::vector<uint8_t> band(aligned.size());
+        BandRect rect = {0, 0, 512, 768};
+        for (uint32_t skew : {4u, 8u, 12u}) {
+          memset(band.data(), 0, band.size());
+          EXPECT_TRUE(
+              PcdSucceeded(ReadBandWithStackSkew(h, &rect, band.data(), 768 * f.bpp, skew)));
+          bool same = true;
+          for (int y = 0; y < 512 && same; ++y) {
+            same = memcmp(&band[static_cast<size_t>(511 - y) * 768 * f.bpp],
+                          &aligned[static_cast<size_t>(y) * 768 * f.bpp], 768 * f.bpp) == 0;
+          }
+          EXPECT_TRUE(same) << level << " " << highlights << " " << f.output << " skew " << skew;
+        }
+        pcdClose(h);
+      }
+    }
+  }
+  SetSetting("PCDLIB_SIMD", simdBefore != nullptr ? simd.c_str() : nullptr);
+  SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
+  SetOutputSetting(nullptr);
+}
+#endif
+
 // Every decoded whole image is a global block that release frees.
 TEST(Library, WholeImagesAreReleased) {
   TempFile file("pcdlib_release.pcd", pcd_test::MakePac(0x01));
