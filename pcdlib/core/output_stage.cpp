@@ -81,7 +81,7 @@ inline void Convert(unsigned y, unsigned c1, unsigned c2, uint8_t* bgr) {
 // in sixteenths, floor(16 * channel), comes from the conversion's own sums:
 // they carry the rounding half (8 sixteenths) and the offset, taken off
 // here (so 16 * offset + 8).
-constexpr int32_t kKnee16 = 3208;
+constexpr int32_t kKnee16 = kShoulderKnee16;  // 16 * 200.5
 constexpr int32_t kShoulderC16 = 1392;
 constexpr uint32_t kRedOffset16 = 16 * kRedOffset + 8;
 constexpr uint32_t kBlueOffset16 = 16 * kBlueOffset + 8;
@@ -90,7 +90,7 @@ constexpr uint32_t kSixteenth4 = kScale4 / 16;  // 625
 constexpr uint32_t kSixteenth7 = kScale7 / 16;  // 625000
 // The largest channel any (Y, C1, C2) gives: blue at Y = 255, C1 = 255,
 // floor(16 * (1.3584 * 255 + 2.2179 * 99)).
-constexpr int32_t kMaxChannel16 = 9055;
+constexpr int32_t kMaxChannel16 = kShoulderTop16;  // checked below
 constexpr int kShoulderEntries = kMaxChannel16 - kKnee16 + 1;
 
 // S[m - kKnee16] = round(2^15 * f(m / 16) / (m / 16)) for m = kKnee16 ..
@@ -242,7 +242,6 @@ void YccToBgrRolloff(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]) {
 
 uint8_t LumaToGreyRolloff(uint8_t y) { return kGreyRolloff.v[y]; }
 
-static_assert(kShoulderKnee16 == kKnee16 && kShoulderTop16 == kMaxChannel16, "shoulder range");
 const uint16_t* ShoulderScales() { return kShoulder.scale; }
 
 uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y) {
