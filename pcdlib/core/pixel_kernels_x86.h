@@ -245,8 +245,8 @@ PCDLIB_SSE2_INLINE static Bgr16 Shoulder8(__m128i y, __m128i d1, __m128i d2, Bgr
 
 // Whether any of 16 bytes lies above 200. The highlight shoulder leaves a
 // pixel as the clip rendering has it when all three of its channels are at
-// most 200 there; a block of pixels with any channel above goes to the
-// scalar shoulder.
+// most 200 there; only a block of pixels with any channel above takes the
+// shoulder's steps (Shoulder8 for colour, the scalar table for grey).
 PCDLIB_SSE2_INLINE static bool AboveKnee(__m128i v) {
   const __m128i over = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(200)));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF;
