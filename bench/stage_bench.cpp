@@ -8,12 +8,11 @@
 //    of a 1536 x 1024 plane, the residual add, the conversion to 24 bits
 //    (clipped, and with the highlight shoulder), to grey and to the
 //    dithered palette of 3072 x 2048 pixels;
-//  - HuffmanStream/LEVEL: the residual streams alone (sync search, record
+//  - HuffmanStreams: the residual streams alone (sync search, record
 //    headers and every code), 4Base and 16Base.
 // LEVEL is scalar, sse2 or avx2; a level the processor lacks is skipped.
 // Compare rows of one run: the machine is shared and noisy.
 #include <stdint.h>
-#include <string.h>
 
 #include <memory>
 #include <random>
