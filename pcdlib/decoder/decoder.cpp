@@ -186,7 +186,7 @@ Status Decoder::CheckWholeImageRect(int top, int left, int bottom, int right) co
 
 Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t* out) {
   if (out == nullptr) {
-    TraceReason(pac_->GetTrace(), kNoOffset, "no memory to decode the whole image into");
+    TraceReason(pac_->GetTrace(), kNoOffset, "no buffer for the whole image");
     return Status::kBadArgument;
   }
   const Status status = CheckWholeImageRect(top, left, bottom, right);
