@@ -104,10 +104,11 @@ unsigned DitherThreshold(int x, int y);
 // any order; asking for them top to bottom reads each source row once.
 class RowRenderer {
  public:
-  // `source` is borrowed and must outlive the renderer.
+  // `source` is borrowed and must outlive the renderer; the row loops run
+  // on `kernels`.
   static std::unique_ptr<RowRenderer> Create(YccSource* source, OutputFormat format,
                                              Highlights highlights, Status* status,
-                                             const PixelKernels& kernels = DefaultKernels());
+                                             const PixelKernels& kernels);
   ~RowRenderer();
   RowRenderer(const RowRenderer&) = delete;
   RowRenderer& operator=(const RowRenderer&) = delete;
