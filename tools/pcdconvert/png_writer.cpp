@@ -480,7 +480,6 @@ class PngWriter : public ImageWriter {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (!ok) noMemory_ = true;
-      segment.done = true;
       segments_[static_cast<size_t>(index)].chunk = std::move(segment.chunk);
       segments_[static_cast<size_t>(index)].adler = segment.adler;
       segments_[static_cast<size_t>(index)].length = segment.length;
