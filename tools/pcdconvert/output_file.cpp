@@ -1,7 +1,5 @@
 #include "output_file.h"
 
-#include <string.h>
-
 #include <windows.h>
 
 #include <atomic>
