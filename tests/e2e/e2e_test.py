@@ -59,8 +59,8 @@ class Env:
             raise Skip("%s has not been built" % name)
         return path
 
-    def run(self, program, args, env_extra=None, file_size_limit=None, data_limit=None,
-            cwd=None, binary=False):
+    def run(self, program, args, file_size_limit=None, data_limit=None, cwd=None,
+            binary=False):
         """Runs a Windows program under wine; returns (status, stdout, stderr).
         With `file_size_limit` no file the program writes may grow past that
         many bytes: writes beyond it fail as on a full disk. With
@@ -69,7 +69,6 @@ class Env:
         env = dict(os.environ)
         env.pop("PCDLIB_OUTPUT", None)
         env.pop("PCDLIB_HIGHLIGHTS", None)
-        env.update(env_extra or {})
 
         def limits():
             if file_size_limit:
@@ -92,19 +91,17 @@ class Env:
                                  (program, " ".join(args), proc.returncode, err))
         return proc.returncode, out, err
 
-    def convert(self, source, out_png, rung=None, output_format=None, expect_ok=True,
-                extra=()):
+    def convert(self, source, out_png, rung=None, output_format=None, extra=()):
         args = ["convert", source, out_png, "--kernel-counts"] + list(extra)
         if rung is not None:
             args += ["--resolution", str(rung)]
         args += {None: [], "rgb24": [], "grey8": ["--grey"], "palette8": ["--palette"]}[
             output_format]
         status, out, err = self.run("pcdconvert.exe", args)
-        if expect_ok:
-            check(status == 0, "convert %s failed (%d): %s" % (source, status, err.strip()))
-            check_kernel_balanced(err)
-            # Only the counts: no progress line when stderr is not a terminal.
-            check(err.strip().count("\n") == 0, "unexpected standard error: %r" % err)
+        check(status == 0, "convert %s failed (%d): %s" % (source, status, err.strip()))
+        check_kernel_balanced(err)
+        # Only the counts: no progress line when stderr is not a terminal.
+        check(err.strip().count("\n") == 0, "unexpected standard error: %r" % err)
         return status, out, err
 
     def writer(self):

@@ -1,8 +1,6 @@
 // pcdconvert info: what a file holds, in a user's words or as JSON.
 #include "info.h"
 
-#include <string.h>
-
 #include <vector>
 
 #include "console.h"

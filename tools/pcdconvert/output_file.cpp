@@ -1,7 +1,5 @@
 #include "output_file.h"
 
-#include <string.h>
-
 #include <windows.h>
 
 #include <atomic>
@@ -41,8 +39,6 @@ bool Output::Open(const std::wstring& path, std::string* error) {
   path_ = path;
   failed_ = false;
   errorCode_ = 0;
-  flushed_ = 0;
-  written_ = 0;
   buffer_.clear();
   if (path == L"-") {
     toStdout_ = true;
@@ -96,7 +92,6 @@ bool Output::WriteThrough(const uint8_t* bytes, size_t size) {
     bytes += written;
     left -= written;
   }
-  flushed_ += size;
   return true;
 }
 
@@ -111,7 +106,6 @@ bool Output::Flush() {
 bool Output::Write(const void* data, size_t size) {
   if (failed_ || !open_) return false;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  written_ += size;
   if (toStdout_) {
     try {
       buffer_.insert(buffer_.end(), bytes, bytes + size);

@@ -32,7 +32,6 @@ class Output {
   // out counts as a failed write; nothing is thrown); the first failure is
   // kept for Commit to report. Callers serialise their calls.
   bool Write(const void* data, size_t size);
-  uint64_t BytesWritten() const { return written_; }
   // Why the first failed write failed ("" while none has).
   std::string WriteError() const;
 
@@ -45,8 +44,6 @@ class Output {
   // harmless when there is nothing to drop.
   void Abandon();
 
-  bool ToStandardOutput() const { return toStdout_; }
-
  private:
   bool Flush();
   bool WriteThrough(const uint8_t* bytes, size_t size);
@@ -58,8 +55,6 @@ class Output {
   std::wstring path_;
   std::wstring temp_;
   std::vector<uint8_t> buffer_;  // not yet in the file; all of it for standard output
-  uint64_t flushed_ = 0;         // bytes already in the file
-  uint64_t written_ = 0;         // bytes appended in all
   bool failed_ = false;
   uint32_t errorCode_ = 0;
 };

@@ -84,7 +84,8 @@ const char kHelp[] =
     "                    flat, as most converters do.\n"
     "  --strict          Refuse a damaged file (nothing is written) instead of\n"
     "                    converting it with a warning.\n"
-    "  --overwrite       Whole folders: replace outputs that exist.\n"
+    "  --overwrite       Whole folders: replace outputs that exist (one OUT\n"
+    "                    given by name is always replaced).\n"
     "  --jobs N          Files converted at once, each on a thread of its own\n"
     "                    (default: the processors, at most 8); processors that\n"
     "                    no file thread takes help compress. For one file: the\n"
@@ -248,11 +249,23 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
                                             : PixelOutput::kColour;
   if (options->command == "info") {
     if (options->operands.size() != 1) return UsageError("info takes one file");
-    const bool convertOnly = options->resolution >= 0 || !options->format.empty() ||
-                             options->quality >= 0 || !options->compression.empty() ||
-                             options->greyGiven || options->paletteGiven || options->overwrite ||
-                             options->strict || options->jobs > 0;
-    if (convertOnly) return UsageError("that option belongs to convert");
+    const struct {
+      bool given;
+      const char* name;
+    } convertOnly[] = {{options->resolution >= 0, "--resolution"},
+                       {!options->format.empty(), "--format"},
+                       {options->quality >= 0, "--quality"},
+                       {!options->compression.empty(), "--compression"},
+                       {options->greyGiven, "--grey"},
+                       {options->paletteGiven, "--palette"},
+                       {options->overwrite, "--overwrite"},
+                       {options->strict, "--strict"},
+                       {options->jobs > 0, "--jobs"}};
+    for (const auto& option : convertOnly) {
+      if (option.given) {
+        return UsageError(std::string(option.name) + " belongs to convert, not info");
+      }
+    }
     return -1;
   }
   if (options->json) return UsageError("--json belongs to info");
@@ -310,8 +323,11 @@ int Run(int argc, wchar_t** argv) {
     batch = destination != L"-" && KindOfPath(destination) == PathKind::kFolder;
     if (!batch) {
       if (inputs.size() > 1) {
-        return UsageError("several inputs need an existing folder as the last argument, and " +
-                          Utf8FromWide(destination) + " is none");
+        const bool missing = KindOfPath(destination) == PathKind::kMissing;
+        return UsageError(
+            "several inputs need an existing folder as the last argument; " +
+            Utf8FromWide(destination) +
+            (missing ? " does not exist (create the folder first)" : " is not a folder"));
       }
       if (KindOfPath(inputs[0]) == PathKind::kFolder) {
         return UsageError(Utf8FromWide(inputs[0]) +

@@ -328,13 +328,15 @@ class PngWriter : public ImageWriter {
 
   // Filtered size of the first rows under `filter`, deflated quickly.
   size_t TrialSize(const Picture& picture, uint8_t filter, int32_t rows) const {
-    z_stream z = {};
-    if (deflateInit2(&z, kTrialLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+    // Everything that may throw comes before the stream, which nothing
+    // would end after a throw.
     std::vector<uint8_t> scratch[2] = {std::vector<uint8_t>(rowBytes_),
                                        std::vector<uint8_t>(rowBytes_)};
     const std::vector<uint8_t> zero(rowBytes_, 0);
     std::vector<uint8_t> filtered(rowBytes_ + 1);
     std::vector<uint8_t> out(rowBytes_ + 4096);
+    z_stream z = {};
+    if (deflateInit2(&z, kTrialLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
     const uint8_t* above = zero.data();
     size_t total = 0;
     for (int32_t y = 0; y < rows; ++y) {
@@ -480,7 +482,6 @@ class PngWriter : public ImageWriter {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (!ok) noMemory_ = true;
-      segment.done = true;
       segments_[static_cast<size_t>(index)].chunk = std::move(segment.chunk);
       segments_[static_cast<size_t>(index)].adler = segment.adler;
       segments_[static_cast<size_t>(index)].length = segment.length;
