@@ -54,6 +54,11 @@ class LiveSet {
     live_[i] = live_[--count_];
     return true;
   }
+  // How many addresses are live.
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
 
  private:
   // The index of `p`, or count_ when it is not live.

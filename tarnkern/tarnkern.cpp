@@ -28,16 +28,16 @@ struct PaletteObject {
   uint8_t entries[kTkPaletteEntries * kTkPaletteEntryBytes];
 };
 
-// The blocks and the palettes handed out and not yet given back.
+// The blocks and the palettes handed out and not yet given back; their
+// counts are the sets' sizes.
 struct BlockSet;
 struct PaletteSet;
 common::LiveSet& Blocks() { return common::StaticLiveSet<BlockSet>(); }
 common::LiveSet& Palettes() { return common::StaticLiveSet<PaletteSet>(); }
 
-// Counts change on whatever thread calls.
-int32_t g_blocks = 0;
+// Bitmaps with live storage, which no set holds; changed on whatever thread
+// calls.
 int32_t g_bitmaps = 0;
-int32_t g_palettes = 0;
 
 void CountUp(int32_t* counter) { __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST); }
 void CountDown(int32_t* counter) { __atomic_sub_fetch(counter, 1, __ATOMIC_SEQ_CST); }
@@ -68,7 +68,6 @@ void* TakeBlock(uint32_t size) {
     HeapGive(block);
     return nullptr;
   }
-  CountUp(&g_blocks);
   return block;
 }
 
@@ -109,7 +108,6 @@ void* FLT_STDCALL kernAllocateBlock(uint32_t size, uint32_t /*kind*/) { return T
 int32_t FLT_STDCALL kernRelease(void* block) {
   if (block == nullptr || !Blocks().Remove(block)) return 0;
   HeapGive(block);
-  CountDown(&g_blocks);
   return 1;
 }
 
@@ -154,7 +152,6 @@ uint32_t FLT_STDCALL kernCreatePalette(const uint8_t* colorTable, int32_t count)
     HeapGive(object);
     return 0;
   }
-  CountUp(&g_palettes);
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
 }
 
@@ -180,15 +177,14 @@ int32_t FLT_STDCALL TkFreePalette(uint32_t palette) {
   PaletteObject* object = AsPalette(palette);
   if (object == nullptr || !Palettes().Remove(object)) return 0;
   HeapGive(object);
-  CountDown(&g_palettes);
   return 1;
 }
 
 void FLT_STDCALL TkGetCounts(TkCounts* counts) {
   if (counts == nullptr) return;
-  counts->blocks = CountOf(&g_blocks);
+  counts->blocks = static_cast<int32_t>(Blocks().Count());
   counts->bitmaps = CountOf(&g_bitmaps);
-  counts->palettes = CountOf(&g_palettes);
+  counts->palettes = static_cast<int32_t>(Palettes().Count());
 }
 
 }  // extern "C"
