@@ -54,6 +54,11 @@ class LiveSet {
     live_[i] = live_[--count_];
     return true;
   }
+  // How many addresses are live.
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
 
  private:
   // The index of `p`, or count_ when it is not live.
@@ -68,6 +73,17 @@ class LiveSet {
   size_t count_ = 0;
   size_t capacity_ = 0;
 };
+
+// The set that `Tag` (any type of the caller's, one per set) names, made in
+// static storage on first use (nothing to allocate, so nothing can fail) and
+// never destroyed: a DLL's handles and blocks are given back while other
+// DLLs detach, which may be after this one's static objects are gone.
+template <typename Tag>
+LiveSet& StaticLiveSet() {
+  alignas(LiveSet) static unsigned char storage[sizeof(LiveSet)];
+  static LiveSet* set = new (storage) LiveSet();
+  return *set;
+}
 
 }  // namespace common
 

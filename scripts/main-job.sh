@@ -38,17 +38,9 @@ scripts/wine-warm
 job="$repo/build/main-job"
 mkdir -p "$job"
 if [ -z "$input" ]; then
-  if [ -f "$bin/pcdwrite.exe" ]; then
-    input="$job/sample.pcd"
-    echo "main-job: making a sample Image Pac with our writer: $input" >&2
-    scripts/wine-run "$bin/pcdwrite.exe" --synthetic photo "$input"
-  elif [ -f "$repo/../shared/samples/hopper.pcd" ]; then
-    input="$(realpath "$repo/../shared/samples/hopper.pcd")"
-    echo "main-job: no writer built; converting the shared sample $input" >&2
-  else
-    echo "main-job: no Image Pac given, and neither our writer nor a sample is at hand" >&2
-    exit 1
-  fi
+  input="$job/sample.pcd"
+  echo "main-job: making a sample Image Pac with our writer: $input" >&2
+  scripts/wine-run "$bin/pcdwrite.exe" --synthetic photo "$input"
 fi
 if [ -z "$output" ]; then
   name="$(basename -- "$input")"

@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-#include <new>
-
 #include "common/live_set.h"
 
 #if defined(_WIN32)
@@ -30,24 +28,16 @@ struct PaletteObject {
   uint8_t entries[kTkPaletteEntries * kTkPaletteEntryBytes];
 };
 
-// Made in static storage on first use (nothing to allocate, so nothing can
-// fail) and never destroyed: blocks are released while other DLLs detach,
-// which may be after this one's static objects are gone.
-common::LiveSet* Blocks() {
-  alignas(common::LiveSet) static unsigned char storage[sizeof(common::LiveSet)];
-  static common::LiveSet* set = new (storage) common::LiveSet();
-  return set;
-}
-common::LiveSet* Palettes() {
-  alignas(common::LiveSet) static unsigned char storage[sizeof(common::LiveSet)];
-  static common::LiveSet* set = new (storage) common::LiveSet();
-  return set;
-}
+// The blocks and the palettes handed out and not yet given back; their
+// counts are the sets' sizes.
+struct BlockSet;
+struct PaletteSet;
+common::LiveSet& Blocks() { return common::StaticLiveSet<BlockSet>(); }
+common::LiveSet& Palettes() { return common::StaticLiveSet<PaletteSet>(); }
 
-// Counts change on whatever thread calls.
-int32_t g_blocks = 0;
+// Bitmaps with live storage, which no set holds; changed on whatever thread
+// calls.
 int32_t g_bitmaps = 0;
-int32_t g_palettes = 0;
 
 void CountUp(int32_t* counter) { __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST); }
 void CountDown(int32_t* counter) { __atomic_sub_fetch(counter, 1, __ATOMIC_SEQ_CST); }
@@ -74,11 +64,10 @@ void* TakeBlock(uint32_t size) {
   if (size > kMaxBlockBytes) return nullptr;
   void* block = HeapTake(size != 0 ? size : 1);
   if (block == nullptr) return nullptr;
-  if (!Blocks()->Add(block)) {
+  if (!Blocks().Add(block)) {
     HeapGive(block);
     return nullptr;
   }
-  CountUp(&g_blocks);
   return block;
 }
 
@@ -117,9 +106,8 @@ void* FLT_STDCALL kernAllocate(uint32_t size) { return TakeBlock(size); }
 void* FLT_STDCALL kernAllocateBlock(uint32_t size, uint32_t /*kind*/) { return TakeBlock(size); }
 
 int32_t FLT_STDCALL kernRelease(void* block) {
-  if (block == nullptr || !Blocks()->Remove(block)) return 0;
+  if (block == nullptr || !Blocks().Remove(block)) return 0;
   HeapGive(block);
-  CountDown(&g_blocks);
   return 1;
 }
 
@@ -160,11 +148,10 @@ uint32_t FLT_STDCALL kernCreatePalette(const uint8_t* colorTable, int32_t count)
   if (object == nullptr) return 0;
   object->count = kept;
   memcpy(object->entries, colorTable, static_cast<size_t>(kept) * kTkPaletteEntryBytes);
-  if (!Palettes()->Add(object)) {
+  if (!Palettes().Add(object)) {
     HeapGive(object);
     return 0;
   }
-  CountUp(&g_palettes);
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
 }
 
@@ -181,24 +168,23 @@ int32_t FLT_STDCALL TkFreeBitmap(TkBitmap* bitmap) {
 
 int32_t FLT_STDCALL TkReadPalette(uint32_t palette, uint8_t* entries) {
   const PaletteObject* object = AsPalette(palette);
-  if (object == nullptr || entries == nullptr || !Palettes()->Contains(object)) return 0;
+  if (object == nullptr || entries == nullptr || !Palettes().Contains(object)) return 0;
   memcpy(entries, object->entries, sizeof(object->entries));
   return object->count;
 }
 
 int32_t FLT_STDCALL TkFreePalette(uint32_t palette) {
   PaletteObject* object = AsPalette(palette);
-  if (object == nullptr || !Palettes()->Remove(object)) return 0;
+  if (object == nullptr || !Palettes().Remove(object)) return 0;
   HeapGive(object);
-  CountDown(&g_palettes);
   return 1;
 }
 
 void FLT_STDCALL TkGetCounts(TkCounts* counts) {
   if (counts == nullptr) return;
-  counts->blocks = CountOf(&g_blocks);
+  counts->blocks = static_cast<int32_t>(Blocks().Count());
   counts->bitmaps = CountOf(&g_bitmaps);
-  counts->palettes = CountOf(&g_palettes);
+  counts->palettes = static_cast<int32_t>(Palettes().Count());
 }
 
 }  // extern "C"

@@ -24,14 +24,17 @@ bool StoreNewBlock() {
   return true;
 }
 
-}  // namespace
-
-bool CreateThreadBlockInNewSlot() { return ReserveSlot() && StoreNewBlock(); }
-
+// Makes the calling thread's block and stores it in the slot, reserving a
+// slot first only when none is held. False when no slot could be reserved
+// or the kernel gave no block.
 bool CreateThreadBlock() {
   if (threadSlotIndex == kNoSlot && !ReserveSlot()) return false;
   return StoreNewBlock();
 }
+
+}  // namespace
+
+bool CreateThreadBlockInNewSlot() { return ReserveSlot() && StoreNewBlock(); }
 
 void ReleaseThreadBlock() {
   if (threadSlotIndex == kNoSlot) return;

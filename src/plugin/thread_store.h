@@ -16,7 +16,7 @@
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
 // The reserved slot, or kNoSlot. Written only while the module attaches and
-// detaches (and by CreateThreadBlock when no slot is held).
+// detaches (and by LookupSelectedResolution when no slot is held).
 extern uint32_t threadSlotIndex;
 // The SelectedResolution of every thread whose block cannot be made;
 // 0 when the module is loaded. Accessed only as one indivisible value.
@@ -26,11 +26,6 @@ extern int32_t fallbackResolution;
 // and stores it there. False when no slot could be reserved (threadSlotIndex
 // is then kNoSlot) or the kernel gave no block (the slot stays reserved).
 bool CreateThreadBlockInNewSlot();
-
-// Makes the calling thread's block and stores it in the slot, reserving a
-// slot first only when none is held. False when no slot could be reserved
-// or the kernel gave no block.
-bool CreateThreadBlock();
 
 // Thread detach: gives the calling thread's block, if it has one, back to
 // the kernel and clears the thread's slot value. Does nothing while no slot

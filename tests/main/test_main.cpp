@@ -47,8 +47,10 @@ int ThreadsOfThisProcess() {
 }
 
 void WaitUntilNoThreadIsStartingOrEnding() {
-  constexpr int kMostWaitsMs = 3000;
-  for (int waited = 0; waited < kMostWaitsMs; ++waited) {
+  // By the clock: a Sleep(1) may last far longer than a millisecond.
+  constexpr DWORD kMostWaitMs = 3000;
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < kMostWaitMs) {
     const int threads = ThreadsOfThisProcess();
     if (threads < 0 || threads <= g_attachedThreads) return;
     Sleep(1);
