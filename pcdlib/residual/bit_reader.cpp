@@ -163,9 +163,8 @@ bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
     }
     bit_ = bit;
     if (!ok || i >= n) break;
-    if (i <= n - HuffmanDecoder::kCodesPerLookup && bit_ / 8 + 4 <= length_) continue;
-    // Near the end of the window or of `out`: one code at a time, the first
-    // of each lookup.
+    // Near the end of the window or of `out` (the fast loop's condition no
+    // longer holds): one code at a time, the first of each lookup.
     Ensure();
     uint8_t value = 0;
     const int length = table.Decode(Word() >> 16, &value);
