@@ -38,10 +38,6 @@ namespace pcd {
 std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, ResidualDamage* damage,
                                               Status* status,
                                               const PixelKernels& kernels = DefaultKernels());
-inline std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung,
-                                                     Status* status) {
-  return MakeResidualSource(pac, rung, nullptr, status);
-}
 
 class LevelRows;
 
