@@ -188,8 +188,7 @@ class UpRows : public LevelRows {
 };
 
 // `rows`, once made and given its slots, or null.
-template <typename Rows>
-std::unique_ptr<LevelRows> Made(Rows* rows) {
+std::unique_ptr<LevelRows> Made(LevelRows* rows) {
   std::unique_ptr<LevelRows> made(rows);
   if (made && !made->Init()) made.reset();
   return made;
