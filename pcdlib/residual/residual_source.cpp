@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <initializer_list>
 #include <new>
 
 #include "core/pixel_kernels.h"
@@ -47,8 +46,6 @@ class LevelRows {
     *out = slots_[i].data.get() + (r % group_) * RowBytes();
     return Status::kOk;
   }
-
-  virtual size_t MemoryBytes() const { return 2 * SlotBytes(); }
 
  protected:
   size_t RowBytes() const { return static_cast<size_t>(width_) * channels_; }
@@ -116,10 +113,6 @@ class UpRows : public LevelRows {
     if (!stream_) return true;
     residual_.reset(new (std::nothrow) uint8_t[width_]);
     return residual_ != nullptr;
-  }
-
-  size_t MemoryBytes() const override {
-    return LevelRows::MemoryBytes() + (stream_ ? static_cast<size_t>(width_) : 0);
   }
 
  private:
@@ -346,17 +339,6 @@ Status ResidualSource::ReadChroma(int p, uint8_t* c1, uint8_t* c2) {
     memcpy(c2, row + chroma_->Width(), chroma_->Width());
   }
   return status;
-}
-
-size_t ResidualSource::MemoryBytes() const {
-  size_t n = sizeof(ResidualLayout);
-  for (const LevelRows* l : {baseLuma_.get(), baseChroma_.get(), luma4_.get(), chroma4_.get(),
-                             luma16_.get(), chroma16_.get()}) {
-    if (l) n += l->MemoryBytes();
-  }
-  if (stream4_) n += stream4_->MemoryBytes();
-  if (stream16_) n += stream16_->MemoryBytes();
-  return n;
 }
 
 }  // namespace pcd

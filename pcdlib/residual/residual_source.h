@@ -61,8 +61,6 @@ class ResidualSource : public YccSource {
   // statistics.
   const ResidualStream* Stream4() const { return stream4_.get(); }
   const ResidualStream* Stream16() const { return stream16_.get(); }
-  // Bytes this source holds besides the Base source.
-  size_t MemoryBytes() const;
 
  private:
   ResidualSource() = default;
