@@ -264,6 +264,11 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
   *status = LocateResidualLevels(file, rung, s->layout_.get());
   NoteWithheld(file, *s->layout_, rung, *status, damage);
   if (!Ok(*status)) return nullptr;
+  if (rung == 4) {
+    // The 16Base tables were parsed only to bound the 4Base stream; a 4Base
+    // source never decodes with them.
+    for (HuffmanDecoder& table : s->layout_->table16) table = HuffmanDecoder();
+  }
   const ResidualLayout& layout = *s->layout_;
   s->base_ = std::move(base);
 
