@@ -15,10 +15,6 @@ constexpr size_t kSmallestChunk = 16;
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "values are stored in little-endian order");
 
-inline uint32_t LoadBigEndian32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 }  // namespace
 
 const uint8_t BitReader::kNoData[BitReader::kSlack] = {};
@@ -129,11 +125,11 @@ bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
     // is not on the path from one lookup to the next.
     if (length_ >= 4) {
       const size_t lastBit = (length_ - 4) * 8 + 7;  // the word ends at the data's end
-      uint32_t word = LoadBigEndian32(buffer + bit / 8) << (bit & 7);
+      uint32_t word = WordAt(buffer, bit);
       int used = 0;  // bits of `word` behind the position
       while (i <= n - HuffmanDecoder::kCodesPerLookup && bit <= lastBit) {
         const uint32_t index = (word << used) >> kIndexShift;
-        const uint32_t refill = LoadBigEndian32(buffer + bit / 8) << (bit & 7);
+        const uint32_t refill = WordAt(buffer, bit);
         const uint32_t found = lengths[index];
         if ((found & 0xF00) == 0) {
           // A long code (the refill has its 16 bits), or none.
@@ -150,7 +146,7 @@ bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
           }
           out[i++] = static_cast<uint8_t>(e);
           bit += e >> 8;
-          word = LoadBigEndian32(buffer + bit / 8) << (bit & 7);
+          word = WordAt(buffer, bit);
           used = 0;
           continue;
         }
@@ -163,9 +159,8 @@ bool BitReader::DecodeCodes(const HuffmanDecoder& table, int n, uint8_t* out) {
     }
     bit_ = bit;
     if (!ok || i >= n) break;
-    if (i <= n - HuffmanDecoder::kCodesPerLookup && bit_ / 8 + 4 <= length_) continue;
-    // Near the end of the window or of `out`: one code at a time, the first
-    // of each lookup.
+    // Near the end of the window or of `out` (the fast loop's condition no
+    // longer holds): one code at a time, the first of each lookup.
     Ensure();
     uint8_t value = 0;
     const int length = table.Decode(Word() >> 16, &value);

@@ -68,13 +68,15 @@ class BitReader {
   void Slide();
   // Fills the window from `base_` on (length_ bytes are kept).
   void Fill();
-  // The 32 bits from the position on, MSB first (after Ensure).
-  uint32_t Word() const {
-    const uint8_t* p = Data() + bit_ / 8;
+  // The 32 bits of `data` from bit `bit` on, MSB first.
+  static uint32_t WordAt(const uint8_t* data, size_t bit) {
+    const uint8_t* p = data + bit / 8;
     const uint32_t w =
         (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    return w << (bit_ & 7);
+    return w << (bit & 7);
   }
+  // The 32 bits from the position on (after Ensure).
+  uint32_t Word() const { return WordAt(Data(), bit_); }
 
   // The window, or zeros when it could not be allocated.
   const uint8_t* Data() const { return buffer_ ? buffer_.get() : kNoData; }

@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <initializer_list>
 #include <new>
 
 #include "core/pixel_kernels.h"
@@ -47,8 +46,6 @@ class LevelRows {
     *out = slots_[i].data.get() + (r % group_) * RowBytes();
     return Status::kOk;
   }
-
-  virtual size_t MemoryBytes() const { return 2 * SlotBytes(); }
 
  protected:
   size_t RowBytes() const { return static_cast<size_t>(width_) * channels_; }
@@ -118,10 +115,6 @@ class UpRows : public LevelRows {
     return residual_ != nullptr;
   }
 
-  size_t MemoryBytes() const override {
-    return LevelRows::MemoryBytes() + (stream_ ? static_cast<size_t>(width_) : 0);
-  }
-
  private:
   Status Make(int pair, uint8_t* data) override {
     uint8_t* even = data;
@@ -188,8 +181,7 @@ class UpRows : public LevelRows {
 };
 
 // `rows`, once made and given its slots, or null.
-template <typename Rows>
-std::unique_ptr<LevelRows> Made(Rows* rows) {
+std::unique_ptr<LevelRows> Made(LevelRows* rows) {
   std::unique_ptr<LevelRows> made(rows);
   if (made && !made->Init()) made.reset();
   return made;
@@ -272,6 +264,11 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
   *status = LocateResidualLevels(file, rung, s->layout_.get());
   NoteWithheld(file, *s->layout_, rung, *status, damage);
   if (!Ok(*status)) return nullptr;
+  if (rung == 4) {
+    // The 16Base tables were parsed only to bound the 4Base stream; a 4Base
+    // source never decodes with them.
+    for (HuffmanDecoder& table : s->layout_->table16) table = HuffmanDecoder();
+  }
   const ResidualLayout& layout = *s->layout_;
   s->base_ = std::move(base);
 
@@ -347,17 +344,6 @@ Status ResidualSource::ReadChroma(int p, uint8_t* c1, uint8_t* c2) {
     memcpy(c2, row + chroma_->Width(), chroma_->Width());
   }
   return status;
-}
-
-size_t ResidualSource::MemoryBytes() const {
-  size_t n = sizeof(ResidualLayout);
-  for (const LevelRows* l : {baseLuma_.get(), baseChroma_.get(), luma4_.get(), chroma4_.get(),
-                             luma16_.get(), chroma16_.get()}) {
-    if (l) n += l->MemoryBytes();
-  }
-  if (stream4_) n += stream4_->MemoryBytes();
-  if (stream16_) n += stream16_->MemoryBytes();
-  return n;
 }
 
 }  // namespace pcd

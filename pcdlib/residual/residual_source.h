@@ -38,10 +38,6 @@ namespace pcd {
 std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, ResidualDamage* damage,
                                               Status* status,
                                               const PixelKernels& kernels = DefaultKernels());
-inline std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung,
-                                                     Status* status) {
-  return MakeResidualSource(pac, rung, nullptr, status);
-}
 
 class LevelRows;
 
@@ -65,8 +61,6 @@ class ResidualSource : public YccSource {
   // statistics.
   const ResidualStream* Stream4() const { return stream4_.get(); }
   const ResidualStream* Stream16() const { return stream16_.get(); }
-  // Bytes this source holds besides the Base source.
-  size_t MemoryBytes() const;
 
  private:
   ResidualSource() = default;

@@ -54,17 +54,6 @@ Status ResidualStream::Init() {
   return scratch_ ? Status::kOk : Status::kNoMemory;
 }
 
-size_t ResidualStream::MemoryBytes() const {
-  size_t n = kForwardChunk + static_cast<size_t>(config_.width > 0 ? config_.width : 0);
-  for (const PlaneState& ps : planes_) {
-    if (!ps.table) continue;
-    n += static_cast<size_t>(ps.lines) * sizeof(uint32_t);
-    n += static_cast<size_t>(kQueueRows) * ps.samples;
-    if (ps.cursor) n += kCursorChunk;
-  }
-  return n;
-}
-
 Status ResidualStream::ReadLine(int plane, int line, uint8_t* out, bool* present) {
   *present = false;
   if (plane != kPlaneY && plane != kPlaneC1 && plane != kPlaneC2) return Status::kBadArgument;

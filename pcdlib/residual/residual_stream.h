@@ -83,9 +83,6 @@ class ResidualStream {
 
   const ResidualStreamStats& Stats() const { return stats_; }
 
-  // Bytes of memory this stream holds (queues, index, buffers).
-  size_t MemoryBytes() const;
-
  private:
   static constexpr int kQueueRows = 8;
   struct Slot {

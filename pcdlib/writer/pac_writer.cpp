@@ -210,19 +210,18 @@ void Make16BaseResiduals(const LevelTargets& t, const WriterOptions& options, Wr
   Residuals(t.c1[5], predC1, rc1, &out->c1[5], &out->clipped);
   Residuals(t.c2[5], predC2, rc2, &out->c2[5], &out->clipped);
   if (options.sparse16 == 1) return;
-  const size_t lumaRow = k16BaseWidth, chromaRow = k16BaseWidth / 2;
   for (int p = 0; p < k16BaseHeight / 2; ++p) {
     if (p % options.sparse16 == 0) continue;
     for (int k = 0; k < 2; ++k) {
-      const size_t o = (2u * p + k) * lumaRow;
-      memset(&(*ry)[o], 0, lumaRow);
-      memcpy(&out->y[5][o], &predY[o], lumaRow);
+      const size_t o = (2u * p + k) * k16LumaRow;
+      memset(&(*ry)[o], 0, k16LumaRow);
+      memcpy(&out->y[5][o], &predY[o], k16LumaRow);
     }
-    const size_t o = p * chromaRow;
-    memset(&(*rc1)[o], 0, chromaRow);
-    memset(&(*rc2)[o], 0, chromaRow);
-    memcpy(&out->c1[5][o], &predC1[o], chromaRow);
-    memcpy(&out->c2[5][o], &predC2[o], chromaRow);
+    const size_t o = p * k16ChromaRow;
+    memset(&(*rc1)[o], 0, k16ChromaRow);
+    memset(&(*rc2)[o], 0, k16ChromaRow);
+    memcpy(&out->c1[5][o], &predC1[o], k16ChromaRow);
+    memcpy(&out->c2[5][o], &predC2[o], k16ChromaRow);
   }
 }
 

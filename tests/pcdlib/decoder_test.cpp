@@ -154,6 +154,19 @@ TEST(Rungs, PlainLevelsReadTheirRowPairs) {
   }
 }
 
+// Sample (x, y) of the fixture's Base/16 plane `plane`.
+uint8_t Base16At(pcd_test::Plane plane, int x, int y) {
+  return pcd_test::Pattern(pcd::kBase16, plane, x, y);
+}
+
+// Rung 0 luma at (x, y): the rounded mean of its 2 x 2 block of Base/16.
+int RungZeroLuma(int x, int y) {
+  const auto at = [](int u, int v) { return Base16At(pcd_test::kY, u, v); };
+  return (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) +
+          at(2 * x + 1, 2 * y + 1) + 2) /
+         4;
+}
+
 // Rung 0: luma is Base/16 halved with a 2 x 2 box filter (rounded mean);
 // chroma is Base/16's own 96 x 64 planes, one sample per pixel.
 TEST(Rungs, RungZeroHalvesBase16LumaAndKeepsItsChroma) {
@@ -164,22 +177,14 @@ TEST(Rungs, RungZeroHalvesBase16LumaAndKeepsItsChroma) {
   ASSERT_EQ(source->Width(), 96);
   ASSERT_EQ(source->Height(), 64);
   ASSERT_TRUE(source->FullSizeChroma());
-  auto at = [](pcd_test::Plane plane, int x, int y) {
-    return pcd_test::Pattern(pcd::kBase16, plane, x, y);
-  };
-  auto box = [&](int x, int y) {
-    return (at(pcd_test::kY, 2 * x, 2 * y) + at(pcd_test::kY, 2 * x + 1, 2 * y) +
-            at(pcd_test::kY, 2 * x, 2 * y + 1) + at(pcd_test::kY, 2 * x + 1, 2 * y + 1) + 2) /
-           4;
-  };
   std::vector<uint8_t> y(96), c1(96), c2(96);
   for (int row = 0; row < 64; ++row) {
     ASSERT_EQ(source->ReadLuma(row, y.data()), Status::kOk);
     ASSERT_EQ(source->ReadChroma(row, c1.data(), c2.data()), Status::kOk);
     for (int x = 0; x < 96; ++x) {
-      ASSERT_EQ(y[x], box(x, row)) << x << "," << row;
-      ASSERT_EQ(c1[x], at(pcd_test::kC1, x, row)) << x << "," << row;
-      ASSERT_EQ(c2[x], at(pcd_test::kC2, x, row)) << x << "," << row;
+      ASSERT_EQ(y[x], RungZeroLuma(x, row)) << x << "," << row;
+      ASSERT_EQ(c1[x], Base16At(pcd_test::kC1, x, row)) << x << "," << row;
+      ASSERT_EQ(c2[x], Base16At(pcd_test::kC2, x, row)) << x << "," << row;
     }
   }
   EXPECT_EQ(source->ReadChroma(64, c1.data(), c2.data()), Status::kBadArgument);
@@ -189,9 +194,6 @@ TEST(Rungs, RungZeroHalvesBase16LumaAndKeepsItsChroma) {
 // sample converted, with no chroma up-sampling (which would blend chroma
 // rows and columns of this varying pattern).
 TEST(Rungs, RungZeroPixelsUseTheirOwnChromaSample) {
-  auto at = [](pcd_test::Plane plane, int x, int y) {
-    return pcd_test::Pattern(pcd::kBase16, plane, x, y);
-  };
   for (OutputFormat format :
        {OutputFormat::kRgb24, OutputFormat::kGrey8, OutputFormat::kPalette8}) {
     std::unique_ptr<Decoder> decoder = OpenDecoder(MakePac(), format);
@@ -203,12 +205,9 @@ TEST(Rungs, RungZeroPixelsUseTheirOwnChromaSample) {
     for (int y = 0; y < 64; ++y) {
       const uint8_t* row = &band[(63 - y) * 96 * bpp];
       for (int x = 0; x < 96; ++x) {
-        const uint8_t luma = static_cast<uint8_t>(
-            (at(pcd_test::kY, 2 * x, 2 * y) + at(pcd_test::kY, 2 * x + 1, 2 * y) +
-             at(pcd_test::kY, 2 * x, 2 * y + 1) + at(pcd_test::kY, 2 * x + 1, 2 * y + 1) + 2) /
-            4);
+        const uint8_t luma = static_cast<uint8_t>(RungZeroLuma(x, y));
         uint8_t bgr[3];
-        pcd::YccToBgr(luma, at(pcd_test::kC1, x, y), at(pcd_test::kC2, x, y), bgr);
+        pcd::YccToBgr(luma, Base16At(pcd_test::kC1, x, y), Base16At(pcd_test::kC2, x, y), bgr);
         if (format == OutputFormat::kRgb24) {
           ASSERT_EQ(memcmp(row + 3 * x, bgr, 3), 0) << x << "," << y;
         } else if (format == OutputFormat::kGrey8) {

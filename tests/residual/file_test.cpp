@@ -222,7 +222,7 @@ TEST(ResidualFile, AllocationFailureWhileReadingIsARefusalAndLosesNothing) {
   std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
   ASSERT_TRUE(pac);
   Status st;
-  std::unique_ptr<YccSource> src = MakeResidualSource(*pac, 5, &st);
+  std::unique_ptr<YccSource> src = MakeResidualSource(*pac, 5, nullptr, &st);
   ASSERT_TRUE(src);
   Planes got;  // sized first: ReadAll's own allocations are not the ones to fail
   got.y.resize(3072 * 2048);
@@ -277,7 +277,7 @@ TEST(ResidualFile, EarlierRowsAfterwardsStillDecode) {
   const WrittenPac& w = PatternPac();
   std::unique_ptr<ImagePac> pac = OpenPac(w.bytes);
   Status st;
-  std::unique_ptr<YccSource> src = MakeResidualSource(*pac, 5, &st);
+  std::unique_ptr<YccSource> src = MakeResidualSource(*pac, 5, nullptr, &st);
   ASSERT_TRUE(src);
   std::vector<uint8_t> row(3072);
   for (int y : {2047, 1500, 3, 0, 1024, 1025}) {
