@@ -31,7 +31,6 @@
 #include "core/byte_sources.h"
 #include "core/pack_info.h"
 #include "core/pixel_kernels.h"
-#include "core/simd.h"
 #include "decoder/decoder.h"
 #include "pcdlib.h"
 #include "platform/pcd_library.h"
@@ -61,19 +60,11 @@ struct PcdFile {
 static_assert(sizeof(PcdFile*) <= sizeof(PcdHandle), "a handle must hold an address");
 
 // The file handles open now and the decoded whole images not yet released:
-// every operation checks its handle here before using it. Made in static
-// storage on first use (nothing to allocate) and never destroyed, so that a
-// handle closed while another DLL detaches still finds them.
-common::LiveSet& OpenFiles() {
-  alignas(common::LiveSet) static unsigned char storage[sizeof(common::LiveSet)];
-  static common::LiveSet* files = new (storage) common::LiveSet();
-  return *files;
-}
-common::LiveSet& WholeImages() {
-  alignas(common::LiveSet) static unsigned char storage[sizeof(common::LiveSet)];
-  static common::LiveSet* images = new (storage) common::LiveSet();
-  return *images;
-}
+// every operation checks its handle here before using it.
+struct OpenFileSet;
+struct WholeImageSet;
+common::LiveSet& OpenFiles() { return common::StaticLiveSet<OpenFileSet>(); }
+common::LiveSet& WholeImages() { return common::StaticLiveSet<WholeImageSet>(); }
 
 PcdFile* AsFile(PcdHandle handle) {
   return reinterpret_cast<PcdFile*>(static_cast<uintptr_t>(handle));
@@ -215,10 +206,9 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
   if (!known) TraceUnknownSetting(&file->trace, "PCDLIB_OUTPUT", "rgb24");
   const pcd::Highlights highlights = pcd::ParseHighlights(getenv("PCDLIB_HIGHLIGHTS"), &known);
   if (!known) TraceUnknownSetting(&file->trace, "PCDLIB_HIGHLIGHTS", "clip");
-  const pcd::PixelKernels& kernels =
-      pcd::KernelsFor(pcd::SimdLevelForSetting(getenv("PCDLIB_SIMD"), pcd::DetectedSimdLevel()));
-  file->decoder =
-      pcd::Decoder::Open(std::move(source), format, highlights, &status, &file->trace, kernels);
+  // The kernels follow PCDLIB_SIMD, read here like the other settings.
+  file->decoder = pcd::Decoder::Open(std::move(source), format, highlights, &status, &file->trace,
+                                     pcd::DefaultKernels());
   if (!file->decoder) return Result(file.get(), status);
   if (!OpenFiles().Add(file.get())) return Result(file.get(), pcd::Status::kNoMemory);
   *handle = static_cast<PcdHandle>(reinterpret_cast<uintptr_t>(file.release()));
