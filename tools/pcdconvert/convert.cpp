@@ -10,11 +10,12 @@
 #include <memory>
 #include <new>
 
+#include "bitmap_picture.h"
 #include "console.h"
 #include "file_names.h"
 #include "image_pac.h"
+#include "metadata.h"
 #include "output_file.h"
-#include "picture.h"
 #include "tarnkern/tarnkern.h"
 
 namespace pcdconvert {
@@ -31,11 +32,11 @@ constexpr int32_t kStopNoMemory = -1004;  // the host ran out of memory
 constexpr int32_t kColorOrderLoaderDefault = -1;
 
 struct LoadState {
-  ImageWriter* writer = nullptr;
+  imagewrite::ImageWriter* writer = nullptr;
   Progress* progress = nullptr;
   int job = 0;
   int32_t height = 0;
-  Picture picture;
+  imagewrite::Picture picture;
   bool begun = false;
   bool takesRows = false;  // the writer keeps the rows; the bitmap has no storage
   bool streaming = false;  // rows arrive top row first and go on at once
@@ -118,7 +119,7 @@ class BitmapOwner {
 class Conversion {
  public:
   Conversion(const FilterModule& module, const ConvertSettings& settings, const std::wstring& input,
-             const std::wstring& output, WorkPool* pool, Progress* progress)
+             const std::wstring& output, imagewrite::WorkPool* pool, Progress* progress)
       : module_(module),
         settings_(settings),
         input_(input),
@@ -260,7 +261,7 @@ class Conversion {
     metadata.structBytes = sizeof metadata;
     const bool hasMetadata = module_.readMetadata != nullptr &&
                              PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
-    const SourceFacts facts =
+    const imagewrite::SourceFacts facts =
         GatherFacts(Utf8FromWide(BaseName(input_)), hasMetadata ? &metadata : nullptr);
 
     Output output;
@@ -273,8 +274,8 @@ class Conversion {
     // Rows that arrive top row first (a file stored upright) may go to the
     // writer as they come; a turned one is read whole and comes bottom up.
     const bool rowsInOrder = info.rowOrigin == ROW_ORIGIN_TOP;
-    std::unique_ptr<ImageWriter> writer =
-        MakeWriter(settings_.write, facts, rowsInOrder, &output, pool_);
+    std::unique_ptr<imagewrite::ImageWriter> writer =
+        imagewrite::MakeWriter(settings_.write, facts, rowsInOrder, &output, pool_);
     if (writer->TakesRows()) {
       // The host's own bitmap, without storage: the writer keeps the rows.
       bitmap.flags = BITMAP_FLAG_INITIALISED;
@@ -292,8 +293,8 @@ class Conversion {
     return Load(ansi, info, largest, writer.get(), &bitmap, &output);
   }
 
-  Outcome Load(const std::string& ansi, ImageInfo& info, bool largest, ImageWriter* writer,
-               TkBitmap* bitmap, Output* output) {
+  Outcome Load(const std::string& ansi, ImageInfo& info, bool largest,
+               imagewrite::ImageWriter* writer, TkBitmap* bitmap, Output* output) {
     LoadState state;
     state.takesRows = writer->TakesRows();
     state.writer = writer;
@@ -336,8 +337,8 @@ class Conversion {
     }
     if (damage.damaged) PrintErr(inName_ + ": warning: damaged: " + damage.words);
     const std::string line = outName_ + ": " + Size(info.width, info.height) + ", " +
-                             KindWords(state.picture.kind) + ", " +
-                             FormatWords(settings_.write.format) + ", from " + inName_;
+                             imagewrite::KindWords(state.picture.kind) + ", " +
+                             imagewrite::FormatWords(settings_.write.format) + ", from " + inName_;
     // Standard output carries the image itself then.
     if (output_ == L"-") {
       PrintErr(line);
@@ -351,7 +352,7 @@ class Conversion {
   const ConvertSettings& settings_;
   const std::wstring input_;
   const std::wstring output_;
-  WorkPool* pool_;
+  imagewrite::WorkPool* pool_;
   Progress* progress_;
   const std::string inName_;
   const std::string outName_;
@@ -362,8 +363,8 @@ class Conversion {
 }  // namespace
 
 Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings,
-                    const std::wstring& input, const std::wstring& output, WorkPool* pool,
-                    Progress* progress) {
+                    const std::wstring& input, const std::wstring& output,
+                    imagewrite::WorkPool* pool, Progress* progress) {
   Conversion conversion(module, settings, input, output, pool, progress);
   try {
     return conversion.Run();

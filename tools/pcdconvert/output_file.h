@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "imagewrite/byte_sink.h"
+
 namespace pcdconvert {
 
-class Output {
+class Output : public imagewrite::ByteSink {
  public:
   Output() = default;
-  ~Output() { Abandon(); }
+  ~Output() override { Abandon(); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
@@ -31,9 +33,9 @@ class Output {
   // Appends bytes. Returns false once a write has failed (memory running
   // out counts as a failed write; nothing is thrown); the first failure is
   // kept for Commit to report. Callers serialise their calls.
-  bool Write(const void* data, size_t size);
+  bool Write(const void* data, size_t size) override;
   // Why the first failed write failed ("" while none has).
-  std::string WriteError() const;
+  std::string WriteError() const override;
 
   // Completes the file and gives it its name, replacing a file of that name
   // only when `replace` is set; or copies the held bytes to standard output.

@@ -20,11 +20,11 @@
 #include "convert.h"
 #include "file_names.h"
 #include "filter_module.h"
-#include "image_writer.h"
+#include "imagewrite/image_writer.h"
+#include "imagewrite/work_pool.h"
 #include "info.h"
 #include "progress.h"
 #include "tarnkern/tarnkern.h"
-#include "work_pool.h"
 
 namespace pcdconvert {
 namespace {
@@ -208,8 +208,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       options->resolution = rung;
     } else if (name == "--format") {
       if (!takeValue()) return UsageError("--format needs a value");
-      Format format;
-      if (!FormatFromName(value, &format)) {
+      imagewrite::Format format;
+      if (!imagewrite::FormatFromName(value, &format)) {
         return UsageError("--format '" + value + "' is not one of png, jpeg, tiff, ppm, pgm, bmp");
       }
       options->format = value;
@@ -341,26 +341,26 @@ int Run(int argc, wchar_t** argv) {
         return kExitFailure;
       }
     }
-    Format format = Format::kPng;
+    imagewrite::Format format = imagewrite::Format::kPng;
     if (!options.format.empty()) {
-      FormatFromName(options.format, &format);
+      imagewrite::FormatFromName(options.format, &format);
     } else if (!batch && destination != L"-") {
       const std::string extension = ExtensionOf(destination);
-      if (!FormatFromName(extension, &format)) {
+      if (!imagewrite::FormatFromName(extension, &format)) {
         return UsageError("cannot tell the format of " + Utf8FromWide(destination) +
                           (extension.empty() ? " (it has no extension)"
                                              : " from its extension '." + extension + "'") +
-                          "; the extensions known are " + AcceptedExtensions() +
+                          "; the extensions known are " + imagewrite::AcceptedExtensions() +
                           ", or give --format");
       }
     }
-    if (options.quality >= 0 && format != Format::kJpeg) {
+    if (options.quality >= 0 && format != imagewrite::Format::kJpeg) {
       return UsageError("--quality belongs to JPEG output");
     }
-    if (!options.compression.empty() && format != Format::kTiff) {
+    if (!options.compression.empty() && format != imagewrite::Format::kTiff) {
       return UsageError("--compression belongs to TIFF output");
     }
-    if (format == Format::kPgm && options.pixels == PixelOutput::kPalette) {
+    if (format == imagewrite::Format::kPgm && options.pixels == PixelOutput::kPalette) {
       return UsageError("a PGM is grey: --palette cannot be written to it");
     }
     settings.write.format = format;
@@ -370,7 +370,8 @@ int Run(int argc, wchar_t** argv) {
     settings.strict = options.strict;
     settings.batch = batch;
     settings.replace = !batch || options.overwrite;
-    SetLibrarySettings(options, format == Format::kPgm || options.pixels == PixelOutput::kGrey);
+    SetLibrarySettings(options,
+                       format == imagewrite::Format::kPgm || options.pixels == PixelOutput::kGrey);
   } else {
     SetLibrarySettings(options, false);
   }
@@ -389,7 +390,7 @@ int Run(int argc, wchar_t** argv) {
     status = ConvertAll(module, settings, inputs, destination, jobs);
   } else {
     // This thread decodes; the others compress what it has decoded.
-    WorkPool pool(jobs - 1);
+    imagewrite::WorkPool pool(jobs - 1);
     Progress progress(1, false);
     const Outcome outcome = ConvertFile(module, settings, inputs[0], destination, &pool, &progress);
     status = outcome == Outcome::kConverted ? kExitSuccess

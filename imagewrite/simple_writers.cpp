@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "image_writer.h"
+#include "imagewrite/image_writer.h"
 
 #define STBI_WRITE_NO_STDIO
 #define STB_IMAGE_WRITE_STATIC
@@ -19,7 +19,7 @@
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
-namespace pcdconvert {
+namespace imagewrite {
 namespace {
 
 // stb's JPEG stream starts with the start-of-image marker and its JFIF
@@ -35,7 +35,7 @@ std::string CommentText(const SourceFacts& facts) {
 }
 
 struct JpegStream {
-  Output* output;
+  ByteSink* output;
   std::vector<uint8_t> comment;  // the whole COM segment
   uint64_t seen = 0;
   bool failed = false;
@@ -61,7 +61,7 @@ void JpegWrite(void* context, void* data, int size) {
 
 class JpegWriter : public ImageWriter {
  public:
-  JpegWriter(const SourceFacts& facts, int quality, Output* output)
+  JpegWriter(const SourceFacts& facts, int quality, ByteSink* output)
       : facts_(facts), quality_(quality), output_(output) {}
 
   bool Begin(const Picture& picture) override {
@@ -115,13 +115,13 @@ class JpegWriter : public ImageWriter {
  private:
   SourceFacts facts_;
   int quality_;
-  Output* output_;
+  ByteSink* output_;
   Picture picture_;
 };
 
 class NetpbmWriter : public ImageWriter {
  public:
-  NetpbmWriter(const SourceFacts& facts, Output* output) : facts_(facts), output_(output) {}
+  NetpbmWriter(const SourceFacts& facts, ByteSink* output) : facts_(facts), output_(output) {}
 
   bool Begin(const Picture& picture) override {
     picture_ = picture;
@@ -157,7 +157,7 @@ class NetpbmWriter : public ImageWriter {
 
  private:
   SourceFacts facts_;
-  Output* output_;
+  ByteSink* output_;
   Picture picture_;
 };
 
@@ -167,7 +167,7 @@ void PutLe(std::vector<uint8_t>* out, uint32_t value, int bytes) {
 
 class BmpWriter : public ImageWriter {
  public:
-  explicit BmpWriter(Output* output) : output_(output) {}
+  explicit BmpWriter(ByteSink* output) : output_(output) {}
 
   bool Begin(const Picture& picture) override {
     picture_ = picture;
@@ -233,7 +233,7 @@ class BmpWriter : public ImageWriter {
   }
 
  private:
-  Output* output_;
+  ByteSink* output_;
   Picture picture_;
 };
 
@@ -286,20 +286,21 @@ const char* FormatWords(Format format) {
 
 const char* AcceptedExtensions() { return "png, jpg, jpeg, tif, tiff, ppm, pgm, bmp"; }
 
-std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, int quality, Output* output) {
+std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, int quality,
+                                            ByteSink* output) {
   return std::unique_ptr<ImageWriter>(new JpegWriter(facts, quality, output));
 }
 
-std::unique_ptr<ImageWriter> MakeNetpbmWriter(const SourceFacts& facts, Output* output) {
+std::unique_ptr<ImageWriter> MakeNetpbmWriter(const SourceFacts& facts, ByteSink* output) {
   return std::unique_ptr<ImageWriter>(new NetpbmWriter(facts, output));
 }
 
-std::unique_ptr<ImageWriter> MakeBmpWriter(Output* output) {
+std::unique_ptr<ImageWriter> MakeBmpWriter(ByteSink* output) {
   return std::unique_ptr<ImageWriter>(new BmpWriter(output));
 }
 
 std::unique_ptr<ImageWriter> MakeWriter(const WriteSettings& settings, const SourceFacts& facts,
-                                        bool rowsInOrder, Output* output, WorkPool* pool) {
+                                        bool rowsInOrder, ByteSink* output, WorkPool* pool) {
   switch (settings.format) {
     case Format::kPng: return MakePngWriter(facts, rowsInOrder, output, pool);
     case Format::kJpeg: return MakeJpegWriter(facts, settings.quality, output);
@@ -311,4 +312,4 @@ std::unique_ptr<ImageWriter> MakeWriter(const WriteSettings& settings, const Sou
   return nullptr;
 }
 
-}  // namespace pcdconvert
+}  // namespace imagewrite

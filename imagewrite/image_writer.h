@@ -5,8 +5,8 @@
 // once every row is there. A writer destroyed before Finish has written
 // part of a file at most, which the caller abandons; it waits for the work
 // it handed out, so the bitmap may be freed right after.
-#ifndef PCDCONVERT_IMAGE_WRITER_H_
-#define PCDCONVERT_IMAGE_WRITER_H_
+#ifndef IMAGEWRITE_IMAGE_WRITER_H_
+#define IMAGEWRITE_IMAGE_WRITER_H_
 
 #include <stdint.h>
 
@@ -14,12 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "facts.h"
-#include "output_file.h"
-#include "picture.h"
-#include "work_pool.h"
+#include "imagewrite/byte_sink.h"
+#include "imagewrite/facts.h"
+#include "imagewrite/picture.h"
+#include "imagewrite/work_pool.h"
 
-namespace pcdconvert {
+namespace imagewrite {
 
 enum class Format { kPng, kJpeg, kTiff, kPpm, kPgm, kBmp };
 
@@ -73,18 +73,19 @@ class ImageWriter {
 // the bytes. Both outlive the writer. `rowsInOrder`: the rows will arrive
 // top row first, so a writer may take them itself (TakesRows).
 std::unique_ptr<ImageWriter> MakeWriter(const WriteSettings& settings, const SourceFacts& facts,
-                                        bool rowsInOrder, Output* output, WorkPool* pool);
+                                        bool rowsInOrder, ByteSink* output, WorkPool* pool);
 
 // With `takeRows` the PNG writer keeps the rows it is given itself, each
 // band only until it is compressed, and needs no bitmap storage.
-std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRows, Output* output,
-                                           WorkPool* pool);
-std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, bool deflate, Output* output,
-                                            WorkPool* pool);
-std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, int quality, Output* output);
-std::unique_ptr<ImageWriter> MakeNetpbmWriter(const SourceFacts& facts, Output* output);
-std::unique_ptr<ImageWriter> MakeBmpWriter(Output* output);
+std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRows,
+                                           ByteSink* output, WorkPool* pool);
+std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, bool deflate,
+                                            ByteSink* output, WorkPool* pool);
+std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, int quality,
+                                            ByteSink* output);
+std::unique_ptr<ImageWriter> MakeNetpbmWriter(const SourceFacts& facts, ByteSink* output);
+std::unique_ptr<ImageWriter> MakeBmpWriter(ByteSink* output);
 
-}  // namespace pcdconvert
+}  // namespace imagewrite
 
-#endif  // PCDCONVERT_IMAGE_WRITER_H_
+#endif  // IMAGEWRITE_IMAGE_WRITER_H_
