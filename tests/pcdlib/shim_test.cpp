@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -521,6 +522,45 @@ TEST(Library, HandlesThatAreNotOpenAndNullOutputsAreRefused) {
   EXPECT_EQ(win32_native::OutstandingGlobalBlocks(), 0);
 #endif
   EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+}
+
+// A handle is never handed out twice: one kept after its file was closed is
+// refused even when a later file's state takes the closed one's memory (as
+// the process heap gives it at once), and it reaches nothing of the later
+// file, which stays as it was.
+TEST(Library, ClosedHandleStaysRefusedWhenItsMemoryIsReused) {
+  TempFile file("pcdlib_stale.pcd", pcd_test::MakePac());
+  std::set<PcdHandle> seen;
+  std::vector<uint8_t> buffer(288 * 2);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    PcdHandle stale = 0, current = 0;
+    ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &stale)));
+    EXPECT_TRUE(seen.insert(stale).second) << "handle " << stale << " handed out twice";
+    ASSERT_TRUE(PcdSucceeded(pcdClose(stale)));
+    ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &current)));
+    EXPECT_TRUE(seen.insert(current).second) << "handle " << current << " handed out twice";
+    ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(current, 1)));
+
+    int32_t value = 7;
+    BandRect rect = {0, 0, 2, 96};
+    PcdImageHandle image = nullptr;
+    EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(stale, 0)));
+    EXPECT_FALSE(PcdSucceeded(pcdSetOrientation(stale, PCD_ORIENTATION_HALF)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryResolution(stale, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryFormat(stale, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryOrientation(stale, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdReadBand(stale, &rect, buffer.data(), 288)));
+    EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(stale, &rect, &image)));
+    EXPECT_FALSE(PcdSucceeded(pcdClose(stale)));
+    EXPECT_EQ(value, 7) << "nothing written";
+    EXPECT_EQ(image, nullptr) << "nothing written";
+
+    // The later file keeps its rung, and is still open.
+    EXPECT_TRUE(PcdSucceeded(pcdQueryResolution(current, &value)));
+    EXPECT_EQ(value, 1);
+    EXPECT_TRUE(PcdSucceeded(pcdClose(current)));
+  }
 }
 
 // --- The two exports by name ---------------------------------------------
