@@ -1,10 +1,10 @@
-// The output formats and the writer every one of them offers. A writer is
-// made before the load; Begin comes once the module has prepared the
-// bitmap (size, kind and palette final), RowsReady as rows arrive in order
-// top row first (writers that stream start on them at once), and Finish
-// once every row is there. A writer destroyed before Finish has written
-// part of a file at most, which the caller abandons; it waits for the work
-// it handed out, so the bitmap may be freed right after.
+// The writer every output format offers (formats.h has the table of them).
+// A writer is made before the load; Begin comes once the host has prepared
+// the bitmap (size, kind and palette final), RowsReady as rows arrive in
+// order top row first (writers that stream start on them at once), and
+// Finish once every row is there. A writer destroyed before Finish has
+// written part of a file at most, which the caller abandons; it waits for
+// the work it handed out, so the bitmap may be freed right after.
 #ifndef IMAGEWRITE_IMAGE_WRITER_H_
 #define IMAGEWRITE_IMAGE_WRITER_H_
 
@@ -20,23 +20,6 @@
 #include "imagewrite/work_pool.h"
 
 namespace imagewrite {
-
-enum class Format { kPng, kJpeg, kTiff, kPpm, kPgm, kBmp };
-
-// From an extension or a --format value ("png", "jpg", "jpeg", "tif",
-// "tiff", "ppm", "pgm", "bmp"), any letter case.
-bool FormatFromName(const std::string& name, Format* format);
-// The extension a batch gives its outputs, and the format's name in words.
-const char* FormatExtension(Format format);
-const char* FormatWords(Format format);
-// "png, jpg, jpeg, tif, tiff, ppm, pgm, bmp".
-const char* AcceptedExtensions();
-
-struct WriteSettings {
-  Format format = Format::kPng;
-  int quality = 92;         // JPEG, 1 to 100
-  bool tiffDeflate = true;  // TIFF: Deflate, else uncompressed
-};
 
 class ImageWriter {
  public:
@@ -69,12 +52,8 @@ class ImageWriter {
   std::function<void(int32_t)> reportWritten_;
 };
 
-// `pool` does the compressing where a format has any; `output` receives
-// the bytes. Both outlive the writer. `rowsInOrder`: the rows will arrive
-// top row first, so a writer may take them itself (TakesRows).
-std::unique_ptr<ImageWriter> MakeWriter(const WriteSettings& settings, const SourceFacts& facts,
-                                        bool rowsInOrder, ByteSink* output, WorkPool* pool);
-
+// The writers of each format. `pool` does the compressing where a format
+// has any; `output` receives the bytes. Both outlive the writer.
 // With `takeRows` the PNG writer keeps the rows it is given itself, each
 // band only until it is compressed, and needs no bitmap storage.
 std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRows,

@@ -1,6 +1,5 @@
 // The formats that take the image once it is all there: JPEG (through
-// stb_image_write, with a comment naming the source), PPM and PGM, BMP; and
-// the choice of format.
+// stb_image_write, with a comment naming the source), PPM and PGM, BMP.
 #include <string.h>
 
 #include <algorithm>
@@ -239,53 +238,6 @@ class BmpWriter : public ImageWriter {
 
 }  // namespace
 
-bool FormatFromName(const std::string& name, Format* format) {
-  std::string lower;
-  for (char c : name) lower.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
-  if (lower == "png") {
-    *format = Format::kPng;
-  } else if (lower == "jpg" || lower == "jpeg") {
-    *format = Format::kJpeg;
-  } else if (lower == "tif" || lower == "tiff") {
-    *format = Format::kTiff;
-  } else if (lower == "ppm") {
-    *format = Format::kPpm;
-  } else if (lower == "pgm") {
-    *format = Format::kPgm;
-  } else if (lower == "bmp") {
-    *format = Format::kBmp;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-const char* FormatExtension(Format format) {
-  switch (format) {
-    case Format::kPng: return "png";
-    case Format::kJpeg: return "jpg";
-    case Format::kTiff: return "tif";
-    case Format::kPpm: return "ppm";
-    case Format::kPgm: return "pgm";
-    case Format::kBmp: return "bmp";
-  }
-  return "";
-}
-
-const char* FormatWords(Format format) {
-  switch (format) {
-    case Format::kPng: return "PNG";
-    case Format::kJpeg: return "JPEG";
-    case Format::kTiff: return "TIFF";
-    case Format::kPpm: return "PPM";
-    case Format::kPgm: return "PGM";
-    case Format::kBmp: return "BMP";
-  }
-  return "";
-}
-
-const char* AcceptedExtensions() { return "png, jpg, jpeg, tif, tiff, ppm, pgm, bmp"; }
-
 std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, int quality,
                                             ByteSink* output) {
   return std::unique_ptr<ImageWriter>(new JpegWriter(facts, quality, output));
@@ -297,19 +249,6 @@ std::unique_ptr<ImageWriter> MakeNetpbmWriter(const SourceFacts& facts, ByteSink
 
 std::unique_ptr<ImageWriter> MakeBmpWriter(ByteSink* output) {
   return std::unique_ptr<ImageWriter>(new BmpWriter(output));
-}
-
-std::unique_ptr<ImageWriter> MakeWriter(const WriteSettings& settings, const SourceFacts& facts,
-                                        bool rowsInOrder, ByteSink* output, WorkPool* pool) {
-  switch (settings.format) {
-    case Format::kPng: return MakePngWriter(facts, rowsInOrder, output, pool);
-    case Format::kJpeg: return MakeJpegWriter(facts, settings.quality, output);
-    case Format::kTiff: return MakeTiffWriter(facts, settings.tiffDeflate, output, pool);
-    case Format::kPpm:
-    case Format::kPgm: return MakeNetpbmWriter(facts, output);
-    case Format::kBmp: return MakeBmpWriter(output);
-  }
-  return nullptr;
 }
 
 }  // namespace imagewrite

@@ -59,7 +59,8 @@ int ConvertAll(const FilterModule& module, const ConvertSettings& settings,
 
   // Two inputs of one name (IMG0001.PCD of two discs) would write the same
   // output: the later ones are refused before anything is converted.
-  const std::wstring extension = WideFromUtf8(imagewrite::FormatExtension(settings.write.format));
+  const std::wstring extension =
+      WideFromUtf8(imagewrite::FormatOf(settings.write.format).extensions[0]);
   std::vector<Item> items;
   std::map<std::wstring, size_t> byOutput;
   for (const std::wstring& file : files) {

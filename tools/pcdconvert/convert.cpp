@@ -33,6 +33,7 @@ constexpr int32_t kColorOrderLoaderDefault = -1;
 
 struct LoadState {
   imagewrite::ImageWriter* writer = nullptr;
+  const imagewrite::FormatRow* format = nullptr;
   Progress* progress = nullptr;
   int job = 0;
   int32_t height = 0;
@@ -51,6 +52,11 @@ int32_t TakeRow(LoadState* state, TkBitmap* bitmap, const uint8_t* row, int32_t 
                 int32_t rowCount) {
   if (!state->begun) {
     if (!PictureFromBitmap(bitmap, !state->takesRows, &state->picture, &state->error)) {
+      return kStopPicture;
+    }
+    if (state->format->Of(state->picture.kind) == imagewrite::Holds::kNot) {
+      state->error = std::string("a ") + state->format->words + " cannot hold " +
+                     imagewrite::KindWords(state->picture.kind);
       return kStopPicture;
     }
     if (!state->writer->Begin(state->picture)) return kStopWrite;
@@ -264,8 +270,8 @@ class Conversion {
     const imagewrite::SourceFacts facts =
         GatherFacts(Utf8FromWide(BaseName(input_)), hasMetadata ? &metadata : nullptr);
 
-    Output output;
-    if (!output.Open(output_, &error)) return Fail(outName_, "cannot write: " + error);
+    const std::unique_ptr<Output> output = OpenOutput(output_, &error);
+    if (!output) return Fail(outName_, "cannot write: " + error);
 
     TkBitmap bitmap = {};
     bitmap.bitsPerPixel = info.bitsPerPixel;
@@ -275,7 +281,7 @@ class Conversion {
     // writer as they come; a turned one is read whole and comes bottom up.
     const bool rowsInOrder = info.rowOrigin == ROW_ORIGIN_TOP;
     std::unique_ptr<imagewrite::ImageWriter> writer =
-        imagewrite::MakeWriter(settings_.write, facts, rowsInOrder, &output, pool_);
+        imagewrite::MakeWriter(settings_.write, facts, rowsInOrder, output.get(), pool_);
     if (writer->TakesRows()) {
       // The host's own bitmap, without storage: the writer keeps the rows.
       bitmap.flags = BITMAP_FLAG_INITIALISED;
@@ -290,7 +296,7 @@ class Conversion {
     // Declared after the owner, the writer goes first: it waits for the
     // work it handed out, which reads the bitmap, and only then is the
     // bitmap freed.
-    return Load(ansi, info, largest, writer.get(), &bitmap, &output);
+    return Load(ansi, info, largest, writer.get(), &bitmap, output.get());
   }
 
   Outcome Load(const std::string& ansi, ImageInfo& info, bool largest,
@@ -298,6 +304,7 @@ class Conversion {
     LoadState state;
     state.takesRows = writer->TakesRows();
     state.writer = writer;
+    state.format = &imagewrite::FormatOf(settings_.write.format);
     state.progress = progress_;
     state.job = job_;
     state.height = info.height;
@@ -338,7 +345,8 @@ class Conversion {
     if (damage.damaged) PrintErr(inName_ + ": warning: damaged: " + damage.words);
     const std::string line = outName_ + ": " + Size(info.width, info.height) + ", " +
                              imagewrite::KindWords(state.picture.kind) + ", " +
-                             imagewrite::FormatWords(settings_.write.format) + ", from " + inName_;
+                             imagewrite::FormatOf(settings_.write.format).words + ", from " +
+                             inName_;
     // Standard output carries the image itself then.
     if (output_ == L"-") {
       PrintErr(line);

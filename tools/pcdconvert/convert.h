@@ -11,7 +11,7 @@
 #include <string>
 
 #include "filter_module.h"
-#include "imagewrite/image_writer.h"
+#include "imagewrite/formats.h"
 #include "imagewrite/work_pool.h"
 #include "progress.h"
 
