@@ -24,7 +24,8 @@
 // PCDLIB_TRACE, also read at every open, names a file to which each refusal
 // of an operation on that open file, and each piece of damage worked around
 // while reading it, adds a line (core/trace.h). A refusal for a handle that
-// is not open belongs to no open file and is not traced. Every refusal,
+// is not open belongs to no open file and is not traced, and a trace file
+// that is the open file itself, by any name, gets no lines. Every refusal,
 // traced or not, becomes the calling thread's last (pcdGetLastRefusal), in
 // the trace's words.
 #include <stdarg.h>
@@ -338,12 +339,14 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
     return Refuse(file.get(), pcd::Status::kBadArgument, "no place for the handle");
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+  pcd::FileIdentity identity;
+  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status, &identity);
   if (!source) {
     return status == pcd::Status::kIoError
                ? Refuse(file.get(), status, "cannot be opened as a regular file")
                : Result(file.get(), status);
   }
+  file->trace.SetSubject(identity);
   const Choices choices = ChoicesFor(LoadThreadOptions(), &file->trace);
   file->decoder = pcd::Decoder::Open(std::move(source), choices.format, choices.highlights, &status,
                                      &file->trace, *choices.kernels);

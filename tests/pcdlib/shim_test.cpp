@@ -1373,6 +1373,61 @@ TEST_F(Trace, TheLastRefusalIsTheTracedLine) {
   EXPECT_EQ(Lines(), kept);
 }
 
+// The bytes of the file at `path`; none when it cannot be read.
+std::vector<uint8_t> FileBytes(const char* path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr) return bytes;
+  for (int c = fgetc(f); c != EOF; c = fgetc(f)) bytes.push_back(static_cast<uint8_t>(c));
+  fclose(f);
+  return bytes;
+}
+
+// A second name for the file at `from`; false when the system makes none.
+bool HardLink(const char* from, const char* to) {
+#if defined(_WIN32)
+  return CreateHardLinkA(to, from, nullptr) != 0;
+#else
+  return link(from, to) == 0;
+#endif
+}
+
+// A trace file that is the file being read, by another spelling of its name
+// or through a link, gets no lines: the Image Pac stays as it was. Named as
+// itself the same setting traces as ever.
+TEST_F(Trace, NeverWritesToTheFileItReads) {
+  const std::vector<uint8_t> pac = pcd_test::MakePac();
+  TempFile file("trace_self.pcd", pac);
+  const char* const kLink = "trace_self_link.pcd";
+  remove(kLink);
+  ASSERT_TRUE(HardLink(file.Path(), kLink));
+  struct Removed {
+    const char* path;
+    ~Removed() { remove(path); }
+  } removeLink{kLink};
+#if defined(_WIN32)
+  const char* const kNames[] = {".\\trace_self.pcd", "TRACE_SELF.PCD", "trace_self_link.pcd"};
+#else
+  const char* const kNames[] = {"./trace_self.pcd", "trace_self_link.pcd"};
+#endif
+  auto refuseOnce = [&file](const char* opened) {
+    PcdHandle h = 0;
+    ASSERT_TRUE(PcdSucceeded(pcdOpen(opened, &h)));
+    EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(h, 9)));
+    EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+  };
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    SetSetting("PCDLIB_TRACE", name);
+    refuseOnce(file.Path());
+    refuseOnce(kLink);
+    EXPECT_EQ(FileBytes(file.Path()), pac) << "the Image Pac read was written to";
+  }
+  SetSetting("PCDLIB_TRACE", path_.c_str());
+  refuseOnce(file.Path());
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
 // Threads that each trace their own file at once leave whole lines, every
 // one of them.
 TEST_F(Trace, ThreadsWriteWholeLines) {
