@@ -989,7 +989,7 @@ TEST(NamedExports, LastRefusalSaysWhyInTheTracesWords) {
     std::function<PcdStatus()> call;
     const char* operation;
     const char* status;
-    int64_t offset;      // -1: no place in the file
+    int64_t offset;  // -1: no place in the file
     const char* reason;
   } cases[] = {
       {"a missing file", [] { return OpenOnly("no_such_file.pcd"); }, "open", "IoError", -1,

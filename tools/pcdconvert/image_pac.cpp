@@ -9,10 +9,13 @@
 namespace pcdconvert {
 namespace {
 
-// An overview pack's signature, at its start. (An Image Pac's the library
-// checks itself.)
+// The signatures of the two Photo CD files that hold no picture, at their
+// start: a disc's overview pack and its information file. (An Image Pac's
+// the library checks itself.)
 constexpr char kOverviewSignature[] = "PCD_OPA";
-constexpr DWORD kSignatureBytes = 7;
+constexpr char kDiscInfoSignature[] = "PHOTO_CD";
+constexpr DWORD kOverviewSignatureBytes = 7;
+constexpr DWORD kDiscInfoSignatureBytes = 8;
 
 }  // namespace
 
@@ -74,21 +77,29 @@ InputTrouble DiagnoseInput(const std::wstring& path, std::string* words) {
     *words = SystemErrorText(GetLastError());
     return InputTrouble::kUnreadable;
   }
-  char start[kSignatureBytes] = {};
+  char start[kDiscInfoSignatureBytes] = {};
   DWORD got = 0;
-  const bool overview = ReadFile(file, start, kSignatureBytes, &got, nullptr) &&
-                        got == kSignatureBytes &&
-                        memcmp(start, kOverviewSignature, kSignatureBytes) == 0;
+  const bool read = ReadFile(file, start, sizeof start, &got, nullptr);
+  const bool overview = read && got >= kOverviewSignatureBytes &&
+                        memcmp(start, kOverviewSignature, kOverviewSignatureBytes) == 0;
+  const bool discInfo = read && got >= kDiscInfoSignatureBytes &&
+                        memcmp(start, kDiscInfoSignature, kDiscInfoSignatureBytes) == 0;
   CloseHandle(file);
   if (overview) {
     *words = "a disc's overview of thumbnails (OVERVIEW.PCD), not an Image Pac";
     return InputTrouble::kOverview;
   }
+  if (discInfo) {
+    *words = "a disc's information file (INFO.PCD), not an Image Pac";
+    return InputTrouble::kDiscInfo;
+  }
   words->clear();
   return InputTrouble::kNone;
 }
 
-bool IsNotAnImage(InputTrouble trouble) { return trouble == InputTrouble::kOverview; }
+bool IsNotAnImage(InputTrouble trouble) {
+  return trouble == InputTrouble::kOverview || trouble == InputTrouble::kDiscInfo;
+}
 
 bool SetLibraryOptions(const FilterModule& module, int32_t output, int32_t highlights,
                        std::string* error) {
