@@ -17,6 +17,14 @@ constexpr char kDiscInfoSignature[] = "PHOTO_CD";
 constexpr DWORD kOverviewSignatureBytes = 7;
 constexpr DWORD kDiscInfoSignatureBytes = 8;
 
+// The library's last refusal on this thread; false when it cannot tell.
+bool LastRefusal(const FilterModule& module, PcdRefusal* refusal) {
+  if (module.lastRefusal == nullptr) return false;
+  *refusal = PcdRefusal();
+  refusal->structBytes = sizeof *refusal;
+  return PcdSucceeded(module.lastRefusal(refusal));
+}
+
 }  // namespace
 
 int32_t RungWidth(int32_t rung) { return kBaseWidth << rung; }
@@ -117,18 +125,6 @@ bool SetLibraryOptions(const FilterModule& module, int32_t output, int32_t highl
   return false;
 }
 
-namespace {
-
-// The library's last refusal on this thread; false when it cannot tell.
-bool LastRefusal(const FilterModule& module, PcdRefusal* refusal) {
-  if (module.lastRefusal == nullptr) return false;
-  *refusal = PcdRefusal();
-  refusal->structBytes = sizeof *refusal;
-  return PcdSucceeded(module.lastRefusal(refusal));
-}
-
-}  // namespace
-
 uint32_t RefusalMark(const FilterModule& module) {
   PcdRefusal refusal;
   return LastRefusal(module, &refusal) ? refusal.refusals : 0;
@@ -179,10 +175,7 @@ Damage ReadDamage(const FilterModule& module, bool largestAsked) {
       damage.damaged = damage.damaged || largestAsked;
     }
   }
-  if (report.endedEarly != 0) {
-    damage.endedEarly = true;
-    if (damage.damaged) add("the file ends before the data it announces");
-  }
+  if (report.endedEarly != 0 && damage.damaged) add("the file ends before the data it announces");
   damage.words = words;
   return damage;
 }

@@ -69,9 +69,8 @@ bool LibraryRefusal(const FilterModule& module, uint32_t mark, PcdRefusal* refus
 // read. `known` is false when the library cannot tell.
 struct Damage {
   bool known = false;
-  bool damaged = false;     // the image written is not the file's own in full
-  bool endedEarly = false;  // the file ends before the data it announces
-  std::string words;        // "16Base: 1064 of 2048 rows rebuilt from 4Base; ..."
+  bool damaged = false;  // the image written is not the file's own in full
+  std::string words;     // "16Base: 1064 of 2048 rows rebuilt from 4Base; ..."
 };
 // `largestAsked`: the conversion took the largest size the file offers, so
 // a size the file claims but cannot deliver counts as damage.

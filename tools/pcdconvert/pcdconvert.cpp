@@ -466,8 +466,8 @@ int Run(int argc, wchar_t** argv) {
   }
   // What the library renders is chosen per thread through its options, not
   // the environment: each converting thread sets them for itself. They are
-  // tried here first, so that a library that cannot take them is said once.
-  // info reads whatever the library delivers, so it does without them.
+  // tried here first, so that a library that cannot take them is said once;
+  // info, which keeps no pixels, does without them then.
   if (!SetLibraryOptions(module, settings.libraryOutput, settings.highlights, &error) &&
       options.command == "convert") {
     PrintErr("pcdconvert: cannot convert: " + error);
