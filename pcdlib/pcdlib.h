@@ -1,12 +1,11 @@
 // What our Photo CD library (PCDLIB32.dll) tells a host beyond the ten
 // operations the filter module binds by ordinal: what the last file a thread
-// closed needed repairing, and what an Image Pac's header records. Both are
-// exported by name only, in the library's C calling convention, so a host
-// finds them with GetProcAddress on the loaded PCDLIB32.dll and does without
-// them when a library lacks them. The module's ordinal interface is
-// unchanged by them.
+// closed needed repairing, what an Image Pac's header records, and what the
+// library holds right now. These are exported by name only, in the library's C calling convention,
+// so a host finds them with GetProcAddress on the loaded PCDLIB32.dll and does without them when a
+// library lacks them. The module's ordinal interface is unchanged by them.
 //
-// Both may be called on any thread and with any file; a damaged header is a
+// Each may be called on any thread and with any file; a damaged header is a
 // refusal, never a crash. Statuses are those of the ten operations: only the
 // low 16 bits count, 0 for success (PcdSucceeded).
 //
@@ -97,6 +96,17 @@ static_assert(sizeof(PcdMetadata) == 36 + 32 + 24 * 3 + 8 + 12 + 24 * 2 + 128 + 
               "PcdMetadata layout");
 static_assert(offsetof(PcdMetadata, mediumName) == 36, "PcdMetadata layout");
 
+// What the library holds for its callers right now, for balance checks (a
+// host's tests, a hunt for a leak). The counts cover the whole process.
+struct PcdCounts {
+  uint32_t structBytes;   // in: sizeof(PcdCounts)
+  int32_t openFiles;      // opened and not yet closed
+  int32_t wholeImages;    // decoded whole images not yet released
+  int32_t threadRecords;  // damage reports kept: one per thread that has
+                          // closed a file and not yet ended
+};
+static_assert(sizeof(PcdCounts) == 16, "PcdCounts layout");
+
 extern "C" {
 // Fills `report` for the calling thread. Refused for a null or short record.
 typedef PcdStatus(FLT_CDECL* PcdGetDamageReportFn)(PcdDamageReport* report);
@@ -107,10 +117,15 @@ PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report);
 // or short record.
 typedef PcdStatus(FLT_CDECL* PcdReadMetadataFn)(const char* fileName, PcdMetadata* metadata);
 PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata);
+
+// Fills `counts`. Refused for a null or short record.
+typedef PcdStatus(FLT_CDECL* PcdGetCountsFn)(PcdCounts* counts);
+PcdStatus FLT_CDECL pcdGetCounts(PcdCounts* counts);
 }
 
-// The names hosts look the two exports up by.
+// The names hosts look the exports up by.
 constexpr char kPcdGetDamageReportName[] = "pcdGetDamageReport";
 constexpr char kPcdReadMetadataName[] = "pcdReadMetadata";
+constexpr char kPcdGetCountsName[] = "pcdGetCounts";
 
 #endif  // PCDLIB_PCDLIB_H_

@@ -1,6 +1,6 @@
 // PCDLIB32: the library's ten operations in the C calling convention, each
-// a thin check-and-delegate over pcd::Decoder, and the two exports by name
-// of pcdlib.h (the damage report and the metadata read). A handle is a
+// a thin check-and-delegate over pcd::Decoder, and the exports by name of
+// pcdlib.h (the damage report, the metadata read, the counts). A handle is a
 // number the library hands out for a heap object holding one Decoder, never
 // the same number twice, so a handle kept after its file was closed is
 // refused even when a later file's object takes the old one's address.
@@ -323,6 +323,19 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
   status = pcd::ReadPackInfo(source.get(), &read);
   if (!pcd::Ok(status)) return FromStatus(status);
   CopyRecord(read, metadata);
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdGetCounts(PcdCounts* counts) {
+  if (counts == nullptr || counts->structBytes < sizeof(PcdCounts)) {
+    return FromStatus(pcd::Status::kBadArgument);
+  }
+  PcdCounts now;
+  now.structBytes = sizeof now;
+  now.openFiles = static_cast<int32_t>(OpenFiles().Count());
+  now.wholeImages = static_cast<int32_t>(WholeImages().Count());
+  now.threadRecords = ThreadRecordCount();
+  CopyRecord(now, counts);
   return kOk;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #if defined(_WIN32)
 #include "platform/win32_api.h"
 #endif
@@ -33,8 +35,9 @@ struct ThreadRecord {
 ThreadRecord* const kLost = reinterpret_cast<ThreadRecord*>(1);
 
 DWORD g_slot = TLS_OUT_OF_INDEXES;
-CRITICAL_SECTION g_lock;  // guards g_records
+CRITICAL_SECTION g_lock;  // guards g_records and g_recordCount
 ThreadRecord* g_records = nullptr;
+int32_t g_recordCount = 0;
 
 ThreadRecord* NewRecord() {
   void* memory = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ThreadRecord));
@@ -44,6 +47,7 @@ ThreadRecord* NewRecord() {
   record->next = g_records;
   if (g_records != nullptr) g_records->previous = record;
   g_records = record;
+  ++g_recordCount;
   LeaveCriticalSection(&g_lock);
   return record;
 }
@@ -53,6 +57,7 @@ void FreeRecord(ThreadRecord* record) {
   if (record->previous != nullptr) record->previous->next = record->next;
   if (record->next != nullptr) record->next->previous = record->previous;
   if (g_records == record) g_records = record->next;
+  --g_recordCount;
   LeaveCriticalSection(&g_lock);
   HeapFree(GetProcessHeap(), 0, record);
 }
@@ -82,6 +87,14 @@ bool LoadThreadReport(PcdDamageReport* report) {
   if (record == kLost) return false;
   *report = record != nullptr ? record->report : NoFileClosed();
   return true;
+}
+
+int32_t ThreadRecordCount() {
+  if (g_slot == TLS_OUT_OF_INDEXES) return 0;
+  EnterCriticalSection(&g_lock);
+  const int32_t count = g_recordCount;
+  LeaveCriticalSection(&g_lock);
+  return count;
 }
 
 // The slot is reserved at process attach; without one the library still
@@ -117,17 +130,25 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 
 namespace {
 
+// Threads whose record holds a report; a record counts until its thread
+// ends.
+std::atomic<int32_t> g_recordCount{0};
+
 struct ThreadRecord {
-  bool stored;
-  PcdDamageReport report;
+  bool stored = false;
+  PcdDamageReport report = {};
+  ~ThreadRecord() {
+    if (stored) g_recordCount.fetch_sub(1);
+  }
 };
 
-thread_local ThreadRecord t_record = {false, {}};
+thread_local ThreadRecord t_record;
 
 }  // namespace
 
 void StoreThreadReport(const PcdDamageReport& report) {
   t_record.report = report;
+  if (!t_record.stored) g_recordCount.fetch_add(1);
   t_record.stored = true;
 }
 
@@ -135,5 +156,7 @@ bool LoadThreadReport(PcdDamageReport* report) {
   *report = t_record.stored ? t_record.report : NoFileClosed();
   return true;
 }
+
+int32_t ThreadRecordCount() { return g_recordCount.load(); }
 
 #endif

@@ -18,4 +18,8 @@ void StoreThreadReport(const PcdDamageReport& report);
 // thread's report was lost.
 bool LoadThreadReport(PcdDamageReport* report);
 
+// How many threads' records exist now: one for each thread that has closed
+// a file and not yet ended.
+int32_t ThreadRecordCount();
+
 #endif  // PCDLIB_SHIM_THREAD_REPORT_H_
