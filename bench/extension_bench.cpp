@@ -85,10 +85,9 @@ void Band(benchmark::State& state) {
     g_heapPeak = before;
     {
       pcd::Status status;
-      std::unique_ptr<pcd::Decoder> decoder =
-          pcd::Decoder::Open(pcd::OpenFileSource(g_disc.c_str(), &status),
-                             pcd::OutputFormat::kRgb24, pcd::Highlights::kClip, &status, nullptr,
-                             kernels);
+      std::unique_ptr<pcd::Decoder> decoder = pcd::Decoder::Open(
+          pcd::OpenFileSource(g_disc.c_str(), &status), pcd::OutputFormat::kRgb24,
+          pcd::Highlights::kClip, &status, nullptr, kernels);
       if (decoder && rung == pcd::k64BaseRung) {
         std::unique_ptr<pcd::ExtensionFiles> files;
         std::unique_ptr<pcd::ByteSource> info =

@@ -58,10 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pcd::MemoryByteSource info(data, infoBytes);
   pcd::Status status = pcd::Status::kOk;
   pcd::ExtensionProblem problem;
-  std::unique_ptr<pcd::Extension> extension = pcd::Extension::Parse(
-      &info, std::unique_ptr<pcd::ExtensionFiles>(
-                 new OneFile(data + infoBytes, size - infoBytes, missing)),
-      &status, &problem);
+  std::unique_ptr<pcd::Extension> extension =
+      pcd::Extension::Parse(&info,
+                            std::unique_ptr<pcd::ExtensionFiles>(
+                                new OneFile(data + infoBytes, size - infoBytes, missing)),
+                            &status, &problem);
   if (!extension) return 0;
 
   pcd::ResidualDamage damage;

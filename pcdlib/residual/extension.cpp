@@ -44,8 +44,8 @@ Status Problem(ExtensionProblem* problem, Status status, uint64_t at, const char
 Status ReadExactly(ByteSource* info, uint64_t size, uint64_t offset, size_t n, uint8_t* out,
                    const char* what, ExtensionProblem* problem) {
   if (offset > size || n > size - offset) {
-    return Problem(problem, Status::kTruncated, offset, "INFO.IC ends inside %s (%llu bytes)",
-                   what, static_cast<unsigned long long>(size));
+    return Problem(problem, Status::kTruncated, offset, "INFO.IC ends inside %s (%llu bytes)", what,
+                   static_cast<unsigned long long>(size));
   }
   if (info->ReadAt(offset, out, n) != n) {
     return Problem(problem, Status::kIoError, offset, "INFO.IC cannot be read at %s", what);
@@ -194,7 +194,8 @@ Status Extension::ParseTables(ByteSource* info, uint64_t size, ExtensionProblem*
   for (int i = 0; i < layers_; ++i) {
     size_t n = 0;
     HuffmanProblem why;
-    const Status status = table_[i].Parse(bytes + used, static_cast<size_t>(avail) - used, &n, &why);
+    const Status status =
+        table_[i].Parse(bytes + used, static_cast<size_t>(avail) - used, &n, &why);
     if (status == Status::kNoMemory) return status;
     if (!Ok(status)) {
       return Problem(problem, status, tables_ + used + why.at, "INFO.IC: the %s Huffman table: %s",

@@ -20,8 +20,8 @@ enum class Case { kAsGiven, kLower, kUpper };
 
 // The parts of an Image Pac's path the extension's folder is made of.
 struct PcdPathParts {
-  size_t rootLength = 0;        // of the path's start that is the disc root
-  const char* rootMore = "";    // what follows it: "../" when the root is the folder's parent
+  size_t rootLength = 0;      // of the path's start that is the disc root
+  const char* rootMore = "";  // what follows it: "../" when the root is the folder's parent
   size_t stem = 0, stemLength = 0;
   char separator = '/';
 };

@@ -145,8 +145,8 @@ bool ExtensionResiduals::ReadRecord(int layer, int line, uint32_t index, uint8_t
   }
   BitReader& bits = *cursor.bits;
   bits.Seek(uint64_t{p.offset} * 8);
-  for (int zeros = 0; zeros < kMostZerosBeforeSync && bits.Position() + 8 <= bits.LimitBits() &&
-                      bits.Peek(8) == 0;
+  for (int zeros = 0;
+       zeros < kMostZerosBeforeSync && bits.Position() + 8 <= bits.LimitBits() && bits.Peek(8) == 0;
        ++zeros) {
     bits.Skip(8);
   }

@@ -6,10 +6,10 @@
 // twice, so a handle kept after its file was closed is refused even when a
 // later file's object takes the old one's address. A handle of
 // pcdOpen64Base is for the 64Base calls only, which take no other. Nothing
-// is shared between handles, so several threads may each use their own. Nothing here throws (the rule in
-// core/status.h): running out of memory is the no-memory refusal. What is
-// kept per thread (the damage report of the last file closed, the options,
-// the last refusal) lives in shim/thread_state.h.
+// is shared between handles, so several threads may each use their own. Nothing here throws (the
+// rule in core/status.h): running out of memory is the no-memory refusal. What is kept per thread
+// (the damage report of the last file closed, the options, the last refusal) lives in
+// shim/thread_state.h.
 //
 // Each open takes its output, highlight rendering and pixel kernels from
 // the calling thread's options (pcdSetThreadOptions), and where they leave

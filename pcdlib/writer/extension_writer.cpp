@@ -98,7 +98,8 @@ WrittenExtension::File RecordFile(Layer* layer, int first, int last, int file, c
       bits.Put(static_cast<uint32_t>(layer->plane << 20 | row << 6 | s << 1), 24);
       const uint8_t* r =
           layer->residual->data() + static_cast<size_t>(row) * layer->width + s * layer->length;
-      for (int i = 0; i < layer->length; ++i) bits.Put(layer->code.code[r[i]], layer->code.length[r[i]]);
+      for (int i = 0; i < layer->length; ++i)
+        bits.Put(layer->code.code[r[i]], layer->code.length[r[i]]);
       bits.Flush();
     }
   }
@@ -138,8 +139,8 @@ void WriteExtension(const std::vector<uint8_t>& y16, const std::vector<uint8_t>&
   std::vector<uint8_t>& info = out->info;
   size_t tablesEnd = kTables;
   for (const Layer& l : layers) tablesEnd += l.table.size();
-  const size_t pointers0 =
-      (std::max(tablesEnd, kTables + kSectorBytes) + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
+  const size_t pointers0 = (std::max(tablesEnd, kTables + kSectorBytes) + kSectorBytes - 1) /
+                           kSectorBytes * kSectorBytes;
   info.assign(pointers0, 0);
   memcpy(info.data(), kIdentification, sizeof kIdentification - 1);
   Put32(&info[44], kDescriptions);

@@ -90,8 +90,8 @@ std::unique_ptr<Disc> MakeDisc(int rotation, const char* name) {
   pcd::UpsamplePlane(d->pac.c2[5].data(), 1536, 1024, c2.data());
   for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint8_t>(y[i] + (i * 7 % 61) - 30);
   for (size_t i = 0; i < c1.size(); ++i) c1[i] = static_cast<uint8_t>(c1[i] + (i % 23) - 11);
-  pcd::WriteExtension(d->pac.y[5], d->pac.c1[5], d->pac.c2[5], y, c1, c2, &d->pac.extension,
-                      &d->y, &d->c1, &d->c2);
+  pcd::WriteExtension(d->pac.y[5], d->pac.c1[5], d->pac.c2[5], y, c1, c2, &d->pac.extension, &d->y,
+                      &d->c1, &d->c2);
 #if defined(_WIN32)
   const int pid = _getpid();
 #else
@@ -152,7 +152,8 @@ TEST(Exports64, AreExportedByName) {
 
 // Described, opened, read in bands top to bottom and closed: the rows are
 // the output stage's rendering of the written planes, and the report is
-// clean.
+// clean; with a file of the extension missing it says so, and without an
+// extension there is plainly no 64Base.
 TEST(Exports64, DescribeOpenReadClose) {
   const Exports64 e = Named64();
   ASSERT_NE(e.describe, nullptr);
@@ -195,8 +196,8 @@ TEST(Exports64, DescribeOpenReadClose) {
     ASSERT_TRUE(PcdSucceeded(e.read(h, 0, top, top + 16, band.data(), rowBytes)));
     for (int y : {top, top + 15}) {
       if (y % 1024 != 0 && y % 1024 != 1023) continue;
-      wrong += ExpectedRow(d, y) != std::vector<uint8_t>(&band[(y - top) * rowBytes],
-                                                       &band[(y - top + 1) * rowBytes]);
+      wrong += ExpectedRow(d, y) !=
+               std::vector<uint8_t>(&band[(y - top) * rowBytes], &band[(y - top + 1) * rowBytes]);
     }
   }
   EXPECT_EQ(wrong, 0);
@@ -219,7 +220,7 @@ TEST(Exports64, DescribeOpenReadClose) {
   ASSERT_TRUE(PcdSucceeded(e.close(h)));
   EXPECT_FALSE(PcdSucceeded(e.close(h))) << "closed already";
 
-  const PcdDamageReport r = Report();
+  PcdDamageReport r = Report();
   EXPECT_EQ(r.fileClosed, 1u);
   EXPECT_EQ(r.rowsInLevel[kPcdLevel16Base], 2048);
   EXPECT_EQ(r.rows64Base, kH);
@@ -232,6 +233,48 @@ TEST(Exports64, DescribeOpenReadClose) {
   ASSERT_TRUE(PcdSucceeded(Named64().damageReport(&old)));
   EXPECT_EQ(old.fileClosed, 1u);
   EXPECT_EQ(old.rows64Base, static_cast<int32_t>(0xABABABAB)) << "past the size it gave";
+
+  // A file of the extension missing, or no extension: said plainly, never
+  // silently.
+  const std::string moved = d.folder + "Y0002.OLD";
+  ASSERT_EQ(rename((d.folder + "Y0002.ICR").c_str(), moved.c_str()), 0);
+  memset(&info, 0, sizeof info);
+  info.structBytes = sizeof info;
+  ASSERT_TRUE(PcdSucceeded(e.describe(d.pcd.c_str(), &info)));
+  EXPECT_EQ(info.held, 1u) << "its rows are predicted";
+  EXPECT_EQ(info.filesMissing, 1u << 1);
+  EXPECT_EQ(info.file[1].present, 0u);
+  picture.structBytes = sizeof picture;
+  ASSERT_TRUE(PcdSucceeded(e.open(d.pcd.c_str(), &h, &picture)));
+  for (int top = 0; top < kH; top += 16) {
+    ASSERT_TRUE(PcdSucceeded(e.read(h, 0, top, top + 16, band.data(), 3 * kW)));
+  }
+  ASSERT_TRUE(PcdSucceeded(e.close(h)));
+  r = Report();
+  EXPECT_EQ(r.rowsRebuilt64Base, 2048);
+  EXPECT_EQ(r.filesMissing, 1u << 1);
+  ASSERT_EQ(rename(moved.c_str(), (d.folder + "Y0002.ICR").c_str()), 0);
+
+  // No descriptor at all: no 64Base.
+  const std::string info2 = d.folder + "INFO.OLD";
+  ASSERT_EQ(rename((d.folder + "INFO.IC").c_str(), info2.c_str()), 0);
+  memset(&info, 0, sizeof info);
+  info.structBytes = sizeof info;
+  ASSERT_TRUE(PcdSucceeded(e.describe(d.pcd.c_str(), &info)));
+  EXPECT_EQ(info.held, 0u);
+  EXPECT_EQ(info.width, 0);
+  EXPECT_NE(strstr(info.problem, "no 64Base: "), nullptr) << info.problem;
+  EXPECT_NE(strstr(info.problem, "INFO.IC cannot be opened"), nullptr) << info.problem;
+  EXPECT_FALSE(PcdSucceeded(e.open(d.pcd.c_str(), &h, &picture)));
+  ASSERT_EQ(rename(info2.c_str(), (d.folder + "INFO.IC").c_str()), 0);
+
+  // Records that are not an Image Pac's at all, and short records.
+  EXPECT_FALSE(PcdSucceeded(e.describe((d.folder + "Y0001.ICR").c_str(), &info)));
+  info.structBytes = sizeof info - 1;
+  EXPECT_FALSE(PcdSucceeded(e.describe(d.pcd.c_str(), &info)));
+  picture.structBytes = sizeof picture - 1;
+  EXPECT_FALSE(PcdSucceeded(e.open(d.pcd.c_str(), &h, &picture)));
+  EXPECT_FALSE(PcdSucceeded(e.describe(d.pcd.c_str(), nullptr)));
 }
 
 // A file stored turned: read whole, upright, it is 4096 x 6144.
@@ -259,56 +302,6 @@ TEST(Exports64, TurnedPictureIsReadWhole) {
     }
   }
   EXPECT_EQ(wrong, 0);
-}
-
-// No extension, or a file of it missing: said plainly, never silently.
-TEST(Exports64, MissingExtensionAndMissingFile) {
-  const Exports64 e = Named64();
-  ASSERT_NE(e.describe, nullptr);
-  const Disc& d = Upright();
-  const std::string moved = d.folder + "Y0002.OLD";
-  ASSERT_EQ(rename((d.folder + "Y0002.ICR").c_str(), moved.c_str()), 0);
-  Pcd64BaseInfo info;
-  memset(&info, 0, sizeof info);
-  info.structBytes = sizeof info;
-  ASSERT_TRUE(PcdSucceeded(e.describe(d.pcd.c_str(), &info)));
-  EXPECT_EQ(info.held, 1u) << "its rows are predicted";
-  EXPECT_EQ(info.filesMissing, 1u << 1);
-  EXPECT_EQ(info.file[1].present, 0u);
-  PcdHandle h = 0;
-  Pcd64BasePicture picture = {};
-  picture.structBytes = sizeof picture;
-  ASSERT_TRUE(PcdSucceeded(e.open(d.pcd.c_str(), &h, &picture)));
-  std::vector<uint8_t> band(16 * 3 * kW);
-  for (int top = 0; top < kH; top += 16) {
-    ASSERT_TRUE(PcdSucceeded(e.read(h, 0, top, top + 16, band.data(), 3 * kW)));
-  }
-  ASSERT_TRUE(PcdSucceeded(e.close(h)));
-  PcdDamageReport r = Report();
-  EXPECT_EQ(r.rowsRebuilt64Base, 2048);
-  EXPECT_EQ(r.filesMissing, 1u << 1);
-  ASSERT_EQ(rename(moved.c_str(), (d.folder + "Y0002.ICR").c_str()), 0);
-
-  // No descriptor at all: no 64Base.
-  const std::string info2 = d.folder + "INFO.OLD";
-  ASSERT_EQ(rename((d.folder + "INFO.IC").c_str(), info2.c_str()), 0);
-  memset(&info, 0, sizeof info);
-  info.structBytes = sizeof info;
-  ASSERT_TRUE(PcdSucceeded(e.describe(d.pcd.c_str(), &info)));
-  EXPECT_EQ(info.held, 0u);
-  EXPECT_EQ(info.width, 0);
-  EXPECT_NE(strstr(info.problem, "no 64Base: "), nullptr) << info.problem;
-  EXPECT_NE(strstr(info.problem, "INFO.IC cannot be opened"), nullptr) << info.problem;
-  EXPECT_FALSE(PcdSucceeded(e.open(d.pcd.c_str(), &h, &picture)));
-  ASSERT_EQ(rename(info2.c_str(), (d.folder + "INFO.IC").c_str()), 0);
-
-  // Records that are not an Image Pac's at all, and short records.
-  EXPECT_FALSE(PcdSucceeded(e.describe((d.folder + "Y0001.ICR").c_str(), &info)));
-  info.structBytes = sizeof info - 1;
-  EXPECT_FALSE(PcdSucceeded(e.describe(d.pcd.c_str(), &info)));
-  picture.structBytes = sizeof picture - 1;
-  EXPECT_FALSE(PcdSucceeded(e.open(d.pcd.c_str(), &h, &picture)));
-  EXPECT_FALSE(PcdSucceeded(e.describe(d.pcd.c_str(), nullptr)));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // 64Base from the writer's extensions: the planes the writer intended, the
 // descriptor's checks, damage in the record files, the turned picture and
 // the extension found beside its Image Pac on disk.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
-#include <ctype.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +40,7 @@ struct Planes {
 // holds many codes.
 struct Fixture {
   WrittenPac pac;
-  Planes target;  // what a decoder rebuilds at 64Base
+  Planes target;     // what a decoder rebuilds at 64Base
   Planes predicted;  // U of 16Base: what damaged rows keep
 };
 
@@ -104,10 +104,12 @@ Status Read64Base(const WrittenPac& w, const WrittenExtension& ext, bool chroma,
   std::unique_ptr<Extension> e = ParseExtension(ext, &st);
   if (!e) return st;
   std::unique_ptr<ImagePac> pac = OpenPac(w);
-  std::unique_ptr<YccSource> src = MakeResidualSource(*pac, 6, damage, &st, DefaultKernels(), e.get());
+  std::unique_ptr<YccSource> src =
+      MakeResidualSource(*pac, 6, damage, &st, DefaultKernels(), e.get());
   if (!src) return st;
   got->y.assign(static_cast<size_t>(kW) * kH, 0);
-  for (int y = 0; y < kH && Ok(st); ++y) st = src->ReadLuma(y, &got->y[static_cast<size_t>(y) * kW]);
+  for (int y = 0; y < kH && Ok(st); ++y)
+    st = src->ReadLuma(y, &got->y[static_cast<size_t>(y) * kW]);
   if (!chroma) return st;
   got->c1.assign(static_cast<size_t>(kCW) * kCH, 0);
   got->c2.assign(got->c1.size(), 0);
@@ -132,7 +134,7 @@ TEST(Extension64, PictureDecodesToTheWrittenPlanes) {
   WrittenPac w;
   WriterOptions o;
   o.topRung = 6;
-  ASSERT_TRUE(WriteImagePac(SyntheticPicture("photo", 3072, 2048), o, &w));
+  ASSERT_TRUE(WriteImagePac(SyntheticPicture("photo", 1536, 1024), o, &w));
   ASSERT_EQ(w.extension.files.size(), 4u);
   Planes got;
   ResidualDamage damage;
@@ -151,8 +153,10 @@ TEST(Extension64, PictureDecodesToTheWrittenPlanes) {
   EXPECT_EQ(damage.filesMissing | damage.filesCut, 0u);
 }
 
-// The layout a disc holds, as readers expect it.
-TEST(Extension64, WriterLayout) {
+// The writer's descriptor holds the layout a disc holds, as readers
+// expect it; every descriptor that does not hold together is refused whole,
+// and says why: there is then no 64Base.
+TEST(Extension64, TheWritersDescriptorAndItsChecks) {
   const WrittenExtension& ext = Cheap().pac.extension;
   Status st;
   ExtensionProblem problem;
@@ -179,15 +183,13 @@ TEST(Extension64, WriterLayout) {
   EXPECT_EQ(e->Pointer(0, 8191).file, 0);
   EXPECT_EQ(e->Pointer(0, 8192).file, 1);
   EXPECT_EQ(e->Pointer(0, 8192).offset, 0u);
-  const uint32_t tables = (ext.info[56] << 24) | (ext.info[57] << 16) | (ext.info[58] << 8) | ext.info[59];
-  const uint32_t pointers = (ext.info[52] << 24) | (ext.info[53] << 16) | (ext.info[54] << 8) | ext.info[55];
+  const uint32_t tables =
+      (ext.info[56] << 24) | (ext.info[57] << 16) | (ext.info[58] << 8) | ext.info[59];
+  const uint32_t pointers =
+      (ext.info[52] << 24) | (ext.info[53] << 16) | (ext.info[54] << 8) | ext.info[55];
   EXPECT_EQ(tables, 0xE0u);
   EXPECT_GE(pointers, tables + 2048);
-}
 
-// Every descriptor that does not hold together is refused whole, and says
-// why; there is then no 64Base.
-TEST(Extension64, DescriptorChecks) {
   const std::vector<uint8_t>& good = Cheap().pac.extension.info;
   struct Case {
     const char* name;
@@ -196,29 +198,27 @@ TEST(Extension64, DescriptorChecks) {
     const char* words;
   } cases[] = {
       {"empty", [](std::vector<uint8_t>* b) { b->clear(); }, Status::kTruncated, "header"},
-      {"two layers", [](std::vector<uint8_t>* b) { (*b)[0x41] = 2; }, Status::kCorrupt,
-       "2 layers"},
-      {"layers past the end",
-       [](std::vector<uint8_t>* b) { (*b)[44] = 0x7F; }, Status::kTruncated, "layer count"},
-      {"records that do not split the row",
-       [](std::vector<uint8_t>* b) { (*b)[0x42 + 13] = 0x01; }, Status::kCorrupt, "do not split"},
-      {"columns past the plane",
-       [](std::vector<uint8_t>* b) { (*b)[0x42 + 9] = 0x02; }, Status::kCorrupt, "pass the plane"},
-      {"pointer table past the end",
-       [](std::vector<uint8_t>* b) { (*b)[0x42 + 14] = 0x7F; }, Status::kTruncated,
-       "table of 16384 pointers"},
+      {"two layers", [](std::vector<uint8_t>* b) { (*b)[0x41] = 2; }, Status::kCorrupt, "2 layers"},
+      {"layers past the end", [](std::vector<uint8_t>* b) { (*b)[44] = 0x7F; }, Status::kTruncated,
+       "layer count"},
+      {"records that do not split the row", [](std::vector<uint8_t>* b) { (*b)[0x42 + 13] = 0x01; },
+       Status::kCorrupt, "do not split"},
+      {"columns past the plane", [](std::vector<uint8_t>* b) { (*b)[0x42 + 9] = 0x02; },
+       Status::kCorrupt, "pass the plane"},
+      {"pointer table past the end", [](std::vector<uint8_t>* b) { (*b)[0x42 + 14] = 0x7F; },
+       Status::kTruncated, "table of 16384 pointers"},
       {"no names", [](std::vector<uint8_t>* b) { (*b)[0x91] = 0; }, Status::kCorrupt,
        "lists 0 files"},
       {"a name with a folder",
-       [](std::vector<uint8_t>* b) { memcpy(&(*b)[0x92], "../Y0001.ICR", 12); },
-       Status::kCorrupt, "not a plain file name"},
+       [](std::vector<uint8_t>* b) { memcpy(&(*b)[0x92], "../Y0001.ICR", 12); }, Status::kCorrupt,
+       "not a plain file name"},
       {"a name with a drive",
-       [](std::vector<uint8_t>* b) { memcpy(&(*b)[0x92], "C:Y0001.ICR", 11); },
-       Status::kCorrupt, "not a plain file name"},
-      {"a table with a code of 17 bits",
-       [](std::vector<uint8_t>* b) { (*b)[0xE1] = 16; }, Status::kCorrupt, "luma Huffman table"},
-      {"cut inside the pointers",
-       [](std::vector<uint8_t>* b) { b->resize(b->size() / 2); }, Status::kTruncated, "pointer"},
+       [](std::vector<uint8_t>* b) { memcpy(&(*b)[0x92], "C:Y0001.ICR", 11); }, Status::kCorrupt,
+       "not a plain file name"},
+      {"a table with a code of 17 bits", [](std::vector<uint8_t>* b) { (*b)[0xE1] = 16; },
+       Status::kCorrupt, "luma Huffman table"},
+      {"cut inside the pointers", [](std::vector<uint8_t>* b) { b->resize(b->size() / 2); },
+       Status::kTruncated, "pointer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,9 +237,7 @@ TEST(Extension64, DescriptorChecks) {
   std::vector<uint8_t> blanks = good;
   memcpy(&blanks[0x92], "Y0001.ICR   ", 12);
   MemoryByteSource info(blanks.data(), blanks.size());
-  Status st;
-  std::unique_ptr<Extension> e =
-      Extension::Parse(&info, std::make_unique<MemoryExtensionFiles>(nullptr), &st, nullptr);
+  e = Extension::Parse(&info, std::make_unique<MemoryExtensionFiles>(nullptr), &st, nullptr);
   ASSERT_TRUE(e);
   EXPECT_STREQ(e->FileName(0), "Y0001.ICR");
 }
@@ -278,40 +276,80 @@ TEST(Extension64, DamageKeepsThePredictionAndIsReported) {
     int pastFile;
   } cases[] = {
       {"the second luma file missing",
-       [](WrittenExtension* e) { e->files[1].name = "GONE.ICR"; }, {{2048, 2048, 0, kW}}, 2048, 0,
-       1u << 1, 0, 0},
+       [](WrittenExtension* e) { e->files[1].name = "GONE.ICR"; },
+       {{2048, 2048, 0, kW}},
+       2048,
+       0,
+       1u << 1,
+       0,
+       0},
       {"the first luma file cut in half",
        [](WrittenExtension* e) { e->files[0].bytes.resize(e->files[0].bytes.size() / 2); },
-       {}, 0, 1, 0, 1u << 0, 0},
+       {},
+       0,
+       1,
+       0,
+       1u << 0,
+       0},
       {"a record whose codes match nothing",
        [](WrittenExtension* e) {
          const uint32_t at = PointerOffset(e->info, 0, 100 * 4 + 2);  // row 100, record 3
          memset(&e->files[0].bytes[at + 6 + 40], 0xFF, 4);
        },
-       {{100, 1, 3072, 1536}}, 1, 1, 0, 0, 0},
+       {{100, 1, 3072, 1536}},
+       1,
+       1,
+       0,
+       0,
+       0},
       {"a record of another row",
        [](WrittenExtension* e) {
          const uint32_t at = PointerOffset(e->info, 0, 7 * 4 + 1);  // row 7, record 2
-         e->files[0].bytes[at + 5] ^= 0x40;  // row field 7 -> 6
+         e->files[0].bytes[at + 5] ^= 0x40;                         // row field 7 -> 6
        },
-       {{7, 1, 1536, 1536}}, 1, 1, 0, 0, 0},
+       {{7, 1, 1536, 1536}},
+       1,
+       1,
+       0,
+       0,
+       0},
       {"a pointer past its file",
        [](WrittenExtension* e) { SetPointer(&e->info, 0, 3000 * 4, 1, 0xFFFFFF00u); },
-       {{3000, 1, 0, 1536}}, 1, 0, 0, 0, 1},
+       {{3000, 1, 0, 1536}},
+       1,
+       0,
+       0,
+       0,
+       1},
       {"a pointer naming no listed file",
        [](WrittenExtension* e) { SetPointer(&e->info, 0, 50 * 4 + 3, 7, 0); },
-       {{50, 1, 4608, 1536}}, 1, 0, 0, 0, 1},
+       {{50, 1, 4608, 1536}},
+       1,
+       0,
+       0,
+       0,
+       1},
       {"a pointer into the middle of a record",
        [](WrittenExtension* e) {
          SetPointer(&e->info, 0, 9 * 4, 0, PointerOffset(e->info, 0, 9 * 4) + 100);
        },
-       {{9, 1, 0, 1536}}, 1, 1, 0, 0, 0},
+       {{9, 1, 0, 1536}},
+       1,
+       1,
+       0,
+       0,
+       0},
       {"the last record of the layer damaged",
        [](WrittenExtension* e) {
          const uint32_t at = PointerOffset(e->info, 0, 4095 * 4 + 3);
          memset(&e->files[1].bytes[at + 6 + 8], 0xFF, 4);
        },
-       {{4095, 1, 4608, 1536}}, 1, 1, 0, 0, 0},
+       {{4095, 1, 4608, 1536}},
+       1,
+       1,
+       0,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,22 +392,20 @@ TEST(Extension64, DamageKeepsThePredictionAndIsReported) {
     EXPECT_EQ(damage.filesMissing, c.missing);
     EXPECT_EQ(damage.filesCut, c.cut);
   }
-}
-
-// A missing chroma file: chroma keeps the enlargement of 16Base's, and the
-// luma rows whose pair's chroma is missing count as rebuilt.
-TEST(Extension64, MissingChromaFileKeepsTheEnlargedChroma) {
-  const Fixture& f = Cheap();
-  WrittenExtension ext = f.pac.extension;
-  ext.files[3].name = "GONE.ICR";
-  Planes got;
-  ResidualDamage damage;
-  ASSERT_EQ(Read64Base(f.pac, ext, true, &got, &damage), Status::kOk);
-  EXPECT_EQ(CountDiffs(got.y, f.target.y), 0u);
-  EXPECT_EQ(CountDiffs(got.c1, f.target.c1), 0u);
-  EXPECT_EQ(CountDiffs(got.c2, f.predicted.c2), 0u);
-  EXPECT_EQ(damage.levels[kLevel64Base].rebuilt.count(), 4096u);
-  EXPECT_EQ(damage.filesMissing, 1u << 3);
+  // A missing chroma file: chroma keeps the enlargement of 16Base's, and
+  // the luma rows whose pair's chroma is missing count as rebuilt.
+  {
+    WrittenExtension ext = f.pac.extension;
+    ext.files[3].name = "GONE.ICR";
+    Planes got;
+    ResidualDamage damage;
+    ASSERT_EQ(Read64Base(f.pac, ext, true, &got, &damage), Status::kOk);
+    EXPECT_EQ(CountDiffs(got.y, f.target.y), 0u);
+    EXPECT_EQ(CountDiffs(got.c1, f.target.c1), 0u);
+    EXPECT_EQ(CountDiffs(got.c2, f.predicted.c2), 0u);
+    EXPECT_EQ(damage.levels[kLevel64Base].rebuilt.count(), 4096u);
+    EXPECT_EQ(damage.filesMissing, 1u << 3);
+  }
 }
 
 // Through the decoder and the output stage: a file stored turned (rotation
@@ -385,6 +421,16 @@ TEST(Extension64, TurnedPictureReadWhole) {
   EXPECT_EQ(d->SelectRung(6), Status::kNotHeld) << "no extension attached";
   d->AttachExtension(ParseExtension(f.pac.extension, &st));
   ASSERT_EQ(d->SelectRung(6), Status::kOk);
+  // An Image Pac that says it holds 4Base at most has no 16Base to build on.
+  std::vector<uint8_t> only4 = f.pac.bytes;
+  only4[0xE02] = static_cast<uint8_t>((only4[0xE02] & 3) | 1 << 2);
+  std::unique_ptr<Decoder> d4 = Decoder::Open(
+      std::unique_ptr<ByteSource>(new MemoryByteSource(only4.data(), only4.size())),
+      OutputFormat::kRgb24, &st);
+  ASSERT_TRUE(d4);
+  d4->AttachExtension(ParseExtension(f.pac.extension, &st));
+  EXPECT_EQ(d4->SelectRung(6), Status::kNotHeld);
+  EXPECT_EQ(d4->Rung(), 3);
   EXPECT_EQ(d->FileOrientation(), kOrientationQuarterLeft);
   const size_t rowBytes = 3 * kW;
   std::vector<uint8_t> stored(rowBytes * kH), turned(rowBytes * kH);
@@ -507,8 +553,8 @@ TEST(Extension64, FoundOnDiskInEitherCase) {
   std::unique_ptr<ExtensionFiles> files;
   char tried[kExtensionPathBytes];
   Status st;
-  EXPECT_FALSE(OpenExtensionDescriptor((root + "/none/PHOTO_CD/IMAGES/IMG0001.PCD").c_str(),
-                                       &files, tried, sizeof tried, &st));
+  EXPECT_FALSE(OpenExtensionDescriptor((root + "/none/PHOTO_CD/IMAGES/IMG0001.PCD").c_str(), &files,
+                                       tried, sizeof tried, &st));
   EXPECT_EQ(st, Status::kNotHeld);
   EXPECT_EQ(std::string(tried), root + "/none/PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC");
 }
