@@ -10,7 +10,7 @@
 // The output is chosen per open by two environment variables: PCDLIB_OUTPUT,
 // "rgb24" (the default; data format code 0, blue-green-red), "grey8" (code
 // 10) or "palette8" (code 13, the palette of platform/pcd_palette.h); and
-// PCDLIB_HIGHLIGHTS, "clip" (the default) or "rolloff" (core/output_stage.h).
+// PCDLIB_HIGHLIGHTS, "clip" (the default), "rolloff" or "auto" (core/highlights.h).
 // Any other value of either means its default, and is traced.
 // PCDLIB_SIMD, read at every open too, chooses the pixel kernels: "off" the
 // scalar ones, "sse2" SSE2 at most, anything else the best the processor

@@ -250,7 +250,8 @@ std::vector<uint8_t> ReadBaseRows(PcdHandle h, int bpp) {
 
 // PCDLIB_HIGHLIGHTS, read at open: rolloff gives the highlight fixture's
 // ramp its shoulder and keeps the patches' hue, in colour and in grey;
-// unset, clip and unknown values give the plain rendering.
+// auto gives it the curve of its peak (the neutral top); unset, clip and
+// unknown values give the plain rendering.
 TEST(Library, HighlightsSettingChoosesTheRendering) {
   TempFile file("pcdlib_highlights.pcd", pcd_test::MakeHighlightPac());
   auto decode = [&](const char* highlights, const char* output, int bpp) {
@@ -292,6 +293,18 @@ TEST(Library, HighlightsSettingChoosesTheRendering) {
     pcd_test::ColourShift(&plain[(y * 768 + x) * 3], patch, &hue, &saturation);
     EXPECT_GT(hue + 10 * saturation, 1.0) << side << ": clip shifts the colour";
   }
+
+  const std::vector<uint8_t> automatic = decode("auto", nullptr, 3);
+  const std::vector<uint8_t> autoGrey = decode("auto", "grey8", 1);
+  ASSERT_FALSE(automatic.empty());
+  ASSERT_FALSE(autoGrey.empty());
+  uint8_t rampAuto[256], rampAutoGrey[256];
+  for (int x = 0; x < 768; x += 3) {
+    rampAuto[x / 3] = automatic[(100 * 768 + x) * 3];
+    rampAutoGrey[x / 3] = autoGrey[100 * 768 + x];
+  }
+  EXPECT_EQ(pcd_test::AutoRampProblems(rampAuto, rampClip, 224), "");
+  EXPECT_EQ(memcmp(rampAutoGrey, rampAuto, 256), 0) << "grey has the same shoulder";
 }
 
 #if defined(_WIN32) && defined(__i386__)
