@@ -60,7 +60,7 @@ void ReadFile(benchmark::State& state, const std::string& file) {
   const int rung = static_cast<int>(state.range(0));
   const pcd::PixelKernels* kernels = Kernels(state, 1);
   if (!kernels) return;
-  const pcd::Highlights highlights = pcd::kHighlightsNames[state.range(2)].value;
+  const pcd::Highlights highlights = static_cast<pcd::Highlights>(state.range(2));
   if (highlights != pcd::Highlights::kClip) {
     state.SetLabel(std::string(pcd::SimdLevelName(kernels->level)) + " " +
                    pcd::HighlightsName(highlights));

@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int first = controls.Word();
   const int rows = 1 + controls.Byte() % 32;
   // Bits 1-2: clip, rolloff, auto, clip.
-  const pcd::Highlights highlights = pcd::kHighlightsNames[((mode >> 1) & 3) % 3].value;
+  const pcd::Highlights highlights =
+      static_cast<pcd::Highlights>(((mode >> 1) & 3) % pcd::kHighlightsCount);
   Same(Decode(data, size, scalar, format, highlights, rung, first, rows),
        Decode(data, size, vector, format, highlights, rung, first, rows));
   return 0;

@@ -1,7 +1,5 @@
 #include "core/highlights.h"
 
-#include <string.h>
-
 #include <new>
 
 namespace pcd {
@@ -15,7 +13,7 @@ constexpr int32_t kSixteenth4 = 625;
 // The clip rendering's grey of Y: round(1.3584 Y), at most 255.
 constexpr uint8_t ClipGrey(int y) {
   return static_cast<uint8_t>((kLuma4 * y + 5000) / 10000 > 255 ? 255
-                                                                 : (kLuma4 * y + 5000) / 10000);
+                                                                : (kLuma4 * y + 5000) / 10000);
 }
 
 // round(2^15 * f / m) for a curve value f = num / den sixteenths at m.
@@ -80,23 +78,6 @@ constexpr int kWindow = 2 * kReach + 1;
 constexpr int kPeakShare = 1000;
 
 }  // namespace
-
-Highlights ParseHighlights(const char* value, bool* known) {
-  if (known != nullptr) *known = true;
-  if (value == nullptr || value[0] == '\0') return kHighlightsNames[0].value;
-  for (const NamedHighlights& entry : kHighlightsNames) {
-    if (strcmp(value, entry.name) == 0) return entry.value;
-  }
-  if (known != nullptr) *known = false;
-  return kHighlightsNames[0].value;
-}
-
-const char* HighlightsName(Highlights highlights) {
-  for (const NamedHighlights& entry : kHighlightsNames) {
-    if (entry.value == highlights) return entry.name;
-  }
-  return kHighlightsNames[0].name;
-}
 
 const Shoulder& RolloffShoulder() { return kRolloffShoulder; }
 
@@ -168,8 +149,8 @@ Status MeasurePeak(YccSource* base, int32_t* peak16) {
   // pair; the last kWindow rows' horizontal minima.
   std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[kNeutralTop16 + 1]());
   std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[3 * static_cast<size_t>(width)]);
-  std::unique_ptr<uint16_t[]> values(
-      new (std::nothrow) uint16_t[(kWindow + 1) * static_cast<size_t>(width)]);
+  std::unique_ptr<uint16_t[]> values(new (std::nothrow)
+                                         uint16_t[(kWindow + 1) * static_cast<size_t>(width)]);
   if (!counts || !rows || !values) return Status::kNoMemory;
   uint8_t* luma = rows.get();
   uint8_t* c1 = luma + 2 * width;

@@ -50,30 +50,29 @@
 
 namespace pcd {
 
-enum class Highlights : int32_t {
-  kClip = 0,     // the plain conversion, clipped at 255
-  kRolloff = 1,  // the fixed highlight shoulder above 200.5
-  kAuto = 2,     // a shoulder chosen per file from its highlights, or clip
+// The renderings: the one list of them. Below, in the same order, the
+// names the PCDLIB_HIGHLIGHTS setting gives them; the first is the default.
+// A host's PcdOptions.highlights (pcdlib.h) is a rendering's place in this
+// list plus one, so a rendering added at the end of both is taken from the
+// setting and from hosts alike.
+enum class Highlights {
+  kClip,     // the plain conversion, clipped at 255
+  kRolloff,  // the fixed highlight shoulder above 200.5
+  kAuto,     // a shoulder chosen per file from its highlights, or clip
 };
+constexpr const char* kHighlightsNames[] = {"clip", "rolloff", "auto"};
+constexpr int kHighlightsCount = sizeof kHighlightsNames / sizeof kHighlightsNames[0];
+static_assert(static_cast<int>(Highlights::kAuto) == kHighlightsCount - 1,
+              "a name for every rendering");
 
-// The renderings by the names PCDLIB_HIGHLIGHTS and the hosts use, the
-// default first. This is the one list of them: a new rendering is one line
-// here (and its enumerator).
-struct NamedHighlights {
-  const char* name;
-  Highlights value;
-};
-constexpr NamedHighlights kHighlightsNames[] = {
-    {"clip", Highlights::kClip},
-    {"rolloff", Highlights::kRolloff},
-    {"auto", Highlights::kAuto},
-};
-
-// Parses a rendering's name. Null or empty gives the default (kClip), as
-// does anything not in the list, for which `*known` (when given) is false.
+// Parses the value of the PCDLIB_HIGHLIGHTS setting: one of
+// kHighlightsNames. Null, empty or anything else gives kClip; `*known`
+// (when given) is false for anything else (core/output_stage.cpp).
 Highlights ParseHighlights(const char* value, bool* known = nullptr);
-// The rendering's name in the list ("clip" for a value not in it).
-const char* HighlightsName(Highlights highlights);
+// The rendering's name in the list.
+inline const char* HighlightsName(Highlights highlights) {
+  return kHighlightsNames[static_cast<int>(highlights)];
+}
 
 // Channel levels in sixteenths of an output level, v = floor(16 * channel).
 constexpr int32_t kWhite16 = 16 * 255;          // 255

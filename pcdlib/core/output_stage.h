@@ -36,20 +36,27 @@
 
 namespace pcd {
 
+// The output formats, and below them, in the same order, the names the
+// PCDLIB_OUTPUT setting gives them; the first is the default. A host's
+// PcdOptions.output (pcdlib.h) is a format's place in this list plus one.
 enum class OutputFormat {
   kRgb24,     // data format code 0: 3 bytes per pixel, blue, green, red
   kGrey8,     // data format code 10: 1 byte per pixel, grey level
   kPalette8,  // data format code 13: 1 byte per pixel, RRRGGGBB palette index
 };
+constexpr const char* kOutputFormatNames[] = {"rgb24", "grey8", "palette8"};
+constexpr int kOutputFormatCount = sizeof kOutputFormatNames / sizeof kOutputFormatNames[0];
+static_assert(static_cast<int>(OutputFormat::kPalette8) == kOutputFormatCount - 1,
+              "a name for every output format");
 
 // The data format code the library reports for each output format
 // (PCD_FORMAT_* of platform/pcd_library.h).
 int32_t FormatCode(OutputFormat format);
 int BytesPerPixel(OutputFormat format);
 
-// Parses the value of the PCDLIB_OUTPUT setting: "rgb24", "grey8" or
-// "palette8". Null, empty or anything else gives kRgb24; `*known` (when
-// given) is false for anything else.
+// Parses the value of the PCDLIB_OUTPUT setting: one of kOutputFormatNames.
+// Null, empty or anything else gives kRgb24; `*known` (when given) is false
+// for anything else.
 OutputFormat ParseOutputFormat(const char* value, bool* known = nullptr);
 
 // Single-sample conversions: the scalar reference of what the row renderer

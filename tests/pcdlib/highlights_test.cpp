@@ -41,8 +41,8 @@ TEST(Highlights, Setting) {
     EXPECT_EQ(pcd::ParseHighlights(c.value, &known), c.highlights) << (c.value ? c.value : "null");
     EXPECT_EQ(known, c.known) << (c.value ? c.value : "null");
   }
-  for (const pcd::NamedHighlights& entry : pcd::kHighlightsNames) {
-    EXPECT_STREQ(pcd::HighlightsName(pcd::ParseHighlights(entry.name)), entry.name);
+  for (const char* name : pcd::kHighlightsNames) {
+    EXPECT_STREQ(pcd::HighlightsName(pcd::ParseHighlights(name)), name);
   }
   bool known = true;
   EXPECT_EQ(pcd::ParseOutputFormat("GREY8", &known), OutputFormat::kRgb24);
