@@ -88,6 +88,7 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
   decoder->pac_ = std::move(pac);
   decoder->format_ = format;
   decoder->highlights_ = highlights;
+  if (highlights == Highlights::kRolloff) decoder->shoulder_ = &RolloffShoulder();
   decoder->kernels_ = &kernels;
   *status = decoder->SelectRung(3);
   if (!Ok(*status)) return nullptr;
@@ -117,7 +118,7 @@ Status Decoder::SelectRung(int rung) {
     return Status::kCorrupt;
   }
   std::unique_ptr<RowRenderer> renderer =
-      RowRenderer::Create(source.get(), format_, highlights_, &status, *kernels_);
+      RowRenderer::Create(source.get(), format_, shoulder_, &status, *kernels_);
   if (!renderer) return status;
   std::unique_ptr<uint8_t[]> row(new (std::nothrow)
                                      uint8_t[static_cast<size_t>(renderer->RowBytes())]);
@@ -126,6 +127,25 @@ Status Decoder::SelectRung(int rung) {
   source_ = std::move(source);
   row_ = std::move(row);
   rung_ = rung;
+  return Status::kOk;
+}
+
+Status Decoder::PrepareHighlights() {
+  if (highlights_ != Highlights::kAuto || measured_) return Status::kOk;
+  Status status = Status::kOk;
+  std::unique_ptr<YccSource> base = pac_->OpenPlainLevel(kBase, &status);
+  if (!base) return status;
+  int32_t peak16 = 0;
+  status = MeasurePeak(base.get(), &peak16);
+  if (!Ok(status)) return status;
+  if (peak16 >= kClipPoint16) {
+    autoShoulder_ = AutoShoulder::Make(peak16);
+    if (!autoShoulder_) return Status::kNoMemory;
+    shoulder_ = &autoShoulder_->Get();
+  }
+  renderer_->SetShoulder(shoulder_);
+  peak16_ = peak16;
+  measured_ = true;
   return Status::kOk;
 }
 
@@ -172,6 +192,8 @@ Status Decoder::ReadBand(int top, int left, int bottom, int right, uint8_t* buff
                 RowBytes());
     return Status::kBadArgument;
   }
+  const Status prepared = PrepareHighlights();
+  if (!Ok(prepared)) return prepared;
   const size_t step = static_cast<size_t>(stride);
   for (int y = top; y < bottom; ++y) {
     uint8_t* out = buffer + static_cast<size_t>(bottom - 1 - y) * step;
@@ -211,6 +233,8 @@ Status Decoder::ReadRows(int32_t orientation, int top, int bottom, uint8_t* buff
                 rowBytes);
     return Status::kBadArgument;
   }
+  const Status prepared = PrepareHighlights();
+  if (!Ok(prepared)) return prepared;
   if (orientation == kOrientationNone) {
     for (int y = top; y < bottom; ++y) {
       const Status status = renderer_->RenderRow(y, buffer + static_cast<size_t>(y - top) * stride);
@@ -243,7 +267,8 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
     TraceReason(pac_->GetTrace(), kNoOffset, "no buffer for the whole image");
     return Status::kBadArgument;
   }
-  const Status status = CheckWholeImageRect(top, left, bottom, right);
+  Status status = CheckWholeImageRect(top, left, bottom, right);
+  if (Ok(status)) status = PrepareHighlights();
   if (!Ok(status)) return status;
   const int bpp = BytesPerPixel(format_);
   const uint32_t colors = format_ == OutputFormat::kRgb24 ? 0 : 256;

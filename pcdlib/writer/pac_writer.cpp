@@ -123,7 +123,16 @@ bool ValidRequest(const RgbImage& picture, const WriterOptions& options) {
   return picture.width > 0 && picture.height > 0 &&
          picture.rgb.size() == static_cast<size_t>(picture.width) * picture.height * 3 &&
          options.topRung >= 3 && options.topRung <= 6 && options.rotation >= -1 &&
-         options.rotation <= 3 && options.sparse16 >= 1;
+         options.rotation <= 3 && options.sparse16 >= 1 && options.gain >= 1.0f &&
+         options.gain <= 2.0f;
+}
+
+// Display RGB times `gain`: luma, and chroma about its neutral value.
+void ApplyGain(float gain, FloatPlane* y, FloatPlane* c1, FloatPlane* c2) {
+  if (gain == 1.0f) return;
+  for (float& v : y->v) v *= gain;
+  for (float& v : c1->v) v = 156.0f + (v - 156.0f) * gain;
+  for (float& v : c2->v) v = 137.0f + (v - 137.0f) * gain;
 }
 
 // What each level should show, by rung (1 up to the top one, 5 or 6): luma
@@ -133,7 +142,7 @@ struct LevelTargets {
   std::vector<uint8_t> y[7], c1[7], c2[7];
 };
 
-LevelTargets MakeTargets(const RgbImage& picture, bool portrait, int topRung) {
+LevelTargets MakeTargets(const RgbImage& picture, bool portrait, int topRung, float gain) {
   LevelTargets t;
   const int top = topRung == 6 ? 6 : 5;
   const int scale = top == 6 ? 2 : 1;
@@ -143,6 +152,7 @@ LevelTargets MakeTargets(const RgbImage& picture, bool portrait, int topRung) {
                                     scale * k16BaseWidth, scale * k16BaseHeight);
     RgbToYcc(fitted, &y, &c1, &c2);
   }
+  ApplyGain(gain, &y, &c1, &c2);
   c1 = Reduce(c1);
   c2 = Reduce(c2);
   for (int rung = top; rung >= 1; --rung) {
@@ -351,7 +361,7 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
   const bool portrait = picture.height > picture.width;
   out->rotation = options.rotation >= 0 ? options.rotation : portrait ? 1 : 0;
 
-  const LevelTargets targets = MakeTargets(picture, portrait, options.topRung);
+  const LevelTargets targets = MakeTargets(picture, portrait, options.topRung, options.gain);
   WritePlainLevels(targets, out);
   int resolution = 0;
   if (options.topRung >= 4) {

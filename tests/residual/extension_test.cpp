@@ -424,9 +424,9 @@ TEST(Extension64, TurnedPictureReadWhole) {
   // An Image Pac that says it holds 4Base at most has no 16Base to build on.
   std::vector<uint8_t> only4 = f.pac.bytes;
   only4[0xE02] = static_cast<uint8_t>((only4[0xE02] & 3) | 1 << 2);
-  std::unique_ptr<Decoder> d4 = Decoder::Open(
-      std::unique_ptr<ByteSource>(new MemoryByteSource(only4.data(), only4.size())),
-      OutputFormat::kRgb24, &st);
+  std::unique_ptr<Decoder> d4 =
+      Decoder::Open(std::unique_ptr<ByteSource>(new MemoryByteSource(only4.data(), only4.size())),
+                    OutputFormat::kRgb24, &st);
   ASSERT_TRUE(d4);
   d4->AttachExtension(ParseExtension(f.pac.extension, &st));
   EXPECT_EQ(d4->SelectRung(6), Status::kNotHeld);
