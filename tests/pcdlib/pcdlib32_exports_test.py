@@ -24,6 +24,7 @@ NAMES = {
     "pcdOpen64Base": 85,
     "pcdRead64Base": 86,
     "pcdClose64Base": 87,
+    "pcdReadHighlights": 96,
     "pcdGetCounts": 100,
 }
 
