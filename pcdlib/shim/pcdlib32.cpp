@@ -412,10 +412,13 @@ PcdStatus CloseFile(PcdHandle handle, const char* operation, bool at64Base) {
 }
 // Attaches the extension of the Image Pac `fileName` to `file`'s decoder
 // and puts 64Base in force. A refusal is traced; why there is no 64Base
-// goes to `problem` (`problemBytes`) as well, and the descriptor's path
-// (as opened, or the first looked for) to `descriptor`.
+// goes to `problem` (`problemBytes`) as well, the descriptor's path (as
+// opened, or the first looked for) to `descriptor` and its size, when it
+// opens, to `*infoBytes` (else 0).
 pcd::Status Open64Base(PcdFile* file, const char* fileName, char* descriptor,
-                       size_t descriptorBytes, char* problem, size_t problemBytes) {
+                       size_t descriptorBytes, char* problem, size_t problemBytes,
+                       uint32_t* infoBytes) {
+  *infoBytes = 0;
   pcd::Status status = pcd::Status::kOk;
   std::unique_ptr<pcd::ExtensionFiles> files;
   std::unique_ptr<pcd::ByteSource> info =
@@ -426,6 +429,7 @@ pcd::Status Open64Base(PcdFile* file, const char* fileName, char* descriptor,
                descriptor[0] != '\0' ? descriptor : "its extension's path");
     }
   } else {
+    *infoBytes = static_cast<uint32_t>(std::min<uint64_t>(info->Size(), UINT32_MAX));
     pcd::ExtensionProblem why;
     std::unique_ptr<pcd::Extension> extension =
         pcd::Extension::Parse(info.get(), std::move(files), &status, &why);
@@ -724,14 +728,12 @@ PcdStatus FLT_CDECL pcdDescribe64Base(const char* fileName, Pcd64BaseInfo* info)
   memset(&described, 0, sizeof described);
   const pcd::Status status =
       Open64Base(file.get(), fileName, described.descriptor, sizeof described.descriptor,
-                 described.problem, sizeof described.problem);
+                 described.problem, sizeof described.problem, &described.descriptorBytes);
   if (status == pcd::Status::kNoMemory) return Result(file.get(), status);
   const pcd::Decoder& decoder = *file->decoder;
   described.orientation = decoder.FileOrientation();
   if (decoder.GetExtension() != nullptr) {
     DescribeExtension(*decoder.GetExtension(), decoder.Damage(), &described);
-    described.descriptorBytes = static_cast<uint32_t>(
-        std::min<uint64_t>(decoder.GetExtension()->DescriptorBytes(), UINT32_MAX));
   }
   if (pcd::Ok(status)) {
     described.held = 1;
@@ -757,8 +759,9 @@ PcdStatus FLT_CDECL pcdOpen64Base(const char* fileName, PcdHandle* handle,
   if (opened != kOk) return opened;
   char descriptor[260] = "";
   char problem[160] = "";
-  const pcd::Status status =
-      Open64Base(file.get(), fileName, descriptor, sizeof descriptor, problem, sizeof problem);
+  uint32_t descriptorBytes = 0;
+  const pcd::Status status = Open64Base(file.get(), fileName, descriptor, sizeof descriptor,
+                                        problem, sizeof problem, &descriptorBytes);
   if (!pcd::Ok(status)) return Result(file.get(), status);
   const pcd::Decoder& decoder = *file->decoder;
   Pcd64BasePicture facts;

@@ -145,7 +145,7 @@ std::string RefusalWords(const FilterModule& module, uint32_t mark, const std::w
   return "the module refuses it";
 }
 
-Damage ReadDamage(const FilterModule& module, bool largestAsked) {
+Damage ReadDamage(const FilterModule& module, bool largestAsked, const Pcd64BaseInfo* extension) {
   Damage damage;
   if (module.damageReport == nullptr) return damage;
   PcdDamageReport report = {};
@@ -175,9 +175,58 @@ Damage ReadDamage(const FilterModule& module, bool largestAsked) {
       damage.damaged = damage.damaged || largestAsked;
     }
   }
+  if (report.rowsRebuilt64Base > 0) {
+    add("64Base: " + std::to_string(report.rowsRebuilt64Base) + " of " +
+        std::to_string(report.rows64Base) + " rows rebuilt from 16Base");
+    damage.damaged = true;
+  }
+  if (report.recordsDropped64Base > 0) {
+    const int32_t dropped = report.recordsDropped64Base;
+    add("64Base: " + std::to_string(dropped) +
+        (dropped == 1 ? " damaged record skipped" : " damaged records skipped"));
+    damage.damaged = true;
+  }
+  const auto files = [extension](uint32_t bits) {
+    const int n = __builtin_popcount(bits);
+    const std::string count = std::to_string(n) + (n == 1 ? " file" : " files");
+    return extension != nullptr ? ExtensionFileNames(*extension, bits) : count;
+  };
+  if (report.filesMissing != 0) {
+    add("64Base: " + files(report.filesMissing) + " missing");
+    damage.damaged = true;
+  }
+  if (report.filesCut != 0) {
+    add("64Base: " + files(report.filesCut) + " cut short");
+    damage.damaged = true;
+  }
+  if (report.pointersPastFile > 0) {
+    add("64Base: " + std::to_string(report.pointersPastFile) +
+        (report.pointersPastFile == 1 ? " record pointer points" : " record pointers point") +
+        " past the end of the file or to none");
+    damage.damaged = true;
+  }
   if (report.endedEarly != 0 && damage.damaged) add("the file ends before the data it announces");
   damage.words = words;
   return damage;
+}
+
+bool Describe64Base(const FilterModule& module, const std::string& file, Pcd64BaseInfo* info) {
+  if (module.describe64 == nullptr || module.open64 == nullptr || module.read64 == nullptr ||
+      module.close64 == nullptr) {
+    return false;
+  }
+  memset(info, 0, sizeof *info);
+  info->structBytes = sizeof *info;
+  return PcdSucceeded(module.describe64(file.c_str(), info));
+}
+
+std::string ExtensionFileNames(const Pcd64BaseInfo& info, uint32_t bits) {
+  std::string names;
+  for (int32_t k = 0; k < info.fileCount && k < kPcdExtensionMaxFiles; ++k) {
+    if ((bits & (1u << k)) != 0)
+      names += (names.empty() ? "" : ", ") + std::string(info.file[k].name);
+  }
+  return names;
 }
 
 }  // namespace pcdconvert

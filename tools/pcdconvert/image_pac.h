@@ -73,8 +73,23 @@ struct Damage {
   std::string words;     // "16Base: 1064 of 2048 rows rebuilt from 4Base; ..."
 };
 // `largestAsked`: the conversion took the largest size the file offers, so
-// a size the file claims but cannot deliver counts as damage.
-Damage ReadDamage(const FilterModule& module, bool largestAsked);
+// a size the file claims but cannot deliver counts as damage. `extension`
+// (when the file was read at 64Base) names the files the report counts.
+Damage ReadDamage(const FilterModule& module, bool largestAsked,
+                  const Pcd64BaseInfo* extension = nullptr);
+
+// 64Base, the seventh size: --resolution 6.
+constexpr int32_t k64BaseResolution = kRungCount;
+
+// What the library says of the file's extension (pcdDescribe64Base) in
+// `*info`; false when this PCDLIB32.dll reads no 64Base or refuses the file.
+// `info->held` says whether it can be read at 64Base, `info->problem` why
+// not.
+bool Describe64Base(const FilterModule& module, const std::string& file, Pcd64BaseInfo* info);
+
+// The extension's files that `bits` (of the damage report) name, in words:
+// "Y0002.ICR, C1_0001.ICR".
+std::string ExtensionFileNames(const Pcd64BaseInfo& info, uint32_t bits);
 
 }  // namespace pcdconvert
 
