@@ -446,9 +446,10 @@ def case_bad_input(env):
                           [name + ": ", "the file ends before its Base image does (byte 786432)", read_failure]))
         cases += [
             (source, "out.png", ["--resolution", "9"], 2,
-             ["--resolution must be 0 to 5", "Usage:"]),
-            (source, "out.png", ["--resolution", "6"], 2,
-             ["--resolution must be 0 to 5", "Usage:"]),
+             ["--resolution must be 0 to 6", "Usage:"]),
+            (source, "out.png", ["--resolution", "6"], 1,
+             ["resolution 6 (6144 x 4096) is not in this file: no 64Base: ",
+              "info.ic cannot be opened"]),
             (source, "out.png", ["--resolution", "5"], 1,
              ["resolution 5 (3072 x 2048) is not in this file; it holds 0 1 2 3"]),
             (source, os.path.join(work, "no_such_dir", "out.png"), [], 1,
