@@ -345,11 +345,11 @@ class Encoder::StripWork {
       for (int i = 0; i < 8; ++i) {
         const uint8_t* row = Row(top + i);
         int16_t* out = luma_.data() + i * lumaStride_;
-        for (int32_t x = 0; x < fullPixels_; ++x) out[x] = static_cast<int16_t>(8 * row[x] - 1024);
+        for (int32_t x = 0; x < fullPixels_; ++x) out[x] = GreySample(row[x]);
         if (tailPixels_ > 0) {
           const uint8_t* tail = Tail(row, 0);
           for (int32_t x = 0; x < tailPixels_; ++x) {
-            out[fullPixels_ + x] = static_cast<int16_t>(8 * tail[x] - 1024);
+            out[fullPixels_ + x] = GreySample(tail[x]);
           }
         }
       }

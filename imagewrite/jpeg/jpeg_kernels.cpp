@@ -22,22 +22,23 @@ void MakeQuantiser(const uint8_t steps[64], Quantiser* quantiser) {
 namespace {
 
 // One pass of the DCT over in[0..8) (`step` apart) to out[0..8): each sum
-// shifted right by `shift` bits, rounded to nearest, or toward zero with
-// `towardZero`.
-void Dct8(const int16_t* in, int step, int shift, bool towardZero, int16_t* out) {
+// shifted right by `shift` bits, rounded to nearest, or with `magnitude`
+// as its magnitude plus kPass2Bias, rounded down, with the sign put back.
+void Dct8(const int16_t* in, int step, int shift, bool magnitude, int16_t* out) {
   int32_t x[8];
   for (int n = 0; n < 8; ++n) x[n] = in[n * step];
   const int32_t s0 = x[0] + x[7], s1 = x[1] + x[6], s2 = x[2] + x[5], s3 = x[3] + x[4];
   const int32_t d0 = x[0] - x[7], d1 = x[1] - x[6], d2 = x[2] - x[5], d3 = x[3] - x[4];
-  const int32_t e0 = s0 + s3, e1 = s1 + s2, e2 = s1 - s2, e3 = s0 - s3;
-  const auto scale = [shift, towardZero](int32_t sum) {
-    const int32_t round = towardZero ? (sum < 0 ? (1 << shift) - 1 : 0) : 1 << (shift - 1);
+  const auto scale = [shift, magnitude](int32_t sum) {
+    const int32_t round = !magnitude ? 1 << (shift - 1)
+                          : sum < 0  ? (1 << shift) - 1 - kPass2Bias
+                                     : kPass2Bias;
     return static_cast<int16_t>((sum + round) >> shift);
   };
-  out[0] = scale(e0 * kC4 + e1 * kC4);
-  out[4] = scale(e0 * kC4 - e1 * kC4);
-  out[2] = scale(e3 * kC2 + e2 * kC6);
-  out[6] = scale(e3 * kC6 - e2 * kC2);
+  out[0] = scale(s0 * kC4 + s1 * kC4 + s2 * kC4 + s3 * kC4);
+  out[4] = scale(s0 * kC4 - s1 * kC4 - s2 * kC4 + s3 * kC4);
+  out[2] = scale(s0 * kC2 + s1 * kC6 - s2 * kC6 - s3 * kC2);
+  out[6] = scale(s0 * kC6 - s1 * kC2 + s2 * kC2 - s3 * kC6);
   out[1] = scale(d0 * kC1 + d1 * kC3 + d2 * kC5 + d3 * kC7);
   out[3] = scale(d0 * kC3 - d1 * kC7 - d2 * kC1 - d3 * kC5);
   out[5] = scale(d0 * kC5 - d1 * kC1 + d2 * kC7 + d3 * kC3);

@@ -5,14 +5,17 @@
 // integers, so the output is the same byte for byte whichever runs; the
 // scalar one is the reference.
 //
-// Samples are kept to an eighth of a level, centred on zero (8 v - 1024
-// for a level v of 0 to 255): the colour conversion rounds there, not to
-// whole levels. The DCT is separable: each pass takes eight values to eight
+// Samples are kept to 1/64 of a level, centred on zero (64 v - 8192 for a
+// level v of 0 to 255): the colour conversion rounds there, not to whole
+// levels. The DCT is separable: each pass takes eight values to eight
 // coefficients of the orthonormal 8-point DCT, exactly as sums of products
 // with 15-bit constants rounded once at the end, first down the columns
-// and then along the rows, both kept 16 times their value in levels (the
-// second rounded toward zero, so that the quantiser's rounding of its
-// magnitude decides as the exact value would). A
+// (kept 32 times their value in levels) and then along the rows (kept 16
+// times). The second rounds the magnitude down after adding a quarter of
+// its last unit, so that the quantiser's rounding half up of the magnitude
+// decides as for the exact value: a rounding to nearest there would round
+// up from 1/32 of a level below each half, while the quarter unit lets an
+// exact half that the constants put a hair below it still round up. A
 // block's coefficients come out column-major (index 8 u + v for horizontal
 // frequency u and vertical frequency v): the quantiser is laid out so, and
 // the zig-zag order is read from that layout.
@@ -94,25 +97,31 @@ const JpegKernels& JpegKernelsFor(SimdLevel level);
 // The colour conversion's weights, shared by every form: luma and chroma in
 // units of 2^-15 (each set sums to 1 or 0, so white is 255 and grey has no
 // chroma), the chroma of a 2 x 2 square from the sums of its pixels (so
-// rounded once). A sample is floor((weighted sum + bias) / 2^12) (2^14 for
-// the sums of four), which is 8 v - 1024 rounded for luma and 8 (v - 128)
-// rounded for chroma: all within -1024..1023.
+// rounded once). A sample is floor((weighted sum + bias) / 2^9) (2^11 for
+// the sums of four), which is 64 v - 8192 rounded for luma and 64 (v -
+// 128) rounded for chroma: all within -8192..8191.
+constexpr int kSampleBits = 6;
 constexpr int32_t kYr = 9798, kYg = 19235, kYb = 3735;
 constexpr int32_t kCbR = -5529, kCbG = -10855, kCbB = 16384;
 constexpr int32_t kCrR = 16384, kCrG = -13720, kCrB = -2664;
-constexpr int kSampleShift = 12;
-constexpr int kSquareShift = 14;
-constexpr int32_t kYBias = (1 << 11) - (1024 << 12);
-constexpr int32_t kCBias = 1 << 11;
-constexpr int32_t kSquareBias = 1 << 13;
+constexpr int kSampleShift = 15 - kSampleBits;
+constexpr int kSquareShift = kSampleShift + 2;
+constexpr int32_t kYBias = (1 << (kSampleShift - 1)) - (128 << 15);
+constexpr int32_t kCBias = 1 << (kSampleShift - 1);
+constexpr int32_t kSquareBias = 1 << (kSquareShift - 1);
+// A grey level as a sample.
+constexpr int16_t GreySample(uint8_t v) {
+  return static_cast<int16_t>((v - 128) * (1 << kSampleBits));
+}
 
 // The DCT's constants: cos(k pi / 16) / 2 in units of 2^-15.
 constexpr int16_t kC1 = 16069, kC2 = 15137, kC3 = 13623, kC4 = 11585, kC5 = 9102, kC6 = 6270,
                   kC7 = 3196;
-// The passes' shifts: both keep 16 times the coefficients in levels (the
-// first from samples of eighth levels).
-constexpr int kPass1Shift = 14;
-constexpr int kPass2Shift = 15;
+// The passes' shifts: the first keeps 32 times the coefficients in levels,
+// the second 16 times.
+constexpr int kPass1Shift = 15 + kSampleBits - 5;
+constexpr int kPass2Shift = 15 + 5 - 4;
+constexpr int32_t kPass2Bias = 1 << (kPass2Shift - 2);
 
 // The scalar forms, and the vector ones on x86 (each may be called only
 // when the processor has its instructions).

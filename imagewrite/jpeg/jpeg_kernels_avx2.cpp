@@ -1,6 +1,6 @@
 // The AVX2 kernels. The DCT takes two blocks side by side at once, one in
 // each 128-bit half of the registers (every step it uses works within the
-// halves), by the SSE2 kernel's steps. The colour conversion takes 16
+// halves), by the SSE2 kernel's steps (see there). The colour conversion takes 16
 // pixels at a time: their bytes sorted into the three channels by byte
 // shuffles, then the weights applied by multiply-adds of 16-bit pairs.
 #include "jpeg/jpeg_kernels.h"
@@ -17,67 +17,54 @@ namespace {
 using x86::Pair;
 
 // Sums of products (int32) shifted right by `shift`: rounded to nearest,
-// or toward zero with `towardZero`.
-template <int shift, bool towardZero>
+// or with `magnitude` as the magnitude plus kPass2Bias, rounded down, with
+// the sign put back.
+template <int shift, bool magnitude>
 IMAGEWRITE_AVX2_INLINE __m256i Scale(__m256i sum) {
-  if (towardZero) {
+  if (magnitude) {
     const __m256i negative = _mm256_srai_epi32(sum, 31);
-    return _mm256_srai_epi32(
-        _mm256_add_epi32(sum, _mm256_and_si256(negative, _mm256_set1_epi32((1 << shift) - 1))),
-        shift);
+    const __m256i bias = _mm256_add_epi32(
+        _mm256_set1_epi32(kPass2Bias),
+        _mm256_and_si256(negative, _mm256_set1_epi32((1 << shift) - 1 - 2 * kPass2Bias)));
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, bias), shift);
   }
   return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (shift - 1))), shift);
 }
 
-template <int shift, bool towardZero>
-IMAGEWRITE_AVX2_INLINE __m256i Sum2(__m256i a, __m256i b, int16_t ka, int16_t kb) {
-  const __m256i k = _mm256_set1_epi32(Pair(ka, kb));
-  const __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), k);
-  const __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), k);
-  return _mm256_packs_epi32(Scale<shift, towardZero>(lo), Scale<shift, towardZero>(hi));
+struct Pairs {
+  __m256i ablo, abhi, cdlo, cdhi;
+};
+IMAGEWRITE_AVX2_INLINE Pairs Interleave(__m256i a, __m256i b, __m256i c, __m256i d) {
+  return {_mm256_unpacklo_epi16(a, b), _mm256_unpackhi_epi16(a, b), _mm256_unpacklo_epi16(c, d),
+          _mm256_unpackhi_epi16(c, d)};
 }
 
-struct OddPairs {
-  __m256i d01lo, d01hi, d23lo, d23hi;
-};
-
-// (d0 k0 + d1 k1 + d2 k2 + d3 k3) scaled.
-template <int shift, bool towardZero>
-IMAGEWRITE_AVX2_INLINE __m256i Sum4(const OddPairs& p, int16_t k0, int16_t k1, int16_t k2,
+template <int shift, bool magnitude>
+IMAGEWRITE_AVX2_INLINE __m256i Sum4(const Pairs& p, int16_t k0, int16_t k1, int16_t k2,
                                     int16_t k3) {
   const __m256i k01 = _mm256_set1_epi32(Pair(k0, k1));
   const __m256i k23 = _mm256_set1_epi32(Pair(k2, k3));
   const __m256i lo =
-      _mm256_add_epi32(_mm256_madd_epi16(p.d01lo, k01), _mm256_madd_epi16(p.d23lo, k23));
+      _mm256_add_epi32(_mm256_madd_epi16(p.ablo, k01), _mm256_madd_epi16(p.cdlo, k23));
   const __m256i hi =
-      _mm256_add_epi32(_mm256_madd_epi16(p.d01hi, k01), _mm256_madd_epi16(p.d23hi, k23));
-  return _mm256_packs_epi32(Scale<shift, towardZero>(lo), Scale<shift, towardZero>(hi));
+      _mm256_add_epi32(_mm256_madd_epi16(p.abhi, k01), _mm256_madd_epi16(p.cdhi, k23));
+  return _mm256_packs_epi32(Scale<shift, magnitude>(lo), Scale<shift, magnitude>(hi));
 }
 
-// One pass over x[0..8) (a row of lanes each), the coefficients in place.
-template <int shift, bool towardZero>
+template <int shift, bool magnitude>
 IMAGEWRITE_AVX2_INLINE void Dct8(__m256i* x) {
-  const __m256i s0 = _mm256_add_epi16(x[0], x[7]), s1 = _mm256_add_epi16(x[1], x[6]);
-  const __m256i s2 = _mm256_add_epi16(x[2], x[5]), s3 = _mm256_add_epi16(x[3], x[4]);
-  OddPairs odd;
-  {
-    const __m256i d0 = _mm256_sub_epi16(x[0], x[7]), d1 = _mm256_sub_epi16(x[1], x[6]);
-    const __m256i d2 = _mm256_sub_epi16(x[2], x[5]), d3 = _mm256_sub_epi16(x[3], x[4]);
-    odd.d01lo = _mm256_unpacklo_epi16(d0, d1);
-    odd.d01hi = _mm256_unpackhi_epi16(d0, d1);
-    odd.d23lo = _mm256_unpacklo_epi16(d2, d3);
-    odd.d23hi = _mm256_unpackhi_epi16(d2, d3);
-  }
-  const __m256i e0 = _mm256_add_epi16(s0, s3), e1 = _mm256_add_epi16(s1, s2);
-  const __m256i e2 = _mm256_sub_epi16(s1, s2), e3 = _mm256_sub_epi16(s0, s3);
-  x[0] = Sum2<shift, towardZero>(e0, e1, kC4, kC4);
-  x[4] = Sum2<shift, towardZero>(e0, e1, kC4, -kC4);
-  x[2] = Sum2<shift, towardZero>(e3, e2, kC2, kC6);
-  x[6] = Sum2<shift, towardZero>(e3, e2, kC6, -kC2);
-  x[1] = Sum4<shift, towardZero>(odd, kC1, kC3, kC5, kC7);
-  x[3] = Sum4<shift, towardZero>(odd, kC3, -kC7, -kC1, -kC5);
-  x[5] = Sum4<shift, towardZero>(odd, kC5, -kC1, kC7, kC3);
-  x[7] = Sum4<shift, towardZero>(odd, kC7, -kC5, kC3, -kC1);
+  const Pairs s = Interleave(_mm256_add_epi16(x[0], x[7]), _mm256_add_epi16(x[1], x[6]),
+                             _mm256_add_epi16(x[2], x[5]), _mm256_add_epi16(x[3], x[4]));
+  const Pairs d = Interleave(_mm256_sub_epi16(x[0], x[7]), _mm256_sub_epi16(x[1], x[6]),
+                             _mm256_sub_epi16(x[2], x[5]), _mm256_sub_epi16(x[3], x[4]));
+  x[0] = Sum4<shift, magnitude>(s, kC4, kC4, kC4, kC4);
+  x[4] = Sum4<shift, magnitude>(s, kC4, -kC4, -kC4, kC4);
+  x[2] = Sum4<shift, magnitude>(s, kC2, kC6, -kC6, -kC2);
+  x[6] = Sum4<shift, magnitude>(s, kC6, -kC2, kC2, -kC6);
+  x[1] = Sum4<shift, magnitude>(d, kC1, kC3, kC5, kC7);
+  x[3] = Sum4<shift, magnitude>(d, kC3, -kC7, -kC1, -kC5);
+  x[5] = Sum4<shift, magnitude>(d, kC5, -kC1, kC7, kC3);
+  x[7] = Sum4<shift, magnitude>(d, kC7, -kC5, kC3, -kC1);
 }
 
 IMAGEWRITE_AVX2_INLINE void Transpose(__m256i* r) {

@@ -15,67 +15,58 @@ namespace {
 using x86::Pair;
 
 // Sums of products (int32) shifted right by `shift`: rounded to nearest,
-// or toward zero with `towardZero`.
-template <int shift, bool towardZero>
+// or with `magnitude` as the magnitude plus kPass2Bias, rounded down, with
+// the sign put back.
+template <int shift, bool magnitude>
 IMAGEWRITE_SSE2_INLINE __m128i Scale(__m128i sum) {
-  if (towardZero) {
+  if (magnitude) {
     const __m128i negative = _mm_srai_epi32(sum, 31);
-    return _mm_srai_epi32(
-        _mm_add_epi32(sum, _mm_and_si128(negative, _mm_set1_epi32((1 << shift) - 1))), shift);
+    const __m128i bias =
+        _mm_add_epi32(_mm_set1_epi32(kPass2Bias),
+                      _mm_and_si128(negative, _mm_set1_epi32((1 << shift) - 1 - 2 * kPass2Bias)));
+    return _mm_srai_epi32(_mm_add_epi32(sum, bias), shift);
   }
   return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (shift - 1))), shift);
 }
 
-// (a ka + b kb) scaled, lane by lane, packed to int16.
-template <int shift, bool towardZero>
-IMAGEWRITE_SSE2_INLINE __m128i Sum2(__m128i a, __m128i b, int16_t ka, int16_t kb) {
-  const __m128i k = _mm_set1_epi32(Pair(ka, kb));
-  const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k);
-  const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k);
-  return _mm_packs_epi32(Scale<shift, towardZero>(lo), Scale<shift, towardZero>(hi));
+// Four values as the pairs (a, b) and (c, d), interleaved once for the
+// four coefficients made from them.
+struct Pairs {
+  __m128i ablo, abhi, cdlo, cdhi;
+};
+IMAGEWRITE_SSE2_INLINE Pairs Interleave(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b), _mm_unpacklo_epi16(c, d),
+          _mm_unpackhi_epi16(c, d)};
 }
 
-// The pairs (d0, d1) and (d2, d3), interleaved once for the four odd
-// coefficients.
-struct OddPairs {
-  __m128i d01lo, d01hi, d23lo, d23hi;
-};
-
-// (d0 k0 + d1 k1 + d2 k2 + d3 k3) scaled.
-template <int shift, bool towardZero>
-IMAGEWRITE_SSE2_INLINE __m128i Sum4(const OddPairs& p, int16_t k0, int16_t k1, int16_t k2,
+// (a k0 + b k1 + c k2 + d k3) scaled, lane by lane, packed to int16.
+template <int shift, bool magnitude>
+IMAGEWRITE_SSE2_INLINE __m128i Sum4(const Pairs& p, int16_t k0, int16_t k1, int16_t k2,
                                     int16_t k3) {
   const __m128i k01 = _mm_set1_epi32(Pair(k0, k1));
   const __m128i k23 = _mm_set1_epi32(Pair(k2, k3));
-  const __m128i lo = _mm_add_epi32(_mm_madd_epi16(p.d01lo, k01), _mm_madd_epi16(p.d23lo, k23));
-  const __m128i hi = _mm_add_epi32(_mm_madd_epi16(p.d01hi, k01), _mm_madd_epi16(p.d23hi, k23));
-  return _mm_packs_epi32(Scale<shift, towardZero>(lo), Scale<shift, towardZero>(hi));
+  const __m128i lo = _mm_add_epi32(_mm_madd_epi16(p.ablo, k01), _mm_madd_epi16(p.cdlo, k23));
+  const __m128i hi = _mm_add_epi32(_mm_madd_epi16(p.abhi, k01), _mm_madd_epi16(p.cdhi, k23));
+  return _mm_packs_epi32(Scale<shift, magnitude>(lo), Scale<shift, magnitude>(hi));
 }
 
-// One pass over x[0..8) (a row of lanes each), the coefficients in place.
-template <int shift, bool towardZero>
+// One pass over x[0..8) (a row of lanes each), the coefficients in place:
+// the even ones from the sums s of mirrored values, the odd ones from
+// their differences d (both fit 16 bits for every input the passes get).
+template <int shift, bool magnitude>
 IMAGEWRITE_SSE2_INLINE void Dct8(__m128i* x) {
-  const __m128i s0 = _mm_add_epi16(x[0], x[7]), s1 = _mm_add_epi16(x[1], x[6]);
-  const __m128i s2 = _mm_add_epi16(x[2], x[5]), s3 = _mm_add_epi16(x[3], x[4]);
-  OddPairs odd;
-  {
-    const __m128i d0 = _mm_sub_epi16(x[0], x[7]), d1 = _mm_sub_epi16(x[1], x[6]);
-    const __m128i d2 = _mm_sub_epi16(x[2], x[5]), d3 = _mm_sub_epi16(x[3], x[4]);
-    odd.d01lo = _mm_unpacklo_epi16(d0, d1);
-    odd.d01hi = _mm_unpackhi_epi16(d0, d1);
-    odd.d23lo = _mm_unpacklo_epi16(d2, d3);
-    odd.d23hi = _mm_unpackhi_epi16(d2, d3);
-  }
-  const __m128i e0 = _mm_add_epi16(s0, s3), e1 = _mm_add_epi16(s1, s2);
-  const __m128i e2 = _mm_sub_epi16(s1, s2), e3 = _mm_sub_epi16(s0, s3);
-  x[0] = Sum2<shift, towardZero>(e0, e1, kC4, kC4);
-  x[4] = Sum2<shift, towardZero>(e0, e1, kC4, -kC4);
-  x[2] = Sum2<shift, towardZero>(e3, e2, kC2, kC6);
-  x[6] = Sum2<shift, towardZero>(e3, e2, kC6, -kC2);
-  x[1] = Sum4<shift, towardZero>(odd, kC1, kC3, kC5, kC7);
-  x[3] = Sum4<shift, towardZero>(odd, kC3, -kC7, -kC1, -kC5);
-  x[5] = Sum4<shift, towardZero>(odd, kC5, -kC1, kC7, kC3);
-  x[7] = Sum4<shift, towardZero>(odd, kC7, -kC5, kC3, -kC1);
+  const Pairs s = Interleave(_mm_add_epi16(x[0], x[7]), _mm_add_epi16(x[1], x[6]),
+                             _mm_add_epi16(x[2], x[5]), _mm_add_epi16(x[3], x[4]));
+  const Pairs d = Interleave(_mm_sub_epi16(x[0], x[7]), _mm_sub_epi16(x[1], x[6]),
+                             _mm_sub_epi16(x[2], x[5]), _mm_sub_epi16(x[3], x[4]));
+  x[0] = Sum4<shift, magnitude>(s, kC4, kC4, kC4, kC4);
+  x[4] = Sum4<shift, magnitude>(s, kC4, -kC4, -kC4, kC4);
+  x[2] = Sum4<shift, magnitude>(s, kC2, kC6, -kC6, -kC2);
+  x[6] = Sum4<shift, magnitude>(s, kC6, -kC2, kC2, -kC6);
+  x[1] = Sum4<shift, magnitude>(d, kC1, kC3, kC5, kC7);
+  x[3] = Sum4<shift, magnitude>(d, kC3, -kC7, -kC1, -kC5);
+  x[5] = Sum4<shift, magnitude>(d, kC5, -kC1, kC7, kC3);
+  x[7] = Sum4<shift, magnitude>(d, kC7, -kC5, kC3, -kC1);
 }
 
 // Rows to columns.

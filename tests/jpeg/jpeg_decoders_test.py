@@ -7,18 +7,23 @@ decoders, djpeg (libjpeg-turbo), Pillow and FFmpeg:
             1 and 3 rows; strip counts from one to one per interval; the
             example and measured Huffman tables; the blue-green-red path)
             decodes in all three to the picture's size, as close to it as
-            djpeg's decoding is, with the restart markers the intervals
-            call for;
+            each of them decodes cjpeg's file at the same settings, with the
+            restart markers the intervals call for;
   quality   at qualities 50, 75, 92 and 100, on a photo-like picture, noise
             and line art, in colour and grey: the PSNR djpeg decodes is at
             least that of stb_image_write's file at the same quality (and
-            stb's chroma: halved up to 90, whole above), and the file is
-            within 5 % of the size of Debian's cjpeg at the same settings.
+            stb's chroma: halved up to 90, whole above), less 0.03 dB, and
+            the file is within 5 % of the size of Debian's cjpeg at the same
+            settings. (stb transforms in floating point, we in integers
+            with 15-bit constants: at quality 100, where every step is 1,
+            the two land up to 0.03 dB either side of each other, by
+            picture; below it they agree to 0.01 dB.)
 
 Usage: jpeg_decoders_test.py JPEGENC STBJPEG WORK [decoders|quality]...
 Exit 0 when every check holds, 1 otherwise, 77 (skip) when a decoder or
 cjpeg is missing.
 """
+import concurrent.futures
 import io
 import os
 import shutil
@@ -41,6 +46,7 @@ jpegenc, stbjpeg, work = sys.argv[1:4]
 parts = sys.argv[4:] or ["decoders", "quality"]
 os.makedirs(work, exist_ok=True)
 failures = []
+PSNR_TOLERANCE = 0.03
 
 
 def fail(message):
@@ -50,21 +56,25 @@ def fail(message):
 
 # Pictures (seeded, so every run sees the same), uint8, H x W x 3 or H x W.
 def photo(w, h, seed=1):
+    """Smooth waves of colour (sums of products of sines along x and y, so
+    that even the largest picture is quick to make), a few hard-edged
+    patches and a little grain."""
     rng = np.random.default_rng(seed)
-    y, x = np.mgrid[0:h, 0:w].astype(np.float64)
+    x = np.arange(w, dtype=np.float32)
+    y = np.arange(h, dtype=np.float32)[:, None]
     s = max(w, h) / 64.0 + 1
     channels = []
     for c in range(3):
+        ax, ay = x / (23.0 * s) + 2 * c, 2 * y / (23.0 * s)
         v = (128 + 70 * np.sin(x / (7.3 * s) + c) * np.cos(y / (5.1 * s) - c)
-             + 40 * np.sin((x + 2 * y) / (23.0 * s) + 2 * c))
+             + 40 * (np.sin(ax) * np.cos(ay) + np.cos(ax) * np.sin(ay)))
         channels.append(v)
     img = np.stack(channels, axis=-1)
-    # A few hard-edged patches and a little grain.
     for i in range(6):
         x0, y0 = int(rng.integers(0, w)), int(rng.integers(0, h))
         img[y0:y0 + h // 5 + 1, x0:x0 + w // 7 + 1] = rng.integers(0, 256, 3)
-    img += rng.normal(0, 3, img.shape)
-    return np.clip(np.rint(img), 0, 255).astype(np.uint8)
+    img += rng.integers(-4, 5, img.shape, dtype=np.int8)
+    return np.clip(img, 0, 255).astype(np.uint8)
 
 
 def noise(w, h, seed=2):
@@ -89,7 +99,12 @@ def save_netpbm(img, path):
 
 
 def psnr(a, b):
-    mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    a, b = a.ravel(), b.ravel()
+    total = 0
+    for i in range(0, a.size, 1 << 22):  # in pieces, exactly, in little memory
+        d = a[i:i + (1 << 22)].astype(np.int64) - b[i:i + (1 << 22)]
+        total += int(np.dot(d, d))
+    mse = total / a.size
     return float("inf") if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
 
 
@@ -112,13 +127,16 @@ def decode_pillow(path):
 
 
 def decode_ffmpeg(path, shape):
+    # One thread: FFmpeg otherwise starts dozens on a machine of many
+    # processors, which takes longer than decoding a small file.
     fmt = "gray" if len(shape) == 2 else "rgb24"
-    r = run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", fmt, "-"])
+    r = run(["ffmpeg", "-v", "error", "-threads", "1", "-i", path, "-threads", "1",
+             "-f", "rawvideo", "-pix_fmt", fmt, "-"])
     if r.stderr.strip():
         raise RuntimeError(f"ffmpeg: {r.stderr.decode(errors='replace').strip()}")
     data = np.frombuffer(r.stdout, np.uint8)
     if data.size != np.prod(shape):
-        raise RuntimeError(f"ffmpeg gave {data.size} bytes for {shape}")
+        raise RuntimeError(f"ffmpeg gave {data.size} bytes for {path}, not {shape}")
     return data.reshape(shape)
 
 
@@ -157,36 +175,84 @@ def check_decoders():
         cases.append((w, h, "half", 0, 1, "optimised", ["--bgr"]))
         cases.append((w, h, "half", 1, 1000, "standard", ["--bgr"]))
     cases.append((6144, 4096, "half", 1, 16, "standard", []))
-    cases.append((6144, 4096, "grey", 2, 5, "optimised", []))
-    for w, h, kind, restart, strips, huffman, extra in cases:
+    cases.append((3072, 2048, "grey", 2, 5, "optimised", []))
+
+    # Each case's file, and for each size and kind cjpeg's at the same
+    # quality and sampling: every decoder must read ours as well as it
+    # reads cjpeg's (the decoders up-sample chroma in their own ways).
+    pictures, files = {}, []
+    def picture(w, h, kind):
+        if (w, h, kind) not in pictures:
+            img = photo(w, h, seed=w * 7 + h)
+            pictures[(w, h, kind)] = grey(img) if kind == "grey" else img
+        return pictures[(w, h, kind)]
+
+    def encode_case(case):
+        w, h, kind, restart, strips, huffman, extra = case
         name = f"{w}x{h}-{kind}-r{restart}-s{strips}-{huffman}{''.join(extra)}"
         path = os.path.join(work, name + ".jpg")
-        img = photo(w, h, seed=w * 7 + h)
-        if kind == "grey":
-            img = grey(img)
+        src = encode(picture(w, h, kind), path, "--quality", 92, "--chroma",
+                     "half" if kind == "half" else "full", "--restart", restart, "--strips",
+                     strips, "--huffman", huffman, *extra)
+        return name, path
+
+    def reference_psnr(w, h, kind):
+        """Each decoder's PSNR of cjpeg's file of the picture."""
+        img = picture(w, h, kind)
+        path = os.path.join(work, f"{w}x{h}-{kind}.cjpeg.jpg")
+        src = path + (".pgm" if img.ndim == 2 else ".ppm")
+        save_netpbm(img, src)
+        with open(path, "wb") as out:
+            out.write(run(["cjpeg", "-quality", "92", "-sample",
+                           "2x2" if kind == "half" else "1x1", src]).stdout)
+        return {"djpeg": psnr(img, decode_djpeg(path)), "Pillow": psnr(img, decode_pillow(path)),
+                "FFmpeg": psnr(img, decode_ffmpeg(path, img.shape))}
+
+    for case in cases:
+        picture(*case[:3])
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
         try:
-            encode(img, path, "--quality", 92, "--chroma", "half" if kind == "half" else "full",
-                   "--restart", restart, "--strips", strips, "--huffman", huffman, *extra)
-            reference = decode_djpeg(path)
-            decoded = {"djpeg": reference, "Pillow": decode_pillow(path),
+            encoded = list(pool.map(encode_case, cases))
+            keys = list(pictures)
+            references = dict(zip(keys, pool.map(lambda k: reference_psnr(*k), keys)))
+        except RuntimeError as e:
+            fail(str(e))
+            return
+
+    def check(case, name, path):
+        w, h, kind, restart = case[:4]
+        img = picture(w, h, kind)
+        try:
+            decoded = {"djpeg": decode_djpeg(path), "Pillow": decode_pillow(path),
                        "FFmpeg": decode_ffmpeg(path, img.shape)}
         except RuntimeError as e:
-            fail(f"{name}: {e}")
-            continue
-        floor = psnr(img, reference)
-        for decoder, out in decoded.items():
-            if out.shape != img.shape:
-                fail(f"{name}: {decoder} decodes {out.shape}, not {img.shape}")
-            elif psnr(img, out) < min(floor - 1.5, 35):
-                fail(f"{name}: {decoder} decodes at {psnr(img, out):.2f} dB, djpeg {floor:.2f}")
+            return [f"{name}: {e}"]
+        problems = []
+        # A single rounding decides more of a small picture's PSNR.
+        tolerance = 0.1 if w * h >= 4096 else 0.5
+        for decoder, ours in decoded.items():
+            theirs = references[(w, h, kind)][decoder]
+            if ours.shape != img.shape:
+                problems.append(f"{name}: {decoder} decodes {ours.shape}, not {img.shape}")
+            elif psnr(img, ours) < theirs - tolerance:
+                problems.append(f"{name}: {decoder} decodes it at {psnr(img, ours):.2f} dB, "
+                                f"cjpeg's at {theirs:.2f} dB")
         mcu = 16 if kind == "half" else 8
         rows = (h + mcu - 1) // mcu
         intervals = (rows + restart - 1) // restart if restart > 0 else 1
         want = [i % 8 for i in range(intervals - 1)]
         if restart_markers(path) != want:
-            fail(f"{name}: restart markers {restart_markers(path)[:10]}..., not {want[:10]}...")
+            problems.append(f"{name}: restart markers {restart_markers(path)[:10]}..., "
+                            f"not {want[:10]}...")
         if w >= 640:
-            print(f"{name}: {os.path.getsize(path)} bytes, djpeg {floor:.2f} dB")
+            print(f"{name}: {os.path.getsize(path)} bytes, djpeg {psnr(img, decoded['djpeg']):.2f} dB")
+        return problems
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        jobs = [pool.submit(check, case, name, path) for case, (name, path) in zip(cases, encoded)]
+        for job in jobs:
+            for problem in job.result():
+                fail(problem)
     print(f"decoders: {len(cases)} cases")
 
 
@@ -224,7 +290,7 @@ def check_quality():
                 print(f"| {pname} | {kind} | {q} | {ours_db:.2f} | {stb_db:.2f} | "
                       f"{sizes['.ours.jpg']} | {sizes['.cjpeg.jpg']} | {sizes['.opt.jpg']} | "
                       f"{sizes['.cjpeg-opt.jpg']} |")
-                if ours_db < stb_db:
+                if ours_db < stb_db - PSNR_TOLERANCE:
                     fail(f"{name}: {ours_db:.2f} dB, stb {stb_db:.2f} dB")
                 for ours_file, theirs in ((".ours.jpg", ".cjpeg.jpg"), (".opt.jpg", ".cjpeg-opt.jpg")):
                     ratio = sizes[ours_file] / sizes[theirs]

@@ -40,13 +40,13 @@ std::vector<uint8_t> RandomBytes(std::mt19937* rng, size_t n) {
   return v;
 }
 
-// Random samples (eighth levels, -1024..1023) made so.
+// Random samples (1/64 levels, -8192..8191) made so.
 std::vector<int16_t> RandomSamples(std::mt19937* rng, size_t n) {
   const std::vector<uint8_t> bytes = RandomBytes(rng, n);
   std::vector<int16_t> samples(n);
   for (size_t i = 0; i < n; ++i) {
-    const int eighth = bytes[i] == 0 || bytes[i] == 255 ? 0 : (*rng)() % 8;
-    samples[i] = static_cast<int16_t>(8 * bytes[i] - 1024 + eighth);
+    const int fraction = bytes[i] == 0 || bytes[i] == 255 ? 0 : (*rng)() % 64;
+    samples[i] = static_cast<int16_t>(GreySample(bytes[i]) + fraction);
   }
   return samples;
 }
@@ -98,7 +98,7 @@ TEST_P(KernelsTest, TransformMatchesScalar) {
   for (int pattern = 0; pattern < 3; ++pattern) {
     std::vector<int16_t> samples(64);
     for (int i = 0; i < 64; ++i) {
-      samples[i] = pattern == 0 ? -1024 : pattern == 1 ? 1023 : ((i / 8 + i) % 2 ? 1023 : -1024);
+      samples[i] = pattern == 0 ? -8192 : pattern == 1 ? 8191 : ((i / 8 + i) % 2 ? 8191 : -8192);
     }
     std::vector<Block> a(1), b(1);
     Scalar().transform(samples.data(), 8, 1, &q, a.data());
@@ -137,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, KernelsTest, testing::Values(SimdLevel::kSse2, 
 // everywhere (they differ only where the exact value lies near a half; on
 // these blocks about 1 in 20).
 TEST(Dct, AgreesWithTheExactTransform) {
+  const double kPi = 3.14159265358979323846, kSqrtHalf = 0.70710678118654752440;
   std::mt19937 rng(3);
   const Quantiser q = QuantiserFor(100, false);
   int total = 0, exact = 0;
@@ -149,11 +150,11 @@ TEST(Dct, AgreesWithTheExactTransform) {
       double sum = 0;
       for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
-          sum += samples[8 * y + x] / 8.0 * cos((2 * x + 1) * u * M_PI / 16) *
-                 cos((2 * y + 1) * v * M_PI / 16);
+          sum += samples[8 * y + x] / 64.0 * cos((2 * x + 1) * u * kPi / 16) *
+                 cos((2 * y + 1) * v * kPi / 16);
         }
       }
-      const double f = sum * (u == 0 ? M_SQRT1_2 : 1.0) * (v == 0 ? M_SQRT1_2 : 1.0) / 4;
+      const double f = sum * (u == 0 ? kSqrtHalf : 1.0) * (v == 0 ? kSqrtHalf : 1.0) / 4;
       const long want = lround(f);
       ASSERT_LE(labs(block.zz[k] - want), 1) << "coefficient " << k << " of trial " << trial;
       ++total;
