@@ -1,4 +1,4 @@
-#include "jpeg/jpeg_encoder.h"
+#include "imagewrite/jpeg/jpeg_encoder.h"
 
 #include <string.h>
 

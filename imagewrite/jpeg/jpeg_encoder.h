@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "jpeg/jpeg_kernels.h"
-#include "jpeg/jpeg_tables.h"
+#include "imagewrite/jpeg/jpeg_kernels.h"
+#include "imagewrite/jpeg/jpeg_tables.h"
 
 namespace imagewrite {
 namespace jpeg {

@@ -1,8 +1,8 @@
 // The scalar kernels (the reference), the quantiser's constants and the
 // choice of kernels by level.
-#include "jpeg/jpeg_kernels.h"
+#include "imagewrite/jpeg/jpeg_kernels.h"
 
-#include "jpeg/jpeg_tables.h"
+#include "imagewrite/jpeg/jpeg_tables.h"
 
 namespace imagewrite {
 namespace jpeg {

@@ -25,7 +25,7 @@
 #include <stdint.h>
 
 #include "common/simd_level.h"
-#include "jpeg/jpeg_tables.h"
+#include "imagewrite/jpeg/jpeg_tables.h"
 
 namespace imagewrite {
 namespace jpeg {

@@ -3,12 +3,12 @@
 // halves), by the SSE2 kernel's steps (see there). The colour conversion takes 16
 // pixels at a time: their bytes sorted into the three channels by byte
 // shuffles, then the weights applied by multiply-adds of 16-bit pairs.
-#include "jpeg/jpeg_kernels.h"
+#include "imagewrite/jpeg/jpeg_kernels.h"
 
 #if defined(IMAGEWRITE_HAS_X86_KERNELS)
 #include <immintrin.h>
 
-#include "jpeg/jpeg_kernels_x86.h"
+#include "imagewrite/jpeg/jpeg_kernels_x86.h"
 
 namespace imagewrite {
 namespace jpeg {

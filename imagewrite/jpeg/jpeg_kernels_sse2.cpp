@@ -3,10 +3,10 @@
 // between the passes. Every sum of products is taken exactly by
 // multiply-adds of 16-bit pairs and rounded once, as the scalar kernel
 // does.
-#include "jpeg/jpeg_kernels.h"
+#include "imagewrite/jpeg/jpeg_kernels.h"
 
 #if defined(IMAGEWRITE_HAS_X86_KERNELS)
-#include "jpeg/jpeg_kernels_x86.h"
+#include "imagewrite/jpeg/jpeg_kernels_x86.h"
 
 namespace imagewrite {
 namespace jpeg {

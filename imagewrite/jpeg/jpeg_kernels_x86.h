@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #include <stdint.h>
 
-#include "jpeg/jpeg_kernels.h"
+#include "imagewrite/jpeg/jpeg_kernels.h"
 
 // A kernel may be entered on a stack that is 4-byte aligned only (all that
 // 32-bit Windows keeps), while its vector spills need 16 or 32 bytes: each

@@ -1,4 +1,4 @@
-#include "jpeg/jpeg_tables.h"
+#include "imagewrite/jpeg/jpeg_tables.h"
 
 #include <string.h>
 

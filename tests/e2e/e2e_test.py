@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import termios
+import time
 import zlib
 
 import numpy as np
@@ -60,15 +61,19 @@ class Env:
         return path
 
     def run(self, program, args, file_size_limit=None, data_limit=None, cwd=None,
-            binary=False):
+            binary=False, timeout=None, library_env=None):
         """Runs a Windows program under wine; returns (status, stdout, stderr).
         With `file_size_limit` no file the program writes may grow past that
         many bytes: writes beyond it fail as on a full disk. With
         `data_limit` the process may hold no more than that many bytes of
-        writable memory. With `binary` stdout comes back as bytes."""
+        writable memory. With `binary` stdout comes back as bytes. A program
+        still running after `timeout` seconds (default: --timeout) is killed
+        and the case fails. The library's own settings are taken out of the
+        environment, and `library_env` (a dict) put in."""
         env = dict(os.environ)
         env.pop("PCDLIB_OUTPUT", None)
         env.pop("PCDLIB_HIGHLIGHTS", None)
+        env.update(library_env or {})
 
         def limits():
             if file_size_limit:
@@ -78,10 +83,15 @@ class Env:
             if data_limit:
                 resource.setrlimit(resource.RLIMIT_DATA, (data_limit, data_limit))
 
-        proc = subprocess.run([self.wine_run, self.program(program)] + list(args),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=env, timeout=self.timeout, cwd=cwd,
-                              preexec_fn=limits if file_size_limit or data_limit else None)
+        try:
+            proc = subprocess.run([self.wine_run, self.program(program)] + list(args),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=env,
+                                  timeout=timeout or self.timeout, cwd=cwd,
+                                  preexec_fn=limits if file_size_limit or data_limit else None)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s %s did not end within %d s" %
+                                 (program, " ".join(args), timeout or self.timeout))
         # Windows programs end their text lines with CR LF.
         out = proc.stdout if binary else \
             proc.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
@@ -453,12 +463,12 @@ def case_bad_input(env):
         ("a_directory", "out.png", [], 2, ["a_directory is a folder: to convert the Image Pacs"]),
         ("empty.pcd", "out.png", [], 1, ["empty.pcd: ", "empty file", read_failure]),
         ("not_a_pac.pcd", "out.png", [], 1,
-         ["not_a_pac.pcd: ", "not a Photo CD Image Pac", read_failure]),
+         ["not_a_pac.pcd: ", "no PCD_IPI signature", read_failure]),
     ]
     if source:
         for name, path in truncated_copies(source, work).items():
             cases.append((path, "out.png", [], 1,
-                          [name + ": ", "damaged or truncated Image Pac", read_failure]))
+                          [name + ": ", "the file ends before its Base image does (byte 786432)", read_failure]))
         cases += [
             (source, "out.png", ["--resolution", "9"], 2,
              ["--resolution must be 0 to 5", "Usage:"]),
@@ -474,7 +484,8 @@ def case_bad_input(env):
     try:
         header_only = env.sample("exiftool_PhotoCD_header.pcd")
         cases.append((header_only, "out.png", [], 1,
-                      ["exiftool_PhotoCD_header.pcd: ", "damaged or truncated", read_failure]))
+                      ["exiftool_PhotoCD_header.pcd: ", "the file ends before its Base image does (byte 786432)",
+                       read_failure]))
     except Skip:
         pass
 
@@ -536,7 +547,7 @@ def case_bad_input(env):
 
     # info reports the same troubles in the same way.
     for name, words in (("missing.pcd", "no such file"), ("a_directory", "is a directory"),
-                        ("not_a_pac.pcd", "not a Photo CD Image Pac")):
+                        ("not_a_pac.pcd", "no PCD_IPI signature")):
         path = os.path.join(work, name)
         status, out, err = env.run("pcdconvert.exe", ["info", path])
         check(status == 1 and not out and err == "%s: cannot read: %s: %s\n" %
@@ -573,7 +584,7 @@ def case_bad_input(env):
                         (["convert", pac, "out.jpg", "--quality", "0"], "1 to 100"),
                         (["convert", pac, "out.png", "--compression", "none"], "belongs to TIFF"),
                         (["convert", pac, "out.png", "--grey", "--palette"], "exclude"),
-                        (["convert", pac, "out.pgm", "--palette"], "a PGM is grey"),
+                        (["convert", pac, "out.pgm", "--palette"], "a PGM cannot hold"),
                         (["convert", pac, "a.pcd", "out.png"], "existing folder"),
                         (["convert", pac, "out.png", "--jobs", "0"], "--jobs"),
                         (["convert", pac, "out.png", "--highlights", "soft"], "clip or rolloff")):
@@ -710,6 +721,19 @@ def case_same_file(env):
         check(sorted(os.listdir(work)) == ["X.pcd", "link.png"],
               "%s: files left: %s" % (output, os.listdir(work)))
 
+    # A whole folder whose output would be an input: an Image Pac named
+    # X.png converted into its own folder, even with --overwrite.
+    folder = os.path.join(work, "folder")
+    os.makedirs(folder)
+    shutil.copy(sample, os.path.join(folder, "X.png"))
+    for extra in (["--overwrite"], []):
+        status, out, err = env.run("pcdconvert.exe", ["convert", "X.png", "."] + extra, cwd=folder)
+        check(status == 1 and "X.png: refusing to convert: the output " in err and
+              "is this very file" in err and "0 converted, 0 damaged, 0 skipped, 1 failed" in out,
+              "folder %s: %d %r %r" % (extra, status, out, err))
+        check(digest(os.path.join(folder, "X.png")) == before and os.listdir(folder) == ["X.png"],
+              "folder %s: the source was changed" % extra)
+
 
 def case_long_names(env):
     """Names as long as the file system allows (255 bytes) convert: the
@@ -781,9 +805,9 @@ def case_unicode_names(env):
 
 def case_whole_image_refusal(env):
     """A turned image is read whole; when the library refuses that read the
-    message says what is known (memory, or a damaged or cut file) instead
-    of claiming one cause. Memory is made short with a limit on the
-    process's writable memory, lowered until the conversion fails."""
+    message gives the library's own reason, here memory, and the size the
+    image needs. Memory is made short with a limit on the process's writable
+    memory, lowered until the conversion fails."""
     pac = fixture(env, "port16.pcd")
     work = env.fresh_dir("whole_image_refusal")
     target = os.path.join(work, "out.png")
@@ -797,10 +821,46 @@ def case_whole_image_refusal(env):
         raise AssertionError("the conversion never failed down to 24 MB")
     print("fails at %d MB: %s" % (megabytes, err.strip()))
     check(status == 1 and err.count("\n") == 1 and
-          "the library could not read the image whole: either memory ran short" in err and
-          "damaged or was cut while it was read: FLT_ERR_NO_MEMORY (-1)" in err,
+          "port16.pcd: the library could not read the image whole: " in err and
+          "(the image needs 19 MB): FLT_ERR_NO_MEMORY (-1)\n" in err and
+          ("memory" in err.split("whole: ")[1].split(" (the image")[0]),
           "%d MB: %d %r" % (megabytes, status, err))
     check(os.listdir(work) == [], "files left: %s" % os.listdir(work))
+
+
+def case_library_settings_ignored(env):
+    """The converter chooses what the library renders on each of its
+    threads through the library's options, not the environment: with
+    PCDLIB_OUTPUT and PCDLIB_HIGHLIGHTS saying grey and clip, a PNG is the
+    same colour, rolled-off image as without them, on one thread and on
+    three."""
+    sample = env.sample("hopper.pcd")
+    work = env.fresh_dir("library_settings_ignored")
+    disc = os.path.join(work, "disc")
+    os.makedirs(disc)
+    for i in range(3):
+        shutil.copy(sample, os.path.join(disc, "IMG%04d.PCD" % i))
+    plain = os.path.join(work, "plain.png")
+    status, _, err = env.run("pcdconvert.exe", ["convert", sample, plain])
+    check(status == 0, "plain: %d %r" % (status, err))
+    clip = os.path.join(work, "clip.png")
+    status, _, err = env.run("pcdconvert.exe", ["convert", sample, clip, "--highlights", "clip"])
+    check(status == 0, "clip: %d %r" % (status, err))
+    settings = {"PCDLIB_OUTPUT": "grey8", "PCDLIB_HIGHLIGHTS": "clip"}
+    one = os.path.join(work, "one.png")
+    status, _, err = env.run("pcdconvert.exe", ["convert", sample, one], library_env=settings)
+    check(status == 0, "with the settings: %d %r" % (status, err))
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    status, _, err = env.run("pcdconvert.exe", ["convert", disc, out, "--jobs", "3"],
+                             library_env=settings)
+    check(status == 0, "a folder with the settings: %d %r" % (status, err))
+    want = np.asarray(load_png(plain))
+    check(want.ndim == 3 and not np.array_equal(want, np.asarray(load_png(clip))),
+          "hopper.pcd shows no difference between the renderings")
+    for path in [one] + [os.path.join(out, "IMG%04d.png" % i) for i in range(3)]:
+        check(np.array_equal(np.asarray(load_png(path)), want),
+              "%s is not the colour, rolled-off image" % os.path.basename(path))
 
 
 def damage_known(env, path):
@@ -810,10 +870,11 @@ def damage_known(env, path):
 
 def case_batch(env):
     """A disc's folder with good Image Pacs, one cut inside its 16Base data,
-    an overview pack and a file that is no Image Pac: the good ones convert,
-    the damaged one converts with one warning line (status 3), the others
-    are skipped, one summary line counts them; existing outputs are skipped
-    unless --overwrite; --strict refuses the damaged one (status 1)."""
+    the overview pack and the disc information file: the good ones convert,
+    the damaged one converts with one warning line (status 3), the two that
+    hold no picture are skipped, one summary line counts them; existing
+    outputs are skipped unless --overwrite; --strict refuses the damaged one
+    (status 1)."""
     land = fixture(env, "land16.pcd")
     port = fixture(env, "port16.pcd")
     work = env.fresh_dir("batch")
@@ -827,8 +888,7 @@ def case_batch(env):
         f.write(data[:3 * 1024 * 1024])  # cut inside the 16Base stream
     with open(os.path.join(disc, "OVERVIEW.PCD"), "wb") as f:
         f.write(b"PCD_OPA" + b"\0" * 3 + b"\0\x03" + bytes(3) + bytes(36864 * 3))
-    with open(os.path.join(images, "NOTES.PCD"), "wb") as f:
-        f.write(b"not an image\n" * 4000)
+    write_disc_info(os.path.join(disc, "INFO.PCD"))
     known = damage_known(env, os.path.join(images, "IMG0003.PCD"))
     if not known:
         print("NOTE: this PCDLIB32.dll does not report damage: IMG0003 converts clean")
@@ -843,7 +903,7 @@ def case_batch(env):
     check(load_png(os.path.join(out, "IMG0001.png")).size == (3072, 2048) and
           load_png(os.path.join(out, "img0002.png")).size == (2048, 3072), "sizes")
     check("OVERVIEW.PCD: skipped: a disc's overview of thumbnails" in err and
-          "NOTES.PCD: skipped: not a Photo CD Image Pac" in err, "skips: %r" % err)
+          "INFO.PCD: skipped: a disc's information file" in err, "skips: %r" % err)
     warnings = [l for l in err.splitlines() if "warning" in l]
     if known:
         check(status == 3, "status %d, wanted 3: %r" % (status, err))
@@ -917,6 +977,230 @@ def case_batch(env):
     status, text, _ = env.run("pcdconvert.exe", ["info", damaged])
     check(re.search(r"\n  Damage: +16Base: \d+ of 2048 rows rebuilt from 4Base", text),
           "info: %r" % text)
+
+
+def write_overview(path, images=3):
+    """An overview pack: its signature, the image count, the thumbnails."""
+    with open(path, "wb") as f:
+        f.write(b"PCD_OPA" + b"\0" * 3 + images.to_bytes(2, "big") + bytes(3) +
+                bytes(36864 * images))
+
+
+def write_disc_info(path):
+    """A disc information file: its signature and a version."""
+    with open(path, "wb") as f:
+        f.write(b"PHOTO_CD" + b"\x01\x00" + b"1234567890AB" + bytes(2048 - 22))
+
+
+def case_lost_images(env):
+    """A copy of a failing disc: an Image Pac that is empty, one cut to its
+    first sector, one cut after its header, one of zeros and a file that is
+    no Photo CD file at all. Each is an image lost: one line says why and
+    the run fails (status 1); only the overview pack and the disc
+    information file, which hold no picture by their own signature, are
+    skipped. Named alone they fail the same way."""
+    data = open(env.sample("hopper.pcd"), "rb").read()
+    work = env.fresh_dir("lost_images")
+    disc = os.path.join(work, "PHOTO_CD")
+    images = os.path.join(disc, "IMAGES")
+    os.makedirs(images)
+    # name: (contents, the words of its line)
+    lost = {
+        "IMG0002.PCD": (b"", "cannot read: empty file"),
+        "IMG0003.PCD": (data[:2048], "cannot read: the file ends before its Base image does (byte 786432)"),
+        "IMG0004.PCD": (data[:0x1000], "cannot read: the file ends before its Base image does (byte 786432)"),
+        "IMG0005.PCD": (bytes(len(data)), "cannot read: no PCD_IPI signature"),
+        "NOTES.PCD": (b"not an image\n" * 4000, "cannot read: no PCD_IPI signature"),
+    }
+    shutil.copy(env.sample("hopper.pcd"), os.path.join(images, "IMG0001.PCD"))
+    for name, (contents, _) in lost.items():
+        with open(os.path.join(images, name), "wb") as f:
+            f.write(contents)
+    write_overview(os.path.join(disc, "OVERVIEW.PCD"))
+    write_disc_info(os.path.join(disc, "INFO.PCD"))
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    status, text, err = env.run("pcdconvert.exe", ["convert", disc, out, "--jobs", "2"])
+    check(status == 1 and os.listdir(out) == ["IMG0001.png"] and text.splitlines()[-1] ==
+          "pcdconvert: 8 files: 1 converted, 0 damaged, 2 skipped, 5 failed",
+          "disc copy: %d %r %r" % (status, text, err))
+    for name, (_, words) in lost.items():
+        check("%s: %s" % (name, words) in err, "%s: %r not in %r" % (name, words, err))
+    check("OVERVIEW.PCD: skipped: a disc's overview" in err and
+          "INFO.PCD: skipped: a disc's information file (INFO.PCD), not an Image Pac" in err,
+          "skips: %r" % err)
+    for path in (os.path.join(images, "IMG0002.PCD"), os.path.join(disc, "INFO.PCD")):
+        status, _, err = env.run("pcdconvert.exe", ["convert", path, os.path.join(work, "x.png")])
+        check(status == 1 and "cannot read: " in err and not os.path.exists(
+            os.path.join(work, "x.png")), "%s alone: %d %r" % (path, status, err))
+
+
+def case_folder_walk(env):
+    """How a folder is walked and its outputs named. Links: each folder is
+    searched once however many names lead to it (two links back to the
+    folder itself, one to its parent, one to a sibling, the folder given
+    twice), each file is converted once and under its own name, not a
+    link's: status 0, one output per real file. A link whose target is
+    missing, standing where an output goes, is kept without --overwrite and
+    replaced (the link, not its target) with it. Names with several dots
+    keep everything up to the last."""
+    sample = env.sample("hopper.pcd")
+    work = env.fresh_dir("folder_walk")
+    src = os.path.join(work, "in")
+    sub = os.path.join(src, "sub")
+    os.makedirs(sub)
+    shutil.copy(sample, os.path.join(src, "x.pcd"))
+    shutil.copy(sample, os.path.join(sub, "y.pcd"))
+    for target, name in ((".", "l"), (".", "l2"), ("..", "sub/up"), ("sub", "sub2"),
+                         ("x.pcd", "a_link.pcd")):
+        os.symlink(target, os.path.join(src, name))
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    rung = ["--resolution", "0"]
+    # Before, two links back up made the search run on for ever.
+    status, text, err = env.run("pcdconvert.exe", ["convert", src, os.path.join(src, "x.pcd"),
+                                                   src, out] + rung, timeout=30)
+    check(status == 0 and sorted(os.listdir(out)) == ["x.png", "y.png"] and
+          text.splitlines()[-1] == "pcdconvert: 2 files: 2 converted, 0 damaged, 0 skipped, 0 failed",
+          "links: %d %r %r" % (status, text, err))
+
+    # A link to nothing at an output's name.
+    missing = os.path.join(work, "missing.png")
+    for name in os.listdir(out):
+        os.remove(os.path.join(out, name))
+    os.symlink(missing, os.path.join(out, "x.png"))
+    status, text, err = env.run("pcdconvert.exe", ["convert", src, out] + rung)
+    check(status == 0 and os.readlink(os.path.join(out, "x.png")) == missing and
+          "x.png: skipped: exists (--overwrite replaces it)" in err and
+          "2 files: 1 converted, 0 damaged, 1 skipped, 0 failed" in text,
+          "a link to nothing kept: %d %r %r" % (status, text, err))
+    status, text, err = env.run("pcdconvert.exe", ["convert", src, out, "--overwrite"] + rung)
+    check(status == 0 and not os.path.islink(os.path.join(out, "x.png")) and
+          load_png(os.path.join(out, "x.png")).size == RUNG_SIZES[0] and
+          not os.path.exists(missing), "a link to nothing replaced: %d %r" % (status, err))
+
+    # Several dots.
+    dots = os.path.join(work, "dots")
+    os.makedirs(dots)
+    for name in ("roll.1.pcd", "roll.2.pcd", "a.b.c.PCD"):
+        shutil.copy(sample, os.path.join(dots, name))
+    out2 = os.path.join(work, "out2")
+    os.makedirs(out2)
+    status, text, err = env.run("pcdconvert.exe", ["convert", dots, out2] + rung)
+    check(status == 0 and sorted(os.listdir(out2)) == ["a.b.c.png", "roll.1.png", "roll.2.png"],
+          "several dots: %d %s %r" % (status, sorted(os.listdir(out2)), err))
+
+
+TEMP_NAME = re.compile(r"^pcdconvert-[0-9a-f]{8}\.tmp$")
+
+
+def temp_files(folder):
+    return sorted(n for n in os.listdir(folder) if TEMP_NAME.match(n))
+
+
+def start_run(env, args):
+    """Starts pcdconvert.exe under wine without waiting for it."""
+    environment = dict(os.environ)
+    environment.pop("PCDLIB_OUTPUT", None)
+    return subprocess.Popen([env.wine_run, env.program("pcdconvert.exe")] + args,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=environment)
+
+
+def wait_for(condition, seconds, what):
+    for _ in range(int(seconds * 50)):
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError("waited %d s for %s" % (seconds, what))
+
+
+def finish(env, proc):
+    out, err = proc.communicate(timeout=env.timeout)
+    return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+def case_interrupt(env):
+    """An interrupted run leaves no temporary file. Ctrl-C during a folder
+    run and during one file (here SIGINT to the wine process, which wine
+    turns into the console's Ctrl-C event, as a terminal's Ctrl-C does):
+    status 130, one line saying so, the outputs there complete. A run whose
+    terminal hangs up (SIGHUP) or that is killed outright (SIGKILL): the
+    system removes its temporary files as it closes the process's handles. A run into a folder removes the temporary files of
+    earlier runs that nothing holds any more (such as the machine stopping
+    leaves), and only those: not files that merely look alike, not one a
+    process of another wine server holds locked (played here by this
+    script's lock), not those of a run still going, which ends well."""
+    land = fixture(env, "land16.pcd")
+    work = env.fresh_dir("interrupt")
+    src = os.path.join(work, "in")
+    os.makedirs(src)
+    for i in range(8):
+        shutil.copy(land, os.path.join(src, "img%d.pcd" % i))
+
+    # (what, signal, one file rather than the folder, the status wanted)
+    cases = [("Ctrl-C", signal.SIGINT, False, 130), ("Ctrl-C, one file", signal.SIGINT, True, 130),
+             # Wine ends a process whose terminal hangs up outright.
+             ("console closed", signal.SIGHUP, False, -signal.SIGHUP),
+             ("killed", signal.SIGKILL, False, -signal.SIGKILL)]
+    for number, (what, how, single, wanted) in enumerate(cases):
+        out = os.path.join(work, "out%d" % number)
+        os.makedirs(out)
+        target = os.path.join(out, "one.png") if single else out
+        proc = start_run(env, ["convert", os.path.join(src, "img0.pcd") if single else src,
+                               target, "--jobs", "2"])
+        # Whatever is not an output is a temporary file, by any name.
+        unfinished = lambda: [n for n in os.listdir(out) if not n.endswith(".png")]
+        # Ctrl-C over a folder once the first output is there, while others
+        # are being written; the rest while the first files are.
+        wait_for(lambda: unfinished() and (single or how != signal.SIGINT or
+                                           len(os.listdir(out)) > len(unfinished())), 60,
+                 "%s: a temporary file in %s" % (what, out))
+        if how != signal.SIGINT:
+            # Not in the one system call between making the file and marking
+            # it to go, nor while it is renamed: what a kill there leaves,
+            # the next run removes.
+            time.sleep(0.1)
+        proc.send_signal(how)
+        status, text, err = finish(env, proc)
+        check(status == wanted, "%s: status %d, wanted %d: %r" % (what, status, wanted, err))
+        if how == signal.SIGINT:
+            check("\npcdconvert: interrupted (" in "\n" + err, "%s: %r" % (what, err))
+        # Wine's server closes the handles of a process ended outright.
+        wait_for(lambda: not unfinished(), 10, "%s: the temporary files in %s to go: %s" %
+                 (what, out, unfinished()))
+        for name in os.listdir(out):
+            check(load_png(os.path.join(out, name)).size == (3072, 2048),
+                  "%s: %s incomplete" % (what, name))
+
+    # Leftovers: one of an earlier run, others that only look like one, put
+    # beside a run going (which has removed the leftovers it found as it
+    # began).
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    going = start_run(env, ["convert", src, out, "--jobs", "1"])
+    wait_for(lambda: temp_files(out), 60, "the running conversion's temporary file")
+    leftover = "pcdconvert-0000abcd.tmp"
+    alike = ["pcdconvert-0000ABCD.tmp", "pcdconvert-000abcd.tmp", "pcdconvert-0000abcd.tmp.bak",
+             "pcdconvert-00zzabcd.tmp", "pcd0000abcd.tmp", "notes.tmp"]
+    for name in [leftover] + alike:
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n part of an image")
+    os.makedirs(os.path.join(out, "pcdconvert-0000dddd.tmp"))
+    locked = open(os.path.join(out, "pcdconvert-0000beef.tmp"), "w+b")
+    fcntl.lockf(locked, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+    status, text, err = env.run("pcdconvert.exe", ["convert", env.sample("hopper.pcd"), out])
+    locked.close()
+    removed = [l for l in err.splitlines() if ": removed: " in l]
+    check(status == 0 and len(removed) == 1 and
+          removed[0].endswith(leftover + ": removed: a temporary file left by an earlier run "
+                              "that was stopped"), "leftovers: %d %r" % (status, err))
+    status, text, err = finish(env, going)
+    check(status == 0 and "8 files: 8 converted" in text, "the run going: %d %r" % (status, err))
+    left = sorted(os.listdir(out))
+    check(left == sorted(alike + ["pcdconvert-0000dddd.tmp", "pcdconvert-0000beef.tmp",
+                                  "hopper.png"] + ["img%d.png" % i for i in range(8)]),
+          "after the leftovers went: %s" % left)
 
 
 def case_library_extras(env):

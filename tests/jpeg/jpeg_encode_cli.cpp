@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "jpeg/jpeg_encoder.h"
+#include "imagewrite/jpeg/jpeg_encoder.h"
 
 using imagewrite::jpeg::AppSegment;
 using imagewrite::jpeg::Chroma;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "jpeg/jpeg_encoder.h"
-#include "jpeg/jpeg_kernels.h"
-#include "jpeg/jpeg_tables.h"
+#include "imagewrite/jpeg/jpeg_encoder.h"
+#include "imagewrite/jpeg/jpeg_kernels.h"
+#include "imagewrite/jpeg/jpeg_tables.h"
 
 namespace {
 

@@ -10,11 +10,12 @@
 #include <memory>
 #include <new>
 
+#include "bitmap_picture.h"
 #include "console.h"
 #include "file_names.h"
 #include "image_pac.h"
+#include "metadata.h"
 #include "output_file.h"
-#include "picture.h"
 #include "tarnkern/tarnkern.h"
 
 namespace pcdconvert {
@@ -31,11 +32,12 @@ constexpr int32_t kStopNoMemory = -1004;  // the host ran out of memory
 constexpr int32_t kColorOrderLoaderDefault = -1;
 
 struct LoadState {
-  ImageWriter* writer = nullptr;
+  imagewrite::ImageWriter* writer = nullptr;
+  const imagewrite::FormatRow* format = nullptr;
   Progress* progress = nullptr;
   int job = 0;
   int32_t height = 0;
-  Picture picture;
+  imagewrite::Picture picture;
   bool begun = false;
   bool takesRows = false;  // the writer keeps the rows; the bitmap has no storage
   bool streaming = false;  // rows arrive top row first and go on at once
@@ -50,6 +52,11 @@ int32_t TakeRow(LoadState* state, TkBitmap* bitmap, const uint8_t* row, int32_t 
                 int32_t rowCount) {
   if (!state->begun) {
     if (!PictureFromBitmap(bitmap, !state->takesRows, &state->picture, &state->error)) {
+      return kStopPicture;
+    }
+    if (state->format->Of(state->picture.kind) == imagewrite::Holds::kNot) {
+      state->error = std::string("a ") + state->format->words + " cannot hold " +
+                     imagewrite::KindWords(state->picture.kind);
       return kStopPicture;
     }
     if (!state->writer->Begin(state->picture)) return kStopWrite;
@@ -118,7 +125,7 @@ class BitmapOwner {
 class Conversion {
  public:
   Conversion(const FilterModule& module, const ConvertSettings& settings, const std::wstring& input,
-             const std::wstring& output, WorkPool* pool, Progress* progress)
+             const std::wstring& output, imagewrite::WorkPool* pool, Progress* progress)
       : module_(module),
         settings_(settings),
         input_(input),
@@ -149,39 +156,41 @@ class Conversion {
     return Outcome::kSkipped;
   }
 
-  // What the host can tell about a refusal of the module's: the file as it
-  // looks now, and the library's own account of the read.
-  std::string Cause(bool wholeImage, const ImageInfo& info) {
+  // Why a load the module refused in a call made after `mark` failed: the
+  // library's own reason, and what the host sees of the file now.
+  std::string Cause(uint32_t mark, bool wholeImage, const ImageInfo& info) {
     const int64_t size = FileSize(input_);
     if (size < 0) return "the file was removed while it was read";
+    std::string changed;
     if (size != sizeBefore_) {
-      return "the file changed while it was read (" + std::to_string(sizeBefore_) +
-             " bytes before, " + std::to_string(size) + " after)";
+      changed = "the file changed while it was read (" + std::to_string(sizeBefore_) +
+                " bytes before, " + std::to_string(size) + " after)";
     }
-    const Damage damage = ReadDamage(module_, false);
-    if (damage.endedEarly) return "the file ends before the data it announces";
-    if (wholeImage) {
+    PcdRefusal refusal;
+    if (!LibraryRefusal(module_, mark, &refusal)) {
+      return changed.empty() ? "the module refuses the read" : changed;
+    }
+    std::string words = refusal.reason;
+    if (wholeImage && strcmp(refusal.statusName, "NoMemory") == 0) {
       const int64_t megabytes =
           (static_cast<int64_t>(info.width) * info.height * (info.bitsPerPixel / 8) + 999999) /
           1000000;
-      return "either memory ran short (the library needs " + std::to_string(megabytes) +
-             " MB for it) or the file is damaged or was cut while it was read";
+      words += " (the image needs " + std::to_string(megabytes) + " MB)";
     }
-    return "the Image Pac is damaged or was cut while it was read";
+    return changed.empty() ? words : words + "; " + changed;
   }
 
-  std::string LoadFailure(int32_t result, const ImageInfo& info, const LoadState& state) {
+  std::string LoadFailure(int32_t result, uint32_t mark, const ImageInfo& info,
+                          const LoadState& state) {
     const bool wholeImage = info.rowOrigin == ROW_ORIGIN_BOTTOM;
-    std::string words;
     switch (result) {
       case FLT_ERR_FILE_OPEN:
-        DiagnoseInput(input_, &words);
-        return "cannot open: " + words + ": " + ResultName(result);
+        return "cannot open: " + RefusalWords(module_, mark, input_) + ": " + ResultName(result);
       case FLT_ERR_FILE_READ:
-        return "cannot read the pixels: " + Cause(false, info) + ": " + ResultName(result);
+        return "cannot read the pixels: " + Cause(mark, false, info) + ": " + ResultName(result);
       case FLT_ERR_NO_MEMORY:
         if (wholeImage) {
-          return "the library could not read the image whole: " + Cause(true, info) + ": " +
+          return "the library could not read the image whole: " + Cause(mark, true, info) + ": " +
                  ResultName(result);
         }
         return "out of memory: the module could not have its band buffer: " + ResultName(result);
@@ -198,6 +207,10 @@ class Conversion {
   Outcome Convert() {
     std::string ansi;
     std::string error;
+    // The files this thread opens through the module are rendered as asked.
+    if (!SetLibraryOptions(module_, settings_.libraryOutput, settings_.highlights, &error)) {
+      return Fail(inName_, "cannot convert: " + error);
+    }
     if (!NameForModule(input_, &ansi, &error)) {
       std::string words;
       if (DiagnoseInput(input_, &words) == InputTrouble::kMissing) {
@@ -210,16 +223,17 @@ class Conversion {
       return Fail(inName_, "refusing to convert: the output " + outName_ +
                                " is this very file, which would be lost");
     }
-    if (!settings_.replace && !toStdout && KindOfPath(output_) != PathKind::kMissing) {
+    if (!settings_.replace && !toStdout && NameTaken(output_)) {
       return Skip(outName_, "exists (--overwrite replaces it)");
     }
     sizeBefore_ = FileSize(input_);
 
     int32_t held[kRungCount];
+    uint32_t mark = RefusalMark(module_);
     const int32_t res = HeldRungs(module_, ansi, held);
     if (res != FLT_SUCCESS) {
-      std::string words;
-      const InputTrouble trouble = DiagnoseInput(input_, &words);
+      InputTrouble trouble;
+      const std::string words = RefusalWords(module_, mark, input_, &trouble);
       if (settings_.batch && IsNotAnImage(trouble)) return Skip(inName_, words);
       return Fail(inName_, "cannot read: " + words + ": " + ResultName(res));
     }
@@ -239,11 +253,11 @@ class Conversion {
     }
 
     ImageInfo info;
+    mark = RefusalMark(module_);
     const int32_t infoResult = Describe(module_, ansi, rung, &info);
     if (infoResult != FLT_SUCCESS) {
-      std::string words;
-      DiagnoseInput(input_, &words);
-      return Fail(inName_, "cannot read: " + words + ": " + ResultName(infoResult));
+      return Fail(inName_, "cannot read: " + RefusalWords(module_, mark, input_) + ": " +
+                               ResultName(infoResult));
     }
     const bool sizeOfRung = (info.width == RungWidth(rung) && info.height == RungHeight(rung)) ||
                             (info.width == RungHeight(rung) && info.height == RungWidth(rung));
@@ -260,11 +274,11 @@ class Conversion {
     metadata.structBytes = sizeof metadata;
     const bool hasMetadata = module_.readMetadata != nullptr &&
                              PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
-    const SourceFacts facts =
+    const imagewrite::SourceFacts facts =
         GatherFacts(Utf8FromWide(BaseName(input_)), hasMetadata ? &metadata : nullptr);
 
-    Output output;
-    if (!output.Open(output_, &error)) return Fail(outName_, "cannot write: " + error);
+    const std::unique_ptr<Output> output = OpenOutput(output_, &error);
+    if (!output) return Fail(outName_, "cannot write: " + error);
 
     TkBitmap bitmap = {};
     bitmap.bitsPerPixel = info.bitsPerPixel;
@@ -273,8 +287,8 @@ class Conversion {
     // Rows that arrive top row first (a file stored upright) may go to the
     // writer as they come; a turned one is read whole and comes bottom up.
     const bool rowsInOrder = info.rowOrigin == ROW_ORIGIN_TOP;
-    std::unique_ptr<ImageWriter> writer =
-        MakeWriter(settings_.write, facts, rowsInOrder, &output, pool_);
+    std::unique_ptr<imagewrite::ImageWriter> writer =
+        imagewrite::MakeWriter(settings_.write, facts, rowsInOrder, output.get(), pool_);
     if (writer->TakesRows()) {
       // The host's own bitmap, without storage: the writer keeps the rows.
       bitmap.flags = BITMAP_FLAG_INITIALISED;
@@ -289,14 +303,15 @@ class Conversion {
     // Declared after the owner, the writer goes first: it waits for the
     // work it handed out, which reads the bitmap, and only then is the
     // bitmap freed.
-    return Load(ansi, info, largest, writer.get(), &bitmap, &output);
+    return Load(ansi, info, largest, writer.get(), &bitmap, output.get());
   }
 
-  Outcome Load(const std::string& ansi, ImageInfo& info, bool largest, ImageWriter* writer,
-               TkBitmap* bitmap, Output* output) {
+  Outcome Load(const std::string& ansi, ImageInfo& info, bool largest,
+               imagewrite::ImageWriter* writer, TkBitmap* bitmap, Output* output) {
     LoadState state;
     state.takesRows = writer->TakesRows();
     state.writer = writer;
+    state.format = &imagewrite::FormatOf(settings_.write.format);
     state.progress = progress_;
     state.job = job_;
     state.height = info.height;
@@ -306,12 +321,15 @@ class Conversion {
     request.rowCallback = PlaceRow;
     request.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&state));
     request.info = &info;
+    const uint32_t mark = RefusalMark(module_);
     const int32_t loadResult = module_.load(&request);
 
     if (loadResult == kStopWrite) {
       return Fail(outName_, "cannot write: " + output->WriteError());
     }
-    if (loadResult != FLT_SUCCESS) return Fail(inName_, LoadFailure(loadResult, info, state));
+    if (loadResult != FLT_SUCCESS) {
+      return Fail(inName_, LoadFailure(loadResult, mark, info, state));
+    }
     if (state.nextRow != info.height) {
       return Fail(inName_, "the module delivered " + std::to_string(state.nextRow) + " of " +
                                std::to_string(info.height) + " rows");
@@ -336,8 +354,9 @@ class Conversion {
     }
     if (damage.damaged) PrintErr(inName_ + ": warning: damaged: " + damage.words);
     const std::string line = outName_ + ": " + Size(info.width, info.height) + ", " +
-                             KindWords(state.picture.kind) + ", " +
-                             FormatWords(settings_.write.format) + ", from " + inName_;
+                             imagewrite::KindWords(state.picture.kind) + ", " +
+                             imagewrite::FormatOf(settings_.write.format).words + ", from " +
+                             inName_;
     // Standard output carries the image itself then.
     if (output_ == L"-") {
       PrintErr(line);
@@ -351,7 +370,7 @@ class Conversion {
   const ConvertSettings& settings_;
   const std::wstring input_;
   const std::wstring output_;
-  WorkPool* pool_;
+  imagewrite::WorkPool* pool_;
   Progress* progress_;
   const std::string inName_;
   const std::string outName_;
@@ -362,8 +381,8 @@ class Conversion {
 }  // namespace
 
 Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings,
-                    const std::wstring& input, const std::wstring& output, WorkPool* pool,
-                    Progress* progress) {
+                    const std::wstring& input, const std::wstring& output,
+                    imagewrite::WorkPool* pool, Progress* progress) {
   Conversion conversion(module, settings, input, output, pool, progress);
   try {
     return conversion.Run();

@@ -5,7 +5,7 @@
 //
 // The command line is taken as wide characters, so any file name arrives
 // as it is; the module is given 8-bit names (file_names.h).
-#include <stdlib.h>
+#include <string.h>
 
 #include <windows.h>
 
@@ -20,11 +20,13 @@
 #include "convert.h"
 #include "file_names.h"
 #include "filter_module.h"
-#include "image_writer.h"
+#include "image_pac.h"
+#include "imagewrite/formats.h"
+#include "imagewrite/work_pool.h"
 #include "info.h"
+#include "output_file.h"
 #include "progress.h"
 #include "tarnkern/tarnkern.h"
-#include "work_pool.h"
 
 namespace pcdconvert {
 namespace {
@@ -36,12 +38,65 @@ constexpr int kExitDamaged = 3;
 constexpr int kMaxDefaultJobs = 8;
 constexpr int kMaxJobs = 64;
 
-const char kUsage[] =
-    "Usage:\n"
-    "  pcdconvert convert FILE.pcd OUT.png|.jpg|.tif|.ppm|.pgm|.bmp|- [options]\n"
-    "  pcdconvert convert IN... FOLDER [options]\n"
-    "  pcdconvert info FILE.pcd [--json]\n"
-    "  pcdconvert --help";
+// The lines of help beside a column of `indent` characters: `text` wrapped
+// at spaces to lines of at most kHelpWidth characters, `head` in front of
+// the first line.
+constexpr size_t kHelpWidth = 79;
+
+std::string Column(const std::string& head, size_t indent, const std::string& text) {
+  std::string out = head;
+  out.resize(indent, ' ');
+  size_t column = indent;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (column > indent && column + 1 + word.size() > kHelpWidth) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    }
+    if (column > indent) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    at = end + 1;
+  }
+  return out + "\n";
+}
+
+std::string Usage() {
+  std::string outputs;
+  for (const imagewrite::FormatRow& row : imagewrite::Formats()) {
+    outputs += std::string(".") + row.extensions[0] + "|";
+  }
+  return "Usage:\n"
+         "  pcdconvert convert FILE.pcd OUT" +
+         outputs +
+         "- [options]\n"
+         "  pcdconvert convert IN... FOLDER [options]\n"
+         "  pcdconvert info FILE.pcd [--json]\n"
+         "  pcdconvert --help";
+}
+
+// Each format's extensions and what it holds, from the table of formats.
+std::string FormatsHelp() {
+  std::string out = "Formats, by the extension of OUT or by --format:\n";
+  for (const imagewrite::FormatRow& row : imagewrite::Formats()) {
+    std::string names;
+    bool named = false;
+    for (const char* extension : row.extensions) {
+      if (extension == nullptr) break;
+      names += (names.empty() ? "" : ", ") + std::string(extension);
+      named = named || strcmp(extension, row.name) == 0;
+    }
+    if (!named) names += std::string(" (--format ") + row.name + ")";
+    out += Column("  " + names, 14, std::string(row.words) + ": " + row.help + ".");
+  }
+  return out;
+}
 
 const char kHelp[] =
     "\n"
@@ -50,20 +105,23 @@ const char kHelp[] =
     "\n"
     "Commands:\n"
     "  convert FILE.pcd OUT   Writes the image to OUT in the format its extension\n"
-    "                         names: png, jpg or jpeg, tif or tiff, ppm, pgm, bmp\n"
-    "                         (--format overrides it). \"-\" writes to standard\n"
-    "                         output (PNG unless --format says otherwise). OUT is\n"
-    "                         written under a temporary name and renamed when\n"
-    "                         complete, so a failure never leaves a partial file;\n"
-    "                         the source itself is never written to.\n"
+    "                         names (Formats below; --format overrides it). \"-\"\n"
+    "                         writes to standard output (PNG unless --format says\n"
+    "                         otherwise). OUT is written under a temporary name\n"
+    "                         and renamed when complete, so a failure never leaves\n"
+    "                         a partial file; the source itself is never written\n"
+    "                         to.\n"
     "  convert IN... FOLDER   When the last argument is an existing folder:\n"
     "                         converts each file IN, and each *.pcd under each\n"
     "                         folder IN (a disc's PHOTO_CD\\IMAGES, say), into\n"
     "                         FOLDER as NAME.png (or the extension of --format).\n"
     "                         Outputs that exist are skipped unless --overwrite;\n"
-    "                         files that are no image (a disc's OVERVIEW.PCD) are\n"
-    "                         reported and skipped. Ends with one line counting\n"
-    "                         the files converted, damaged, skipped and failed.\n"
+    "                         a disc's OVERVIEW.PCD and INFO.PCD, which hold no\n"
+    "                         image, are reported and skipped, while any other\n"
+    "                         file that is no readable Image Pac fails. Each\n"
+    "                         folder and file is taken once, however many links\n"
+    "                         lead to it. Ends with one line counting the files\n"
+    "                         converted, damaged, skipped and failed.\n"
     "  info FILE.pcd          The sizes the file holds and the one convert writes,\n"
     "                         its orientation, whether it is damaged, and what its\n"
     "                         header records (scan time, medium, scanner,\n"
@@ -74,7 +132,7 @@ const char kHelp[] =
     "  --resolution N    0 to 5: 96 x 64, 192 x 128, 384 x 256, 768 x 512,\n"
     "                    1536 x 1024 or 3072 x 2048 pixels (exchanged for\n"
     "                    portraits). Default: the largest the file holds.\n"
-    "  --format F        png, jpeg, tiff, ppm, pgm or bmp.\n"
+    "  --format F        the format: one of those below.\n"
     "  --quality Q       JPEG quality, 1 to 100 (default 92).\n"
     "  --compression C   TIFF: deflate (default) or none.\n"
     "  --grey            8-bit grey (a .pgm is always grey).\n"
@@ -92,13 +150,9 @@ const char kHelp[] =
     "                    threads that decode and compress it.\n"
     "  --kernel-counts   At the end, print to standard error what the imaging\n"
     "                    kernel still has outstanding (for tests).\n"
-    "  -h, --help        This text.\n"
-    "\n"
-    "Colour is written as RGB, grey as grey (PNG colour type 0, grey TIFF, PGM),\n"
-    "palette output as indexed colour (PNG colour type 3, palette TIFF and BMP;\n"
-    "JPEG and PPM spell the colours out). PNG and TIFF say that the colours are\n"
-    "sRGB and carry the source file's name and the header fields; a JPEG is JFIF\n"
-    "with a comment naming the source.\n"
+    "  -h, --help        This text.\n";
+
+const char kHelpEnd[] =
     "\n"
     "A damaged file (cut short, or with damaged data in its two largest sizes)\n"
     "is still converted: the library rebuilds the missing rows from the next\n"
@@ -107,9 +161,13 @@ const char kHelp[] =
     "\n"
     "A progress line shows on standard error when it is a terminal.\n"
     "\n"
+    "Ctrl-C ends a run at once; what was converted is kept, and no partial or\n"
+    "temporary file is left.\n"
+    "\n"
     "Exit status: 0 when everything was converted cleanly; 3 when some files\n"
     "were converted with damage and none failed; 1 when anything failed (a line\n"
-    "on standard error names the file and says why); 2 for a usage error.";
+    "on standard error names the file and says why); 2 for a usage error; 130\n"
+    "when interrupted.";
 
 enum class PixelOutput { kColour, kGrey, kPalette };
 
@@ -123,16 +181,32 @@ struct Options {
   PixelOutput pixels = PixelOutput::kColour;
   bool greyGiven = false;
   bool paletteGiven = false;
-  std::string highlights = "rolloff";
-  int jobs = 0;  // 0: not given
+  int32_t highlights = kPcdHighlightsRolloff;  // the library's code
+  int jobs = 0;                                // 0: not given
   bool overwrite = false;
   bool strict = false;
   bool json = false;
   bool kernelCounts = false;
 };
 
+// The highlight renderings --highlights takes: its words for each and the
+// library's code for it.
+constexpr struct {
+  const char* name;
+  int32_t code;
+} kHighlights[] = {{"clip", kPcdHighlightsClip}, {"rolloff", kPcdHighlightsRolloff}};
+
+imagewrite::PixelKind KindAsked(PixelOutput pixels) {
+  switch (pixels) {
+    case PixelOutput::kColour: return imagewrite::PixelKind::kColour;
+    case PixelOutput::kGrey: return imagewrite::PixelKind::kGrey;
+    case PixelOutput::kPalette: return imagewrite::PixelKind::kIndexed;
+  }
+  return imagewrite::PixelKind::kColour;
+}
+
 int UsageError(const std::string& message) {
-  PrintErr("pcdconvert: " + message + "\n" + kUsage);
+  PrintErr("pcdconvert: " + message + "\n" + Usage());
   return kExitUsage;
 }
 
@@ -153,7 +227,7 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = Utf8FromWide(argv[i]);
     if (arg == "-h" || arg == "--help") {
-      PrintOut(std::string(kUsage) + "\n" + kHelp);
+      PrintOut(Usage() + "\n" + kHelp + "\n" + FormatsHelp() + kHelpEnd);
       return kExitSuccess;
     }
     if (arg.size() < 2 || arg[0] != '-') {
@@ -208,9 +282,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       options->resolution = rung;
     } else if (name == "--format") {
       if (!takeValue()) return UsageError("--format needs a value");
-      Format format;
-      if (!FormatFromName(value, &format)) {
-        return UsageError("--format '" + value + "' is not one of png, jpeg, tiff, ppm, pgm, bmp");
+      if (imagewrite::FindFormat(value) == nullptr) {
+        return UsageError("--format '" + value + "' is not one of " + imagewrite::NameList("or"));
       }
       options->format = value;
     } else if (name == "--quality") {
@@ -224,10 +297,17 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       }
       options->compression = value;
     } else if (name == "--highlights") {
-      if (!takeValue() || (value != "clip" && value != "rolloff")) {
-        return UsageError("--highlights must be clip or rolloff");
+      std::string names;
+      bool known = false;
+      const bool given = takeValue();
+      for (const auto& h : kHighlights) {
+        names += std::string(names.empty() ? "" : " or ") + h.name;
+        if (given && value == h.name) {
+          options->highlights = h.code;
+          known = true;
+        }
       }
-      options->highlights = value;
+      if (!known) return UsageError("--highlights must be " + names);
     } else if (name == "--jobs") {
       if (!takeValue() || !ParseNumber(value, 1, kMaxJobs, &options->jobs)) {
         return UsageError("--jobs must be 1 to " + std::to_string(kMaxJobs));
@@ -279,20 +359,14 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
   return -1;
 }
 
-// The library's settings for this process, set before the module (and with
-// it the library) is loaded; they replace whatever the environment held.
-void SetLibrarySettings(const Options& options, bool grey) {
-  const char* output = grey                                      ? "grey8"
-                       : options.pixels == PixelOutput::kPalette ? "palette8"
-                                                                 : "rgb24";
-  const std::string settings[2] = {std::string("PCDLIB_OUTPUT=") + output,
-                                   "PCDLIB_HIGHLIGHTS=" + options.highlights};
-  for (const std::string& setting : settings) {
-    const size_t equals = setting.find('=');
-    SetEnvironmentVariableA(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1);
-    // The C runtime keeps a copy of its own, which the library reads.
-    _putenv(setting.c_str());
+// The library's output code for pictures of `kind`.
+int32_t LibraryOutput(imagewrite::PixelKind kind) {
+  switch (kind) {
+    case imagewrite::PixelKind::kGrey: return kPcdOutputGrey8;
+    case imagewrite::PixelKind::kIndexed: return kPcdOutputPalette8;
+    case imagewrite::PixelKind::kColour: break;
   }
+  return kPcdOutputRgb24;
 }
 
 int DefaultJobs() {
@@ -309,6 +383,7 @@ void PrintKernelCounts() {
 }
 
 int Run(int argc, wchar_t** argv) {
+  EndRunOnInterrupt();
   Options options;
   const int parsed = ParseArguments(argc, argv, &options);
   if (parsed >= 0) return parsed;
@@ -341,44 +416,62 @@ int Run(int argc, wchar_t** argv) {
         return kExitFailure;
       }
     }
-    Format format = Format::kPng;
+    const imagewrite::FormatRow* format = &imagewrite::FormatOf(imagewrite::Format::kPng);
     if (!options.format.empty()) {
-      FormatFromName(options.format, &format);
+      format = imagewrite::FindFormat(options.format);
     } else if (!batch && destination != L"-") {
       const std::string extension = ExtensionOf(destination);
-      if (!FormatFromName(extension, &format)) {
+      format = imagewrite::FindFormat(extension);
+      if (format == nullptr) {
         return UsageError("cannot tell the format of " + Utf8FromWide(destination) +
                           (extension.empty() ? " (it has no extension)"
                                              : " from its extension '." + extension + "'") +
-                          "; the extensions known are " + AcceptedExtensions() +
+                          "; the extensions known are " + imagewrite::ExtensionList() +
                           ", or give --format");
       }
     }
-    if (options.quality >= 0 && format != Format::kJpeg) {
+    if (options.quality >= 0 && format->format != imagewrite::Format::kJpeg) {
       return UsageError("--quality belongs to JPEG output");
     }
-    if (!options.compression.empty() && format != Format::kTiff) {
+    if (!options.compression.empty() && format->format != imagewrite::Format::kTiff) {
       return UsageError("--compression belongs to TIFF output");
     }
-    if (format == Format::kPgm && options.pixels == PixelOutput::kPalette) {
-      return UsageError("a PGM is grey: --palette cannot be written to it");
+    // The kind of picture asked of the library: what the options say, or
+    // grey for a format that holds no colour.
+    imagewrite::PixelKind kind = KindAsked(options.pixels);
+    if (kind == imagewrite::PixelKind::kColour && format->colour == imagewrite::Holds::kNot) {
+      kind = imagewrite::PixelKind::kGrey;
     }
-    settings.write.format = format;
+    if (format->Of(kind) == imagewrite::Holds::kNot) {
+      return UsageError(std::string("a ") + format->words + " cannot hold " +
+                        imagewrite::KindWords(kind) + " (" +
+                        (kind == imagewrite::PixelKind::kGrey ? "--grey" : "--palette") + ")");
+    }
+    settings.write.format = format->format;
     settings.write.quality = options.quality >= 0 ? options.quality : 92;
     settings.write.tiffDeflate = options.compression != "none";
     settings.resolution = options.resolution;
     settings.strict = options.strict;
     settings.batch = batch;
     settings.replace = !batch || options.overwrite;
-    SetLibrarySettings(options, format == Format::kPgm || options.pixels == PixelOutput::kGrey);
-  } else {
-    SetLibrarySettings(options, false);
+    settings.libraryOutput = LibraryOutput(kind);
   }
+  settings.highlights = options.highlights;
 
   FilterModule module;
   std::string error;
   if (!LoadFilterModule(&module, &error)) {
     PrintErr("pcdconvert: " + error);
+    return kExitFailure;
+  }
+  // What the library renders is chosen per thread through its options, not
+  // the environment: each converting thread sets them for itself. They are
+  // tried here first, so that a library that cannot take them is said once;
+  // info, which keeps no pixels, does without them then.
+  if (!SetLibraryOptions(module, settings.libraryOutput, settings.highlights, &error) &&
+      options.command == "convert") {
+    PrintErr("pcdconvert: cannot convert: " + error);
+    UnloadFilterModule(&module);
     return kExitFailure;
   }
   const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
@@ -389,7 +482,7 @@ int Run(int argc, wchar_t** argv) {
     status = ConvertAll(module, settings, inputs, destination, jobs);
   } else {
     // This thread decodes; the others compress what it has decoded.
-    WorkPool pool(jobs - 1);
+    imagewrite::WorkPool pool(jobs - 1);
     Progress progress(1, false);
     const Outcome outcome = ConvertFile(module, settings, inputs[0], destination, &pool, &progress);
     status = outcome == Outcome::kConverted ? kExitSuccess
