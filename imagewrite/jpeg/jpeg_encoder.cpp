@@ -67,82 +67,202 @@ uint32_t* TokeniseBlock(const Block& block, int16_t* dc, int table, uint32_t* t,
   return t;
 }
 
-// Entropy-coded bytes into a growing vector: bits gather in `acc` (the low
-// `count` of them pending) and leave 16 at a time, a 0xFF byte followed by
-// a stuffed zero.
+// Entropy-coded bytes being written: bits gather in `acc` (the low `count`
+// of them pending) and leave 16 at a time to `p`, each 0xFF byte followed
+// by a stuffed zero. Held in locals while a loop codes, so that they stay
+// in registers.
+struct Bits {
+  uint32_t acc = 0;
+  int count = 0;
+  uint8_t* p = nullptr;
+};
+
+inline void PutByte(Bits* b, uint8_t v) {
+  *b->p++ = v;
+  if (v == 0xFF) *b->p++ = 0;
+}
+
+// `length` (at most 16) bits of `bits`.
+inline void Put(Bits* b, uint32_t bits, int length) {
+  b->acc = (b->acc << length) | bits;
+  b->count += length;
+  if (b->count >= 16) {
+    b->count -= 16;
+    const uint32_t top = b->acc >> b->count;
+    PutByte(b, static_cast<uint8_t>(top >> 8));
+    PutByte(b, static_cast<uint8_t>(top));
+  }
+}
+
+// A code and its extra bits (`size` of them).
+inline void PutCoded(Bits* b, const HuffmanCodes& codes, int symbol, uint32_t extra, int size) {
+  const int length = codes.length[symbol];
+  const uint32_t code = codes.code[symbol];
+  if (length + size <= 16) {
+    Put(b, (code << size) | extra, length + size);
+  } else {
+    Put(b, code, length);
+    Put(b, extra, size);
+  }
+}
+
+// The bytes of a strip, appended to a vector that grows as they come.
 class BitWriter {
  public:
   explicit BitWriter(std::vector<uint8_t>* out) : out_(out), used_(out->size()) {}
   ~BitWriter() { out_->resize(used_); }
 
-  // Makes room for `bytes` more.
-  void Reserve(size_t bytes) {
+  // The state to write at least `bytes` more with; Done takes it back.
+  Bits Reserve(size_t bytes) {
     if (out_->size() - used_ < bytes) out_->resize(std::max(2 * out_->size(), used_ + bytes));
+    Bits b = bits_;
+    b.p = out_->data() + used_;
+    return b;
+  }
+  void Done(const Bits& b) {
+    bits_ = b;
+    used_ = static_cast<size_t>(b.p - out_->data());
   }
 
+  // Codes tokens [t, end).
   void Code(const uint32_t* t, const uint32_t* end, const HuffmanTables& tables) {
-    uint8_t* p = out_->data() + used_;
-    uint32_t acc = acc_;
-    int count = count_;
+    Bits b = Reserve(static_cast<size_t>(end - t) * kMaxBytesPerToken);
     for (; t != end; ++t) {
       const uint32_t token = *t;
       const int symbol = token & 0xFF;
-      const HuffmanCodes& codes = tables.codes[(token >> 8) & 3];
-      const int size = symbol & 15;
-      const int length = codes.length[symbol];
-      const uint32_t code = codes.code[symbol];
-      if (length + size <= 16) {
-        Put((code << size) | (token >> 16), length + size, &acc, &count, &p);
-      } else {
-        Put(code, length, &acc, &count, &p);
-        Put(token >> 16, size, &acc, &count, &p);
-      }
+      PutCoded(&b, tables.codes[(token >> 8) & 3], symbol, token >> 16, symbol & 15);
     }
-    acc_ = acc;
-    count_ = count;
-    used_ = static_cast<size_t>(p - out_->data());
+    Done(b);
   }
 
   // Pads the last byte with ones, and puts the restart marker `marker`
   // behind it (none when negative).
   void EndInterval(int marker) {
-    uint8_t* p = out_->data() + used_;
-    if (count_ % 8 != 0) {
-      const int pad = 8 - count_ % 8;
-      Put((1u << pad) - 1, pad, &acc_, &count_, &p);
+    Bits b = Reserve(kIntervalEndBytes);
+    if (b.count % 8 != 0) {
+      const int pad = 8 - b.count % 8;
+      Put(&b, (1u << pad) - 1, pad);
     }
-    while (count_ >= 8) {
-      count_ -= 8;
-      Byte(static_cast<uint8_t>(acc_ >> count_), &p);
+    while (b.count >= 8) {
+      b.count -= 8;
+      PutByte(&b, static_cast<uint8_t>(b.acc >> b.count));
     }
     if (marker >= 0) {
-      *p++ = 0xFF;
-      *p++ = static_cast<uint8_t>(0xD0 + marker);
+      *b.p++ = 0xFF;
+      *b.p++ = static_cast<uint8_t>(0xD0 + marker);
     }
-    used_ = static_cast<size_t>(p - out_->data());
+    Done(b);
   }
 
  private:
-  static void Byte(uint8_t b, uint8_t** p) {
-    *(*p)++ = b;
-    if (b == 0xFF) *(*p)++ = 0;
-  }
-  // `length` (at most 16) bits of `bits`.
-  static void Put(uint32_t bits, int length, uint32_t* acc, int* count, uint8_t** p) {
-    *acc = (*acc << length) | bits;
-    *count += length;
-    if (*count >= 16) {
-      *count -= 16;
-      const uint32_t top = *acc >> *count;
-      Byte(static_cast<uint8_t>(top >> 8), p);
-      Byte(static_cast<uint8_t>(top), p);
-    }
-  }
-
   std::vector<uint8_t>* out_;
   size_t used_;
+  Bits bits_;
+};
+
+// Huffman codes read back, for recoding: codes of up to kFastBits bits by
+// one lookup of the next kFastBits, longer ones by the largest code of each
+// length (codes of one length are consecutive, in the order of their
+// symbols in the table).
+constexpr int kFastBits = 9;
+struct HuffmanReader {
+  uint16_t fast[1 << kFastBits];  // symbol | length << 8; length 0: longer
+  int32_t largest[17];            // the largest code of each length, -1 for none
+  int32_t first[17];              // where the codes of a length start among the symbols
+  int32_t firstCode[17];
+  const HuffmanSpec* spec;
+};
+
+void MakeReader(const HuffmanSpec& spec, HuffmanReader* r) {
+  memset(r->fast, 0, sizeof r->fast);
+  r->spec = &spec;
+  int32_t code = 0, next = 0;
+  for (int length = 1; length <= 16; ++length) {
+    const int n = spec.counts[length - 1];
+    r->first[length] = next;
+    r->firstCode[length] = code;
+    r->largest[length] = n > 0 ? code + n - 1 : -1;
+    for (int i = 0; i < n; ++i, ++code, ++next) {
+      if (length > kFastBits) continue;
+      const int shift = kFastBits - length;
+      for (int fill = 0; fill < (1 << shift); ++fill) {
+        r->fast[(code << shift) | fill] = static_cast<uint16_t>(spec.symbols[next] | (length << 8));
+      }
+    }
+    code <<= 1;
+  }
+}
+
+// The bits of one interval's bytes: stuffed zeros skipped, and nothing read
+// past its end (a marker, or the data's end), where ones are read instead.
+class BitReader {
+ public:
+  BitReader(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
+
+  // Makes at least 25 bits ready.
+  void Fill() {
+    while (count_ <= 24) {
+      uint32_t byte = 0xFF;
+      if (p_ < end_ && !(p_[0] == 0xFF && (p_ + 1 >= end_ || p_[1] != 0))) {
+        byte = *p_;
+        p_ += byte == 0xFF ? 2 : 1;
+      } else {
+        ++ones_;
+      }
+      acc_ |= byte << (24 - count_);
+      count_ += 8;
+    }
+  }
+  uint32_t Peek(int n) const { return acc_ >> (32 - n); }
+  void Skip(int n) {
+    acc_ <<= n;
+    count_ -= n;
+  }
+  uint32_t Read(int n) {
+    if (n == 0) return 0;
+    Fill();
+    const uint32_t v = Peek(n);
+    Skip(n);
+    return v;
+  }
+  // A symbol, or -1 for bits that are no code.
+  int Symbol(const HuffmanReader& r) {
+    Fill();
+    const uint16_t entry = r.fast[Peek(kFastBits)];
+    if ((entry >> 8) != 0) {
+      Skip(entry >> 8);
+      return entry & 0xFF;
+    }
+    for (int length = kFastBits + 1; length <= 16; ++length) {
+      const int32_t code = static_cast<int32_t>(Peek(length));
+      if (code <= r.largest[length]) {
+        Skip(length);
+        return r.spec->symbols[r.first[length] + code - r.firstCode[length]];
+      }
+    }
+    return -1;
+  }
+  // Past the interval's padding to the marker behind it (`marker` >= 0),
+  // or to the data's end. False when that is not what comes.
+  bool EndInterval(int marker) {
+    // The bits still held must be the last byte's padding and the ones
+    // read at the end; whole bytes of the data unread mean it goes on.
+    if (count_ / 8 > ones_) return false;
+    acc_ = 0;
+    count_ = 0;
+    ones_ = 0;
+    if (marker < 0) return p_ == end_;
+    if (end_ - p_ < 2 || p_[0] != 0xFF || p_[1] != 0xD0 + marker) return false;
+    p_ += 2;
+    return true;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
   uint32_t acc_ = 0;
   int count_ = 0;
+  int ones_ = 0;  // bytes of ones read at the end, not from the data
 };
 
 void PutSegment(uint8_t marker, const uint8_t* payload, size_t bytes, std::vector<uint8_t>* out) {
@@ -444,60 +564,69 @@ class Encoder::StripWork {
 };
 
 void Encoder::EncodeStrip(int32_t firstMcuRow, int32_t mcuRowCount, const uint8_t* const* rows,
-                          const HuffmanTables& tables, std::vector<uint8_t>* out) const {
+                          const HuffmanTables& tables, std::vector<uint8_t>* out,
+                          SymbolCounts* counts) const {
   StripWork work(*this, firstMcuRow, rows);
   BitWriter writer(out);
-  for (int32_t r = firstMcuRow; r < firstMcuRow + mcuRowCount; ++r) {
-    if (r % intervalRows_ == 0) work.ResetPredictions();
-    work.Prepare(r);
-    for (int32_t m = 0; m < mcusPerRow_; m += kChunkMcus) {
-      const int32_t n = std::min(kChunkMcus, mcusPerRow_ - m);
-      const uint32_t* end = work.Tokenise(m, n, nullptr);
-      writer.Reserve(static_cast<size_t>(end - work.Tokens()) * kMaxBytesPerToken);
-      writer.Code(work.Tokens(), end, tables);
-    }
-    if ((r + 1) % intervalRows_ == 0 || r + 1 == mcuRows_) {
-      writer.Reserve(kIntervalEndBytes);
-      writer.EndInterval(r + 1 == mcuRows_ ? -1 : (r / intervalRows_) % 8);
-    }
-  }
-}
-
-void Encoder::TokeniseStrip(int32_t firstMcuRow, int32_t mcuRowCount, const uint8_t* const* rows,
-                            StripTokens* tokens, SymbolCounts* counts) const {
-  StripWork work(*this, firstMcuRow, rows);
   for (int32_t r = firstMcuRow; r < firstMcuRow + mcuRowCount; ++r) {
     if (r % intervalRows_ == 0) work.ResetPredictions();
     work.Prepare(r);
     for (int32_t m = 0; m < mcusPerRow_; m += kChunkMcus) {
       const int32_t n = std::min(kChunkMcus, mcusPerRow_ - m);
       const uint32_t* end = work.Tokenise(m, n, counts);
-      tokens->tokens.insert(tokens->tokens.end(), work.Tokens(), end);
+      writer.Code(work.Tokens(), end, tables);
     }
     if ((r + 1) % intervalRows_ == 0 || r + 1 == mcuRows_) {
-      tokens->intervalEnds.push_back(tokens->tokens.size());
+      writer.EndInterval(r + 1 == mcuRows_ ? -1 : (r / intervalRows_) % 8);
     }
   }
 }
 
-void Encoder::CodeStrip(int32_t firstMcuRow, const StripTokens& tokens, const HuffmanTables& tables,
-                        std::vector<uint8_t>* out) const {
-  BitWriter writer(out);
-  int32_t interval = firstMcuRow / intervalRows_;
-  const int32_t intervals = (mcuRows_ + intervalRows_ - 1) / intervalRows_;
-  size_t begin = 0;
-  for (size_t end : tokens.intervalEnds) {
-    // A few thousand tokens at a time, so that the room made stays small.
-    for (size_t at = begin; at < end; at += 4096) {
-      const size_t n = std::min<size_t>(4096, end - at);
-      writer.Reserve(n * kMaxBytesPerToken);
-      writer.Code(tokens.tokens.data() + at, tokens.tokens.data() + at + n, tables);
-    }
-    writer.Reserve(kIntervalEndBytes);
-    writer.EndInterval(interval + 1 == intervals ? -1 : interval % 8);
-    ++interval;
-    begin = end;
+bool Encoder::RecodeStrip(int32_t firstMcuRow, int32_t mcuRowCount, const uint8_t* data,
+                          size_t size, const HuffmanTables& from, const HuffmanTables& to,
+                          std::vector<uint8_t>* out) const {
+  HuffmanReader readers[4];
+  for (int t = 0; t < 4; ++t) MakeReader(from.spec[t], &readers[t]);
+  // Each block's DC table, MCU by MCU (its AC table is the next).
+  int tables[kMaxBlocksPerMcu];
+  int blocks = 0;
+  if (order_ == PixelOrder::kGrey) {
+    tables[blocks++] = kLumaDc;
+  } else {
+    for (int i = 0; i < (mcuWidth_ == 16 ? 4 : 1); ++i) tables[blocks++] = kLumaDc;
+    tables[blocks++] = kChromaDc;
+    tables[blocks++] = kChromaDc;
   }
+  BitReader reader(data, data + size);
+  BitWriter writer(out);
+  const int32_t end = firstMcuRow + mcuRowCount;
+  for (int32_t r = firstMcuRow; r < end;) {
+    const int32_t rows = std::min(intervalRows_ - r % intervalRows_, end - r);
+    for (int32_t mcu = 0; mcu < rows * mcusPerRow_; ++mcu) {
+      Bits b = writer.Reserve(kMaxBlocksPerMcu * kMaxTokensPerBlock * kMaxBytesPerToken);
+      for (int i = 0; i < blocks; ++i) {
+        const int dc = tables[i], ac = dc + 1;
+        int symbol = reader.Symbol(readers[dc]);
+        if (symbol < 0 || symbol > 11 || to.codes[dc].length[symbol] == 0) return false;
+        PutCoded(&b, to.codes[dc], symbol, reader.Read(symbol), symbol);
+        for (int k = 1; k < 64;) {
+          symbol = reader.Symbol(readers[ac]);
+          if (symbol < 0 || to.codes[ac].length[symbol] == 0) return false;
+          const int run = symbol >> 4, bits = symbol & 15;
+          PutCoded(&b, to.codes[ac], symbol, reader.Read(bits), bits);
+          if (symbol == 0x00) break;
+          k += run + 1;
+          if (k > 64) return false;
+        }
+      }
+      writer.Done(b);
+    }
+    r += rows;
+    const int marker = r == mcuRows_ ? -1 : ((r - 1) / intervalRows_) % 8;
+    if (!reader.EndInterval(marker)) return false;
+    writer.EndInterval(marker);
+  }
+  return true;
 }
 
 }  // namespace jpeg

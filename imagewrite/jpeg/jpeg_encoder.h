@@ -3,10 +3,11 @@
 // as one component. The image is cut into strips of whole restart
 // intervals (one or more rows of MCUs each, restart markers between them),
 // which are encoded independently of one another, on any threads, and
-// joined in order behind the header. A strip is either encoded straight to
-// bytes with tables fixed in advance (the example tables), or first turned
-// into tokens and counted, so that tables made to measure for the whole
-// image can code all strips once every strip has been counted.
+// joined in order behind the header. A strip is encoded with Huffman tables
+// fixed in advance (the example tables) while its symbols are counted; once
+// every strip is counted, tables made to measure for the whole image can
+// take their place, each strip's bytes recoded with them (which decodes
+// only its Huffman codes, not its coefficients).
 //
 // Nothing here throws but std::bad_alloc, when memory runs out.
 #ifndef IMAGEWRITE_JPEG_JPEG_ENCODER_H_
@@ -67,13 +68,6 @@ struct HuffmanTables {
 void StandardTables(HuffmanTables* tables);
 void TablesFromCounts(const SymbolCounts& counts, HuffmanTables* tables);
 
-// A strip as tokens: per token the symbol (bits 0-7), its table (bits
-// 8-9) and its extra bits (16-31); and where each restart interval ends.
-struct StripTokens {
-  std::vector<uint32_t> tokens;
-  std::vector<size_t> intervalEnds;
-};
-
 class Encoder {
  public:
   // False with `error` in words for what a baseline JPEG cannot hold (no
@@ -102,22 +96,22 @@ class Encoder {
   // End of image.
   static void Trailer(std::vector<uint8_t>* out);
 
-  // The strip of `mcuRowCount` rows of MCUs from `firstMcuRow` on; rows[i]
-  // is pixel row firstMcuRow * McuHeight() + i, for every such row the
-  // image has (rows below its end repeat its last). Each call may run on a
-  // thread of its own.
-  //   EncodeStrip appends the strip's bytes, coded with `tables`, to `out`:
-  //     its intervals each ended on a byte and followed by a restart marker,
-  //     but for the image's last.
-  //   TokeniseStrip gives its tokens instead, and adds its symbols to
-  //   `counts`; CodeStrip turns them into the same bytes EncodeStrip would
-  //   give with the tables.
+  // Appends the strip of `mcuRowCount` rows of MCUs from `firstMcuRow` on
+  // to `out`, coded with `tables`: its intervals each ended on a byte and
+  // followed by a restart marker, but for the image's last. rows[i] is
+  // pixel row firstMcuRow * McuHeight() + i, for every such row the image
+  // has (rows below its end repeat its last). Adds the symbols it codes to
+  // `counts` when given. Each call may run on a thread of its own.
   void EncodeStrip(int32_t firstMcuRow, int32_t mcuRowCount, const uint8_t* const* rows,
-                   const HuffmanTables& tables, std::vector<uint8_t>* out) const;
-  void TokeniseStrip(int32_t firstMcuRow, int32_t mcuRowCount, const uint8_t* const* rows,
-                     StripTokens* tokens, SymbolCounts* counts) const;
-  void CodeStrip(int32_t firstMcuRow, const StripTokens& tokens, const HuffmanTables& tables,
-                 std::vector<uint8_t>* out) const;
+                   const HuffmanTables& tables, std::vector<uint8_t>* out,
+                   SymbolCounts* counts = nullptr) const;
+  // The same strip's `size` bytes at `data`, coded with `from`, appended to
+  // `out` coded with `to` (which must have a code for every symbol the
+  // strip uses). False, with part of the strip appended at most, for bytes
+  // that are not such a strip.
+  bool RecodeStrip(int32_t firstMcuRow, int32_t mcuRowCount, const uint8_t* data, size_t size,
+                   const HuffmanTables& from, const HuffmanTables& to,
+                   std::vector<uint8_t>* out) const;
 
  private:
   class StripWork;

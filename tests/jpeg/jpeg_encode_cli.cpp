@@ -27,7 +27,6 @@ using imagewrite::jpeg::Encoder;
 using imagewrite::jpeg::EncoderSettings;
 using imagewrite::jpeg::HuffmanTables;
 using imagewrite::jpeg::PixelOrder;
-using imagewrite::jpeg::StripTokens;
 using imagewrite::jpeg::SymbolCounts;
 
 namespace {
@@ -134,35 +133,40 @@ int main(int argc, char** argv) {
     return rows.data() + static_cast<size_t>(first[static_cast<size_t>(s)]) * encoder.McuHeight();
   };
 
+  // Each strip coded with the example tables on a thread of its own; with
+  // --huffman optimised, counted too, and recoded with the tables made to
+  // measure for the whole image.
   std::vector<std::vector<uint8_t>> bytes(static_cast<size_t>(strips));
-  HuffmanTables tables;
+  std::vector<SymbolCounts> counts(static_cast<size_t>(strips));
+  HuffmanTables standard;
+  StandardTables(&standard);
+  std::vector<std::thread> threads;
+  for (int s = 0; s < strips; ++s) {
+    threads.emplace_back([&, s] {
+      encoder.EncodeStrip(first[s], first[s + 1] - first[s], rowsOf(s), standard, &bytes[s],
+                          optimised ? &counts[s] : nullptr);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  HuffmanTables tables = standard;
   if (optimised) {
-    std::vector<StripTokens> tokens(static_cast<size_t>(strips));
-    std::vector<SymbolCounts> counts(static_cast<size_t>(strips));
-    std::vector<std::thread> threads;
-    for (int s = 0; s < strips; ++s) {
-      threads.emplace_back([&, s] {
-        encoder.TokeniseStrip(first[s], first[s + 1] - first[s], rowsOf(s), &tokens[s], &counts[s]);
-      });
-    }
-    for (std::thread& t : threads) t.join();
     SymbolCounts total;
     for (const SymbolCounts& c : counts) total.Add(c);
     TablesFromCounts(total, &tables);
+    std::vector<std::vector<uint8_t>> recoded(static_cast<size_t>(strips));
+    std::vector<char> ok(static_cast<size_t>(strips));
     threads.clear();
     for (int s = 0; s < strips; ++s) {
-      threads.emplace_back([&, s] { encoder.CodeStrip(first[s], tokens[s], tables, &bytes[s]); });
-    }
-    for (std::thread& t : threads) t.join();
-  } else {
-    StandardTables(&tables);
-    std::vector<std::thread> threads;
-    for (int s = 0; s < strips; ++s) {
       threads.emplace_back([&, s] {
-        encoder.EncodeStrip(first[s], first[s + 1] - first[s], rowsOf(s), tables, &bytes[s]);
+        ok[s] = encoder.RecodeStrip(first[s], first[s + 1] - first[s], bytes[s].data(),
+                                    bytes[s].size(), standard, tables, &recoded[s]);
       });
     }
     for (std::thread& t : threads) t.join();
+    for (char k : ok) {
+      if (!k) return Fail("a strip could not be recoded");
+    }
+    bytes.swap(recoded);
   }
 
   std::vector<uint8_t> file;

@@ -267,12 +267,12 @@ TEST(Huffman, MeasuredTableBeatsTheExample) {
   ASSERT_TRUE(e.Start(w, h, PixelOrder::kRgb, EncoderSettings(), &error)) << error;
   std::vector<const uint8_t*> rows;
   for (int32_t y = 0; y < h; ++y) rows.push_back(pixels.data() + y * w * 3);
-  StripTokens tokens;
-  SymbolCounts counts;
-  e.TokeniseStrip(0, e.McuRows(), rows.data(), &tokens, &counts);
   HuffmanTables measured, standard;
-  TablesFromCounts(counts, &measured);
   StandardTables(&standard);
+  SymbolCounts counts;
+  std::vector<uint8_t> bytes;
+  e.EncodeStrip(0, e.McuRows(), rows.data(), standard, &bytes, &counts);
+  TablesFromCounts(counts, &measured);
   for (int t = 0; t < 4; ++t) {
     SCOPED_TRACE(t);
     const uint64_t ours = CheckTable(counts.of[t], measured.spec[t]);
@@ -299,33 +299,40 @@ std::vector<uint8_t> Picture(int32_t w, int32_t h, PixelOrder order, uint32_t se
   return pixels;
 }
 
-// The whole image's bytes from strips cut at `cuts` (rows of MCUs), each
-// encoded on its own, or tokenised, counted and coded.
-std::vector<uint8_t> EncodeInStrips(const Encoder& e, const std::vector<uint8_t>& pixels,
-                                    std::vector<int32_t> cuts, bool measured) {
+std::vector<const uint8_t*> RowsOf(const Encoder& e, const std::vector<uint8_t>& pixels) {
   std::vector<const uint8_t*> rows;
   const size_t rowBytes = static_cast<size_t>(e.Width()) * e.BytesPerPixel();
   for (int32_t y = 0; y < e.Height(); ++y) rows.push_back(pixels.data() + y * rowBytes);
+  return rows;
+}
+
+// The whole image's bytes from strips cut at `cuts` (rows of MCUs), each
+// encoded on its own with the example tables, or with `measured`, counted
+// and recoded with tables made to measure.
+std::vector<uint8_t> EncodeInStrips(const Encoder& e, const std::vector<uint8_t>& pixels,
+                                    std::vector<int32_t> cuts, bool measured) {
+  const std::vector<const uint8_t*> rows = RowsOf(e, pixels);
   cuts.insert(cuts.begin(), 0);
   cuts.push_back(e.McuRows());
-  std::vector<uint8_t> bytes;
-  HuffmanTables tables;
-  if (!measured) {
-    StandardTables(&tables);
-    for (size_t s = 0; s + 1 < cuts.size(); ++s) {
-      e.EncodeStrip(cuts[s], cuts[s + 1] - cuts[s], rows.data() + cuts[s] * e.McuHeight(), tables,
-                    &bytes);
-    }
-    return bytes;
-  }
-  std::vector<StripTokens> tokens(cuts.size() - 1);
+  HuffmanTables standard;
+  StandardTables(&standard);
+  std::vector<std::vector<uint8_t>> strips(cuts.size() - 1);
   SymbolCounts counts;
   for (size_t s = 0; s + 1 < cuts.size(); ++s) {
-    e.TokeniseStrip(cuts[s], cuts[s + 1] - cuts[s], rows.data() + cuts[s] * e.McuHeight(),
-                    &tokens[s], &counts);
+    e.EncodeStrip(cuts[s], cuts[s + 1] - cuts[s], rows.data() + cuts[s] * e.McuHeight(), standard,
+                  &strips[s], &counts);
   }
+  std::vector<uint8_t> bytes;
+  HuffmanTables tables;
   TablesFromCounts(counts, &tables);
-  for (size_t s = 0; s + 1 < cuts.size(); ++s) e.CodeStrip(cuts[s], tokens[s], tables, &bytes);
+  for (size_t s = 0; s + 1 < cuts.size(); ++s) {
+    if (!measured) {
+      bytes.insert(bytes.end(), strips[s].begin(), strips[s].end());
+    } else if (!e.RecodeStrip(cuts[s], cuts[s + 1] - cuts[s], strips[s].data(), strips[s].size(),
+                              standard, tables, &bytes)) {
+      ADD_FAILURE() << "strip " << s << " not recoded";
+    }
+  }
   return bytes;
 }
 
@@ -367,22 +374,60 @@ TEST(Encoder, StripsJoinToTheWholeImage) {
               << cuts.size() << " cuts, measured tables " << measured;
         }
       }
-      // Tokens coded with the example tables are the bytes encoded with them.
-      EXPECT_EQ(EncodeInStrips(e, pixels, {}, false), [&] {
-        std::vector<const uint8_t*> rows;
-        for (int32_t y = 0; y < c.h; ++y)
-          rows.push_back(pixels.data() + y * c.w * e.BytesPerPixel());
-        StripTokens tokens;
-        SymbolCounts counts;
-        e.TokeniseStrip(0, e.McuRows(), rows.data(), &tokens, &counts);
-        HuffmanTables tables;
-        StandardTables(&tables);
-        std::vector<uint8_t> bytes;
-        e.CodeStrip(0, tokens, tables, &bytes);
-        return bytes;
-      }());
+      // Recoding gives the bytes encoding with the same tables gives.
+      const std::vector<const uint8_t*> rows = RowsOf(e, pixels);
+      HuffmanTables standard, measured;
+      StandardTables(&standard);
+      SymbolCounts counts;
+      std::vector<uint8_t> coded;
+      e.EncodeStrip(0, e.McuRows(), rows.data(), standard, &coded, &counts);
+      TablesFromCounts(counts, &measured);
+      std::vector<uint8_t> direct;
+      e.EncodeStrip(0, e.McuRows(), rows.data(), measured, &direct);
+      EXPECT_EQ(direct, EncodeInStrips(e, pixels, {}, true));
+      std::vector<uint8_t> same;
+      EXPECT_TRUE(
+          e.RecodeStrip(0, e.McuRows(), coded.data(), coded.size(), standard, standard, &same));
+      EXPECT_EQ(coded, same);
     }
   }
+}
+
+// Bytes that are not the strip's: cut short, a restart marker out of
+// turn, bytes after the end, a code no table has. Recoding says so.
+TEST(Encoder, RecodingRefusesWhatIsNotTheStrip) {
+  const int32_t w = 64, h = 48;
+  EncoderSettings settings;
+  Encoder e;
+  std::string error;
+  ASSERT_TRUE(e.Start(w, h, PixelOrder::kRgb, settings, &error)) << error;
+  const std::vector<uint8_t> pixels = Picture(w, h, PixelOrder::kRgb, 9);
+  const std::vector<const uint8_t*> rows = RowsOf(e, pixels);
+  HuffmanTables standard;
+  StandardTables(&standard);
+  std::vector<uint8_t> good;
+  e.EncodeStrip(0, e.McuRows(), rows.data(), standard, &good);
+  size_t marker = 0;
+  while (!(good[marker] == 0xFF && good[marker + 1] == 0xD0)) ++marker;
+  std::vector<std::pair<const char*, std::vector<uint8_t>>> cases;
+  cases.push_back({"cut short", std::vector<uint8_t>(good.begin(), good.end() - 3)});
+  cases.push_back({"wrong marker", good});
+  cases.back().second[marker + 1] = 0xD3;
+  cases.push_back({"bytes after the end", good});
+  cases.back().second.push_back(0x12);
+  cases.push_back({"no such code", good});
+  // All ones from the start: the longest code of luma DC is 9 bits, so
+  // sixteen ones are no code of it.
+  cases.back().second[0] = 0xFF;
+  cases.back().second.insert(cases.back().second.begin() + 1, {0x00, 0xFF, 0x00});
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(
+        e.RecodeStrip(0, e.McuRows(), c.second.data(), c.second.size(), standard, standard, &out))
+        << c.first;
+  }
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(e.RecodeStrip(0, e.McuRows(), good.data(), good.size(), standard, standard, &out));
 }
 
 TEST(Encoder, RefusesWhatBaselineJpegCannotHold) {
