@@ -81,6 +81,7 @@ class Encoder {
   // Pixel rows in a row of MCUs, and the rows of MCUs in the image.
   int32_t McuHeight() const { return mcuHeight_; }
   int32_t McuRows() const { return mcuRows_; }
+  int32_t McusPerRow() const { return mcusPerRow_; }
   // Rows of MCUs in a restart interval (all of them without restarts):
   // strips start and end on multiples of it (or the image's end).
   int32_t IntervalRows() const { return intervalRows_; }
