@@ -1,8 +1,8 @@
 # The boundary between the module and everything beside it. Of the headers
-# under src/, pcdlib/, tarnkern/ and tools/ may include only those the module
-# shares (the HEADERS file set of the pcdfilter_interface target); and the
-# layers of pcdlib/ depend one way: core/ includes nothing of residual/ or
-# decoder/, residual/ nothing of decoder/.
+# under src/, pcdlib/, tarnkern/, imagewrite/ and tools/ may include only
+# those the module shares (the HEADERS file set of the pcdfilter_interface
+# target); and the layers of pcdlib/ depend one way: core/ includes nothing
+# of residual/ or decoder/, residual/ nothing of decoder/.
 #
 # The top CMakeLists.txt includes this file and checks at configure time.
 # The same check runs as a test, so that an include added after configuring
@@ -17,7 +17,7 @@ endif()
 # tree at `root` and the absolute paths of the shared headers in `shared`.
 function(pcdfilter_boundary_problems root shared out)
   set(problems "")
-  foreach(dir pcdlib tarnkern tools)
+  foreach(dir pcdlib tarnkern imagewrite tools)
     file(GLOB_RECURSE sources LIST_DIRECTORIES false
          ${root}/${dir}/*.c ${root}/${dir}/*.cc ${root}/${dir}/*.cpp ${root}/${dir}/*.h
          ${root}/${dir}/*.hpp)

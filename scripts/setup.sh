@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev clang-format
   googletest libbenchmark-dev:i386
   g++-mingw-w64-i686-posix wine wine32:i386
-  libstb-dev libz-mingw-w64-dev
+  libstb-dev libz-mingw-w64-dev zlib1g-dev zlib1g-dev:i386
   python3 python3-pefile python3-pil python3-numpy
   ffmpeg imagemagick graphicsmagick hyperfine valgrind time pngcheck libtiff-tools
   genisoimage bchunk

@@ -28,20 +28,16 @@ struct PaletteObject {
   uint8_t entries[kTkPaletteEntries * kTkPaletteEntryBytes];
 };
 
-// The blocks and the palettes handed out and not yet given back; their
-// counts are the sets' sizes.
+// What is handed out and not yet given back: blocks and bitmap storage by
+// their addresses, palettes by handles of their own, so that a palette
+// handle kept after its release stays refused when a later palette takes
+// the freed object's address. The counts are the sets' sizes.
 struct BlockSet;
+struct StorageSet;
 struct PaletteSet;
 common::LiveSet& Blocks() { return common::StaticLiveSet<BlockSet>(); }
-common::LiveSet& Palettes() { return common::StaticLiveSet<PaletteSet>(); }
-
-// Bitmaps with live storage, which no set holds; changed on whatever thread
-// calls.
-int32_t g_bitmaps = 0;
-
-void CountUp(int32_t* counter) { __atomic_add_fetch(counter, 1, __ATOMIC_SEQ_CST); }
-void CountDown(int32_t* counter) { __atomic_sub_fetch(counter, 1, __ATOMIC_SEQ_CST); }
-int32_t CountOf(const int32_t* counter) { return __atomic_load_n(counter, __ATOMIC_SEQ_CST); }
+common::LiveSet& BitmapStorage() { return common::StaticLiveSet<StorageSet>(); }
+common::HandleSet& Palettes() { return common::StaticLiveSet<PaletteSet, common::HandleSet>(); }
 
 // Zero-filled storage from the process heap, or null.
 void* HeapTake(uint32_t size) {
@@ -91,10 +87,6 @@ void ClearStorageFields(TkBitmap* bitmap) {
   bitmap->reserved1c = 0;
 }
 
-PaletteObject* AsPalette(uint32_t palette) {
-  return reinterpret_cast<PaletteObject*>(static_cast<uintptr_t>(palette));
-}
-
 }  // namespace
 
 extern "C" {
@@ -128,12 +120,15 @@ int32_t FLT_STDCALL kernInitBitmap(BitmapDesc* desc, int32_t width, int32_t heig
   if (bytes > kTkMaxStorageBytes) return 0;
   uint8_t* pixels = static_cast<uint8_t*>(HeapTake(static_cast<uint32_t>(bytes)));
   if (pixels == nullptr) return 0;
+  if (!BitmapStorage().Add(pixels)) {
+    HeapGive(pixels);
+    return 0;
+  }
 
   bitmap->pixels = pixels;
   bitmap->stride = static_cast<int32_t>(stride);
   bitmap->storageBytes = static_cast<uint32_t>(bytes);
   bitmap->signature = kTkBitmapSignature;
-  CountUp(&g_bitmaps);
   return 1;
 }
 
@@ -148,34 +143,35 @@ uint32_t FLT_STDCALL kernCreatePalette(const uint8_t* colorTable, int32_t count)
   if (object == nullptr) return 0;
   object->count = kept;
   memcpy(object->entries, colorTable, static_cast<size_t>(kept) * kTkPaletteEntryBytes);
-  if (!Palettes().Add(object)) {
-    HeapGive(object);
-    return 0;
-  }
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
+  const uint32_t handle = Palettes().Add(object);
+  if (handle == 0) HeapGive(object);
+  return handle;
 }
 
+// Only storage that initialise bitmap handed out and nobody has freed is
+// given back: a copy of a record whose storage went through another copy,
+// or a record made up around some other memory, is refused.
 int32_t FLT_STDCALL TkFreeBitmap(TkBitmap* bitmap) {
   if (bitmap == nullptr) return 0;
-  const bool live = bitmap->signature == kTkBitmapSignature && bitmap->pixels != nullptr;
-  if (live) {
-    HeapGive(bitmap->pixels);
-    CountDown(&g_bitmaps);
-  }
+  const bool live = bitmap->signature == kTkBitmapSignature && bitmap->pixels != nullptr &&
+                    BitmapStorage().Remove(bitmap->pixels);
+  if (live) HeapGive(bitmap->pixels);
   ClearStorageFields(bitmap);
   return live ? 1 : 0;
 }
 
 int32_t FLT_STDCALL TkReadPalette(uint32_t palette, uint8_t* entries) {
-  const PaletteObject* object = AsPalette(palette);
-  if (object == nullptr || entries == nullptr || !Palettes().Contains(object)) return 0;
+  if (palette == 0 || entries == nullptr) return 0;
+  const PaletteObject* object = static_cast<const PaletteObject*>(Palettes().Find(palette));
+  if (object == nullptr) return 0;
   memcpy(entries, object->entries, sizeof(object->entries));
   return object->count;
 }
 
 int32_t FLT_STDCALL TkFreePalette(uint32_t palette) {
-  PaletteObject* object = AsPalette(palette);
-  if (object == nullptr || !Palettes().Remove(object)) return 0;
+  if (palette == 0) return 0;
+  void* object = Palettes().Remove(palette);
+  if (object == nullptr) return 0;
   HeapGive(object);
   return 1;
 }
@@ -183,7 +179,7 @@ int32_t FLT_STDCALL TkFreePalette(uint32_t palette) {
 void FLT_STDCALL TkGetCounts(TkCounts* counts) {
   if (counts == nullptr) return;
   counts->blocks = static_cast<int32_t>(Blocks().Count());
-  counts->bitmaps = CountOf(&g_bitmaps);
+  counts->bitmaps = static_cast<int32_t>(BitmapStorage().Count());
   counts->palettes = static_cast<int32_t>(Palettes().Count());
 }
 

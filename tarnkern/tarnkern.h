@@ -27,7 +27,9 @@
 //
 // The palette object that create palette (ordinal 163) returns, and the
 // module stores in BitmapDesc.palette, is a handle of our own: 0 when no
-// palette was made, else a value for TkReadPalette and TkFreePalette.
+// palette was made, else a value for TkReadPalette and TkFreePalette. No
+// handle is handed out twice, so one kept after its palette was freed is
+// refused, whatever palettes were made since.
 #ifndef TARNKERN_TARNKERN_H_
 #define TARNKERN_TARNKERN_H_
 
@@ -100,15 +102,19 @@ struct TkCounts {
 extern "C" {
 // Frees the storage of a bitmap that initialise bitmap filled and clears
 // pixels, stride, storageBytes and signature. Returns 1 when storage was
-// freed, 0 when the record held none (a second call is harmless).
+// freed, 0 when the record held no storage of the kernel's that is still
+// live: a second call, a copy of a record whose storage was freed through
+// another copy, or a record made up around other memory frees nothing and
+// changes no count.
 TK_API int32_t FLT_STDCALL TkFreeBitmap(TkBitmap* bitmap);
 // Copies the palette's entries (4 bytes each: blue, green, red, 0) to
 // `entries`, which has room for kTkPaletteEntries of them, and returns how
 // many the palette holds; entries past that count are written as zeros.
-// Returns 0 (and writes nothing) for palette 0. A freed palette must not be
-// passed again, to this or to TkFreePalette.
+// Returns 0 (and writes nothing) for palette 0 and for a handle that is not
+// a live palette (one already freed, or never made).
 TK_API int32_t FLT_STDCALL TkReadPalette(uint32_t palette, uint8_t* entries);
-// Frees a palette object. Returns 1, or 0 for palette 0.
+// Frees a palette object. Returns 1, or 0 for palette 0 and for a handle
+// that is not a live palette.
 TK_API int32_t FLT_STDCALL TkFreePalette(uint32_t palette);
 // The counts of what is outstanding right now.
 TK_API void FLT_STDCALL TkGetCounts(TkCounts* counts);

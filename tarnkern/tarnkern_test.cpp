@@ -4,6 +4,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -146,6 +149,91 @@ TEST(KernelBitmap, RefusedSizesStillReportWidthAndHeightButGiveNoStorage) {
   }
 }
 
+// A record that does not hold live storage of the kernel's is refused, and
+// nothing is freed: a copy whose storage went through the original, storage
+// given twice, and records made up around other memory.
+TEST(KernelBitmap, FreeRefusesStorageThatIsNotLive) {
+  const TkCounts before = Counts();
+  TkBitmap original{};
+  ASSERT_EQ(kernInitBitmap(AsBitmapDesc(&original), 96, 64, 24), 1);
+  TkBitmap copy = original;
+  EXPECT_EQ(TkFreeBitmap(&original), 1);
+  EXPECT_EQ(Counts().bitmaps, before.bitmaps);
+  EXPECT_EQ(TkFreeBitmap(&copy), 0) << "the copy's storage was freed through the original";
+  EXPECT_EQ(copy.pixels, nullptr);
+  EXPECT_EQ(Counts().bitmaps, before.bitmaps);
+
+  // Made up around a kernel block, and around the inside of live storage:
+  // neither is freed, and both stay usable by their owners.
+  uint8_t* block = static_cast<uint8_t*>(kernAllocate(4096));
+  ASSERT_NE(block, nullptr);
+  TkBitmap live{};
+  ASSERT_EQ(kernInitBitmap(AsBitmapDesc(&live), 16, 16, 8), 1);
+  for (uint8_t* pixels : {block, live.pixels + 16}) {
+    TkBitmap madeUp{};
+    madeUp.pixels = pixels;
+    madeUp.stride = 64;
+    madeUp.width = madeUp.height = 16;
+    madeUp.bitsPerPixel = 32;
+    madeUp.storageBytes = 1024;
+    madeUp.signature = kTkBitmapSignature;
+    EXPECT_EQ(TkFreeBitmap(&madeUp), 0);
+    EXPECT_EQ(Counts().bitmaps, before.bitmaps + 1);
+  }
+  memset(block, 0x5A, 4096);
+  memset(live.pixels, 0x5A, live.storageBytes);
+  EXPECT_EQ(kernRelease(block), 1);
+  EXPECT_EQ(TkFreeBitmap(&live), 1);
+  EXPECT_EQ(Counts().blocks, before.blocks);
+  EXPECT_EQ(Counts().bitmaps, before.bitmaps);
+}
+
+// Many of each kind live at once (past the first growth of every set),
+// given back in a scrambled order: each release succeeds once, a second is
+// refused, and the counts come back to where they were.
+TEST(KernelCounts, ManyLiveAtOnceReleasedInAnyOrder) {
+  constexpr int kEach = 40;
+  const TkCounts before = Counts();
+  uint8_t table[4 * 4] = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+  std::vector<void*> blocks;
+  std::vector<TkBitmap> bitmaps(kEach);
+  std::vector<uint32_t> palettes;
+  for (int i = 0; i < kEach; ++i) {
+    blocks.push_back(kernAllocate(static_cast<uint32_t>(8 + i)));
+    ASSERT_NE(blocks.back(), nullptr);
+    ASSERT_EQ(kernInitBitmap(AsBitmapDesc(&bitmaps[i]), 8 + i, 2, 8), 1);
+    table[0] = static_cast<uint8_t>(i);
+    palettes.push_back(kernCreatePalette(table, 4));
+    ASSERT_NE(palettes.back(), 0u);
+  }
+  EXPECT_EQ(Counts().blocks, before.blocks + kEach);
+  EXPECT_EQ(Counts().bitmaps, before.bitmaps + kEach);
+  EXPECT_EQ(Counts().palettes, before.palettes + kEach);
+
+  std::vector<int> order(kEach);
+  for (int i = 0; i < kEach; ++i) order[i] = i;
+  std::mt19937 rng(18);
+  std::shuffle(order.begin(), order.end(), rng);
+  uint8_t back[256 * 4];
+  for (int k = 0; k < kEach; ++k) {
+    const int i = order[k];
+    SCOPED_TRACE(testing::Message() << "release " << k << ", item " << i);
+    EXPECT_EQ(TkReadPalette(palettes[i], back), 4);
+    EXPECT_EQ(back[0], i) << "each handle reads its own palette";
+    TkBitmap copy = bitmaps[i];
+    EXPECT_EQ(kernRelease(blocks[i]), 1);
+    EXPECT_EQ(kernRelease(blocks[i]), 0);
+    EXPECT_EQ(TkFreeBitmap(&bitmaps[i]), 1);
+    EXPECT_EQ(TkFreeBitmap(&copy), 0);
+    EXPECT_EQ(TkFreePalette(palettes[i]), 1);
+    EXPECT_EQ(TkFreePalette(palettes[i]), 0);
+    EXPECT_EQ(TkReadPalette(palettes[i], back), 0);
+  }
+  EXPECT_EQ(Counts().blocks, before.blocks);
+  EXPECT_EQ(Counts().bitmaps, before.bitmaps);
+  EXPECT_EQ(Counts().palettes, before.palettes);
+}
+
 TEST(KernelPalette, ReadsBackTheEntriesItWasMadeFrom) {
   const TkCounts before = Counts();
   uint8_t table[256 * 4];
@@ -167,6 +255,33 @@ TEST(KernelPalette, ReadsBackTheEntriesItWasMadeFrom) {
   // A freed palette can be neither read nor freed again.
   EXPECT_EQ(TkReadPalette(palette, back), 0);
   EXPECT_EQ(TkFreePalette(palette), 0);
+  EXPECT_EQ(Counts().palettes, before.palettes);
+}
+
+// A palette's handle is never handed out again: one kept after its palette
+// was freed is refused even when a later palette takes the freed object's
+// place, and it reaches neither that palette's entries nor its release.
+TEST(KernelPalette, FreedHandleStaysRefusedWhenItsMemoryIsReused) {
+  const TkCounts before = Counts();
+  uint8_t first[4] = {1, 1, 1, 0}, later[4] = {2, 2, 2, 0};
+  std::set<uint32_t> seen;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t stale = kernCreatePalette(first, 1);
+    ASSERT_NE(stale, 0u);
+    EXPECT_TRUE(seen.insert(stale).second) << "handle " << stale << " handed out twice";
+    ASSERT_EQ(TkFreePalette(stale), 1);
+    const uint32_t current = kernCreatePalette(later, 1);
+    ASSERT_NE(current, 0u);
+    EXPECT_TRUE(seen.insert(current).second) << "handle " << current << " handed out twice";
+    uint8_t back[256 * 4] = {};
+    EXPECT_EQ(TkReadPalette(stale, back), 0);
+    EXPECT_EQ(back[0], 0) << "nothing written through the freed handle";
+    EXPECT_EQ(TkFreePalette(stale), 0);
+    EXPECT_EQ(TkReadPalette(current, back), 1);
+    EXPECT_EQ(back[0], 2);
+    EXPECT_EQ(TkFreePalette(current), 1);
+  }
   EXPECT_EQ(Counts().palettes, before.palettes);
 }
 

@@ -53,7 +53,8 @@ class FileByteSource : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> OpenFileSource(const char* path, Status* status) {
+std::unique_ptr<ByteSource> OpenFileSource(const char* path, Status* status,
+                                           FileIdentity* identity) {
   *status = Status::kIoError;
   if (path == nullptr || path[0] == '\0') return nullptr;
   FILE* file = fopen(path, "rb");
@@ -71,6 +72,7 @@ std::unique_ptr<ByteSource> OpenFileSource(const char* path, Status* status) {
     fclose(file);
     return nullptr;
   }
+  if (identity != nullptr) *identity = IdentifyStream(file);
   std::unique_ptr<ByteSource> source(new (std::nothrow)
                                          FileByteSource(file, static_cast<uint64_t>(info.st_size)));
   if (!source) {

@@ -11,14 +11,17 @@
 #include <vector>
 
 #include "core/byte_source.h"
+#include "core/file_identity.h"
 #include "core/status.h"
 
 namespace pcd {
 
 // Opens a regular file for reading. Returns null and sets `*status` for a
 // name that cannot be opened or that is not a regular file (a directory, a
-// device); the file is only read when ReadAt asks for bytes.
-std::unique_ptr<ByteSource> OpenFileSource(const char* path, Status* status);
+// device); the file is only read when ReadAt asks for bytes. `identity`,
+// when given, receives which file was opened (core/file_identity.h).
+std::unique_ptr<ByteSource> OpenFileSource(const char* path, Status* status,
+                                           FileIdentity* identity = nullptr);
 
 // Bytes in memory. The view form does not copy: the caller keeps the bytes
 // alive for the source's lifetime.

@@ -103,7 +103,9 @@ void Trace::Write(Status status, uint64_t offset, const char* reason) const {
   std::lock_guard<std::mutex> lock(g_traceFileMutex);
   FILE* file = fopen(path_, "ab");
   if (file == nullptr) return;
-  fprintf(file, "%s: %s: %s%s: %s\n", operation_, StatusName(status), fileName_, where, reason);
+  if (!SameFile(IdentifyStream(file), subject_)) {
+    fprintf(file, "%s: %s: %s%s: %s\n", operation_, StatusName(status), fileName_, where, reason);
+  }
   fclose(file);
 }
 

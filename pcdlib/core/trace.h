@@ -24,6 +24,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "core/file_identity.h"
 #include "core/status.h"
 
 namespace pcd {
@@ -44,6 +45,11 @@ class Trace {
   void Start(const char* tracePath, const char* fileName);
   bool On() const { return path_ != nullptr; }
 
+  // Which file the trace is about, once it is open. A trace file that is
+  // that very file, by whatever name (another spelling, a link), gets no
+  // lines: tracing never changes the file being read.
+  void SetSubject(const FileIdentity& file) { subject_ = file; }
+
   // The operation that later lines are about ("open", "read band"); forgets
   // any reason noted for the one before.
   void SetOperation(const char* operation);
@@ -62,6 +68,7 @@ class Trace {
 
   char* path_ = nullptr;
   char* fileName_ = nullptr;
+  FileIdentity subject_;
   const char* operation_ = "";
   bool reasonNoted_ = false;
   uint64_t reasonOffset_ = kNoOffset;

@@ -1,8 +1,11 @@
 // PCDLIB32: the library's ten operations in the C calling convention, each
 // a thin check-and-delegate over pcd::Decoder, and the two exports by name
-// of pcdlib.h (the damage report and the metadata read). A handle is the
-// address of a heap object holding one Decoder; nothing is shared between
-// handles, so several threads may each use their own. Nothing here throws
+// of pcdlib.h (the damage report and the metadata read). A handle is a
+// number the library hands out for a heap object holding one Decoder, never
+// the same number twice, so a handle kept after its file was closed is
+// refused even when a later file's object takes the old one's address.
+// Nothing is shared between handles, so several threads may each use their
+// own. Nothing here throws
 // (the rule in core/status.h): running out of memory is the no-memory
 // refusal. Closing a file makes what it needed repairing the calling
 // thread's damage report (shim/thread_report.h).
@@ -19,7 +22,8 @@
 // PCDLIB_TRACE, also read at every open, names a file to which each refusal
 // of an operation on that open file, and each piece of damage worked around
 // while reading it, adds a line (core/trace.h). A refusal for a handle that
-// is not open belongs to no open file and is not traced.
+// is not open belongs to no open file and is not traced, and a trace file
+// that is the open file itself, by any name, gets no lines.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -56,26 +60,23 @@ struct PcdFile {
   std::unique_ptr<pcd::Decoder> decoder;
 };
 
-// A handle is the address of its state, so the library is 32-bit only.
-static_assert(sizeof(PcdFile*) <= sizeof(PcdHandle), "a handle must hold an address");
+static_assert(sizeof(PcdHandle) == sizeof(uint32_t), "a handle is a 32-bit number");
 
-// The file handles open now and the decoded whole images not yet released:
-// every operation checks its handle here before using it.
+// The files open now, by their handles, and the decoded whole images not
+// yet released: every operation checks its handle here before using it. A
+// whole image is a global memory handle, which the host locks itself, so
+// the system chooses its value, and it may come back once released, like
+// any block of memory.
 struct OpenFileSet;
 struct WholeImageSet;
-common::LiveSet& OpenFiles() { return common::StaticLiveSet<OpenFileSet>(); }
+common::HandleSet& OpenFiles() { return common::StaticLiveSet<OpenFileSet, common::HandleSet>(); }
 common::LiveSet& WholeImages() { return common::StaticLiveSet<WholeImageSet>(); }
-
-PcdFile* AsFile(PcdHandle handle) {
-  return reinterpret_cast<PcdFile*>(static_cast<uintptr_t>(handle));
-}
 
 // The open file `handle` names, its trace set to `operation`; null when the
 // handle is not open.
 PcdFile* FromHandle(PcdHandle handle, const char* operation) {
-  if (!OpenFiles().Contains(AsFile(handle))) return nullptr;
-  PcdFile* file = AsFile(handle);
-  file->trace.SetOperation(operation);
+  PcdFile* file = static_cast<PcdFile*>(OpenFiles().Find(handle));
+  if (file != nullptr) file->trace.SetOperation(operation);
   return file;
 }
 
@@ -195,12 +196,14 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
     return Refuse(file.get(), pcd::Status::kBadArgument, "no place for the handle");
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+  pcd::FileIdentity identity;
+  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status, &identity);
   if (!source) {
     return status == pcd::Status::kIoError
                ? Refuse(file.get(), status, "cannot be opened as a regular file")
                : Result(file.get(), status);
   }
+  file->trace.SetSubject(identity);
   bool known = true;
   const pcd::OutputFormat format = pcd::ParseOutputFormat(getenv("PCDLIB_OUTPUT"), &known);
   if (!known) TraceUnknownSetting(&file->trace, "PCDLIB_OUTPUT", "rgb24");
@@ -210,14 +213,16 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
   file->decoder = pcd::Decoder::Open(std::move(source), format, highlights, &status, &file->trace,
                                      pcd::DefaultKernels());
   if (!file->decoder) return Result(file.get(), status);
-  if (!OpenFiles().Add(file.get())) return Result(file.get(), pcd::Status::kNoMemory);
-  *handle = static_cast<PcdHandle>(reinterpret_cast<uintptr_t>(file.release()));
+  const PcdHandle opened = OpenFiles().Add(file.get());
+  if (opened == 0) return Result(file.get(), pcd::Status::kNoMemory);
+  file.release();
+  *handle = opened;
   return kOk;
 }
 
 PcdStatus FLT_CDECL pcdClose(PcdHandle handle) {
-  if (!OpenFiles().Remove(AsFile(handle))) return kBadHandle;
-  PcdFile* file = AsFile(handle);
+  PcdFile* file = static_cast<PcdFile*>(OpenFiles().Remove(handle));
+  if (file == nullptr) return kBadHandle;
   const PcdDamageReport report = ReportOf(file->decoder->Damage());
   file->trace.SetOperation("close");
   TraceReport(&file->trace, report);

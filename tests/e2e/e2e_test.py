@@ -573,7 +573,7 @@ def case_bad_input(env):
                         (["convert", pac, "out.jpg", "--quality", "0"], "1 to 100"),
                         (["convert", pac, "out.png", "--compression", "none"], "belongs to TIFF"),
                         (["convert", pac, "out.png", "--grey", "--palette"], "exclude"),
-                        (["convert", pac, "out.pgm", "--palette"], "a PGM is grey"),
+                        (["convert", pac, "out.pgm", "--palette"], "a PGM cannot hold"),
                         (["convert", pac, "a.pcd", "out.png"], "existing folder"),
                         (["convert", pac, "out.png", "--jobs", "0"], "--jobs"),
                         (["convert", pac, "out.png", "--highlights", "soft"], "clip or rolloff")):

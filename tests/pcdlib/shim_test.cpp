@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -523,6 +524,45 @@ TEST(Library, HandlesThatAreNotOpenAndNullOutputsAreRefused) {
   EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
 }
 
+// A handle is never handed out twice: one kept after its file was closed is
+// refused even when a later file's state takes the closed one's memory (as
+// the process heap gives it at once), and it reaches nothing of the later
+// file, which stays as it was.
+TEST(Library, ClosedHandleStaysRefusedWhenItsMemoryIsReused) {
+  TempFile file("pcdlib_stale.pcd", pcd_test::MakePac());
+  std::set<PcdHandle> seen;
+  std::vector<uint8_t> buffer(288 * 2);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    PcdHandle stale = 0, current = 0;
+    ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &stale)));
+    EXPECT_TRUE(seen.insert(stale).second) << "handle " << stale << " handed out twice";
+    ASSERT_TRUE(PcdSucceeded(pcdClose(stale)));
+    ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &current)));
+    EXPECT_TRUE(seen.insert(current).second) << "handle " << current << " handed out twice";
+    ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(current, 1)));
+
+    int32_t value = 7;
+    BandRect rect = {0, 0, 2, 96};
+    PcdImageHandle image = nullptr;
+    EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(stale, 0)));
+    EXPECT_FALSE(PcdSucceeded(pcdSetOrientation(stale, PCD_ORIENTATION_HALF)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryResolution(stale, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryFormat(stale, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdQueryOrientation(stale, &value)));
+    EXPECT_FALSE(PcdSucceeded(pcdReadBand(stale, &rect, buffer.data(), 288)));
+    EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(stale, &rect, &image)));
+    EXPECT_FALSE(PcdSucceeded(pcdClose(stale)));
+    EXPECT_EQ(value, 7) << "nothing written";
+    EXPECT_EQ(image, nullptr) << "nothing written";
+
+    // The later file keeps its rung, and is still open.
+    EXPECT_TRUE(PcdSucceeded(pcdQueryResolution(current, &value)));
+    EXPECT_EQ(value, 1);
+    EXPECT_TRUE(PcdSucceeded(pcdClose(current)));
+  }
+}
+
 // --- The two exports by name ---------------------------------------------
 
 // Natively the functions themselves; from the DLL looked up by name, as a
@@ -1006,6 +1046,61 @@ TEST_F(Trace, A16BaseWithheldWhile4BaseIsRead) {
   EXPECT_EQ(lines[1],
             "close: Truncated: trace_no16.pcd: the file needed: 16Base withheld; the file ends "
             "early");
+}
+
+// The bytes of the file at `path`; none when it cannot be read.
+std::vector<uint8_t> FileBytes(const char* path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path, "rb");
+  if (f == nullptr) return bytes;
+  for (int c = fgetc(f); c != EOF; c = fgetc(f)) bytes.push_back(static_cast<uint8_t>(c));
+  fclose(f);
+  return bytes;
+}
+
+// A second name for the file at `from`; false when the system makes none.
+bool HardLink(const char* from, const char* to) {
+#if defined(_WIN32)
+  return CreateHardLinkA(to, from, nullptr) != 0;
+#else
+  return link(from, to) == 0;
+#endif
+}
+
+// A trace file that is the file being read, by another spelling of its name
+// or through a link, gets no lines: the Image Pac stays as it was. Named as
+// itself the same setting traces as ever.
+TEST_F(Trace, NeverWritesToTheFileItReads) {
+  const std::vector<uint8_t> pac = pcd_test::MakePac();
+  TempFile file("trace_self.pcd", pac);
+  const char* const kLink = "trace_self_link.pcd";
+  remove(kLink);
+  ASSERT_TRUE(HardLink(file.Path(), kLink));
+  struct Removed {
+    const char* path;
+    ~Removed() { remove(path); }
+  } removeLink{kLink};
+#if defined(_WIN32)
+  const char* const kNames[] = {".\\trace_self.pcd", "TRACE_SELF.PCD", "trace_self_link.pcd"};
+#else
+  const char* const kNames[] = {"./trace_self.pcd", "trace_self_link.pcd"};
+#endif
+  auto refuseOnce = [&file](const char* opened) {
+    PcdHandle h = 0;
+    ASSERT_TRUE(PcdSucceeded(pcdOpen(opened, &h)));
+    EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(h, 9)));
+    EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+  };
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    SetSetting("PCDLIB_TRACE", name);
+    refuseOnce(file.Path());
+    refuseOnce(kLink);
+    EXPECT_EQ(FileBytes(file.Path()), pac) << "the Image Pac read was written to";
+  }
+  SetSetting("PCDLIB_TRACE", path_.c_str());
+  refuseOnce(file.Path());
+  EXPECT_EQ(Lines().size(), 1u);
 }
 
 // Threads that each trace their own file at once leave whole lines, every

@@ -8,8 +8,8 @@
 
 #include "console.h"
 #include "file_names.h"
+#include "imagewrite/work_pool.h"
 #include "progress.h"
-#include "work_pool.h"
 
 namespace pcdconvert {
 namespace {
@@ -59,7 +59,8 @@ int ConvertAll(const FilterModule& module, const ConvertSettings& settings,
 
   // Two inputs of one name (IMG0001.PCD of two discs) would write the same
   // output: the later ones are refused before anything is converted.
-  const std::wstring extension = WideFromUtf8(FormatExtension(settings.write.format));
+  const std::wstring extension =
+      WideFromUtf8(imagewrite::FormatOf(settings.write.format).extensions[0]);
   std::vector<Item> items;
   std::map<std::wstring, size_t> byOutput;
   for (const std::wstring& file : files) {
@@ -81,7 +82,7 @@ int ConvertAll(const FilterModule& module, const ConvertSettings& settings,
   // The processors that no file thread takes compress for the files being
   // converted (so does the remainder of --jobs beyond the files).
   const int processors = static_cast<int>(std::thread::hardware_concurrency());
-  WorkPool pool(std::max(jobs, processors) - threads);
+  imagewrite::WorkPool pool(std::max(jobs, processors) - threads);
   Progress progress(total, true);
   std::atomic<int> next{0};
   std::atomic<int> counts[4] = {{0}, {0}, {0}, {0}};

@@ -10,11 +10,12 @@
 #include <memory>
 #include <new>
 
+#include "bitmap_picture.h"
 #include "console.h"
 #include "file_names.h"
 #include "image_pac.h"
+#include "metadata.h"
 #include "output_file.h"
-#include "picture.h"
 #include "tarnkern/tarnkern.h"
 
 namespace pcdconvert {
@@ -31,11 +32,12 @@ constexpr int32_t kStopNoMemory = -1004;  // the host ran out of memory
 constexpr int32_t kColorOrderLoaderDefault = -1;
 
 struct LoadState {
-  ImageWriter* writer = nullptr;
+  imagewrite::ImageWriter* writer = nullptr;
+  const imagewrite::FormatRow* format = nullptr;
   Progress* progress = nullptr;
   int job = 0;
   int32_t height = 0;
-  Picture picture;
+  imagewrite::Picture picture;
   bool begun = false;
   bool takesRows = false;  // the writer keeps the rows; the bitmap has no storage
   bool streaming = false;  // rows arrive top row first and go on at once
@@ -50,6 +52,11 @@ int32_t TakeRow(LoadState* state, TkBitmap* bitmap, const uint8_t* row, int32_t 
                 int32_t rowCount) {
   if (!state->begun) {
     if (!PictureFromBitmap(bitmap, !state->takesRows, &state->picture, &state->error)) {
+      return kStopPicture;
+    }
+    if (state->format->Of(state->picture.kind) == imagewrite::Holds::kNot) {
+      state->error = std::string("a ") + state->format->words + " cannot hold " +
+                     imagewrite::KindWords(state->picture.kind);
       return kStopPicture;
     }
     if (!state->writer->Begin(state->picture)) return kStopWrite;
@@ -118,7 +125,7 @@ class BitmapOwner {
 class Conversion {
  public:
   Conversion(const FilterModule& module, const ConvertSettings& settings, const std::wstring& input,
-             const std::wstring& output, WorkPool* pool, Progress* progress)
+             const std::wstring& output, imagewrite::WorkPool* pool, Progress* progress)
       : module_(module),
         settings_(settings),
         input_(input),
@@ -260,11 +267,11 @@ class Conversion {
     metadata.structBytes = sizeof metadata;
     const bool hasMetadata = module_.readMetadata != nullptr &&
                              PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
-    const SourceFacts facts =
+    const imagewrite::SourceFacts facts =
         GatherFacts(Utf8FromWide(BaseName(input_)), hasMetadata ? &metadata : nullptr);
 
-    Output output;
-    if (!output.Open(output_, &error)) return Fail(outName_, "cannot write: " + error);
+    const std::unique_ptr<Output> output = OpenOutput(output_, &error);
+    if (!output) return Fail(outName_, "cannot write: " + error);
 
     TkBitmap bitmap = {};
     bitmap.bitsPerPixel = info.bitsPerPixel;
@@ -273,8 +280,8 @@ class Conversion {
     // Rows that arrive top row first (a file stored upright) may go to the
     // writer as they come; a turned one is read whole and comes bottom up.
     const bool rowsInOrder = info.rowOrigin == ROW_ORIGIN_TOP;
-    std::unique_ptr<ImageWriter> writer =
-        MakeWriter(settings_.write, facts, rowsInOrder, &output, pool_);
+    std::unique_ptr<imagewrite::ImageWriter> writer =
+        imagewrite::MakeWriter(settings_.write, facts, rowsInOrder, output.get(), pool_);
     if (writer->TakesRows()) {
       // The host's own bitmap, without storage: the writer keeps the rows.
       bitmap.flags = BITMAP_FLAG_INITIALISED;
@@ -289,14 +296,15 @@ class Conversion {
     // Declared after the owner, the writer goes first: it waits for the
     // work it handed out, which reads the bitmap, and only then is the
     // bitmap freed.
-    return Load(ansi, info, largest, writer.get(), &bitmap, &output);
+    return Load(ansi, info, largest, writer.get(), &bitmap, output.get());
   }
 
-  Outcome Load(const std::string& ansi, ImageInfo& info, bool largest, ImageWriter* writer,
-               TkBitmap* bitmap, Output* output) {
+  Outcome Load(const std::string& ansi, ImageInfo& info, bool largest,
+               imagewrite::ImageWriter* writer, TkBitmap* bitmap, Output* output) {
     LoadState state;
     state.takesRows = writer->TakesRows();
     state.writer = writer;
+    state.format = &imagewrite::FormatOf(settings_.write.format);
     state.progress = progress_;
     state.job = job_;
     state.height = info.height;
@@ -336,8 +344,9 @@ class Conversion {
     }
     if (damage.damaged) PrintErr(inName_ + ": warning: damaged: " + damage.words);
     const std::string line = outName_ + ": " + Size(info.width, info.height) + ", " +
-                             KindWords(state.picture.kind) + ", " +
-                             FormatWords(settings_.write.format) + ", from " + inName_;
+                             imagewrite::KindWords(state.picture.kind) + ", " +
+                             imagewrite::FormatOf(settings_.write.format).words + ", from " +
+                             inName_;
     // Standard output carries the image itself then.
     if (output_ == L"-") {
       PrintErr(line);
@@ -351,7 +360,7 @@ class Conversion {
   const ConvertSettings& settings_;
   const std::wstring input_;
   const std::wstring output_;
-  WorkPool* pool_;
+  imagewrite::WorkPool* pool_;
   Progress* progress_;
   const std::string inName_;
   const std::string outName_;
@@ -362,8 +371,8 @@ class Conversion {
 }  // namespace
 
 Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings,
-                    const std::wstring& input, const std::wstring& output, WorkPool* pool,
-                    Progress* progress) {
+                    const std::wstring& input, const std::wstring& output,
+                    imagewrite::WorkPool* pool, Progress* progress) {
   Conversion conversion(module, settings, input, output, pool, progress);
   try {
     return conversion.Run();

@@ -11,14 +11,14 @@
 #include <string>
 
 #include "filter_module.h"
-#include "image_writer.h"
+#include "imagewrite/formats.h"
+#include "imagewrite/work_pool.h"
 #include "progress.h"
-#include "work_pool.h"
 
 namespace pcdconvert {
 
 struct ConvertSettings {
-  WriteSettings write;
+  imagewrite::WriteSettings write;
   int32_t resolution = -1;  // -1: the largest the file holds
   bool strict = false;      // refuse damaged files
   bool batch = false;       // part of a whole-folder run
@@ -35,8 +35,8 @@ enum class Outcome {
 // Converts `input` to `output` ("-": standard output). The calling thread
 // calls the module itself, so several threads may convert at once.
 Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings,
-                    const std::wstring& input, const std::wstring& output, WorkPool* pool,
-                    Progress* progress);
+                    const std::wstring& input, const std::wstring& output,
+                    imagewrite::WorkPool* pool, Progress* progress);
 
 }  // namespace pcdconvert
 

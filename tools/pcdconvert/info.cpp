@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "console.h"
-#include "facts.h"
 #include "file_names.h"
 #include "image_pac.h"
+#include "metadata.h"
 #include "tarnkern/tarnkern.h"
 
 namespace pcdconvert {
@@ -150,7 +150,7 @@ int Info(const FilterModule& module, const std::wstring& path, bool json) {
     if (hasMetadata) {
       out += "{";
       bool firstField = true;
-      for (const Fact& fact : DescribeMetadata(metadata)) {
+      for (const imagewrite::Fact& fact : DescribeMetadata(metadata)) {
         out += std::string(firstField ? "" : ",") + JsonString(fact.key) + ":" + fact.json;
         firstField = false;
       }
@@ -184,7 +184,7 @@ int Info(const FilterModule& module, const std::wstring& path, bool json) {
   lines.push_back(line("Orientation", orientation.words));
   lines.push_back(line("Damage", damageWords));
   if (hasMetadata) {
-    for (const Fact& fact : DescribeMetadata(metadata)) {
+    for (const imagewrite::Fact& fact : DescribeMetadata(metadata)) {
       lines.push_back(line(fact.label, fact.text.empty() ? "not recorded" : fact.text));
     }
   } else {

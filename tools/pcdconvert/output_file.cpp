@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <new>
 
 #include "file_names.h"
 
@@ -34,18 +33,19 @@ std::wstring TempName() {
 
 }  // namespace
 
-bool Output::Open(const std::wstring& path, std::string* error) {
+std::unique_ptr<Output> OpenOutput(const std::wstring& path, std::string* error) {
+  if (path == L"-") return std::unique_ptr<Output>(new StandardOutput());
+  std::unique_ptr<OutputFile> file(new OutputFile());
+  if (!file->Open(path, error)) return nullptr;
+  return std::unique_ptr<Output>(file.release());
+}
+
+bool OutputFile::Open(const std::wstring& path, std::string* error) {
   Abandon();
   path_ = path;
   failed_ = false;
   errorCode_ = 0;
   buffer_.clear();
-  if (path == L"-") {
-    toStdout_ = true;
-    open_ = true;
-    return true;
-  }
-  toStdout_ = false;
   if (KindOfPath(path) == PathKind::kFolder) {
     *error = "is a folder";
     return false;
@@ -72,7 +72,7 @@ bool Output::Open(const std::wstring& path, std::string* error) {
   return false;
 }
 
-bool Output::Fail(uint32_t code) {
+bool OutputFile::Fail(uint32_t code) {
   if (!failed_) {
     failed_ = true;
     // A write that takes no byte may leave no error code behind.
@@ -81,7 +81,7 @@ bool Output::Fail(uint32_t code) {
   return false;
 }
 
-bool Output::WriteThrough(const uint8_t* bytes, size_t size) {
+bool OutputFile::WriteThrough(const uint8_t* bytes, size_t size) {
   size_t left = size;
   while (left > 0) {
     DWORD written = 0;
@@ -95,25 +95,17 @@ bool Output::WriteThrough(const uint8_t* bytes, size_t size) {
   return true;
 }
 
-bool Output::Flush() {
+bool OutputFile::Flush() {
   if (failed_) return false;
-  if (toStdout_ || buffer_.empty()) return true;
+  if (buffer_.empty()) return true;
   if (!WriteThrough(buffer_.data(), buffer_.size())) return false;
   buffer_.clear();
   return true;
 }
 
-bool Output::Write(const void* data, size_t size) {
+bool OutputFile::Write(const void* data, size_t size) {
   if (failed_ || !open_) return false;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  if (toStdout_) {
-    try {
-      buffer_.insert(buffer_.end(), bytes, bytes + size);
-    } catch (const std::bad_alloc&) {
-      return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return true;
-  }
   if (buffer_.size() + size > kFileBufferBytes && !Flush()) return false;
   if (size >= kFileBufferBytes) {
     // Large pieces go straight to the file.
@@ -123,33 +115,14 @@ bool Output::Write(const void* data, size_t size) {
   return true;
 }
 
-std::string Output::WriteError() const {
+std::string OutputFile::WriteError() const {
   return failed_ ? SystemErrorText(errorCode_) : std::string();
 }
 
-bool Output::Commit(bool replace, std::string* error) {
+bool OutputFile::Commit(bool replace, std::string* error) {
   if (!open_) {
     *error = "nothing to write";
     return false;
-  }
-  if (toStdout_) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    const uint8_t* bytes = buffer_.data();
-    size_t left = buffer_.size();
-    while (left > 0) {
-      DWORD written = 0;
-      const DWORD chunk = left > (1u << 20) ? (1u << 20) : static_cast<DWORD>(left);
-      if (!WriteFile(out, bytes, chunk, &written, nullptr) || written == 0) {
-        Fail(GetLastError());
-        break;
-      }
-      bytes += written;
-      left -= written;
-    }
-    const bool ok = !failed_;
-    if (!ok) *error = SystemErrorText(errorCode_);
-    Abandon();
-    return ok;
   }
   bool ok = Flush();
   // The data reaches the disk before the name does, so that the new name
@@ -176,13 +149,36 @@ bool Output::Commit(bool replace, std::string* error) {
   return true;
 }
 
-void Output::Abandon() {
+void OutputFile::Abandon() {
   if (file_ != nullptr) CloseHandle(static_cast<HANDLE>(file_));
   file_ = nullptr;
   if (!temp_.empty()) DeleteFileW(temp_.c_str());
   temp_.clear();
   std::vector<uint8_t>().swap(buffer_);
   open_ = false;
+}
+
+bool StandardOutput::Commit(bool /*replace*/, std::string* error) {
+  if (!held_.WriteError().empty()) {
+    *error = held_.WriteError();
+    return false;
+  }
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const uint8_t* bytes = held_.Bytes().data();
+  size_t left = held_.Bytes().size();
+  while (left > 0) {
+    DWORD written = 0;
+    const DWORD chunk = left > (1u << 20) ? (1u << 20) : static_cast<DWORD>(left);
+    if (!WriteFile(out, bytes, chunk, &written, nullptr) || written == 0) {
+      // A write that takes no byte may leave no error code behind.
+      const DWORD code = GetLastError();
+      *error = SystemErrorText(code != 0 ? code : ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes += written;
+    left -= written;
+  }
+  return true;
 }
 
 }  // namespace pcdconvert

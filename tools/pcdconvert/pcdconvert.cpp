@@ -6,6 +6,7 @@
 // The command line is taken as wide characters, so any file name arrives
 // as it is; the module is given 8-bit names (file_names.h).
 #include <stdlib.h>
+#include <string.h>
 
 #include <windows.h>
 
@@ -20,11 +21,11 @@
 #include "convert.h"
 #include "file_names.h"
 #include "filter_module.h"
-#include "image_writer.h"
+#include "imagewrite/formats.h"
+#include "imagewrite/work_pool.h"
 #include "info.h"
 #include "progress.h"
 #include "tarnkern/tarnkern.h"
-#include "work_pool.h"
 
 namespace pcdconvert {
 namespace {
@@ -36,12 +37,65 @@ constexpr int kExitDamaged = 3;
 constexpr int kMaxDefaultJobs = 8;
 constexpr int kMaxJobs = 64;
 
-const char kUsage[] =
-    "Usage:\n"
-    "  pcdconvert convert FILE.pcd OUT.png|.jpg|.tif|.ppm|.pgm|.bmp|- [options]\n"
-    "  pcdconvert convert IN... FOLDER [options]\n"
-    "  pcdconvert info FILE.pcd [--json]\n"
-    "  pcdconvert --help";
+// The lines of help beside a column of `indent` characters: `text` wrapped
+// at spaces to lines of at most kHelpWidth characters, `head` in front of
+// the first line.
+constexpr size_t kHelpWidth = 79;
+
+std::string Column(const std::string& head, size_t indent, const std::string& text) {
+  std::string out = head;
+  out.resize(indent, ' ');
+  size_t column = indent;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (column > indent && column + 1 + word.size() > kHelpWidth) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    }
+    if (column > indent) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    at = end + 1;
+  }
+  return out + "\n";
+}
+
+std::string Usage() {
+  std::string outputs;
+  for (const imagewrite::FormatRow& row : imagewrite::Formats()) {
+    outputs += std::string(".") + row.extensions[0] + "|";
+  }
+  return "Usage:\n"
+         "  pcdconvert convert FILE.pcd OUT" +
+         outputs +
+         "- [options]\n"
+         "  pcdconvert convert IN... FOLDER [options]\n"
+         "  pcdconvert info FILE.pcd [--json]\n"
+         "  pcdconvert --help";
+}
+
+// Each format's extensions and what it holds, from the table of formats.
+std::string FormatsHelp() {
+  std::string out = "Formats, by the extension of OUT or by --format:\n";
+  for (const imagewrite::FormatRow& row : imagewrite::Formats()) {
+    std::string names;
+    bool named = false;
+    for (const char* extension : row.extensions) {
+      if (extension == nullptr) break;
+      names += (names.empty() ? "" : ", ") + std::string(extension);
+      named = named || strcmp(extension, row.name) == 0;
+    }
+    if (!named) names += std::string(" (--format ") + row.name + ")";
+    out += Column("  " + names, 14, std::string(row.words) + ": " + row.help + ".");
+  }
+  return out;
+}
 
 const char kHelp[] =
     "\n"
@@ -50,12 +104,12 @@ const char kHelp[] =
     "\n"
     "Commands:\n"
     "  convert FILE.pcd OUT   Writes the image to OUT in the format its extension\n"
-    "                         names: png, jpg or jpeg, tif or tiff, ppm, pgm, bmp\n"
-    "                         (--format overrides it). \"-\" writes to standard\n"
-    "                         output (PNG unless --format says otherwise). OUT is\n"
-    "                         written under a temporary name and renamed when\n"
-    "                         complete, so a failure never leaves a partial file;\n"
-    "                         the source itself is never written to.\n"
+    "                         names (Formats below; --format overrides it). \"-\"\n"
+    "                         writes to standard output (PNG unless --format says\n"
+    "                         otherwise). OUT is written under a temporary name\n"
+    "                         and renamed when complete, so a failure never leaves\n"
+    "                         a partial file; the source itself is never written\n"
+    "                         to.\n"
     "  convert IN... FOLDER   When the last argument is an existing folder:\n"
     "                         converts each file IN, and each *.pcd under each\n"
     "                         folder IN (a disc's PHOTO_CD\\IMAGES, say), into\n"
@@ -74,7 +128,7 @@ const char kHelp[] =
     "  --resolution N    0 to 5: 96 x 64, 192 x 128, 384 x 256, 768 x 512,\n"
     "                    1536 x 1024 or 3072 x 2048 pixels (exchanged for\n"
     "                    portraits). Default: the largest the file holds.\n"
-    "  --format F        png, jpeg, tiff, ppm, pgm or bmp.\n"
+    "  --format F        the format: one of those below.\n"
     "  --quality Q       JPEG quality, 1 to 100 (default 92).\n"
     "  --compression C   TIFF: deflate (default) or none.\n"
     "  --grey            8-bit grey (a .pgm is always grey).\n"
@@ -92,13 +146,9 @@ const char kHelp[] =
     "                    threads that decode and compress it.\n"
     "  --kernel-counts   At the end, print to standard error what the imaging\n"
     "                    kernel still has outstanding (for tests).\n"
-    "  -h, --help        This text.\n"
-    "\n"
-    "Colour is written as RGB, grey as grey (PNG colour type 0, grey TIFF, PGM),\n"
-    "palette output as indexed colour (PNG colour type 3, palette TIFF and BMP;\n"
-    "JPEG and PPM spell the colours out). PNG and TIFF say that the colours are\n"
-    "sRGB and carry the source file's name and the header fields; a JPEG is JFIF\n"
-    "with a comment naming the source.\n"
+    "  -h, --help        This text.\n";
+
+const char kHelpEnd[] =
     "\n"
     "A damaged file (cut short, or with damaged data in its two largest sizes)\n"
     "is still converted: the library rebuilds the missing rows from the next\n"
@@ -131,8 +181,17 @@ struct Options {
   bool kernelCounts = false;
 };
 
+imagewrite::PixelKind KindAsked(PixelOutput pixels) {
+  switch (pixels) {
+    case PixelOutput::kColour: return imagewrite::PixelKind::kColour;
+    case PixelOutput::kGrey: return imagewrite::PixelKind::kGrey;
+    case PixelOutput::kPalette: return imagewrite::PixelKind::kIndexed;
+  }
+  return imagewrite::PixelKind::kColour;
+}
+
 int UsageError(const std::string& message) {
-  PrintErr("pcdconvert: " + message + "\n" + kUsage);
+  PrintErr("pcdconvert: " + message + "\n" + Usage());
   return kExitUsage;
 }
 
@@ -153,7 +212,7 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = Utf8FromWide(argv[i]);
     if (arg == "-h" || arg == "--help") {
-      PrintOut(std::string(kUsage) + "\n" + kHelp);
+      PrintOut(Usage() + "\n" + kHelp + "\n" + FormatsHelp() + kHelpEnd);
       return kExitSuccess;
     }
     if (arg.size() < 2 || arg[0] != '-') {
@@ -208,9 +267,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       options->resolution = rung;
     } else if (name == "--format") {
       if (!takeValue()) return UsageError("--format needs a value");
-      Format format;
-      if (!FormatFromName(value, &format)) {
-        return UsageError("--format '" + value + "' is not one of png, jpeg, tiff, ppm, pgm, bmp");
+      if (imagewrite::FindFormat(value) == nullptr) {
+        return UsageError("--format '" + value + "' is not one of " + imagewrite::NameList("or"));
       }
       options->format = value;
     } else if (name == "--quality") {
@@ -341,36 +399,45 @@ int Run(int argc, wchar_t** argv) {
         return kExitFailure;
       }
     }
-    Format format = Format::kPng;
+    const imagewrite::FormatRow* format = &imagewrite::FormatOf(imagewrite::Format::kPng);
     if (!options.format.empty()) {
-      FormatFromName(options.format, &format);
+      format = imagewrite::FindFormat(options.format);
     } else if (!batch && destination != L"-") {
       const std::string extension = ExtensionOf(destination);
-      if (!FormatFromName(extension, &format)) {
+      format = imagewrite::FindFormat(extension);
+      if (format == nullptr) {
         return UsageError("cannot tell the format of " + Utf8FromWide(destination) +
                           (extension.empty() ? " (it has no extension)"
                                              : " from its extension '." + extension + "'") +
-                          "; the extensions known are " + AcceptedExtensions() +
+                          "; the extensions known are " + imagewrite::ExtensionList() +
                           ", or give --format");
       }
     }
-    if (options.quality >= 0 && format != Format::kJpeg) {
+    if (options.quality >= 0 && format->format != imagewrite::Format::kJpeg) {
       return UsageError("--quality belongs to JPEG output");
     }
-    if (!options.compression.empty() && format != Format::kTiff) {
+    if (!options.compression.empty() && format->format != imagewrite::Format::kTiff) {
       return UsageError("--compression belongs to TIFF output");
     }
-    if (format == Format::kPgm && options.pixels == PixelOutput::kPalette) {
-      return UsageError("a PGM is grey: --palette cannot be written to it");
+    // The kind of picture asked of the library: what the options say, or
+    // grey for a format that holds no colour.
+    imagewrite::PixelKind kind = KindAsked(options.pixels);
+    if (kind == imagewrite::PixelKind::kColour && format->colour == imagewrite::Holds::kNot) {
+      kind = imagewrite::PixelKind::kGrey;
     }
-    settings.write.format = format;
+    if (format->Of(kind) == imagewrite::Holds::kNot) {
+      return UsageError(std::string("a ") + format->words + " cannot hold " +
+                        imagewrite::KindWords(kind) + " (" +
+                        (kind == imagewrite::PixelKind::kGrey ? "--grey" : "--palette") + ")");
+    }
+    settings.write.format = format->format;
     settings.write.quality = options.quality >= 0 ? options.quality : 92;
     settings.write.tiffDeflate = options.compression != "none";
     settings.resolution = options.resolution;
     settings.strict = options.strict;
     settings.batch = batch;
     settings.replace = !batch || options.overwrite;
-    SetLibrarySettings(options, format == Format::kPgm || options.pixels == PixelOutput::kGrey);
+    SetLibrarySettings(options, kind == imagewrite::PixelKind::kGrey);
   } else {
     SetLibrarySettings(options, false);
   }
@@ -389,7 +456,7 @@ int Run(int argc, wchar_t** argv) {
     status = ConvertAll(module, settings, inputs, destination, jobs);
   } else {
     // This thread decodes; the others compress what it has decoded.
-    WorkPool pool(jobs - 1);
+    imagewrite::WorkPool pool(jobs - 1);
     Progress progress(1, false);
     const Outcome outcome = ConvertFile(module, settings, inputs[0], destination, &pool, &progress);
     status = outcome == Outcome::kConverted ? kExitSuccess

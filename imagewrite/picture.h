@@ -1,19 +1,16 @@
-// A loaded image as the writers take it: rows top row first, each row
+// An image as the writers take it: rows top row first, each row
 // red-green-blue triples, grey levels or palette indexes. The pixels stay
-// in the kernel's bitmap; a row that needs changing (blue-green-red order,
-// a grey palette that is not the identity) is converted row by row into a
-// buffer of the caller's, so no second copy of the image is made.
-#ifndef PCDCONVERT_PICTURE_H_
-#define PCDCONVERT_PICTURE_H_
+// where the host has them (a bitmap); a row that needs changing
+// (blue-green-red order, a grey palette that is not the identity) is
+// converted row by row into a buffer of the caller's, so no second copy of
+// the image is made.
+#ifndef IMAGEWRITE_PICTURE_H_
+#define IMAGEWRITE_PICTURE_H_
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include <string>
-
-#include "tarnkern/tarnkern.h"
-
-namespace pcdconvert {
+namespace imagewrite {
 
 enum class PixelKind {
   kColour,   // 3 bytes a pixel: red, green, blue
@@ -46,19 +43,9 @@ struct Picture {
   void ConvertInPlace();
 };
 
-// Describes a bitmap the module has prepared (initialised, palette made).
-// 24-bit rows are blue, green, red when the bitmap's colour order code is 1
-// and red, green, blue when it is 0; 8-bit rows index the bitmap's palette,
-// grey when every entry is grey. Returns false with `error` for a bitmap no
-// writer can take.
-// Without `storage` the host made the bitmap without pixels (the rows go
-// straight to the writer): the picture then describes the rows as the
-// module delivers them, `pixels` left null.
-bool PictureFromBitmap(TkBitmap* bitmap, bool storage, Picture* picture, std::string* error);
-
 // "24-bit colour", "8-bit grey", "8-bit colour through its palette".
 const char* KindWords(PixelKind kind);
 
-}  // namespace pcdconvert
+}  // namespace imagewrite
 
-#endif  // PCDCONVERT_PICTURE_H_
+#endif  // IMAGEWRITE_PICTURE_H_

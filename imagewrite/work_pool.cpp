@@ -1,8 +1,8 @@
-#include "work_pool.h"
+#include "imagewrite/work_pool.h"
 
 #include <utility>
 
-namespace pcdconvert {
+namespace imagewrite {
 
 WorkPool::WorkPool(int threads) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
@@ -65,4 +65,4 @@ void TaskGroup::WaitBelow(int count) {
   }
 }
 
-}  // namespace pcdconvert
+}  // namespace imagewrite

@@ -2,8 +2,8 @@
 // writer hands out (compressing one band of rows), and groups through which
 // one writer waits for its own pieces. A pool of no threads runs each piece
 // at once on the thread that hands it over.
-#ifndef PCDCONVERT_WORK_POOL_H_
-#define PCDCONVERT_WORK_POOL_H_
+#ifndef IMAGEWRITE_WORK_POOL_H_
+#define IMAGEWRITE_WORK_POOL_H_
 
 #include <condition_variable>
 #include <deque>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace pcdconvert {
+namespace imagewrite {
 
 class TaskGroup;
 
@@ -68,6 +68,6 @@ class TaskGroup {
   int pending_ = 0;  // guarded by the pool's lock
 };
 
-}  // namespace pcdconvert
+}  // namespace imagewrite
 
-#endif  // PCDCONVERT_WORK_POOL_H_
+#endif  // IMAGEWRITE_WORK_POOL_H_

@@ -1,12 +1,11 @@
 // The formats that take the image once it is all there: JPEG (through
-// stb_image_write, with a comment naming the source), PPM and PGM, BMP; and
-// the choice of format.
+// stb_image_write, with a comment naming the source), PPM and PGM, BMP.
 #include <string.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "image_writer.h"
+#include "imagewrite/image_writer.h"
 
 #define STBI_WRITE_NO_STDIO
 #define STB_IMAGE_WRITE_STATIC
@@ -19,7 +18,7 @@
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
-namespace pcdconvert {
+namespace imagewrite {
 namespace {
 
 // stb's JPEG stream starts with the start-of-image marker and its JFIF
@@ -35,7 +34,7 @@ std::string CommentText(const SourceFacts& facts) {
 }
 
 struct JpegStream {
-  Output* output;
+  ByteSink* output;
   std::vector<uint8_t> comment;  // the whole COM segment
   uint64_t seen = 0;
   bool failed = false;
@@ -61,7 +60,7 @@ void JpegWrite(void* context, void* data, int size) {
 
 class JpegWriter : public ImageWriter {
  public:
-  JpegWriter(const SourceFacts& facts, int quality, Output* output)
+  JpegWriter(const SourceFacts& facts, int quality, ByteSink* output)
       : facts_(facts), quality_(quality), output_(output) {}
 
   bool Begin(const Picture& picture) override {
@@ -115,13 +114,13 @@ class JpegWriter : public ImageWriter {
  private:
   SourceFacts facts_;
   int quality_;
-  Output* output_;
+  ByteSink* output_;
   Picture picture_;
 };
 
 class NetpbmWriter : public ImageWriter {
  public:
-  NetpbmWriter(const SourceFacts& facts, Output* output) : facts_(facts), output_(output) {}
+  NetpbmWriter(const SourceFacts& facts, ByteSink* output) : facts_(facts), output_(output) {}
 
   bool Begin(const Picture& picture) override {
     picture_ = picture;
@@ -157,7 +156,7 @@ class NetpbmWriter : public ImageWriter {
 
  private:
   SourceFacts facts_;
-  Output* output_;
+  ByteSink* output_;
   Picture picture_;
 };
 
@@ -167,7 +166,7 @@ void PutLe(std::vector<uint8_t>* out, uint32_t value, int bytes) {
 
 class BmpWriter : public ImageWriter {
  public:
-  explicit BmpWriter(Output* output) : output_(output) {}
+  explicit BmpWriter(ByteSink* output) : output_(output) {}
 
   bool Begin(const Picture& picture) override {
     picture_ = picture;
@@ -233,82 +232,23 @@ class BmpWriter : public ImageWriter {
   }
 
  private:
-  Output* output_;
+  ByteSink* output_;
   Picture picture_;
 };
 
 }  // namespace
 
-bool FormatFromName(const std::string& name, Format* format) {
-  std::string lower;
-  for (char c : name) lower.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
-  if (lower == "png") {
-    *format = Format::kPng;
-  } else if (lower == "jpg" || lower == "jpeg") {
-    *format = Format::kJpeg;
-  } else if (lower == "tif" || lower == "tiff") {
-    *format = Format::kTiff;
-  } else if (lower == "ppm") {
-    *format = Format::kPpm;
-  } else if (lower == "pgm") {
-    *format = Format::kPgm;
-  } else if (lower == "bmp") {
-    *format = Format::kBmp;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-const char* FormatExtension(Format format) {
-  switch (format) {
-    case Format::kPng: return "png";
-    case Format::kJpeg: return "jpg";
-    case Format::kTiff: return "tif";
-    case Format::kPpm: return "ppm";
-    case Format::kPgm: return "pgm";
-    case Format::kBmp: return "bmp";
-  }
-  return "";
-}
-
-const char* FormatWords(Format format) {
-  switch (format) {
-    case Format::kPng: return "PNG";
-    case Format::kJpeg: return "JPEG";
-    case Format::kTiff: return "TIFF";
-    case Format::kPpm: return "PPM";
-    case Format::kPgm: return "PGM";
-    case Format::kBmp: return "BMP";
-  }
-  return "";
-}
-
-const char* AcceptedExtensions() { return "png, jpg, jpeg, tif, tiff, ppm, pgm, bmp"; }
-
-std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, int quality, Output* output) {
+std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, int quality,
+                                            ByteSink* output) {
   return std::unique_ptr<ImageWriter>(new JpegWriter(facts, quality, output));
 }
 
-std::unique_ptr<ImageWriter> MakeNetpbmWriter(const SourceFacts& facts, Output* output) {
+std::unique_ptr<ImageWriter> MakeNetpbmWriter(const SourceFacts& facts, ByteSink* output) {
   return std::unique_ptr<ImageWriter>(new NetpbmWriter(facts, output));
 }
 
-std::unique_ptr<ImageWriter> MakeBmpWriter(Output* output) {
+std::unique_ptr<ImageWriter> MakeBmpWriter(ByteSink* output) {
   return std::unique_ptr<ImageWriter>(new BmpWriter(output));
 }
 
-std::unique_ptr<ImageWriter> MakeWriter(const WriteSettings& settings, const SourceFacts& facts,
-                                        bool rowsInOrder, Output* output, WorkPool* pool) {
-  switch (settings.format) {
-    case Format::kPng: return MakePngWriter(facts, rowsInOrder, output, pool);
-    case Format::kJpeg: return MakeJpegWriter(facts, settings.quality, output);
-    case Format::kTiff: return MakeTiffWriter(facts, settings.tiffDeflate, output, pool);
-    case Format::kPpm:
-    case Format::kPgm: return MakeNetpbmWriter(facts, output);
-    case Format::kBmp: return MakeBmpWriter(output);
-  }
-  return nullptr;
-}
-
-}  // namespace pcdconvert
+}  // namespace imagewrite

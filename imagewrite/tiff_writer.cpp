@@ -16,9 +16,9 @@
 #include <new>
 #include <vector>
 
-#include "image_writer.h"
+#include "imagewrite/image_writer.h"
 
-namespace pcdconvert {
+namespace imagewrite {
 namespace {
 
 constexpr size_t kStripBytes = 256 * 1024;
@@ -106,7 +106,7 @@ class Directory {
 
 class TiffWriter : public ImageWriter {
  public:
-  TiffWriter(const SourceFacts& facts, bool deflate, Output* output, WorkPool* pool)
+  TiffWriter(const SourceFacts& facts, bool deflate, ByteSink* output, WorkPool* pool)
       : facts_(facts), deflate_(deflate), output_(output), group_(pool) {}
   ~TiffWriter() override { group_.Wait(); }
 
@@ -246,7 +246,7 @@ class TiffWriter : public ImageWriter {
 
   SourceFacts facts_;
   bool deflate_;
-  Output* output_;
+  ByteSink* output_;
   Picture picture_;
   size_t rowBytes_ = 0;
   int32_t stripRows_ = 1;
@@ -260,9 +260,9 @@ class TiffWriter : public ImageWriter {
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, bool deflate, Output* output,
-                                            WorkPool* pool) {
+std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, bool deflate,
+                                            ByteSink* output, WorkPool* pool) {
   return std::unique_ptr<ImageWriter>(new TiffWriter(facts, deflate, output, pool));
 }
 
-}  // namespace pcdconvert
+}  // namespace imagewrite

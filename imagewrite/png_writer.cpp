@@ -29,9 +29,9 @@
 #include <new>
 #include <vector>
 
-#include "image_writer.h"
+#include "imagewrite/image_writer.h"
 
-namespace pcdconvert {
+namespace imagewrite {
 namespace {
 
 // zlib's fast match-finder (level 3) with the larger hash table, and with
@@ -135,7 +135,7 @@ bool IsAscii(const std::string& text) {
 
 class PngWriter : public ImageWriter {
  public:
-  PngWriter(const SourceFacts& facts, bool takeRows, Output* output, WorkPool* pool)
+  PngWriter(const SourceFacts& facts, bool takeRows, ByteSink* output, WorkPool* pool)
       : facts_(facts),
         takeRows_(takeRows),
         maxWaiting_(pool->Threads() + 2),
@@ -502,7 +502,7 @@ class PngWriter : public ImageWriter {
   SourceFacts facts_;
   const bool takeRows_;
   const int maxWaiting_;  // bands handed out and not yet compressed, at most
-  Output* output_;
+  ByteSink* output_;
   Picture picture_;
   size_t rowBytes_ = 0;  // a row in the writers' form
   size_t rawBytes_ = 0;  // a row as delivered (taken rows)
@@ -526,9 +526,9 @@ class PngWriter : public ImageWriter {
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRows, Output* output,
-                                           WorkPool* pool) {
+std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRows,
+                                           ByteSink* output, WorkPool* pool) {
   return std::unique_ptr<ImageWriter>(new PngWriter(facts, takeRows, output, pool));
 }
 
-}  // namespace pcdconvert
+}  // namespace imagewrite

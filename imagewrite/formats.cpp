@@ -1,0 +1,165 @@
+#include "imagewrite/formats.h"
+
+#include <ctype.h>
+
+namespace imagewrite {
+namespace {
+
+std::unique_ptr<ImageWriter> MakePng(const WriteSettings&, const SourceFacts& facts,
+                                     bool rowsInOrder, ByteSink* output, WorkPool* pool) {
+  return MakePngWriter(facts, rowsInOrder, output, pool);
+}
+
+std::unique_ptr<ImageWriter> MakeJpeg(const WriteSettings& settings, const SourceFacts& facts, bool,
+                                      ByteSink* output, WorkPool*) {
+  return MakeJpegWriter(facts, settings.quality, output);
+}
+
+std::unique_ptr<ImageWriter> MakeTiff(const WriteSettings& settings, const SourceFacts& facts, bool,
+                                      ByteSink* output, WorkPool* pool) {
+  return MakeTiffWriter(facts, settings.tiffDeflate, output, pool);
+}
+
+std::unique_ptr<ImageWriter> MakeNetpbm(const WriteSettings&, const SourceFacts& facts, bool,
+                                        ByteSink* output, WorkPool*) {
+  return MakeNetpbmWriter(facts, output);
+}
+
+std::unique_ptr<ImageWriter> MakeBmp(const WriteSettings&, const SourceFacts&, bool,
+                                     ByteSink* output, WorkPool*) {
+  return MakeBmpWriter(output);
+}
+
+constexpr Holds kNot = Holds::kNot;
+constexpr Holds kAsIs = Holds::kAsIs;
+constexpr Holds kAsColour = Holds::kAsColour;
+
+const FormatRow kFormats[] = {
+    // format, --format, extensions, words, help;
+    // colour, grey, indexed; writer
+    {Format::kPng,
+     "png",
+     {"png", nullptr},
+     "PNG",
+     "lossless; colour, grey (colour type 0) and palette output (type 3) as they are; says sRGB, "
+     "names the source and its header fields in text chunks",
+     kAsIs,
+     kAsIs,
+     kAsIs,
+     MakePng},
+    {Format::kJpeg,
+     "jpeg",
+     {"jpg", "jpeg"},
+     "JPEG",
+     "lossy (--quality); colour and grey, palette output spelled out as colour; JFIF with a "
+     "comment naming the source and its header fields",
+     kAsIs,
+     kAsIs,
+     kAsColour,
+     MakeJpeg},
+    {Format::kTiff,
+     "tiff",
+     {"tif", "tiff"},
+     "TIFF",
+     "lossless, Deflate (or --compression none); colour, grey and palette output as they are; "
+     "the sRGB primaries, the source and its header fields in tags",
+     kAsIs,
+     kAsIs,
+     kAsIs,
+     MakeTiff},
+    {Format::kPpm,
+     "ppm",
+     {"ppm", nullptr},
+     "PPM",
+     "colour; grey output as a PGM, palette output spelled out as colour",
+     kAsIs,
+     kAsIs,
+     kAsColour,
+     MakeNetpbm},
+    {Format::kPgm,
+     "pgm",
+     {"pgm", nullptr},
+     "PGM",
+     "grey only (a colour image is read as grey)",
+     kNot,
+     kAsIs,
+     kNot,
+     MakeNetpbm},
+    {Format::kBmp,
+     "bmp",
+     {"bmp", nullptr},
+     "BMP",
+     "colour (24 bits), grey and palette output (8 bits through their palette)",
+     kAsIs,
+     kAsIs,
+     kAsIs,
+     MakeBmp},
+};
+
+std::string Lower(const std::string& text) {
+  std::string lower;
+  for (char c : text) lower.push_back(static_cast<char>(tolower(static_cast<unsigned char>(c))));
+  return lower;
+}
+
+}  // namespace
+
+Holds FormatRow::Of(PixelKind kind) const {
+  switch (kind) {
+    case PixelKind::kColour: return colour;
+    case PixelKind::kGrey: return grey;
+    case PixelKind::kIndexed: return indexed;
+  }
+  return Holds::kNot;
+}
+
+FormatList Formats() {
+  return FormatList{kFormats, kFormats + sizeof kFormats / sizeof kFormats[0]};
+}
+
+const FormatRow& FormatOf(Format format) {
+  for (const FormatRow& row : Formats()) {
+    if (row.format == format) return row;
+  }
+  return kFormats[0];  // every Format has its row
+}
+
+const FormatRow* FindFormat(const std::string& name) {
+  const std::string lower = Lower(name);
+  for (const FormatRow& row : Formats()) {
+    if (lower == row.name) return &row;
+    for (const char* extension : row.extensions) {
+      if (extension != nullptr && lower == extension) return &row;
+    }
+  }
+  return nullptr;
+}
+
+std::string ExtensionList() {
+  std::string list;
+  for (const FormatRow& row : Formats()) {
+    for (const char* extension : row.extensions) {
+      if (extension == nullptr) break;
+      list += (list.empty() ? "" : ", ") + std::string(extension);
+    }
+  }
+  return list;
+}
+
+std::string NameList(const char* lastBetween) {
+  std::string list;
+  const FormatList rows = Formats();
+  for (const FormatRow* row = rows.begin(); row != rows.end(); ++row) {
+    if (row != rows.begin())
+      list += row + 1 == rows.end() ? std::string(" ") + lastBetween + " " : ", ";
+    list += row->name;
+  }
+  return list;
+}
+
+std::unique_ptr<ImageWriter> MakeWriter(const WriteSettings& settings, const SourceFacts& facts,
+                                        bool rowsInOrder, ByteSink* output, WorkPool* pool) {
+  return FormatOf(settings.format).make(settings, facts, rowsInOrder, output, pool);
+}
+
+}  // namespace imagewrite

@@ -1,0 +1,70 @@
+// The writer every output format offers (formats.h has the table of them).
+// A writer is made before the load; Begin comes once the host has prepared
+// the bitmap (size, kind and palette final), RowsReady as rows arrive in
+// order top row first (writers that stream start on them at once), and
+// Finish once every row is there. A writer destroyed before Finish has
+// written part of a file at most, which the caller abandons; it waits for
+// the work it handed out, so the bitmap may be freed right after.
+#ifndef IMAGEWRITE_IMAGE_WRITER_H_
+#define IMAGEWRITE_IMAGE_WRITER_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "imagewrite/byte_sink.h"
+#include "imagewrite/facts.h"
+#include "imagewrite/picture.h"
+#include "imagewrite/work_pool.h"
+
+namespace imagewrite {
+
+class ImageWriter {
+ public:
+  virtual ~ImageWriter() = default;
+  // The picture stays valid, and its rows unchanged once ready, until the
+  // writer is destroyed. False when writing has failed.
+  virtual bool Begin(const Picture& picture) = 0;
+  // Rows [0, rows) are final.
+  virtual void RowsReady(int32_t rows) { (void)rows; }
+  // For a writer that takes the rows themselves (the picture then has no
+  // pixels): row y as the module delivered it, top row first, one after
+  // the other. The row need not outlive the call.
+  virtual bool TakesRows() const { return false; }
+  virtual void AcceptRow(int32_t y, const uint8_t* row) {
+    (void)y;
+    (void)row;
+  }
+  // Every row is final: writes the rest. False with `error` in words.
+  virtual bool Finish(std::string* error) = 0;
+
+  // Called with the number of rows written so far, from any thread.
+  void OnRowsWritten(std::function<void(int32_t)> report) { reportWritten_ = std::move(report); }
+
+ protected:
+  void ReportWritten(int32_t rows) {
+    if (reportWritten_) reportWritten_(rows);
+  }
+
+ private:
+  std::function<void(int32_t)> reportWritten_;
+};
+
+// The writers of each format. `pool` does the compressing where a format
+// has any; `output` receives the bytes. Both outlive the writer.
+// With `takeRows` the PNG writer keeps the rows it is given itself, each
+// band only until it is compressed, and needs no bitmap storage.
+std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRows,
+                                           ByteSink* output, WorkPool* pool);
+std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, bool deflate,
+                                            ByteSink* output, WorkPool* pool);
+std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, int quality,
+                                            ByteSink* output);
+std::unique_ptr<ImageWriter> MakeNetpbmWriter(const SourceFacts& facts, ByteSink* output);
+std::unique_ptr<ImageWriter> MakeBmpWriter(ByteSink* output);
+
+}  // namespace imagewrite
+
+#endif  // IMAGEWRITE_IMAGE_WRITER_H_
