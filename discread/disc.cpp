@@ -92,8 +92,8 @@ class ExtentSource : public ByteSource {
   std::string problem_;
 };
 
-void WalkFolder(FileSystem* files, const std::string& root, const std::string& relative,
-                int depth, std::vector<DiscFile>* found, std::vector<Refusal>* refused) {
+void WalkFolder(FileSystem* files, const std::string& root, const std::string& relative, int depth,
+                std::vector<DiscFile>* found, std::vector<Refusal>* refused) {
   if (depth > kMaxFolderDepth) {
     refused->push_back(
         {relative, "it lies deeper than " + std::to_string(kMaxFolderDepth) + " folders"});

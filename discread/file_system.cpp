@@ -6,7 +6,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-
 namespace discread {
 namespace {
 

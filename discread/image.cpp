@@ -10,10 +10,10 @@
 namespace discread {
 namespace {
 
-constexpr uint64_t kMaxTextBytes = 1u << 20;   // a cue sheet or control file
-constexpr uint32_t kSyncProbes = 64;           // sectors whose sync decides a layout
-constexpr uint32_t kDirectorySearch = 1024;    // sectors searched for a directory
-constexpr int kPlacementTries = 16;            // positions tried for a headerless track
+constexpr uint64_t kMaxTextBytes = 1u << 20;  // a cue sheet or control file
+constexpr uint32_t kSyncProbes = 64;          // sectors whose sync decides a layout
+constexpr uint32_t kDirectorySearch = 1024;   // sectors searched for a directory
+constexpr int kPlacementTries = 16;           // positions tried for a headerless track
 
 // The gaps between sessions, in sectors: lead-out, lead-in and the pregap
 // of the first track, after the first session and after later ones.
@@ -51,7 +51,6 @@ uint32_t SyncsAt(ByteSource* source, int bytes, uint64_t offset, uint64_t sector
 // The first synced sector's mode, in words.
 std::string ModeWords(ByteSource* source, const Run& run) {
   uint8_t head[24];
-  if (!ReadExactly(source, run.offset, head, sizeof head)) return std::string();
   for (uint32_t i = 0; i < std::min<uint32_t>(run.count, 32); ++i) {
     if (!ReadExactly(source, run.offset + uint64_t{i} * FactsOf(run.layout).bytes, head,
                      sizeof head)) {
@@ -158,8 +157,7 @@ bool OpenBare(FileSystem* files, const std::string& path, DiscKind kind, Image* 
     for (const LayoutFacts& facts : AllLayouts()) {
       if (facts.synced) continue;
       const int dataOffset = facts.layout == Layout::k2336 ? 8 : 0;
-      if (size >= 17u * facts.bytes &&
-          DescriptorAt(source.get(), 16u * facts.bytes + dataOffset)) {
+      if (size >= 17u * facts.bytes && DescriptorAt(source.get(), 16u * facts.bytes + dataOffset)) {
         layout = &facts;
         break;
       }
@@ -230,8 +228,8 @@ bool ResolveBeside(FileSystem* files, const std::string& sheet, const std::strin
   return false;
 }
 
-bool OpenCueSheet(FileSystem* files, const std::string& path, const std::string& text,
-                  Image* image, Refusal* refusal) {
+bool OpenCueSheet(FileSystem* files, const std::string& path, const std::string& text, Image* image,
+                  Refusal* refusal) {
   CueSheet sheet;
   const std::string sheetName = LastComponent(path);
   if (!ParseCueSheet(text, sheetName, &sheet, refusal)) return false;
@@ -313,9 +311,11 @@ bool OpenCueSheet(FileSystem* files, const std::string& path, const std::string&
       const uint64_t partial = (end - dataByte[t]) % bytes[t];
       if (partial != 0) {
         image->notes.push_back({LastComponent(map->files[track.file]),
-                                "it ends " + std::to_string(partial) + " bytes into a sector of "
-                                "track " + std::to_string(track.number) +
-                                ": the image is cut short, and that sector is not read"});
+                                "it ends " + std::to_string(partial) +
+                                    " bytes into a sector of "
+                                    "track " +
+                                    std::to_string(track.number) +
+                                    ": the image is cut short, and that sector is not read"});
       }
     }
   }
@@ -350,8 +350,9 @@ bool OpenCueSheet(FileSystem* files, const std::string& path, const std::string&
       std::string problem;
       if (!AddSyncedRuns(sources[track.file].get(), static_cast<uint32_t>(track.file), layout,
                          dataByte[t], static_cast<uint32_t>(count[t]), map.get(), &problem)) {
-        return Refuse(refusal, where,
-                      "track " + std::to_string(track.number) + " (" + track.mode + "): " + problem);
+        return Refuse(
+            refusal, where,
+            "track " + std::to_string(track.number) + " (" + track.mode + "): " + problem);
       }
       uint8_t head[16];
       int64_t lba;
@@ -366,8 +367,9 @@ bool OpenCueSheet(FileSystem* files, const std::string& path, const std::string&
       run.layout = layout;
       run.offset = dataByte[t];
       const uint64_t guess = fileStart + static_cast<uint64_t>(track.index1) + shift;
-      run.firstLba = PlaceHeaderless(
-          files, map->files, run, guess <= UINT32_MAX - run.count ? static_cast<uint32_t>(guess) : 0);
+      run.firstLba =
+          PlaceHeaderless(files, map->files, run,
+                          guess <= UINT32_MAX - run.count ? static_cast<uint32_t>(guess) : 0);
       map->Add(run);
       image->sessionStarts.push_back(run.firstLba);
     }

@@ -10,10 +10,10 @@ namespace discread {
 namespace {
 
 // Bounds on what a disc may claim; anything beyond is damage, not a disc.
-constexpr int kMaxDescriptors = 32;            // volume descriptors in one set
-constexpr int kMaxDepth = 32;                  // folders inside folders (ISO 9660 allows 8)
+constexpr int kMaxDescriptors = 32;                 // volume descriptors in one set
+constexpr int kMaxDepth = 32;                       // folders inside folders (ISO 9660 allows 8)
 constexpr uint32_t kMaxDirectoryBytes = 16u << 20;  // one directory's records
-constexpr size_t kMaxEntries = 1u << 20;       // files and folders of one disc
+constexpr size_t kMaxEntries = 1u << 20;            // files and folders of one disc
 
 constexpr uint8_t kFlagDirectory = 0x02;
 constexpr uint8_t kFlagAssociated = 0x04;
@@ -63,8 +63,8 @@ std::string DateOf(const uint8_t* p) {
   }
   if (memcmp(p, "0000", 4) == 0) return std::string();
   const std::string d(reinterpret_cast<const char*>(p), 14);
-  return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + d.substr(8, 2) +
-         ":" + d.substr(10, 2) + ":" + d.substr(12, 2);
+  return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2) + " " + d.substr(8, 2) + ":" +
+         d.substr(10, 2) + ":" + d.substr(12, 2);
 }
 
 struct Record {
@@ -325,10 +325,10 @@ void Lister::Folder(uint32_t extent, uint32_t bytes, const std::string& path, in
     const Record& record = parts.front();
     std::string name;
     if (!PlainName(record.name, &name)) {
-      Refuse(path, "an entry's name, \"" + Trimmed(reinterpret_cast<const uint8_t*>(
-                                                       record.name.data()),
-                                                   record.name.size()) +
-                       "\", is no plain name");
+      Refuse(path,
+             "an entry's name, \"" +
+                 Trimmed(reinterpret_cast<const uint8_t*>(record.name.data()), record.name.size()) +
+                 "\", is no plain name");
       continue;
     }
     const std::string child = path.empty() ? name : path + "/" + name;
@@ -356,8 +356,8 @@ bool LooksLikeDirectory(const uint8_t* sector, bool highSierra, uint32_t* extent
   if (!record.self || (record.flags & kFlagDirectory) == 0) return false;
   const size_t next = sector[length];
   Record parent;
-  if (length + next > kSectorData || !ParseRecord(sector + length, next, highSierra, &parent, &why) ||
-      !parent.parent) {
+  if (length + next > kSectorData ||
+      !ParseRecord(sector + length, next, highSierra, &parent, &why) || !parent.parent) {
     return false;
   }
   *extent = record.extent;
@@ -372,8 +372,10 @@ bool ReadVolume(SectorReader* reader, uint32_t start, Volume* volume, bool* pres
     const uint64_t lba = uint64_t{start} + 16 + i;
     std::string problem;
     if (lba > UINT32_MAX || !reader->Read(static_cast<uint32_t>(lba), 1, sector.data(), &problem)) {
-      if (*present) *why = "its volume descriptors cannot be read: " + problem;
-      else *why = "no volume descriptor at sector " + std::to_string(lba);
+      if (*present)
+        *why = "its volume descriptors cannot be read: " + problem;
+      else
+        *why = "no volume descriptor at sector " + std::to_string(lba);
       return false;
     }
     const bool iso = memcmp(&sector[1], "CD001", 5) == 0;

@@ -173,8 +173,9 @@ bool SectorMap::Finish(std::string* overlap) {
 }
 
 const Run* SectorMap::Find(uint32_t lba) const {
-  auto after = std::upper_bound(runs_.begin(), runs_.end(), lba,
-                                [](uint32_t value, const Run& run) { return value < run.firstLba; });
+  auto after =
+      std::upper_bound(runs_.begin(), runs_.end(), lba,
+                       [](uint32_t value, const Run& run) { return value < run.firstLba; });
   if (after == runs_.begin()) return nullptr;
   const Run& run = *(after - 1);
   return lba - run.firstLba < run.count ? &run : nullptr;
@@ -260,8 +261,7 @@ std::string DescribeSector(const SectorMap& map, uint32_t lba) {
   std::string text = "sector " + std::to_string(lba);
   const Run* run = map.Find(lba);
   if (run != nullptr) {
-    const uint64_t byte =
-        run->offset + uint64_t{lba - run->firstLba} * FactsOf(run->layout).bytes;
+    const uint64_t byte = run->offset + uint64_t{lba - run->firstLba} * FactsOf(run->layout).bytes;
     text += " (" + LastComponent(map.files[run->file]) + " byte " + std::to_string(byte) + ")";
   }
   return text;
@@ -292,7 +292,8 @@ bool SectorReader::ReadInRun(const Run& run, uint32_t lba, uint32_t count, uint8
   if (run.layout == Layout::k2048) {
     if (ReadExactly(file, at, out, size_t{count} * kSectorData)) return true;
     const std::string why = file->Problem();
-    *problem = DescribeSector(*map_, lba) + (why.empty() ? ": the image ends inside it" : ": " + why);
+    *problem =
+        DescribeSector(*map_, lba) + (why.empty() ? ": the image ends inside it" : ": " + why);
     return false;
   }
   if (raw_.empty()) raw_.resize(size_t{kRawChunk} * 2448);
@@ -328,8 +329,8 @@ bool SectorReader::ReadInRun(const Run& run, uint32_t lba, uint32_t count, uint8
           *problem = DescribeSector(*map_, address) + " is a Mode 2 Form 2 sector";
           return false;
         case SectorKind::kBadMode:
-          *problem = DescribeSector(*map_, address) + " has mode byte " +
-                     std::to_string(sector[15]);
+          *problem =
+              DescribeSector(*map_, address) + " has mode byte " + std::to_string(sector[15]);
           return false;
       }
     }

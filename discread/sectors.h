@@ -129,8 +129,7 @@ class SectorReader {
 
  private:
   ByteSource* File(uint32_t index, std::string* problem);
-  bool ReadInRun(const Run& run, uint32_t lba, uint32_t count, uint8_t* out,
-                 std::string* problem);
+  bool ReadInRun(const Run& run, uint32_t lba, uint32_t count, uint8_t* out, std::string* problem);
 
   std::shared_ptr<const SectorMap> map_;
   FileSystem* fileSystem_;

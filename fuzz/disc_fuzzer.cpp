@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!source) continue;
     if (source->Size() != file.size) __builtin_trap();
     for (uint64_t at = 0; at < file.size && budget > 0;) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(
-          std::min<uint64_t>(chunk.size(), file.size - at), budget));
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>(std::min<uint64_t>(chunk.size(), file.size - at), budget));
       const size_t got = source->ReadAt(at, chunk.data(), want);
       if (got < want && source->Problem().empty()) __builtin_trap();
       if (got == 0) break;

@@ -44,7 +44,9 @@ std::vector<uint8_t> MakeOverview(int count) {
 
 std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
 
-bool Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool Shell(const std::string& command) {
+  return system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 bool WriteTree(const std::string& root, const Tree& tree) {
   for (const auto& file : tree) {
@@ -73,8 +75,8 @@ size_t RecordOf(const std::vector<uint8_t>& iso, const std::string& recorded) {
     if (name + recorded.size() > iso.size()) break;
     if (iso[at] >= 33 + recorded.size() && iso[at + 32] == recorded.size() &&
         memcmp(&iso[name], recorded.data(), recorded.size()) == 0 &&
-        Get32(iso, at + 2) == (uint32_t{iso[at + 6]} << 24 | iso[at + 7] << 16 | iso[at + 8] << 8 |
-                               iso[at + 9])) {
+        Get32(iso, at + 2) ==
+            (uint32_t{iso[at + 6]} << 24 | iso[at + 7] << 16 | iso[at + 8] << 8 | iso[at + 9])) {
       return at;
     }
   }
@@ -120,11 +122,11 @@ class DiscTest : public testing::Test {
     ASSERT_TRUE(disc_fixture::ReadFile(iso1, &f.iso1));
     f.start2 = static_cast<uint32_t>(f.iso1.size() / 2048);
     f.start2Gap = f.start2 + kFirstGap;
-    for (const auto& made : {std::make_pair(f.start2, &f.iso2),
-                             std::make_pair(f.start2Gap, &f.iso2Gap)}) {
+    for (const auto& made :
+         {std::make_pair(f.start2, &f.iso2), std::make_pair(f.start2Gap, &f.iso2Gap)}) {
       const std::string out = f.dir + "/s2_" + std::to_string(made.first) + ".iso";
       ASSERT_TRUE(Shell("genisoimage -quiet -V PHOTOCD -M " + iso1 + " -C 0," +
-                      std::to_string(made.first) + " -o " + out + " " + f.dir + "/tree2"));
+                        std::to_string(made.first) + " -o " + out + " " + f.dir + "/tree2"));
       ASSERT_TRUE(disc_fixture::ReadFile(out, made.second));
     }
   }
@@ -232,15 +234,17 @@ const ContainerCase kContainers[] = {
     {"iso", [](DiscTest*) { return fixtures->dir + "/s1.iso"; }, false, discread::DiscKind::kIso},
     {"mode1_2352_bare",
      [](DiscTest* t) {
-       return static_cast<ContainerTest*>(t)->WriteFor("m1.bin", Wrap(fixtures->iso1, RawLayout::kMode1));
+       return static_cast<ContainerTest*>(t)->WriteFor("m1.bin",
+                                                       Wrap(fixtures->iso1, RawLayout::kMode1));
      },
      false, discread::DiscKind::kRawImage},
     {"mode2_2352_cue",
      [](DiscTest* t) {
        auto* c = static_cast<ContainerTest*>(t);
        c->WriteFor("m2.bin", Wrap(fixtures->iso1, RawLayout::kMode2));
-       return c->WriteFor("m2.cue", Text(Cue({"FILE \"m2.bin\" BINARY", "  TRACK 01 MODE2/2352",
-                                               "    INDEX 01 00:00:00"})));
+       return c->WriteFor(
+           "m2.cue",
+           Text(Cue({"FILE \"m2.bin\" BINARY", "  TRACK 01 MODE2/2352", "    INDEX 01 00:00:00"})));
      },
      false, discread::DiscKind::kCueSheet},
     {"mode2_2352_cue_pregap",
@@ -248,16 +252,16 @@ const ContainerCase kContainers[] = {
        auto* c = static_cast<ContainerTest*>(t);
        c->WriteFor("gap.bin", Wrap(fixtures->iso1, RawLayout::kMode2, 0, 150));
        return c->WriteFor("gap.cue", Text(Cue({"FILE gap.bin BINARY", "TRACK 01 MODE2/2352",
-                                                "INDEX 00 00:00:00", "INDEX 01 00:02:00"})));
+                                               "INDEX 00 00:00:00", "INDEX 01 00:02:00"})));
      },
      false, discread::DiscKind::kCueSheet},
     {"mode2_2336_cue",
      [](DiscTest* t) {
        auto* c = static_cast<ContainerTest*>(t);
        c->WriteFor("m2336.bin", Wrap(fixtures->iso1, RawLayout::k2336));
-       return c->WriteFor("m2336.cue",
-                          Text(Cue({"FILE \"m2336.bin\" BINARY", "TRACK 01 MODE2/2336",
-                                    "INDEX 01 00:00:00"})));
+       return c->WriteFor(
+           "m2336.cue",
+           Text(Cue({"FILE \"m2336.bin\" BINARY", "TRACK 01 MODE2/2336", "INDEX 01 00:00:00"})));
      },
      false, discread::DiscKind::kCueSheet},
     {"mode2_2336_bare",
@@ -297,18 +301,17 @@ const ContainerCase kContainers[] = {
        auto* c = static_cast<ContainerTest*>(t);
        c->WriteFor("two.bin", Cat(Wrap(fixtures->iso1, RawLayout::kMode2),
                                   Wrap(fixtures->iso2, RawLayout::kMode2, fixtures->start2)));
-       return c->WriteFor(
-           "two.cue", Text(Cue({"REM SESSION 01", "FILE \"two.bin\" BINARY", "  TRACK 01 MODE2/2352",
-                                "    INDEX 01 00:00:00", "REM SESSION 02", "  TRACK 02 MODE2/2352",
-                                "    INDEX 01 " + Msf(fixtures->start2)})));
+       return c->WriteFor("two.cue", Text(Cue({"REM SESSION 01", "FILE \"two.bin\" BINARY",
+                                               "  TRACK 01 MODE2/2352", "    INDEX 01 00:00:00",
+                                               "REM SESSION 02", "  TRACK 02 MODE2/2352",
+                                               "    INDEX 01 " + Msf(fixtures->start2)})));
      },
      true, discread::DiscKind::kCueSheet},
     {"two_sessions_gap_bare_bin",
      [](DiscTest* t) {
        return static_cast<ContainerTest*>(t)->WriteFor(
-           "twogap.bin",
-           Cat(Wrap(fixtures->iso1, RawLayout::kMode2),
-               Wrap(fixtures->iso2Gap, RawLayout::kMode2, fixtures->start2Gap, 150)));
+           "twogap.bin", Cat(Wrap(fixtures->iso1, RawLayout::kMode2),
+                             Wrap(fixtures->iso2Gap, RawLayout::kMode2, fixtures->start2Gap, 150)));
      },
      true, discread::DiscKind::kRawImage},
     {"two_sessions_multi_file_cue",
@@ -331,10 +334,10 @@ const ContainerCase kContainers[] = {
        auto* c = static_cast<ContainerTest*>(t);
        c->WriteFor("cooked1.iso", fixtures->iso1);
        c->WriteFor("cooked2.iso", fixtures->iso2);
-       return c->WriteFor("cooked.cue",
-                          Text(Cue({"REM SESSION 01", "FILE cooked1.iso BINARY", "TRACK 01 MODE1/2048",
-                                    "INDEX 01 00:00:00", "REM SESSION 02", "FILE cooked2.iso BINARY",
-                                    "TRACK 02 MODE1/2048", "INDEX 01 00:00:00"})));
+       return c->WriteFor("cooked.cue", Text(Cue({"REM SESSION 01", "FILE cooked1.iso BINARY",
+                                                  "TRACK 01 MODE1/2048", "INDEX 01 00:00:00",
+                                                  "REM SESSION 02", "FILE cooked2.iso BINARY",
+                                                  "TRACK 02 MODE1/2048", "INDEX 01 00:00:00"})));
      },
      true, discread::DiscKind::kCueSheet},
 };
@@ -391,10 +394,11 @@ TEST_F(DiscTest, BchunkGivesBackTheIsoOfEachTrack) {
   for (RawLayout layout : {RawLayout::kMode1, RawLayout::kMode2}) {
     SCOPED_TRACE(disc_fixture::CueMode(layout));
     const std::string mode = disc_fixture::CueMode(layout);
-    Write("bc.bin", Cat(Wrap(fixtures->iso1, layout), Wrap(fixtures->iso2, layout, fixtures->start2)));
-    const std::string cue = Write(
-        "bc.cue", Text(Cue({"FILE \"bc.bin\" BINARY", "TRACK 01 " + mode, "INDEX 01 00:00:00",
-                            "TRACK 02 " + mode, "INDEX 01 " + Msf(fixtures->start2)})));
+    Write("bc.bin",
+          Cat(Wrap(fixtures->iso1, layout), Wrap(fixtures->iso2, layout, fixtures->start2)));
+    const std::string cue =
+        Write("bc.cue", Text(Cue({"FILE \"bc.bin\" BINARY", "TRACK 01 " + mode, "INDEX 01 00:00:00",
+                                  "TRACK 02 " + mode, "INDEX 01 " + Msf(fixtures->start2)})));
     ASSERT_TRUE(Shell("cd " + fixtures->dir + " && bchunk bc.bin bc.cue bc"));
     std::vector<uint8_t> track1, track2;
     ASSERT_TRUE(disc_fixture::ReadFile(fixtures->dir + "/bc01.iso", &track1));
@@ -429,8 +433,8 @@ class RefusalTest : public DiscTest, public testing::WithParamInterface<RefusalC
 RefusalTest* AsRefusal(DiscTest* t) { return static_cast<RefusalTest*>(t); }
 
 // s1.iso with `patch` applied, written as `name`.
-std::function<std::string(DiscTest*)> Patched(
-    const char* name, std::function<void(std::vector<uint8_t>*)> patch) {
+std::function<std::string(DiscTest*)> Patched(const char* name,
+                                              std::function<void(std::vector<uint8_t>*)> patch) {
   return [name, patch](DiscTest* t) {
     std::vector<uint8_t> iso = fixtures->iso1;
     patch(&iso);
@@ -543,8 +547,9 @@ const RefusalCase kRefusals[] = {
              [](std::vector<uint8_t>* iso) {
                Put32(iso, RecordOf(*iso, kImg1) + 2, 12345, false, true);
              }),
-     "", "PHOTO_CD/IMAGES: the rest of the folder: a directory record's extent's two byte orders "
-         "disagree",
+     "",
+     "PHOTO_CD/IMAGES: the rest of the folder: a directory record's extent's two byte orders "
+     "disagree",
      nullptr},
     {"both_endian_volume",
      Patched("volume.iso",
@@ -560,7 +565,9 @@ const RefusalCase kRefusals[] = {
              }),
      "its logical block size is 512, not 2048", "", nullptr},
     {"not_a_disc",
-     [](DiscTest* t) { return AsRefusal(t)->WriteFor("noise.iso", std::vector<uint8_t>(90000, 7)); },
+     [](DiscTest* t) {
+       return AsRefusal(t)->WriteFor("noise.iso", std::vector<uint8_t>(90000, 7));
+     },
      "no ISO 9660 volume descriptor at sector 16", "", nullptr},
     {"sector_without_sync",
      [](DiscTest* t) {
@@ -571,15 +578,18 @@ const RefusalCase kRefusals[] = {
      },
      "", " has no sync pattern", "PHOTO_CD/IMAGES/IMG0001.PCD"},
     {"cue_without_index_01",
-     CueOnly("noindex.cue", {"FILE \"cue.bin\" BINARY", "TRACK 01 MODE2/2352", "INDEX 00 00:00:00"}),
+     CueOnly("noindex.cue",
+             {"FILE \"cue.bin\" BINARY", "TRACK 01 MODE2/2352", "INDEX 00 00:00:00"}),
      "noindex.cue line 2: track 1 has no INDEX 01: the sheet is cut short", "", nullptr},
     {"cue_names_a_missing_file",
-     CueOnly("missing.cue", {"FILE \"gone.bin\" BINARY", "TRACK 01 MODE2/2352", "INDEX 01 00:00:00"}),
+     CueOnly("missing.cue",
+             {"FILE \"gone.bin\" BINARY", "TRACK 01 MODE2/2352", "INDEX 01 00:00:00"}),
      "missing.cue line 1: the file \"gone.bin\" is not beside the sheet", "", nullptr},
     {"cue_track_past_the_file",
      CueOnly("past.cue", {"FILE \"cue.bin\" BINARY", "TRACK 01 MODE2/2352", "INDEX 01 00:00:00",
                           "TRACK 02 MODE2/2352", "INDEX 01 60:00:00"}),
-     "past.cue line 4: track 2 starts at byte 635040000 of cue.bin, which holds only ", "", nullptr},
+     "past.cue line 4: track 2 starts at byte 635040000 of cue.bin, which holds only ", "",
+     nullptr},
     {"cue_of_sound_only",
      CueOnly("audio.cue", {"FILE \"cue.bin\" BINARY", "TRACK 01 AUDIO", "INDEX 01 00:00:00"}),
      "audio.cue: it names no data track", "", nullptr},

@@ -57,11 +57,16 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (option == "--layout") {
       const std::string v = value;
-      if (v == "mode1") options.layout = disc_fixture::RawLayout::kMode1;
-      else if (v == "mode2") options.layout = disc_fixture::RawLayout::kMode2;
-      else if (v == "2336") options.layout = disc_fixture::RawLayout::k2336;
-      else if (v == "2448") options.layout = disc_fixture::RawLayout::k2448;
-      else ok = false;
+      if (v == "mode1")
+        options.layout = disc_fixture::RawLayout::kMode1;
+      else if (v == "mode2")
+        options.layout = disc_fixture::RawLayout::kMode2;
+      else if (v == "2336")
+        options.layout = disc_fixture::RawLayout::k2336;
+      else if (v == "2448")
+        options.layout = disc_fixture::RawLayout::k2448;
+      else
+        ok = false;
     } else if (option == "--lba") {
       ok = Number(value, &options.firstLba);
     } else if (option == "--pregap") {

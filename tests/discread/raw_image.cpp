@@ -88,7 +88,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
   bytes->clear();
   uint8_t chunk[65536];
   size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes->insert(bytes->end(), chunk, chunk + got);
   const bool ok = ferror(file) == 0;
   fclose(file);
   return ok;

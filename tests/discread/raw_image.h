@@ -21,10 +21,10 @@ enum class RawLayout { kMode1, kMode2, k2336, k2448 };
 
 struct RawOptions {
   RawLayout layout = RawLayout::kMode2;
-  uint32_t firstLba = 0;       // the disc address of the first sector
-  uint32_t pregap = 0;         // empty Mode 0 (or 2336: zero) sectors before it
-  std::set<uint32_t> form2;    // addresses to mark Form 2 (Mode 2 layouts)
-  std::set<uint32_t> zeroed;   // addresses written as all zeros
+  uint32_t firstLba = 0;      // the disc address of the first sector
+  uint32_t pregap = 0;        // empty Mode 0 (or 2336: zero) sectors before it
+  std::set<uint32_t> form2;   // addresses to mark Form 2 (Mode 2 layouts)
+  std::set<uint32_t> zeroed;  // addresses written as all zeros
 };
 
 // Bytes of one raw sector in `layout`.
