@@ -1,7 +1,7 @@
 // Decoding hopper.pcd at rung 3 (768 x 512) to 24-bit rows through the
 // library's band path, as the loader reads it: open, select, bands of at
-// most 64 KiB top to bottom, close; under PCDLIB_HIGHLIGHTS=clip (argument
-// 0) and =rolloff (1), side by side. Reports time per image and the
+// most 64 KiB top to bottom, close; with the highlights option clip
+// (argument 0) and rolloff (1), side by side. Reports time per image and the
 // process's peak resident memory.
 #include <sys/resource.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "pcdlib.h"
 #include "platform/pcd_library.h"
 
 namespace {
@@ -45,7 +46,13 @@ void BM_Rung3BandPath(benchmark::State& state) {
     return;
   }
   fclose(f);
-  setenv("PCDLIB_HIGHLIGHTS", state.range(0) != 0 ? "rolloff" : "clip", 1);
+  const PcdOptions options = {sizeof options, kPcdFromEnvironment,
+                              state.range(0) != 0 ? kPcdHighlightsRolloff : kPcdHighlightsClip,
+                              kPcdFromEnvironment};
+  if (!PcdSucceeded(pcdSetThreadOptions(&options))) {
+    state.SkipWithError("the options were refused");
+    return;
+  }
   std::vector<uint8_t> band;
   uint64_t checksum = 0;
   for (auto _ : state) {

@@ -1,8 +1,8 @@
 // module_bench FILE RUNG [ROUNDS]: the win32 product's speed under wine.
 // Loads FILE at RUNG through the real pcdfilter.dll (fltInfo, then fltLoad,
 // with our PCDLIB32.dll and TARNKERN.dll, the band path), ROUNDS times (9
-// unless given) with the library's scalar kernels (PCDLIB_SIMD=off) and as
-// many with its best, alternating, in one process; the row callback only
+// unless given) with the library's scalar kernels and as many with its
+// best (chosen by the thread's options), alternating, in one process; the row callback only
 // sums a byte of each row. Prints the median time of each and their ratio,
 // and fails when the two loads' sums differ.
 #include <stdio.h>
@@ -16,6 +16,7 @@
 
 #include "plugin/filter_api.h"
 #include "tarnkern/tarnkern.h"
+#include "tests/dll/library_options.h"
 
 namespace {
 
@@ -75,11 +76,14 @@ int main(int argc, char** argv) {
   std::vector<double> scalar, vector;
   uint64_t scalarSum = 0, vectorSum = 0;
   for (int round = 0; round < rounds + 1; ++round) {
-    // PCDLIB_SIMD is read at every open; the first round warms the caches.
+    // The options are read at every open; the first round warms the caches.
     uint64_t s = 0, v = 0;
-    _putenv("PCDLIB_SIMD=off");
+    if (!library_options::Set(kPcdFromEnvironment, kPcdFromEnvironment, kPcdKernelsScalar)) {
+      fprintf(stderr, "module_bench: PCDLIB32.dll takes no options\n");
+      return 1;
+    }
     const double ts = Load(argv[1], rung, &s);
-    _putenv("PCDLIB_SIMD=");
+    library_options::Set(kPcdFromEnvironment, kPcdFromEnvironment, kPcdKernelsBest);
     const double tv = Load(argv[1], rung, &v);
     if (ts < 0 || tv < 0) {
       fprintf(stderr, "module_bench: %s does not load at rung %d\n", argv[1], rung);

@@ -1,12 +1,14 @@
 // What our Photo CD library (PCDLIB32.dll) tells a host beyond the ten
 // operations the filter module binds by ordinal: what the last file a thread
-// closed needed repairing, and what an Image Pac's header records. Both are
-// exported by name only, in the library's C calling convention, so a host
-// finds them with GetProcAddress on the loaded PCDLIB32.dll and does without
-// them when a library lacks them. The module's ordinal interface is
-// unchanged by them.
+// closed needed repairing, what an Image Pac's header records, and why the
+// last call a thread made was refused; and what a host may choose for the
+// files a thread opens (the output, the highlight rendering, the pixel
+// kernels) without touching the process's environment. All are exported by
+// name only, in the library's C calling convention, so a host finds them
+// with GetProcAddress on the loaded PCDLIB32.dll and does without them when
+// a library lacks them. The module's ordinal interface is unchanged by them.
 //
-// Both may be called on any thread and with any file; a damaged header is a
+// All may be called on any thread and with any file; a damaged header is a
 // refusal, never a crash. Statuses are those of the ten operations: only the
 // low 16 bits count, 0 for success (PcdSucceeded).
 //
@@ -97,6 +99,69 @@ static_assert(sizeof(PcdMetadata) == 36 + 32 + 24 * 3 + 8 + 12 + 24 * 2 + 128 + 
               "PcdMetadata layout");
 static_assert(offsetof(PcdMetadata, mediumName) == 36, "PcdMetadata layout");
 
+// What the files a thread opens next are rendered as. Each field either
+// names a choice or is kPcdFromEnvironment, which takes the choice from the
+// library's environment variable for it, read at each open as without any
+// options (an unknown value there means the default, and is traced). A
+// thread that has set no options, or has cleared them, takes every field
+// from the environment; a file keeps what it was opened with.
+enum : int32_t {
+  kPcdFromEnvironment = 0,
+};
+// PcdOptions.output, as PCDLIB_OUTPUT names it.
+enum : int32_t {
+  kPcdOutputRgb24 = 1,     // "rgb24" (the default): data format code 0, blue-green-red
+  kPcdOutputGrey8 = 2,     // "grey8": code 10, grey level i shown as grey i
+  kPcdOutputPalette8 = 3,  // "palette8": code 13, dithered to the fixed RRRGGGBB palette
+};
+// PcdOptions.highlights, as PCDLIB_HIGHLIGHTS names it. More renderings may
+// follow, each with the next code.
+enum : int32_t {
+  kPcdHighlightsClip = 1,     // "clip" (the default): the plain conversion, clipped
+  kPcdHighlightsRolloff = 2,  // "rolloff": a shoulder above 200.5 that keeps hue
+};
+// PcdOptions.kernels, as PCDLIB_SIMD names it: the most the pixel kernels
+// may use (never more than the processor has). The bytes are the same
+// whichever kernels run.
+enum : int32_t {
+  kPcdKernelsScalar = 1,  // "off": the scalar reference kernels
+  kPcdKernelsSse2 = 2,    // "sse2": SSE2 at most
+  kPcdKernelsBest = 3,    // anything else: the best the processor has
+};
+
+struct PcdOptions {
+  uint32_t structBytes;  // in: sizeof(PcdOptions)
+  int32_t output;        // kPcdOutput* or kPcdFromEnvironment
+  int32_t highlights;    // kPcdHighlights* or kPcdFromEnvironment
+  int32_t kernels;       // kPcdKernels* or kPcdFromEnvironment
+};
+static_assert(sizeof(PcdOptions) == 16, "PcdOptions layout");
+static_assert(offsetof(PcdOptions, kernels) == 12, "PcdOptions layout");
+
+// Why the last refused call of the calling thread was refused: the same
+// words the trace writes for it (see the library's PCDLIB_TRACE), whether
+// or not a trace file is named. Every refusal of the ten operations and of
+// the exports here counts, a handle that is not open included; a call that
+// succeeds leaves the record as it was. `refusals` tells one refusal from
+// the next: a host that notes it before a call knows afterwards whether the
+// record is about that call.
+struct PcdRefusal {
+  uint32_t structBytes;  // in: sizeof(PcdRefusal)
+  uint32_t refusals;     // refusals on this thread so far; 0: none, all else zero
+  PcdStatus status;      // what the refused call returned
+  uint32_t hasOffset;    // 1 when the reason is about byte `offset` of the file
+  uint32_t offsetLow;    // the byte, low and high 32 bits
+  uint32_t offsetHigh;
+  char operation[24];   // "open", "select resolution", "read band", ...
+  char statusName[16];  // "NotAnImagePac", "Truncated", "Corrupt", "NotHeld", ...
+  // The reason, e.g. "the file ends before its Base image does (byte
+  // 786432)" or "no PCD_IPI signature"; NUL-terminated, cut to fit.
+  char reason[192];
+};
+static_assert(sizeof(PcdRefusal) == 24 + 24 + 16 + 192, "PcdRefusal layout");
+static_assert(offsetof(PcdRefusal, operation) == 24, "PcdRefusal layout");
+static_assert(offsetof(PcdRefusal, reason) == 64, "PcdRefusal layout");
+
 extern "C" {
 // Fills `report` for the calling thread. Refused for a null or short record.
 typedef PcdStatus(FLT_CDECL* PcdGetDamageReportFn)(PcdDamageReport* report);
@@ -107,10 +172,29 @@ PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report);
 // or short record.
 typedef PcdStatus(FLT_CDECL* PcdReadMetadataFn)(const char* fileName, PcdMetadata* metadata);
 PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata);
+
+// Makes `options` the calling thread's for the files it opens from now on;
+// a null `options` clears them (every field from the environment again),
+// and never fails. A record of an earlier, shorter form (at least the three
+// fields above) is taken with the fields it lacks as kPcdFromEnvironment.
+// Refused, with the thread's options as they were, for a value that is not
+// listed above, a shorter record, bytes past the fields this library knows
+// that are not all zero (a choice it cannot make), or no memory for the
+// thread's record.
+typedef PcdStatus(FLT_CDECL* PcdSetThreadOptionsFn)(const PcdOptions* options);
+PcdStatus FLT_CDECL pcdSetThreadOptions(const PcdOptions* options);
+
+// Fills `refusal` with the calling thread's last refusal. Refused, with
+// nothing written, for a null or short record, and when the thread's record
+// could not be kept (no memory).
+typedef PcdStatus(FLT_CDECL* PcdGetLastRefusalFn)(PcdRefusal* refusal);
+PcdStatus FLT_CDECL pcdGetLastRefusal(PcdRefusal* refusal);
 }
 
-// The names hosts look the two exports up by.
+// The names hosts look the exports up by.
 constexpr char kPcdGetDamageReportName[] = "pcdGetDamageReport";
 constexpr char kPcdReadMetadataName[] = "pcdReadMetadata";
+constexpr char kPcdSetThreadOptionsName[] = "pcdSetThreadOptions";
+constexpr char kPcdGetLastRefusalName[] = "pcdGetLastRefusal";
 
 #endif  // PCDLIB_PCDLIB_H_

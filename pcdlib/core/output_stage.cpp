@@ -211,25 +211,28 @@ int32_t FormatCode(OutputFormat format) {
 
 int BytesPerPixel(OutputFormat format) { return format == OutputFormat::kRgb24 ? 3 : 1; }
 
-OutputFormat ParseOutputFormat(const char* value, bool* known) {
+namespace {
+
+// The place of `value` in `names` (`count` of them); 0, the default, for
+// null or empty, with `*known` false for a value not among them.
+int FindName(const char* const* names, int count, const char* value, bool* known) {
   if (known != nullptr) *known = true;
-  if (value == nullptr || value[0] == '\0' || strcmp(value, "rgb24") == 0) {
-    return OutputFormat::kRgb24;
+  if (value == nullptr || value[0] == '\0') return 0;
+  for (int i = 0; i < count; ++i) {
+    if (strcmp(value, names[i]) == 0) return i;
   }
-  if (strcmp(value, "grey8") == 0) return OutputFormat::kGrey8;
-  if (strcmp(value, "palette8") == 0) return OutputFormat::kPalette8;
   if (known != nullptr) *known = false;
-  return OutputFormat::kRgb24;
+  return 0;
+}
+
+}  // namespace
+
+OutputFormat ParseOutputFormat(const char* value, bool* known) {
+  return static_cast<OutputFormat>(FindName(kOutputFormatNames, kOutputFormatCount, value, known));
 }
 
 Highlights ParseHighlights(const char* value, bool* known) {
-  if (known != nullptr) *known = true;
-  if (value == nullptr || value[0] == '\0' || strcmp(value, "clip") == 0) {
-    return Highlights::kClip;
-  }
-  if (strcmp(value, "rolloff") == 0) return Highlights::kRolloff;
-  if (known != nullptr) *known = false;
-  return Highlights::kClip;
+  return static_cast<Highlights>(FindName(kHighlightsNames, kHighlightsCount, value, known));
 }
 
 void YccToBgr(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]) { Convert(y, c1, c2, bgr); }

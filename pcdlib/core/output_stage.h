@@ -14,9 +14,10 @@
 // 10^4 (R, B, grey) and 10^7 (G): the result is the exact rounding of the
 // formula, with no floating-point error.
 //
-// Highlights (the PCDLIB_HIGHLIGHTS setting). PhotoYCC keeps scene light
-// above reference white: the plain conversion above reaches 255 at Y of
-// about 188 and clips everything brighter flat. Two renderings:
+// Highlights (the host's options, or the PCDLIB_HIGHLIGHTS setting).
+// PhotoYCC keeps scene light above reference white: the plain conversion
+// above reaches 255 at Y of about 188 and clips everything brighter flat.
+// Two renderings:
 //   clip     the conversion above, as it is (the default);
 //   rolloff  the same wherever every channel is below 200.5 (so every pixel
 //            whose clip rendering is at most 200 in all three channels comes
@@ -54,30 +55,46 @@
 
 namespace pcd {
 
+// The output formats, and below them, in the same order, the names the
+// PCDLIB_OUTPUT setting gives them; the first is the default. A host's
+// PcdOptions.output (pcdlib.h) is a format's place in this list plus one.
 enum class OutputFormat {
   kRgb24,     // data format code 0: 3 bytes per pixel, blue, green, red
   kGrey8,     // data format code 10: 1 byte per pixel, grey level
   kPalette8,  // data format code 13: 1 byte per pixel, RRRGGGBB palette index
 };
+constexpr const char* kOutputFormatNames[] = {"rgb24", "grey8", "palette8"};
+constexpr int kOutputFormatCount = sizeof kOutputFormatNames / sizeof kOutputFormatNames[0];
+static_assert(static_cast<int>(OutputFormat::kPalette8) == kOutputFormatCount - 1,
+              "a name for every output format");
 
 // The data format code the library reports for each output format
 // (PCD_FORMAT_* of platform/pcd_library.h).
 int32_t FormatCode(OutputFormat format);
 int BytesPerPixel(OutputFormat format);
 
-// Parses the value of the PCDLIB_OUTPUT setting: "rgb24", "grey8" or
-// "palette8". Null, empty or anything else gives kRgb24; `*known` (when
-// given) is false for anything else.
+// Parses the value of the PCDLIB_OUTPUT setting: one of kOutputFormatNames.
+// Null, empty or anything else gives kRgb24; `*known` (when given) is false
+// for anything else.
 OutputFormat ParseOutputFormat(const char* value, bool* known = nullptr);
 
+// The highlight renderings: the one list of them. Below, in the same order,
+// the names the PCDLIB_HIGHLIGHTS setting gives them; the first is the
+// default. A host's PcdOptions.highlights (pcdlib.h) is a rendering's place
+// in this list plus one, so a rendering added at the end of both is taken
+// from the setting and from hosts alike.
 enum class Highlights {
   kClip,     // the plain conversion, clipped at 255
   kRolloff,  // the highlight shoulder above 200.5
 };
+constexpr const char* kHighlightsNames[] = {"clip", "rolloff"};
+constexpr int kHighlightsCount = sizeof kHighlightsNames / sizeof kHighlightsNames[0];
+static_assert(static_cast<int>(Highlights::kRolloff) == kHighlightsCount - 1,
+              "a name for every rendering");
 
-// Parses the value of the PCDLIB_HIGHLIGHTS setting: "clip" or "rolloff".
-// Null, empty or anything else gives kClip; `*known` (when given) is false
-// for anything else.
+// Parses the value of the PCDLIB_HIGHLIGHTS setting: one of
+// kHighlightsNames. Null, empty or anything else gives kClip; `*known`
+// (when given) is false for anything else.
 Highlights ParseHighlights(const char* value, bool* known = nullptr);
 
 // Single-sample conversions: the scalar reference of what the row renderer

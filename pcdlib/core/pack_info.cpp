@@ -74,18 +74,32 @@ bool PixelSize(const uint8_t* p, int32_t* out) {
 
 }  // namespace
 
-Status ReadPackInfo(ByteSource* source, PcdMetadata* out) {
+Status ReadPackInfo(ByteSource* source, PcdMetadata* out, Trace* trace) {
   if (source == nullptr || out == nullptr) return Status::kBadArgument;
   uint8_t ipi[kPackInfoBytes];
   const size_t signatureBytes = sizeof kSignature - 1;
   const uint64_t size = source->Size();
-  if (size < kSignatureOffset + signatureBytes) return Status::kNotAnImagePac;
+  if (size < kSignatureOffset + signatureBytes) {
+    TraceReason(trace, size, "the file ends before its %s signature (byte %u)", kSignature,
+                static_cast<unsigned>(kSignatureOffset));
+    return Status::kNotAnImagePac;
+  }
   const size_t got = size < kSignatureOffset + sizeof ipi
                          ? static_cast<size_t>(size - kSignatureOffset)
                          : sizeof ipi;
-  if (source->ReadAt(kSignatureOffset, ipi, got) != got) return Status::kIoError;
-  if (memcmp(ipi, kSignature, signatureBytes) != 0) return Status::kNotAnImagePac;
-  if (got < sizeof ipi) return Status::kTruncated;
+  if (source->ReadAt(kSignatureOffset, ipi, got) != got) {
+    TraceReason(trace, kSignatureOffset, "the Image Pack Information could not be read");
+    return Status::kIoError;
+  }
+  if (memcmp(ipi, kSignature, signatureBytes) != 0) {
+    TraceReason(trace, kSignatureOffset, "no %s signature", kSignature);
+    return Status::kNotAnImagePac;
+  }
+  if (got < sizeof ipi) {
+    TraceReason(trace, size, "the file ends inside its Image Pack Information (byte %u)",
+                static_cast<unsigned>(kSignatureOffset + sizeof ipi));
+    return Status::kTruncated;
+  }
 
   PcdMetadata m;
   static_assert(sizeof m.productType > kInfoProductType.bytes &&

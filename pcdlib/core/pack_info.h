@@ -9,6 +9,7 @@
 
 #include "core/byte_source.h"
 #include "core/status.h"
+#include "core/trace.h"
 #include "pcdlib.h"
 
 namespace pcd {
@@ -46,10 +47,11 @@ constexpr int kPackInfoBytes = 344;
 // Reads the fields into `*out` (all of it; structBytes = sizeof). Only the
 // signature and the file's length can make it fail: kNotAnImagePac without
 // "PCD_IPI", kTruncated when the file ends inside the fields, kIoError for a
-// failed read. Whatever the fields hold is reported as recorded, unknown or
-// not recorded, never refused. A sector whose fields are all zero (what
-// writers that only sign it leave) records nothing.
-Status ReadPackInfo(ByteSource* source, PcdMetadata* out);
+// failed read; `trace`, when given, hears why. Whatever the fields hold is
+// reported as recorded, unknown or not recorded, never refused. A sector
+// whose fields are all zero (what writers that only sign it leave) records
+// nothing.
+Status ReadPackInfo(ByteSource* source, PcdMetadata* out, Trace* trace = nullptr);
 
 }  // namespace pcd
 

@@ -68,12 +68,16 @@ void Trace::SetOperation(const char* operation) {
   reasonNoted_ = false;
 }
 
+const char* Trace::Reason(Status status, uint64_t* offset) const {
+  *offset = reasonNoted_ ? reasonOffset_ : kNoOffset;
+  return reasonNoted_ ? reason_ : DefaultReason(status);
+}
+
 void Trace::Refused(Status status) {
-  if (!On()) return;
-  if (reasonNoted_) {
-    Write(status, reasonOffset_, reason_);
-  } else {
-    Write(status, kNoOffset, DefaultReason(status));
+  if (On()) {
+    uint64_t offset;
+    const char* reason = Reason(status, &offset);
+    Write(status, offset, reason);
   }
   reasonNoted_ = false;
 }
@@ -110,7 +114,7 @@ void Trace::Write(Status status, uint64_t offset, const char* reason) const {
 }
 
 void TraceReason(Trace* trace, uint64_t offset, const char* format, ...) {
-  if (trace == nullptr || !trace->On()) return;
+  if (trace == nullptr) return;
   va_list args;
   va_start(args, format);
   trace->NoteReason(offset, format, args);

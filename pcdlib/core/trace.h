@@ -13,8 +13,11 @@
 // A Trace belongs to one open file and, like the file, serves one thread at
 // a time. Any number of them may write at once from any threads: each line
 // is appended whole under one lock, the trace file opened and closed around
-// it. A Trace that is off (the setting unset) writes nothing, and every
-// call returns at once.
+// it. A Trace that is off (the setting unset) writes nothing, but it still
+// keeps the reason noted for the operation in progress, so that the shim
+// can hand a refusal's reason to the host (the calling thread's last
+// refusal) whether or not a trace file is named; reasons are noted only on
+// the way to a refusal, so this costs nothing while files read well.
 //
 // Library code reports through the two functions at the end, which take a
 // null Trace (a decoder opened without one, as tests and tools do) as off.
@@ -54,12 +57,19 @@ class Trace {
   // any reason noted for the one before.
   void SetOperation(const char* operation);
 
-  // The operation refuses with `status`: one line, with the reason noted
+  const char* Operation() const { return operation_; }
+
+  // Why the operation in progress refuses with `status`: the reason noted
   // since SetOperation (the first one counts: it was noted deepest), or a
-  // word for the status when none was.
+  // word for the status when none was; `*offset` is where (kNoOffset: no
+  // place in the file).
+  const char* Reason(Status status, uint64_t* offset) const;
+
+  // The operation refuses with `status`: one line, with Reason(status), when
+  // the trace is on.
   void Refused(Status status);
 
-  // What TraceReason and TraceRepaired do on a Trace that is on.
+  // What TraceReason does on any Trace, and TraceRepaired on one that is on.
   void NoteReason(uint64_t offset, const char* format, va_list args);
   void WriteRepaired(Status kind, uint64_t offset, const char* format, va_list args) const;
 
@@ -77,7 +87,7 @@ class Trace {
 
 // Notes why the operation in progress is about to refuse: where in the file
 // (or kNoOffset) and a short reason, printf-style. Written with the
-// refusal, by the shim, as one line.
+// refusal, by the shim, as one line, and kept as the thread's last refusal.
 void TraceReason(Trace* trace, uint64_t offset, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -1,29 +1,34 @@
 // PCDLIB32: the library's ten operations in the C calling convention, each
-// a thin check-and-delegate over pcd::Decoder, and the two exports by name
-// of pcdlib.h (the damage report and the metadata read). A handle is a
-// number the library hands out for a heap object holding one Decoder, never
-// the same number twice, so a handle kept after its file was closed is
-// refused even when a later file's object takes the old one's address.
-// Nothing is shared between handles, so several threads may each use their
-// own. Nothing here throws
-// (the rule in core/status.h): running out of memory is the no-memory
-// refusal. Closing a file makes what it needed repairing the calling
-// thread's damage report (shim/thread_report.h).
+// a thin check-and-delegate over pcd::Decoder, and the exports by name of
+// pcdlib.h (the damage report, the metadata read, the thread's options and
+// its last refusal). A handle is a number the library hands out for a heap
+// object holding one Decoder, never the same number twice, so a handle kept
+// after its file was closed is refused even when a later file's object
+// takes the old one's address. Nothing is shared between handles, so
+// several threads may each use their own. Nothing here throws (the rule in
+// core/status.h): running out of memory is the no-memory refusal. What is
+// kept per thread (the damage report of the last file closed, the options,
+// the last refusal) lives in shim/thread_state.h.
 //
-// The output is chosen per open by two environment variables: PCDLIB_OUTPUT,
-// "rgb24" (the default; data format code 0, blue-green-red), "grey8" (code
-// 10) or "palette8" (code 13, the palette of platform/pcd_palette.h); and
-// PCDLIB_HIGHLIGHTS, "clip" (the default) or "rolloff" (core/output_stage.h).
-// Any other value of either means its default, and is traced.
-// PCDLIB_SIMD, read at every open too, chooses the pixel kernels: "off" the
-// scalar ones, "sse2" SSE2 at most, anything else the best the processor
-// has (see core/simd.h); the output is the same byte for byte.
+// Each open takes its output, highlight rendering and pixel kernels from
+// the calling thread's options (pcdSetThreadOptions), and where they leave
+// a choice to the environment, from the library's environment variables,
+// read at that open: PCDLIB_OUTPUT, "rgb24" (the default; data format code
+// 0, blue-green-red), "grey8" (code 10) or "palette8" (code 13, the palette
+// of platform/pcd_palette.h); PCDLIB_HIGHLIGHTS, "clip" (the default) or
+// "rolloff" (core/output_stage.h holds the list); any other value of either
+// means its default, and is traced. PCDLIB_SIMD chooses the kernels: "off"
+// the scalar ones, "sse2" SSE2 at most, anything else the best the
+// processor has (see core/simd.h); the output is the same byte for byte.
 //
 // PCDLIB_TRACE, also read at every open, names a file to which each refusal
 // of an operation on that open file, and each piece of damage worked around
 // while reading it, adds a line (core/trace.h). A refusal for a handle that
 // is not open belongs to no open file and is not traced, and a trace file
-// that is the open file itself, by any name, gets no lines.
+// that is the open file itself, by any name, gets no lines. Every refusal,
+// traced or not, becomes the calling thread's last (pcdGetLastRefusal), in
+// the trace's words.
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,7 +44,7 @@
 #include "pcdlib.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
-#include "shim/thread_report.h"
+#include "shim/thread_state.h"
 
 namespace {
 
@@ -51,6 +56,55 @@ constexpr PcdStatus kBadHandle = kRefusedBase | 0x80;
 
 PcdStatus FromStatus(pcd::Status status) {
   return pcd::Ok(status) ? kOk : kRefusedBase | static_cast<PcdStatus>(status);
+}
+
+// Copies the text `from` into `to` (`bytes` long), cut to fit, NUL-ended.
+void CopyText(const char* from, char* to, size_t bytes) {
+  const size_t n = std::min(strlen(from), bytes - 1);
+  memcpy(to, from, n);
+  to[n] = '\0';
+}
+
+// Makes a refusal the calling thread's last: `operation` returned `status`
+// (whose trace name is `statusName`) for `reason`, about byte `offset` of
+// the file (pcd::kNoOffset: no place in it).
+void KeepRefusal(const char* operation, PcdStatus status, const char* statusName, uint64_t offset,
+                 const char* reason) {
+  PcdRefusal refusal;
+  memset(&refusal, 0, sizeof refusal);
+  refusal.structBytes = sizeof refusal;
+  refusal.status = status;
+  if (offset != pcd::kNoOffset) {
+    refusal.hasOffset = 1;
+    refusal.offsetLow = static_cast<uint32_t>(offset);
+    refusal.offsetHigh = static_cast<uint32_t>(offset >> 32);
+  }
+  CopyText(operation, refusal.operation, sizeof refusal.operation);
+  CopyText(statusName, refusal.statusName, sizeof refusal.statusName);
+  CopyText(reason, refusal.reason, sizeof refusal.reason);
+  StoreThreadRefusal(refusal);
+}
+
+// A refusal that belongs to no open file: kept as the thread's last, not
+// traced. The reason is printf-style.
+PcdStatus RefuseOutsideFile(const char* operation, pcd::Status status, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+PcdStatus RefuseOutsideFile(const char* operation, pcd::Status status, const char* format, ...) {
+  char reason[sizeof(PcdRefusal::reason)];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(reason, sizeof reason, format, args);
+  va_end(args);
+  reason[sizeof reason - 1] = '\0';
+  KeepRefusal(operation, FromStatus(status), pcd::StatusName(status), pcd::kNoOffset, reason);
+  return FromStatus(status);
+}
+
+// The refusal of a handle that is not open.
+PcdStatus BadHandle(const char* operation) {
+  KeepRefusal(operation, kBadHandle, "BadHandle", pcd::kNoOffset,
+              "the handle names nothing the library has open");
+  return kBadHandle;
 }
 
 // The trace is declared first, so that it outlives the decoder that
@@ -72,18 +126,28 @@ struct WholeImageSet;
 common::HandleSet& OpenFiles() { return common::StaticLiveSet<OpenFileSet, common::HandleSet>(); }
 common::LiveSet& WholeImages() { return common::StaticLiveSet<WholeImageSet>(); }
 
-// The open file `handle` names, its trace set to `operation`; null when the
-// handle is not open.
+// The open file `handle` names, its trace set to `operation`; null, with
+// the refusal kept (BadHandle), when the handle is not open.
 PcdFile* FromHandle(PcdHandle handle, const char* operation) {
   PcdFile* file = static_cast<PcdFile*>(OpenFiles().Find(handle));
-  if (file != nullptr) file->trace.SetOperation(operation);
+  if (file == nullptr) {
+    BadHandle(operation);
+    return nullptr;
+  }
+  file->trace.SetOperation(operation);
   return file;
 }
 
 // What an operation on `file` that ended in `status` returns; a refusal is
-// traced first.
+// kept as the thread's last and traced first.
 PcdStatus Result(PcdFile* file, pcd::Status status) {
-  if (!pcd::Ok(status)) file->trace.Refused(status);
+  if (!pcd::Ok(status)) {
+    uint64_t offset;
+    const char* reason = file->trace.Reason(status, &offset);
+    KeepRefusal(file->trace.Operation(), FromStatus(status), pcd::StatusName(status), offset,
+                reason);
+    file->trace.Refused(status);
+  }
   return FromStatus(status);
 }
 
@@ -113,6 +177,85 @@ PcdStatus Query(PcdHandle handle, const char* operation, const char* what, int32
 void TraceUnknownSetting(pcd::Trace* trace, const char* name, const char* fallback) {
   pcd::TraceRepaired(trace, pcd::Status::kBadArgument, pcd::kNoOffset,
                      "%s=%s is not a value it takes; %s is used", name, getenv(name), fallback);
+}
+
+// A host's codes are the places in the library's lists plus one, 0 leaving
+// the choice to the environment.
+static_assert(kPcdFromEnvironment == 0, "0 leaves a choice to the environment");
+static_assert(kPcdOutputRgb24 == 1 + static_cast<int>(pcd::OutputFormat::kRgb24) &&
+                  kPcdOutputGrey8 == 1 + static_cast<int>(pcd::OutputFormat::kGrey8) &&
+                  kPcdOutputPalette8 == 1 + static_cast<int>(pcd::OutputFormat::kPalette8),
+              "output codes");
+static_assert(kPcdHighlightsClip == 1 + static_cast<int>(pcd::Highlights::kClip) &&
+                  kPcdHighlightsRolloff == 1 + static_cast<int>(pcd::Highlights::kRolloff),
+              "highlight codes");
+constexpr int32_t kKernelCodes = kPcdKernelsBest;
+
+// What an open renders and runs on: the thread's options, and the
+// environment where they leave a choice to it (an unknown value traced).
+struct Choices {
+  pcd::OutputFormat format;
+  pcd::Highlights highlights;
+  const pcd::PixelKernels* kernels;
+};
+
+Choices ChoicesFor(const PcdOptions& options, pcd::Trace* trace) {
+  Choices choices;
+  bool known = true;
+  if (options.output == kPcdFromEnvironment) {
+    choices.format = pcd::ParseOutputFormat(getenv("PCDLIB_OUTPUT"), &known);
+    if (!known) TraceUnknownSetting(trace, "PCDLIB_OUTPUT", pcd::kOutputFormatNames[0]);
+  } else {
+    choices.format = static_cast<pcd::OutputFormat>(options.output - 1);
+  }
+  if (options.highlights == kPcdFromEnvironment) {
+    choices.highlights = pcd::ParseHighlights(getenv("PCDLIB_HIGHLIGHTS"), &known);
+    if (!known) TraceUnknownSetting(trace, "PCDLIB_HIGHLIGHTS", pcd::kHighlightsNames[0]);
+  } else {
+    choices.highlights = static_cast<pcd::Highlights>(options.highlights - 1);
+  }
+  switch (options.kernels) {
+    case kPcdKernelsScalar: choices.kernels = &pcd::KernelsFor(pcd::SimdLevel::kScalar); break;
+    case kPcdKernelsSse2: choices.kernels = &pcd::KernelsFor(pcd::SimdLevel::kSse2); break;
+    case kPcdKernelsBest: choices.kernels = &pcd::KernelsFor(pcd::DetectedSimdLevel()); break;
+    default: choices.kernels = &pcd::DefaultKernels(); break;  // PCDLIB_SIMD
+  }
+  return choices;
+}
+
+// Why a host's `options` cannot be taken, into `why`; true when they can.
+bool CheckOptions(const PcdOptions* options, char* why, size_t whyBytes) {
+  constexpr uint32_t kMostBytes = 4096;  // no form of the record comes near
+  if (options->structBytes < sizeof(PcdOptions) || options->structBytes > kMostBytes) {
+    snprintf(why, whyBytes, "a record of %u bytes; the options take %u",
+             static_cast<unsigned>(options->structBytes),
+             static_cast<unsigned>(sizeof(PcdOptions)));
+    return false;
+  }
+  const struct {
+    const char* name;
+    int32_t value, most;
+  } fields[] = {
+      {"output", options->output, pcd::kOutputFormatCount},
+      {"highlights", options->highlights, pcd::kHighlightsCount},
+      {"kernels", options->kernels, kKernelCodes},
+  };
+  for (const auto& f : fields) {
+    if (f.value < 0 || f.value > f.most) {
+      snprintf(why, whyBytes, "%s %d is none of 1-%d, nor 0 for the environment's", f.name,
+               static_cast<int>(f.value), static_cast<int>(f.most));
+      return false;
+    }
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(options);
+  for (uint32_t i = sizeof(PcdOptions); i < options->structBytes; ++i) {
+    if (bytes[i] != 0) {
+      snprintf(why, whyBytes, "byte %u of the record asks for a choice this library does not know",
+               static_cast<unsigned>(i));
+      return false;
+    }
+  }
+  return true;
 }
 
 static_assert(kPcdLevel4Base == 0 && kPcdLevel16Base == 1 &&
@@ -189,7 +332,7 @@ extern "C" {
 
 PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
   std::unique_ptr<PcdFile> file(new (std::nothrow) PcdFile());
-  if (!file) return FromStatus(pcd::Status::kNoMemory);
+  if (!file) return RefuseOutsideFile("open", pcd::Status::kNoMemory, "out of memory");
   file->trace.Start(getenv("PCDLIB_TRACE"), fileName);
   file->trace.SetOperation("open");
   if (handle == nullptr) {
@@ -204,14 +347,9 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
                : Result(file.get(), status);
   }
   file->trace.SetSubject(identity);
-  bool known = true;
-  const pcd::OutputFormat format = pcd::ParseOutputFormat(getenv("PCDLIB_OUTPUT"), &known);
-  if (!known) TraceUnknownSetting(&file->trace, "PCDLIB_OUTPUT", "rgb24");
-  const pcd::Highlights highlights = pcd::ParseHighlights(getenv("PCDLIB_HIGHLIGHTS"), &known);
-  if (!known) TraceUnknownSetting(&file->trace, "PCDLIB_HIGHLIGHTS", "clip");
-  // The kernels follow PCDLIB_SIMD, read here like the other settings.
-  file->decoder = pcd::Decoder::Open(std::move(source), format, highlights, &status, &file->trace,
-                                     pcd::DefaultKernels());
+  const Choices choices = ChoicesFor(LoadThreadOptions(), &file->trace);
+  file->decoder = pcd::Decoder::Open(std::move(source), choices.format, choices.highlights, &status,
+                                     &file->trace, *choices.kernels);
   if (!file->decoder) return Result(file.get(), status);
   const PcdHandle opened = OpenFiles().Add(file.get());
   if (opened == 0) return Result(file.get(), pcd::Status::kNoMemory);
@@ -222,7 +360,7 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
 
 PcdStatus FLT_CDECL pcdClose(PcdHandle handle) {
   PcdFile* file = static_cast<PcdFile*>(OpenFiles().Remove(handle));
-  if (file == nullptr) return kBadHandle;
+  if (file == nullptr) return BadHandle("close");
   const PcdDamageReport report = ReportOf(file->decoder->Damage());
   file->trace.SetOperation("close");
   TraceReport(&file->trace, report);
@@ -297,32 +435,82 @@ PcdStatus FLT_CDECL pcdReadWholeImage(PcdHandle handle, BandRect* rect, PcdImage
 }
 
 PcdStatus FLT_CDECL pcdReleaseWholeImage(PcdImageHandle image) {
-  if (image == nullptr || !WholeImages().Remove(image)) return kBadHandle;
+  if (image == nullptr || !WholeImages().Remove(image)) return BadHandle("release whole image");
   GlobalFree(image);
   return kOk;
 }
 
 PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
+  constexpr char kOperation[] = "get damage report";
   if (report == nullptr || report->structBytes < sizeof(PcdDamageReport)) {
-    return FromStatus(pcd::Status::kBadArgument);
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
+                             "no record, or one shorter than the report");
   }
   PcdDamageReport mine;
-  if (!LoadThreadReport(&mine)) return FromStatus(pcd::Status::kNoMemory);
+  if (!LoadThreadReport(&mine)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory,
+                             "the thread's report was lost for want of memory");
+  }
   CopyRecord(mine, report);
   return kOk;
 }
 
 PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata) {
+  constexpr char kOperation[] = "read metadata";
   if (metadata == nullptr || metadata->structBytes < sizeof(PcdMetadata)) {
-    return FromStatus(pcd::Status::kBadArgument);
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
+                             "no record, or one shorter than the metadata");
   }
   pcd::Status status = pcd::Status::kOk;
   std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
-  if (!source) return FromStatus(status);
+  if (!source) {
+    return status == pcd::Status::kIoError
+               ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
+               : RefuseOutsideFile(kOperation, status, "out of memory");
+  }
+  // A trace that writes no file: it only keeps the reason.
+  pcd::Trace reasons;
+  reasons.SetOperation(kOperation);
   PcdMetadata read;
-  status = pcd::ReadPackInfo(source.get(), &read);
-  if (!pcd::Ok(status)) return FromStatus(status);
+  status = pcd::ReadPackInfo(source.get(), &read, &reasons);
+  if (!pcd::Ok(status)) {
+    uint64_t offset;
+    const char* reason = reasons.Reason(status, &offset);
+    KeepRefusal(kOperation, FromStatus(status), pcd::StatusName(status), offset, reason);
+    return FromStatus(status);
+  }
   CopyRecord(read, metadata);
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdSetThreadOptions(const PcdOptions* options) {
+  constexpr char kOperation[] = "set thread options";
+  PcdOptions taken;
+  memset(&taken, 0, sizeof taken);
+  taken.structBytes = sizeof taken;
+  if (options != nullptr) {
+    char why[sizeof(PcdRefusal::reason)];
+    if (!CheckOptions(options, why, sizeof why)) {
+      return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument, "%s", why);
+    }
+    memcpy(&taken, options, sizeof taken);
+    taken.structBytes = sizeof taken;
+  }
+  if (!StoreThreadOptions(taken)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory,
+                             "out of memory for the thread's record");
+  }
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdGetLastRefusal(PcdRefusal* refusal) {
+  // Its own refusals are not kept: they would hide the one asked about.
+  if (refusal == nullptr || refusal->structBytes < sizeof(PcdRefusal)) {
+    return FromStatus(pcd::Status::kBadArgument);
+  }
+  PcdRefusal mine;
+  if (!LoadThreadRefusal(&mine)) return FromStatus(pcd::Status::kNoMemory);
+  CopyRecord(mine, refusal);
   return kOk;
 }
 

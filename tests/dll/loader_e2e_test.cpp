@@ -19,6 +19,7 @@
 
 #include "core/byte_sources.h"
 #include "decoder/decoder.h"
+#include "library_options.h"
 #include "platform/pcd_library.h"
 #include "platform/pcd_palette.h"
 #include "plugin/filter_api.h"
@@ -84,20 +85,24 @@ int32_t __cdecl KeepRow(ImageInfo*, BitmapDesc*, const uint8_t* row, int32_t, in
 }
 
 struct Case {
-  const char* output;  // PCDLIB_OUTPUT
   pcd::OutputFormat format;
   int rung;
   int rotation;  // written into a copy of the sample when not 0
 };
 
+// The format's name, as PCDLIB_OUTPUT gives it.
+const char* OutputName(pcd::OutputFormat format) {
+  return pcd::kOutputFormatNames[static_cast<int>(format)];
+}
+
 void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.output << " rung " << c.rung << " rotation " << c.rotation;
+  *os << OutputName(c.format) << " rung " << c.rung << " rotation " << c.rotation;
 }
 
 class LoaderEndToEnd : public ::testing::TestWithParam<Case> {
  protected:
   void TearDown() override {
-    _putenv("PCDLIB_OUTPUT=");
+    library_options::Clear();
     if (!copy_.empty()) DeleteFileA(copy_.c_str());
   }
   std::string copy_;
@@ -116,8 +121,10 @@ TEST_P(LoaderEndToEnd, RowsAreTheLibrarysOwnDecode) {
     ASSERT_FALSE(copy_.empty()) << "cannot write a rotated copy to the temporary folder";
     path = copy_;
   }
-  // The library reads its output format when a file is opened.
-  ASSERT_EQ(_putenv((std::string("PCDLIB_OUTPUT=") + c.output).c_str()), 0);
+  // The library takes its output format from the thread's options when a
+  // file is opened.
+  // (A format's code there is its place in the library's list plus one.)
+  ASSERT_TRUE(library_options::Set(1 + static_cast<int32_t>(c.format)));
 
   int32_t orientation = -1;
   const std::vector<std::vector<uint8_t>> expected =
@@ -191,20 +198,17 @@ TEST_P(LoaderEndToEnd, RowsAreTheLibrarysOwnDecode) {
   EXPECT_EQ(after.palettes, before.palettes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hopper, LoaderEndToEnd,
-                         ::testing::Values(Case{"rgb24", pcd::OutputFormat::kRgb24, 0, 0},
-                                           Case{"rgb24", pcd::OutputFormat::kRgb24, 1, 0},
-                                           Case{"rgb24", pcd::OutputFormat::kRgb24, 2, 0},
-                                           Case{"rgb24", pcd::OutputFormat::kRgb24, 3, 0},
-                                           Case{"grey8", pcd::OutputFormat::kGrey8, 3, 0},
-                                           Case{"palette8", pcd::OutputFormat::kPalette8, 3, 0},
-                                           Case{"rgb24", pcd::OutputFormat::kRgb24, 3, 2},
-                                           Case{"rgb24", pcd::OutputFormat::kRgb24, 2, 1},
-                                           Case{"grey8", pcd::OutputFormat::kGrey8, 1, 3}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.output) + "_rung" +
-                                  std::to_string(info.param.rung) + "_rotation" +
-                                  std::to_string(info.param.rotation);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Hopper, LoaderEndToEnd,
+    ::testing::Values(Case{pcd::OutputFormat::kRgb24, 0, 0}, Case{pcd::OutputFormat::kRgb24, 1, 0},
+                      Case{pcd::OutputFormat::kRgb24, 2, 0}, Case{pcd::OutputFormat::kRgb24, 3, 0},
+                      Case{pcd::OutputFormat::kGrey8, 3, 0},
+                      Case{pcd::OutputFormat::kPalette8, 3, 0},
+                      Case{pcd::OutputFormat::kRgb24, 3, 2}, Case{pcd::OutputFormat::kRgb24, 2, 1},
+                      Case{pcd::OutputFormat::kGrey8, 1, 3}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(OutputName(info.param.format)) + "_rung" +
+             std::to_string(info.param.rung) + "_rotation" + std::to_string(info.param.rotation);
+    });
 
 }  // namespace

@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import termios
+import time
 import zlib
 
 import numpy as np
@@ -60,12 +61,14 @@ class Env:
         return path
 
     def run(self, program, args, file_size_limit=None, data_limit=None, cwd=None,
-            binary=False):
+            binary=False, timeout=None):
         """Runs a Windows program under wine; returns (status, stdout, stderr).
         With `file_size_limit` no file the program writes may grow past that
         many bytes: writes beyond it fail as on a full disk. With
         `data_limit` the process may hold no more than that many bytes of
-        writable memory. With `binary` stdout comes back as bytes."""
+        writable memory. With `binary` stdout comes back as bytes. A program
+        still running after `timeout` seconds (default: --timeout) is killed
+        and the case fails."""
         env = dict(os.environ)
         env.pop("PCDLIB_OUTPUT", None)
         env.pop("PCDLIB_HIGHLIGHTS", None)
@@ -78,10 +81,15 @@ class Env:
             if data_limit:
                 resource.setrlimit(resource.RLIMIT_DATA, (data_limit, data_limit))
 
-        proc = subprocess.run([self.wine_run, self.program(program)] + list(args),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env=env, timeout=self.timeout, cwd=cwd,
-                              preexec_fn=limits if file_size_limit or data_limit else None)
+        try:
+            proc = subprocess.run([self.wine_run, self.program(program)] + list(args),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=env,
+                                  timeout=timeout or self.timeout, cwd=cwd,
+                                  preexec_fn=limits if file_size_limit or data_limit else None)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s %s did not end within %d s" %
+                                 (program, " ".join(args), timeout or self.timeout))
         # Windows programs end their text lines with CR LF.
         out = proc.stdout if binary else \
             proc.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
@@ -710,6 +718,19 @@ def case_same_file(env):
         check(sorted(os.listdir(work)) == ["X.pcd", "link.png"],
               "%s: files left: %s" % (output, os.listdir(work)))
 
+    # A whole folder whose output would be an input: an Image Pac named
+    # X.png converted into its own folder, even with --overwrite.
+    folder = os.path.join(work, "folder")
+    os.makedirs(folder)
+    shutil.copy(sample, os.path.join(folder, "X.png"))
+    for extra in (["--overwrite"], []):
+        status, out, err = env.run("pcdconvert.exe", ["convert", "X.png", "."] + extra, cwd=folder)
+        check(status == 1 and "X.png: refusing to convert: the output " in err and
+              "is this very file" in err and "0 converted, 0 damaged, 0 skipped, 1 failed" in out,
+              "folder %s: %d %r %r" % (extra, status, out, err))
+        check(digest(os.path.join(folder, "X.png")) == before and os.listdir(folder) == ["X.png"],
+              "folder %s: the source was changed" % extra)
+
 
 def case_long_names(env):
     """Names as long as the file system allows (255 bytes) convert: the
@@ -810,10 +831,11 @@ def damage_known(env, path):
 
 def case_batch(env):
     """A disc's folder with good Image Pacs, one cut inside its 16Base data,
-    an overview pack and a file that is no Image Pac: the good ones convert,
-    the damaged one converts with one warning line (status 3), the others
-    are skipped, one summary line counts them; existing outputs are skipped
-    unless --overwrite; --strict refuses the damaged one (status 1)."""
+    the overview pack and the disc information file: the good ones convert,
+    the damaged one converts with one warning line (status 3), the two that
+    hold no picture are skipped, one summary line counts them; existing
+    outputs are skipped unless --overwrite; --strict refuses the damaged one
+    (status 1)."""
     land = fixture(env, "land16.pcd")
     port = fixture(env, "port16.pcd")
     work = env.fresh_dir("batch")
@@ -827,8 +849,7 @@ def case_batch(env):
         f.write(data[:3 * 1024 * 1024])  # cut inside the 16Base stream
     with open(os.path.join(disc, "OVERVIEW.PCD"), "wb") as f:
         f.write(b"PCD_OPA" + b"\0" * 3 + b"\0\x03" + bytes(3) + bytes(36864 * 3))
-    with open(os.path.join(images, "NOTES.PCD"), "wb") as f:
-        f.write(b"not an image\n" * 4000)
+    write_disc_info(os.path.join(disc, "INFO.PCD"))
     known = damage_known(env, os.path.join(images, "IMG0003.PCD"))
     if not known:
         print("NOTE: this PCDLIB32.dll does not report damage: IMG0003 converts clean")
@@ -843,7 +864,7 @@ def case_batch(env):
     check(load_png(os.path.join(out, "IMG0001.png")).size == (3072, 2048) and
           load_png(os.path.join(out, "img0002.png")).size == (2048, 3072), "sizes")
     check("OVERVIEW.PCD: skipped: a disc's overview of thumbnails" in err and
-          "NOTES.PCD: skipped: not a Photo CD Image Pac" in err, "skips: %r" % err)
+          "INFO.PCD: skipped: a disc's information file" in err, "skips: %r" % err)
     warnings = [l for l in err.splitlines() if "warning" in l]
     if known:
         check(status == 3, "status %d, wanted 3: %r" % (status, err))
@@ -917,6 +938,225 @@ def case_batch(env):
     status, text, _ = env.run("pcdconvert.exe", ["info", damaged])
     check(re.search(r"\n  Damage: +16Base: \d+ of 2048 rows rebuilt from 4Base", text),
           "info: %r" % text)
+
+
+def write_overview(path, images=3):
+    """An overview pack: its signature, the image count, the thumbnails."""
+    with open(path, "wb") as f:
+        f.write(b"PCD_OPA" + b"\0" * 3 + images.to_bytes(2, "big") + bytes(3) +
+                bytes(36864 * images))
+
+
+def write_disc_info(path):
+    """A disc information file: its signature and a version."""
+    with open(path, "wb") as f:
+        f.write(b"PHOTO_CD" + b"\x01\x00" + b"1234567890AB" + bytes(2048 - 22))
+
+
+def case_lost_images(env):
+    """A copy of a failing disc: an Image Pac that is empty, one cut to its
+    first sector, one cut after its header, one of zeros and a file that is
+    no Photo CD file at all. Each is an image lost: one line says why and
+    the run fails (status 1); only the overview pack and the disc
+    information file, which hold no picture by their own signature, are
+    skipped. Named alone they fail the same way."""
+    data = open(env.sample("hopper.pcd"), "rb").read()
+    work = env.fresh_dir("lost_images")
+    disc = os.path.join(work, "PHOTO_CD")
+    images = os.path.join(disc, "IMAGES")
+    os.makedirs(images)
+    # name: (contents, the words of its line)
+    lost = {
+        "IMG0002.PCD": (b"", "cannot read: empty file"),
+        "IMG0003.PCD": (data[:2048], "cannot read: not a Photo CD Image Pac"),
+        "IMG0004.PCD": (data[:0x1000], "cannot read: damaged or truncated Image Pac"),
+        "IMG0005.PCD": (bytes(len(data)), "cannot read: not a Photo CD Image Pac"),
+        "NOTES.PCD": (b"not an image\n" * 4000, "cannot read: not a Photo CD Image Pac"),
+    }
+    shutil.copy(env.sample("hopper.pcd"), os.path.join(images, "IMG0001.PCD"))
+    for name, (contents, _) in lost.items():
+        with open(os.path.join(images, name), "wb") as f:
+            f.write(contents)
+    write_overview(os.path.join(disc, "OVERVIEW.PCD"))
+    write_disc_info(os.path.join(disc, "INFO.PCD"))
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    status, text, err = env.run("pcdconvert.exe", ["convert", disc, out, "--jobs", "2"])
+    check(status == 1 and os.listdir(out) == ["IMG0001.png"] and text.splitlines()[-1] ==
+          "pcdconvert: 8 files: 1 converted, 0 damaged, 2 skipped, 5 failed",
+          "disc copy: %d %r %r" % (status, text, err))
+    for name, (_, words) in lost.items():
+        check("%s: %s" % (name, words) in err, "%s: %r not in %r" % (name, words, err))
+    check("OVERVIEW.PCD: skipped: a disc's overview" in err and
+          "INFO.PCD: skipped: a disc's information file (INFO.PCD), not an Image Pac" in err,
+          "skips: %r" % err)
+    for path in (os.path.join(images, "IMG0002.PCD"), os.path.join(disc, "INFO.PCD")):
+        status, _, err = env.run("pcdconvert.exe", ["convert", path, os.path.join(work, "x.png")])
+        check(status == 1 and "cannot read: " in err and not os.path.exists(
+            os.path.join(work, "x.png")), "%s alone: %d %r" % (path, status, err))
+
+
+def case_folder_walk(env):
+    """How a folder is walked and its outputs named. Links: each folder is
+    searched once however many names lead to it (two links back to the
+    folder itself, one to its parent, one to a sibling, the folder given
+    twice), each file is converted once and under its own name, not a
+    link's: status 0, one output per real file. A link whose target is
+    missing, standing where an output goes, is kept without --overwrite and
+    replaced (the link, not its target) with it. Names with several dots
+    keep everything up to the last."""
+    sample = env.sample("hopper.pcd")
+    work = env.fresh_dir("folder_walk")
+    src = os.path.join(work, "in")
+    sub = os.path.join(src, "sub")
+    os.makedirs(sub)
+    shutil.copy(sample, os.path.join(src, "x.pcd"))
+    shutil.copy(sample, os.path.join(sub, "y.pcd"))
+    for target, name in ((".", "l"), (".", "l2"), ("..", "sub/up"), ("sub", "sub2"),
+                         ("x.pcd", "a_link.pcd")):
+        os.symlink(target, os.path.join(src, name))
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    rung = ["--resolution", "0"]
+    # Before, two links back up made the search run on for ever.
+    status, text, err = env.run("pcdconvert.exe", ["convert", src, os.path.join(src, "x.pcd"),
+                                                   src, out] + rung, timeout=30)
+    check(status == 0 and sorted(os.listdir(out)) == ["x.png", "y.png"] and
+          text.splitlines()[-1] == "pcdconvert: 2 files: 2 converted, 0 damaged, 0 skipped, 0 failed",
+          "links: %d %r %r" % (status, text, err))
+
+    # A link to nothing at an output's name.
+    missing = os.path.join(work, "missing.png")
+    for name in os.listdir(out):
+        os.remove(os.path.join(out, name))
+    os.symlink(missing, os.path.join(out, "x.png"))
+    status, text, err = env.run("pcdconvert.exe", ["convert", src, out] + rung)
+    check(status == 0 and os.readlink(os.path.join(out, "x.png")) == missing and
+          "x.png: skipped: exists (--overwrite replaces it)" in err and
+          "2 files: 1 converted, 0 damaged, 1 skipped, 0 failed" in text,
+          "a link to nothing kept: %d %r %r" % (status, text, err))
+    status, text, err = env.run("pcdconvert.exe", ["convert", src, out, "--overwrite"] + rung)
+    check(status == 0 and not os.path.islink(os.path.join(out, "x.png")) and
+          load_png(os.path.join(out, "x.png")).size == RUNG_SIZES[0] and
+          not os.path.exists(missing), "a link to nothing replaced: %d %r" % (status, err))
+
+    # Several dots.
+    dots = os.path.join(work, "dots")
+    os.makedirs(dots)
+    for name in ("roll.1.pcd", "roll.2.pcd", "a.b.c.PCD"):
+        shutil.copy(sample, os.path.join(dots, name))
+    out2 = os.path.join(work, "out2")
+    os.makedirs(out2)
+    status, text, err = env.run("pcdconvert.exe", ["convert", dots, out2] + rung)
+    check(status == 0 and sorted(os.listdir(out2)) == ["a.b.c.png", "roll.1.png", "roll.2.png"],
+          "several dots: %d %s %r" % (status, sorted(os.listdir(out2)), err))
+
+
+TEMP_NAME = re.compile(r"^pcdconvert-[0-9a-f]{8}\.tmp$")
+
+
+def temp_files(folder):
+    return sorted(n for n in os.listdir(folder) if TEMP_NAME.match(n))
+
+
+def start_run(env, args):
+    """Starts pcdconvert.exe under wine without waiting for it."""
+    environment = dict(os.environ)
+    environment.pop("PCDLIB_OUTPUT", None)
+    return subprocess.Popen([env.wine_run, env.program("pcdconvert.exe")] + args,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=environment)
+
+
+def wait_for(condition, seconds, what):
+    for _ in range(int(seconds * 50)):
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError("waited %d s for %s" % (seconds, what))
+
+
+def finish(env, proc):
+    out, err = proc.communicate(timeout=env.timeout)
+    return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+def case_interrupt(env):
+    """An interrupted run leaves no temporary file. Ctrl-C during a folder
+    run (here SIGINT to the wine process, which wine turns into the
+    console's Ctrl-C event, as a terminal's Ctrl-C does): status 130, one
+    line saying so, the outputs there complete. A run killed outright
+    (SIGKILL): the system removes its temporary files as it closes the
+    process's handles. A run into a folder removes the temporary files of
+    earlier runs that nothing holds any more (such as the machine stopping
+    leaves), and only those: not files that merely look alike, not one a
+    process of another wine server holds locked (played here by this
+    script's lock), not those of a run still going, which ends well."""
+    land = fixture(env, "land16.pcd")
+    work = env.fresh_dir("interrupt")
+    src = os.path.join(work, "in")
+    os.makedirs(src)
+    for i in range(8):
+        shutil.copy(land, os.path.join(src, "img%d.pcd" % i))
+
+    for how in (signal.SIGINT, signal.SIGKILL):
+        out = os.path.join(work, "out_%s" % how.name)
+        os.makedirs(out)
+        proc = start_run(env, ["convert", src, out, "--jobs", "2"])
+        # Whatever is not an output is a temporary file, by any name.
+        unfinished = lambda: [n for n in os.listdir(out) if not n.endswith(".png")]
+        # Ctrl-C once the first output is there, while others are being
+        # written. SIGKILL while the first files are being written: a file
+        # being renamed is beyond help when its process is killed.
+        wait_for(lambda: unfinished() and (how == signal.SIGKILL or
+                                           len(os.listdir(out)) > len(unfinished())), 60,
+                 "a temporary file in %s" % out)
+        if how == signal.SIGKILL:
+            # Not in the one system call between making the file and marking
+            # it to go (the next run removes what a kill there leaves).
+            time.sleep(0.1)
+        proc.send_signal(how)
+        status, text, err = finish(env, proc)
+        if how == signal.SIGINT:
+            check(status == 130 and "\npcdconvert: interrupted (" in "\n" + err,
+                  "Ctrl-C: status %d: %r" % (status, err))
+        else:
+            check(status == -signal.SIGKILL, "SIGKILL: status %d" % status)
+        # Wine's server closes the handles of a process killed outright.
+        wait_for(lambda: not unfinished(), 10, "the temporary files in %s to go: %s" %
+                 (out, unfinished()))
+        for name in os.listdir(out):
+            check(load_png(os.path.join(out, name)).size == (3072, 2048),
+                  "%s: %s incomplete" % (how.name, name))
+
+    # Leftovers: one of an earlier run, others that only look like one, put
+    # beside a run going (which has removed the leftovers it found as it
+    # began).
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    going = start_run(env, ["convert", src, out, "--jobs", "1"])
+    wait_for(lambda: temp_files(out), 60, "the running conversion's temporary file")
+    leftover = "pcdconvert-0000abcd.tmp"
+    alike = ["pcdconvert-0000ABCD.tmp", "pcdconvert-000abcd.tmp", "pcdconvert-0000abcd.tmp.bak",
+             "pcdconvert-00zzabcd.tmp", "pcd0000abcd.tmp", "notes.tmp"]
+    for name in [leftover] + alike:
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n part of an image")
+    os.makedirs(os.path.join(out, "pcdconvert-0000dddd.tmp"))
+    locked = open(os.path.join(out, "pcdconvert-0000beef.tmp"), "w+b")
+    fcntl.lockf(locked, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+    status, text, err = env.run("pcdconvert.exe", ["convert", env.sample("hopper.pcd"), out])
+    locked.close()
+    removed = [l for l in err.splitlines() if ": removed: " in l]
+    check(status == 0 and len(removed) == 1 and
+          removed[0].endswith(leftover + ": removed: a temporary file left by an earlier run "
+                              "that was stopped"), "leftovers: %d %r" % (status, err))
+    status, text, err = finish(env, going)
+    check(status == 0 and "8 files: 8 converted" in text, "the run going: %d %r" % (status, err))
+    left = sorted(os.listdir(out))
+    check(left == sorted(alike + ["pcdconvert-0000dddd.tmp", "pcdconvert-0000beef.tmp",
+                                  "hopper.png"] + ["img%d.png" % i for i in range(8)]),
+          "after the leftovers went: %s" % left)
 
 
 def case_library_extras(env):

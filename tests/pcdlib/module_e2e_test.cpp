@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../dll/library_options.h"
 #include "../dll/sample_copy.h"
 #include "gtest/gtest.h"
 #include "highlight_fixture.h"
@@ -30,10 +31,7 @@ uint64_t Digest(const std::vector<std::vector<uint8_t>>& rows) {
   return d;
 }
 
-class ModuleEndToEnd : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override { _putenv("PCDLIB_OUTPUT="); }
-};
+class ModuleEndToEnd : public ::testing::TestWithParam<int> {};
 
 TEST_P(ModuleEndToEnd, BandPathDeliversTheNativeDecode) {
   const int rung = GetParam();
@@ -91,16 +89,17 @@ class TempPac {
   bool ok_ = false;
 };
 
-// PCDLIB_HIGHLIGHTS=rolloff set by the host reaches the rows fltLoad
-// delivers: the fixture's ramp has its shoulder.
-TEST(ModuleHost, HighlightsSettingReachesTheLoadedRows) {
+// The rolloff rendering chosen by the host for its thread reaches the rows
+// fltLoad delivers: the fixture's ramp has its shoulder.
+TEST(ModuleHost, HighlightsOptionReachesTheLoadedRows) {
   TempPac file("pcdlib-module-highlights", pcd_test::MakeHighlightPac());
   ASSERT_TRUE(file.Ok());
   uint8_t ramp[2][256];
   for (int roll = 0; roll < 2; ++roll) {
-    _putenv(roll ? "PCDLIB_HIGHLIGHTS=rolloff" : "PCDLIB_HIGHLIGHTS=");
+    ASSERT_TRUE(library_options::Set(kPcdFromEnvironment,
+                                     roll ? kPcdHighlightsRolloff : kPcdHighlightsClip));
     const pcd_test::LoadedImage image = pcd_test::LoadThroughModule(file.Path(), 3);
-    _putenv("PCDLIB_HIGHLIGHTS=");
+    ASSERT_TRUE(library_options::Clear());
     ASSERT_EQ(image.loadResult, FLT_SUCCESS);
     ASSERT_EQ(image.rows.size(), 512u);
     for (int x = 0; x < 768; x += 3) ramp[roll][x / 3] = image.rows[100][3 * x];

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads the export table of our PCDLIB32.dll from the file itself: the ten
 operations at their ordinals and without names, exactly as the module binds
-them, and the two exports of pcdlib.h by their undecorated names.
+them, and the exports of pcdlib.h by their undecorated names.
 
 Usage: pcdlib32_exports_test.py path/to/PCDLIB32.dll
 Exit 0 when every check holds, 1 on a failed check, 77 (skip) when the
@@ -14,7 +14,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import pe_check  # noqa: E402
 
 ORDINALS = {2, 3, 5, 6, 7, 27, 28, 29, 61, 79}
-NAMES = {"pcdGetDamageReport", "pcdReadMetadata"}
+# The exports by name and their ordinals (pcdlib/shim/named_exports.def).
+NAMES = {
+    "pcdGetDamageReport": 80,
+    "pcdReadMetadata": 81,
+    "pcdSetThreadOptions": 82,
+    "pcdGetLastRefusal": 83,
+}
 
 
 def main(path):
@@ -23,12 +29,13 @@ def main(path):
     symbols = pe.DIRECTORY_ENTRY_EXPORT.symbols
     named = {s.name.decode(): s.ordinal for s in symbols if s.name is not None}
     nameless = {s.ordinal for s in symbols if s.name is None and s.address}
-    checks.check(set(named) == NAMES, f"exported names {sorted(named)}, expected {sorted(NAMES)}")
+    checks.check(named == NAMES, f"exported names {sorted(named.items())}, expected "
+                 f"{sorted(NAMES.items())}")
     checks.check(nameless == ORDINALS,
                  f"ordinals without a name {sorted(nameless)}, expected {sorted(ORDINALS)}")
     checks.check(not set(named.values()) & ORDINALS,
                  f"a name sits at one of the ten ordinals: {named}")
-    return checks.finish(f"ten ordinals without names, two names: {sorted(named.items())}")
+    return checks.finish(f"ten ordinals without names, the names at theirs: {sorted(named.items())}")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -73,6 +75,55 @@ class TempFile {
  private:
   std::string path_;
 };
+
+// The exports by name: natively the functions themselves; from the DLL
+// looked up by name, as a host finds them.
+struct NamedExports {
+  PcdGetDamageReportFn damageReport;
+  PcdReadMetadataFn readMetadata;
+  PcdSetThreadOptionsFn setOptions;
+  PcdGetLastRefusalFn lastRefusal;
+};
+
+NamedExports Named() {
+#if defined(_WIN32)
+  HMODULE library = GetModuleHandleA("PCDLIB32.dll");
+  if (library == nullptr) return {nullptr, nullptr, nullptr, nullptr};
+  auto find = [library](const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(library, name));
+  };
+  return {reinterpret_cast<PcdGetDamageReportFn>(find(kPcdGetDamageReportName)),
+          reinterpret_cast<PcdReadMetadataFn>(find(kPcdReadMetadataName)),
+          reinterpret_cast<PcdSetThreadOptionsFn>(find(kPcdSetThreadOptionsName)),
+          reinterpret_cast<PcdGetLastRefusalFn>(find(kPcdGetLastRefusalName))};
+#else
+  return {pcdGetDamageReport, pcdReadMetadata, pcdSetThreadOptions, pcdGetLastRefusal};
+#endif
+}
+
+// Sets the calling thread's options; false when the library refuses them.
+bool SetOptions(int32_t output, int32_t highlights = kPcdFromEnvironment,
+                int32_t kernels = kPcdFromEnvironment) {
+  const PcdOptions options = {sizeof(PcdOptions), output, highlights, kernels};
+  return Named().setOptions != nullptr && PcdSucceeded(Named().setOptions(&options));
+}
+
+// Every option from the environment again.
+void ClearOptions() { EXPECT_TRUE(PcdSucceeded(Named().setOptions(nullptr))); }
+
+// The record `get` fills for the calling thread (all 0xAB but its size
+// when it fills none).
+template <typename Record>
+Record Fetch(PcdStatus(FLT_CDECL* get)(Record*)) {
+  Record record;
+  memset(&record, 0xAB, sizeof record);
+  record.structBytes = sizeof record;
+  EXPECT_TRUE(PcdSucceeded(get(&record)));
+  return record;
+}
+
+PcdRefusal LastRefusal() { return Fetch(Named().lastRefusal); }
+PcdDamageReport DamageReport() { return Fetch(Named().damageReport); }
 
 // Reads the open file at the rung and orientation in force the way the
 // loader does: bands of at most 64 KiB, rows delivered top down.
@@ -212,22 +263,34 @@ TEST(Library, BadFilesAreRefused) {
   }
 }
 
-TEST(Library, OutputSettingChoosesTheFormat) {
+// The thread's output option chooses the format of the files it opens
+// next; left to the environment, PCDLIB_OUTPUT does, as without options.
+// Both are read at open: a file keeps what it was opened with.
+TEST(Library, OutputOptionChoosesTheFormat) {
   TempFile file("pcdlib_setting.pcd", pcd_test::MakePac());
   const struct {
-    const char* value;
+    int32_t option;
+    const char* environment;
     int32_t code;
     uint32_t colors;
   } cases[] = {
-      {nullptr, 0, 0}, {"rgb24", 0, 0}, {"grey8", 10, 256}, {"palette8", 13, 256}, {"bogus", 0, 0}};
+      {kPcdFromEnvironment, nullptr, 0, 0},       {kPcdFromEnvironment, "grey8", 10, 256},
+      {kPcdFromEnvironment, "palette8", 13, 256}, {kPcdFromEnvironment, "bogus", 0, 0},
+      {kPcdOutputRgb24, "grey8", 0, 0},           {kPcdOutputGrey8, nullptr, 10, 256},
+      {kPcdOutputPalette8, "rgb24", 13, 256},
+  };
   for (const auto& c : cases) {
-    SetOutputSetting(c.value);
+    SCOPED_TRACE(testing::Message() << "option " << c.option << ", PCDLIB_OUTPUT "
+                                    << (c.environment ? c.environment : "(unset)"));
+    SetOutputSetting(c.environment);
+    ASSERT_TRUE(SetOptions(c.option));
     PcdHandle h = 0;
     ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
-    SetOutputSetting(nullptr);  // read at open: changing it later changes nothing
+    SetOutputSetting(nullptr);
+    ClearOptions();
     int32_t code = -1;
     ASSERT_TRUE(PcdSucceeded(pcdQueryFormat(h, &code)));
-    EXPECT_EQ(code, c.code) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(code, c.code);
     ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(h, 0)));
     uint64_t digest;
     uint32_t colors = 99;
@@ -249,32 +312,35 @@ std::vector<uint8_t> ReadBaseRows(PcdHandle h, int bpp) {
   return rows;
 }
 
-// PCDLIB_HIGHLIGHTS, read at open: rolloff gives the highlight fixture's
-// ramp its shoulder and keeps the patches' hue, in colour and in grey;
-// unset, clip and unknown values give the plain rendering.
-TEST(Library, HighlightsSettingChoosesTheRendering) {
+// The highlights option, read at open: rolloff gives the highlight
+// fixture's ramp its shoulder and keeps the patches' hue, in colour and in
+// grey; clip, and the environment when it names nothing, the plain
+// rendering; left to the environment, PCDLIB_HIGHLIGHTS chooses.
+TEST(Library, HighlightsOptionChoosesTheRendering) {
   TempFile file("pcdlib_highlights.pcd", pcd_test::MakeHighlightPac());
-  auto decode = [&](const char* highlights, const char* output, int bpp) {
-    SetSetting("PCDLIB_HIGHLIGHTS", highlights);
-    SetOutputSetting(output);
-    PcdHandle h = 0;
+  auto decode = [&](int32_t highlights, int32_t output, int bpp) {
     std::vector<uint8_t> rows;
-    if (PcdSucceeded(pcdOpen(file.Path(), &h))) {
-      SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
-      SetOutputSetting(nullptr);
+    PcdHandle h = 0;
+    if (SetOptions(output, highlights) && PcdSucceeded(pcdOpen(file.Path(), &h))) {
+      ClearOptions();
       rows = ReadBaseRows(h, bpp);
       pcdClose(h);
     }
     return rows;
   };
-  const std::vector<uint8_t> plain = decode(nullptr, nullptr, 3);
+  const std::vector<uint8_t> plain = decode(kPcdFromEnvironment, kPcdFromEnvironment, 3);
   ASSERT_FALSE(plain.empty());
-  for (const char* same : {"clip", "bogus", ""}) EXPECT_EQ(decode(same, nullptr, 3), plain) << same;
+  EXPECT_EQ(decode(kPcdHighlightsClip, kPcdOutputRgb24, 3), plain);
 
-  const std::vector<uint8_t> roll = decode("rolloff", nullptr, 3);
-  const std::vector<uint8_t> grey = decode("rolloff", "grey8", 1);
+  const std::vector<uint8_t> roll = decode(kPcdHighlightsRolloff, kPcdFromEnvironment, 3);
+  const std::vector<uint8_t> grey = decode(kPcdHighlightsRolloff, kPcdOutputGrey8, 1);
   ASSERT_FALSE(roll.empty());
   ASSERT_FALSE(grey.empty());
+  SetSetting("PCDLIB_HIGHLIGHTS", "rolloff");
+  EXPECT_EQ(decode(kPcdFromEnvironment, kPcdFromEnvironment, 3), roll);
+  EXPECT_EQ(decode(kPcdHighlightsClip, kPcdFromEnvironment, 3), plain) << "the option wins";
+  SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
+
   uint8_t rampRoll[256], rampClip[256], rampGrey[256];
   for (int x = 0; x < 768; x += 3) {
     rampRoll[x / 3] = roll[(100 * 768 + x) * 3];
@@ -330,18 +396,14 @@ PcdStatus ReadBandWithStackSkew(PcdHandle h, BandRect* rect, uint8_t* buffer, in
 // off, delivers the same rows whatever the stack's alignment at the call.
 TEST(Library, BandsReadTheSameOnAStackOffSixteenByteAlignment) {
   TempFile file("pcdlib_stack_skew.pcd", pcd_test::MakeHighlightPac());
-  const char* simdBefore = getenv("PCDLIB_SIMD");
-  const std::string simd = simdBefore != nullptr ? simdBefore : "";
   const struct {
-    const char* output;
+    int32_t output;
     int bpp;
-  } formats[] = {{"rgb24", 3}, {"grey8", 1}, {"palette8", 1}};
-  for (const char* level : {"sse2", "best"}) {
-    for (const char* highlights : {"clip", "rolloff"}) {
+  } formats[] = {{kPcdOutputRgb24, 3}, {kPcdOutputGrey8, 1}, {kPcdOutputPalette8, 1}};
+  for (int32_t kernels : {kPcdKernelsSse2, kPcdKernelsBest}) {
+    for (int32_t highlights : {kPcdHighlightsClip, kPcdHighlightsRolloff}) {
       for (const auto& f : formats) {
-        SetSetting("PCDLIB_SIMD", level);
-        SetSetting("PCDLIB_HIGHLIGHTS", highlights);
-        SetOutputSetting(f.output);
+        ASSERT_TRUE(SetOptions(f.output, highlights, kernels));
         PcdHandle h = 0;
         ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
         const std::vector<uint8_t> aligned = ReadBaseRows(h, f.bpp);
@@ -356,15 +418,14 @@ TEST(Library, BandsReadTheSameOnAStackOffSixteenByteAlignment) {
             same = memcmp(&band[static_cast<size_t>(511 - y) * 768 * f.bpp],
                           &aligned[static_cast<size_t>(y) * 768 * f.bpp], 768 * f.bpp) == 0;
           }
-          EXPECT_TRUE(same) << level << " " << highlights << " " << f.output << " skew " << skew;
+          EXPECT_TRUE(same) << "kernels " << kernels << ", highlights " << highlights << ", output "
+                            << f.output << ", skew " << skew;
         }
         pcdClose(h);
       }
     }
   }
-  SetSetting("PCDLIB_SIMD", simdBefore != nullptr ? simd.c_str() : nullptr);
-  SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
-  SetOutputSetting(nullptr);
+  ClearOptions();
 }
 #endif
 
@@ -472,6 +533,60 @@ TEST(Library, HandlesOnSeveralThreads) {
   }
 }
 
+// Two threads read one file at once, each with the output and rendering its
+// own options choose; each gets exactly what it gets reading alone, and the
+// options of neither reach the other or the thread that started them.
+TEST(Library, TwoThreadsReadOneFileAtOnceWithDifferentOptions) {
+  TempFile file("pcdlib_two_outputs.pcd", pcd_test::MakeHighlightPac());
+  struct Reader {
+    int32_t output, highlights, code;
+    int bpp;
+    std::vector<uint8_t> alone, together;
+    int32_t format = -1;
+  } readers[] = {
+      {kPcdOutputGrey8, kPcdHighlightsRolloff, 10, 1, {}, {}},
+      {kPcdOutputRgb24, kPcdHighlightsClip, 0, 3, {}, {}},
+      {kPcdOutputPalette8, kPcdHighlightsRolloff, 13, 1, {}, {}},
+  };
+  constexpr int kReaders = sizeof readers / sizeof readers[0];
+  // Opens the file with `r`'s options; once `open` of the readers have it
+  // open (all of them, when reading together), reads it, three times.
+  std::atomic<int> open{0};
+  auto read = [&](Reader* r, std::vector<uint8_t>* rows, int wait) {
+    if (!SetOptions(r->output, r->highlights)) return;
+    PcdHandle h = 0;
+    if (!PcdSucceeded(pcdOpen(file.Path(), &h))) return;
+    ++open;
+    while (open.load() < wait) std::this_thread::yield();
+    pcdQueryFormat(h, &r->format);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<uint8_t> got = ReadBaseRows(h, r->bpp);
+      if (round > 0 && got != *rows) got.clear();
+      *rows = got;
+    }
+    pcdClose(h);
+  };
+  for (Reader& r : readers) {
+    std::thread([&] { read(&r, &r.alone, 0); }).join();
+    ASSERT_EQ(r.alone.size(), size_t{768} * 512 * r.bpp) << "output " << r.output;
+  }
+  std::vector<std::thread> threads;
+  for (Reader& r : readers) threads.emplace_back([&] { read(&r, &r.together, kReaders); });
+  for (std::thread& t : threads) t.join();
+  for (const Reader& r : readers) {
+    EXPECT_EQ(r.format, r.code);
+    EXPECT_TRUE(r.together == r.alone) << "output " << r.output;
+  }
+  EXPECT_NE(readers[0].alone, readers[2].alone);
+
+  PcdHandle h = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
+  int32_t code = -1;
+  EXPECT_TRUE(PcdSucceeded(pcdQueryFormat(h, &code)));
+  EXPECT_EQ(code, 0) << "this thread set no options: the environment's default";
+  pcdClose(h);
+}
+
 // Every operation refuses a handle that is not open now (never opened, or
 // closed) without using it, and every query refuses a null output.
 TEST(Library, HandlesThatAreNotOpenAndNullOutputsAreRefused) {
@@ -563,36 +678,7 @@ TEST(Library, ClosedHandleStaysRefusedWhenItsMemoryIsReused) {
   }
 }
 
-// --- The two exports by name ---------------------------------------------
-
-// Natively the functions themselves; from the DLL looked up by name, as a
-// host finds them.
-struct NamedExports {
-  PcdGetDamageReportFn damageReport;
-  PcdReadMetadataFn readMetadata;
-};
-
-NamedExports Named() {
-#if defined(_WIN32)
-  HMODULE library = GetModuleHandleA("PCDLIB32.dll");
-  if (library == nullptr) return {nullptr, nullptr};
-  auto find = [library](const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(library, name));
-  };
-  return {reinterpret_cast<PcdGetDamageReportFn>(find(kPcdGetDamageReportName)),
-          reinterpret_cast<PcdReadMetadataFn>(find(kPcdReadMetadataName))};
-#else
-  return {pcdGetDamageReport, pcdReadMetadata};
-#endif
-}
-
-PcdDamageReport DamageReport() {
-  PcdDamageReport report;
-  memset(&report, 0xAB, sizeof report);
-  report.structBytes = sizeof report;
-  EXPECT_TRUE(PcdSucceeded(Named().damageReport(&report)));
-  return report;
-}
+// --- The exports by name -------------------------------------------------
 
 // Opens `path`, reads the whole picture at `rung` in bands and closes it:
 // what a load does. False when the rung cannot be selected (the file is
@@ -628,6 +714,8 @@ TEST(NamedExports, AreExportedByName) {
   const NamedExports named = Named();
   EXPECT_NE(named.damageReport, nullptr);
   EXPECT_NE(named.readMetadata, nullptr);
+  EXPECT_NE(named.setOptions, nullptr);
+  EXPECT_NE(named.lastRefusal, nullptr);
 }
 
 // The damage report is the calling thread's, about the last file it closed:
@@ -804,6 +892,213 @@ TEST(NamedExports, MetadataRefusals) {
     }
   }
   EXPECT_FALSE(PcdSucceeded(Named().readMetadata(plain.Path(), nullptr)));
+}
+
+// Options the library cannot take are refused and leave the thread's as
+// they were; a record of a larger form whose extra bytes are zero asks for
+// nothing more and is taken; null clears them.
+TEST(NamedExports, OptionsRefusedLeaveTheThreadsAsTheyWere) {
+  ASSERT_NE(Named().setOptions, nullptr);
+  TempFile file("pcdlib_options.pcd", pcd_test::MakePac());
+  auto formatOfAnOpen = [&] {
+    PcdHandle h = 0;
+    int32_t code = -1;
+    if (PcdSucceeded(pcdOpen(file.Path(), &h))) {
+      pcdQueryFormat(h, &code);
+      pcdClose(h);
+    }
+    return code;
+  };
+  struct Larger {
+    PcdOptions options;
+    uint8_t extra[8];
+  };
+  const struct {
+    const char* what;
+    uint32_t structBytes;
+    int32_t output, highlights, kernels;
+    uint8_t extra;
+    bool taken;
+    int32_t code;  // of a file opened afterwards
+  } cases[] = {
+      {"grey8", sizeof(PcdOptions), kPcdOutputGrey8, 0, 0, 0, true, 10},
+      {"short record", sizeof(PcdOptions) - 4, kPcdOutputPalette8, 0, 0, 0, false, 10},
+      {"output 4", sizeof(PcdOptions), 4, 0, 0, 0, false, 10},
+      {"output -1", sizeof(PcdOptions), -1, 0, 0, 0, false, 10},
+      {"highlights 99", sizeof(PcdOptions), kPcdOutputPalette8, 99, 0, 0, false, 10},
+      {"kernels 4", sizeof(PcdOptions), kPcdOutputPalette8, 0, 4, 0, false, 10},
+      {"a later field set", sizeof(Larger), kPcdOutputPalette8, 0, 0, 1, false, 10},
+      {"a later field unset", sizeof(Larger), kPcdOutputPalette8, 0, 0, 0, true, 13},
+      {"absurd size", 1u << 30, kPcdOutputRgb24, 0, 0, 0, false, 13},
+      {"every field from the environment", sizeof(PcdOptions), 0, 0, 0, 0, true, 0},
+  };
+  for (const auto& c : cases) {
+    Larger record;
+    memset(&record, 0, sizeof record);
+    record.options = {c.structBytes, c.output, c.highlights, c.kernels};
+    record.extra[5] = c.extra;
+    const PcdRefusal before = LastRefusal();
+    EXPECT_EQ(PcdSucceeded(Named().setOptions(&record.options)), c.taken) << c.what;
+    const PcdRefusal after = LastRefusal();
+    EXPECT_EQ(after.refusals, before.refusals + (c.taken ? 0 : 1)) << c.what;
+    if (!c.taken) {
+      EXPECT_STREQ(after.operation, "set thread options") << c.what;
+      EXPECT_STREQ(after.statusName, "BadArgument") << c.what;
+      printf("%s: %s\n", c.what, after.reason);
+    }
+    EXPECT_EQ(formatOfAnOpen(), c.code) << c.what;
+  }
+  const PcdRefusal last = LastRefusal();
+  EXPECT_EQ(std::string(last.reason), "a record of 1073741824 bytes; the options take 16");
+  ASSERT_TRUE(SetOptions(kPcdOutputGrey8));
+  ClearOptions();
+  EXPECT_EQ(formatOfAnOpen(), 0) << "cleared";
+  ClearOptions();
+  EXPECT_EQ(LastRefusal().refusals, last.refusals) << "clearing twice is no refusal";
+}
+
+// The reason of each of the main refusals, as the calling thread's last:
+// the operation, the status, the byte and the words the trace writes.
+TEST(NamedExports, LastRefusalSaysWhyInTheTracesWords) {
+  ASSERT_NE(Named().lastRefusal, nullptr);
+  std::vector<uint8_t> good = pcd_test::MakePac();
+  std::vector<uint8_t> cut(good.begin(), good.begin() + 500000);
+  std::vector<uint8_t> wrong = good;
+  wrong[0x800] = 'X';
+  TempFile goodFile("pcdlib_reason_good.pcd", good);
+  TempFile cutFile("pcdlib_reason_cut.pcd", cut);
+  TempFile wrongFile("pcdlib_reason_wrong.pcd", wrong);
+  PcdHandle open = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(goodFile.Path(), &open)));
+  std::vector<uint8_t> buffer(2304 * 10);
+  PcdMetadata metadata;
+  metadata.structBytes = sizeof metadata;
+  const struct {
+    const char* what;
+    std::function<PcdStatus()> call;
+    const char* operation;
+    const char* status;
+    int64_t offset;      // -1: no place in the file
+    const char* reason;  // its whole text, or its start when it ends in "*"
+  } cases[] = {
+      {"a missing file",
+       [] {
+         PcdHandle h;
+         return pcdOpen("no_such_file.pcd", &h);
+       },
+       "open", "IoError", -1, "cannot be opened as a regular file"},
+      {"a folder",
+       [] {
+         PcdHandle h;
+         return pcdOpen(".", &h);
+       },
+       "open", "IoError", -1, "cannot be opened as a regular file"},
+      {"a file cut inside its Base image",
+       [&] {
+         PcdHandle h;
+         return pcdOpen(cutFile.Path(), &h);
+       },
+       "open", "NotAnImagePac", 500000, "the file ends before its Base image does (byte 786432)"},
+      {"no signature",
+       [&] {
+         PcdHandle h;
+         return pcdOpen(wrongFile.Path(), &h);
+       },
+       "open", "NotAnImagePac", 2048, "no PCD_IPI signature"},
+      {"4Base of a Base file", [&] { return pcdSelectResolution(open, 4); }, "select resolution",
+       "NotHeld", 3586, "the attribute byte (0) announces Base"},
+      {"resolution 9", [&] { return pcdSelectResolution(open, 9); }, "select resolution", "NotHeld",
+       -1, "resolution 9 is not on the ladder (0-5)"},
+      {"orientation 3", [&] { return pcdSetOrientation(open, 3); }, "set orientation",
+       "BadArgument", -1, "orientation code 3 is none of 0, 4, 5, 7"},
+      {"no band",
+       [&] {
+         BandRect rect = {0, 0, 10, 100};
+         return pcdReadBand(open, &rect, buffer.data(), 2304);
+       },
+       "read band", "BadArgument", -1,
+       "rows [0, 10), columns [0, 100) are no band of the 768 x 512 picture"},
+      {"a null output", [&] { return pcdQueryFormat(open, nullptr); }, "query format",
+       "BadArgument", -1, "no place for the format"},
+      {"a handle that is not open", [] { return pcdSelectResolution(0x1234, 0); },
+       "select resolution", "BadHandle", -1, "the handle names nothing the library has open"},
+      {"metadata without a signature",
+       [&] { return Named().readMetadata(wrongFile.Path(), &metadata); }, "read metadata",
+       "NotAnImagePac", 2048, "no PCD_IPI signature"},
+  };
+  for (const auto& c : cases) {
+    const uint32_t before = LastRefusal().refusals;
+    const PcdStatus status = c.call();
+    EXPECT_FALSE(PcdSucceeded(status)) << c.what;
+    const PcdRefusal r = LastRefusal();
+    EXPECT_EQ(r.structBytes, sizeof r);
+    EXPECT_EQ(r.refusals, before + 1) << c.what;
+    EXPECT_EQ(r.status, status) << c.what;
+    EXPECT_STREQ(r.operation, c.operation) << c.what;
+    EXPECT_STREQ(r.statusName, c.status) << c.what;
+    EXPECT_EQ(r.hasOffset, c.offset >= 0 ? 1u : 0u) << c.what;
+    if (c.offset >= 0) {
+      EXPECT_EQ(r.offsetLow, static_cast<uint32_t>(c.offset)) << c.what;
+      EXPECT_EQ(r.offsetHigh, 0u) << c.what;
+    }
+    EXPECT_EQ(std::string(r.reason), c.reason) << c.what;
+  }
+
+  // A read that finds the file cut after it was opened (the library knows
+  // the length it had at open, so the bytes missing now are a failed read).
+  ASSERT_TRUE(CutFile(goodFile.Path(), 96 * 2048 + 768 * 512));
+  BandRect whole = {0, 0, 512, 768};
+  PcdImageHandle image = nullptr;
+  EXPECT_FALSE(PcdSucceeded(pcdReadWholeImage(open, &whole, &image)));
+  PcdRefusal r = LastRefusal();
+  EXPECT_STREQ(r.operation, "read whole image");
+  EXPECT_STREQ(r.statusName, "IoError");
+  EXPECT_EQ(r.hasOffset, 1u);
+  const std::string reason = r.reason;
+  const std::string pairs = "768 x 512 level: row pairs ";
+  EXPECT_EQ(reason.compare(0, pairs.size(), pairs), 0) << reason;
+  EXPECT_NE(reason.find("could not be read"), std::string::npos) << reason;
+
+  // Calls that succeed leave it as it was.
+  int32_t rung = -1;
+  EXPECT_TRUE(PcdSucceeded(pcdQueryResolution(open, &rung)));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(open)));
+  EXPECT_EQ(LastRefusal().refusals, r.refusals);
+  EXPECT_STREQ(LastRefusal().operation, "read whole image");
+}
+
+// Each thread has its own last refusal: none on a new thread, and another
+// thread's refusals do not change it. Its own refusals (a null or short
+// record) are not kept and write nothing.
+TEST(NamedExports, LastRefusalIsTheThreadsOwn) {
+  ASSERT_NE(Named().lastRefusal, nullptr);
+  PcdHandle h;
+  EXPECT_FALSE(PcdSucceeded(pcdOpen("no_such_file.pcd", &h)));
+  const PcdRefusal mine = LastRefusal();
+  PcdRefusal fresh, other;
+  std::thread([&] {
+    fresh = LastRefusal();
+    EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(0x1234, 0)));
+    EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(0x1234, 0)));
+    other = LastRefusal();
+  }).join();
+  EXPECT_EQ(fresh.refusals, 0u);
+  EXPECT_EQ(fresh.status, 0u);
+  EXPECT_EQ(fresh.hasOffset, 0u);
+  EXPECT_STREQ(fresh.operation, "");
+  EXPECT_STREQ(fresh.reason, "");
+  EXPECT_EQ(other.refusals, 2u);
+  const PcdRefusal again = LastRefusal();
+  EXPECT_EQ(again.refusals, mine.refusals);
+  EXPECT_STREQ(again.operation, "open");
+
+  EXPECT_FALSE(PcdSucceeded(Named().lastRefusal(nullptr)));
+  PcdRefusal small;
+  memset(&small, 0xAB, sizeof small);
+  small.structBytes = sizeof small - 1;
+  EXPECT_FALSE(PcdSucceeded(Named().lastRefusal(&small)));
+  EXPECT_EQ(small.refusals, 0xABABABABu) << "nothing written";
+  EXPECT_EQ(LastRefusal().refusals, mine.refusals);
 }
 
 // ---- the trace (PCDLIB_TRACE) ----------------------------------------------
@@ -1046,6 +1341,36 @@ TEST_F(Trace, A16BaseWithheldWhile4BaseIsRead) {
   EXPECT_EQ(lines[1],
             "close: Truncated: trace_no16.pcd: the file needed: 16Base withheld; the file ends "
             "early");
+}
+
+// The thread's last refusal holds, piece by piece, the line the trace
+// writes for it.
+TEST_F(Trace, TheLastRefusalIsTheTracedLine) {
+  std::vector<uint8_t> good = pcd_test::MakePac();
+  std::vector<uint8_t> cut(good.begin(), good.begin() + 600000);
+  TempFile goodFile("trace_refusal_good.pcd", good);
+  TempFile cutFile("trace_refusal_cut.pcd", cut);
+  std::vector<std::string> kept;
+  auto keep = [&](const char* file) {
+    const PcdRefusal r = LastRefusal();
+    std::string line = std::string(r.operation) + ": " + r.statusName + ": " + file;
+    if (r.hasOffset) line += ": byte " + std::to_string(r.offsetLow);
+    kept.push_back(line + ": " + r.reason);
+  };
+  PcdHandle h = 0;
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(cutFile.Path(), &h)));
+  keep(cutFile.Path());
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(goodFile.Path(), &h)));
+  EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(h, 5)));
+  keep(goodFile.Path());
+  std::vector<uint8_t> band(2304 * 4);
+  BandRect rect = {0, 0, 4, 768};
+  EXPECT_FALSE(PcdSucceeded(pcdReadBand(h, &rect, band.data(), 2000)));
+  keep(goodFile.Path());
+  EXPECT_FALSE(PcdSucceeded(pcdQueryOrientation(h, nullptr)));
+  keep(goodFile.Path());
+  pcdClose(h);
+  EXPECT_EQ(Lines(), kept);
 }
 
 // The bytes of the file at `path`; none when it cannot be read.

@@ -1,7 +1,5 @@
 #include "batch.h"
 
-#include <windows.h>
-
 #include <atomic>
 #include <map>
 #include <thread>
@@ -9,6 +7,7 @@
 #include "console.h"
 #include "file_names.h"
 #include "imagewrite/work_pool.h"
+#include "output_file.h"
 #include "progress.h"
 
 namespace pcdconvert {
@@ -20,35 +19,41 @@ struct Item {
   std::string clash;  // why it cannot be converted, found before any is
 };
 
-// A name as the file system compares names: in upper case by the
-// invariant table, which covers every letter (the C runtime's towlower
-// changes ASCII only, so names that differ in the case of an accented or
-// Greek letter would pass for two and one output would replace the other).
-std::wstring FoldCase(const std::wstring& text) {
-  if (text.empty()) return text;
-  const int length = static_cast<int>(text.size());
-  const int size = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), length, nullptr, 0);
-  if (size <= 0) return text;
-  std::wstring folded(static_cast<size_t>(size), L'\0');
-  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), length, &folded[0], size);
-  return folded;
-}
-
 }  // namespace
 
 int ConvertAll(const FilterModule& module, const ConvertSettings& settings,
                const std::vector<std::wstring>& inputs, const std::wstring& folder, int jobs) {
-  std::vector<std::wstring> files;
-  int failed = 0;
+  RemoveLeftovers(folder);
+  std::vector<std::wstring> found;
+  SearchedFolders searched;
+  std::vector<std::string> errors;
   for (const std::wstring& input : inputs) {
     if (KindOfPath(input) == PathKind::kFolder) {
-      std::string error;
-      if (!FindImagePacs(input, &files, &error)) {
-        PrintErr(error);
-        ++failed;
-      }
+      FindImagePacs(input, &searched, &found, &errors);
     } else {
-      files.push_back(input);
+      found.push_back(input);
+    }
+  }
+  for (const std::string& error : errors) PrintErr(error);
+  int failed = static_cast<int>(errors.size());
+  // One file by several names (a link to it, a file named that a folder
+  // given also holds) is converted once: under its own name when one of
+  // the names is that, else under the first.
+  std::vector<std::wstring> files;
+  std::map<std::wstring, size_t> byFinal;
+  for (const std::wstring& file : found) {
+    std::wstring final;
+    if (!FinalPath(file, &final)) {
+      files.push_back(file);
+      continue;
+    }
+    const auto met = byFinal.find(final);
+    if (met == byFinal.end()) {
+      byFinal[final] = files.size();
+      files.push_back(file);
+    } else if (BaseName(file) == BaseName(final) &&
+               BaseName(files[met->second]) != BaseName(final)) {
+      files[met->second] = file;
     }
   }
 

@@ -217,7 +217,7 @@ class Conversion {
       return Fail(inName_, "refusing to convert: the output " + outName_ +
                                " is this very file, which would be lost");
     }
-    if (!settings_.replace && !toStdout && KindOfPath(output_) != PathKind::kMissing) {
+    if (!settings_.replace && !toStdout && NameTaken(output_)) {
       return Skip(outName_, "exists (--overwrite replaces it)");
     }
     sizeBefore_ = FileSize(input_);

@@ -12,8 +12,9 @@
 namespace pcdconvert {
 namespace {
 
-// Folders nested deeper than this are not searched (a link that leads back
-// up would otherwise never end the search).
+// Folders nested deeper than this are not searched. Final paths keep a
+// link back up from being followed; this ends a loop they cannot show (a
+// folder whose final path cannot be had).
 constexpr int kMaxFolderDepth = 32;
 
 // The ANSI spelling of `text` when it has an exact one.
@@ -58,15 +59,24 @@ bool EndsWithPcd(const std::wstring& name) {
   return tail == L".pcd";
 }
 
-bool Search(const std::wstring& folder, int depth, std::vector<std::wstring>* found,
-            std::string* error) {
+void Search(const std::wstring& folder, int depth, SearchedFolders* searched,
+            std::vector<std::wstring>* found, std::vector<std::string>* errors) {
+  std::wstring final;
+  // Met before by another name: a link to it, or one back up to a folder
+  // that holds it.
+  if (FinalPath(folder, &final) && !searched->insert(final).second) return;
+  if (depth > kMaxFolderDepth) {
+    errors->push_back(Utf8FromWide(folder) + ": not searched: it lies more than " +
+                      std::to_string(kMaxFolderDepth) + " folders deep");
+    return;
+  }
   WIN32_FIND_DATAW data;
   HANDLE search = FindFirstFileW(JoinPath(folder, L"*").c_str(), &data);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return true;  // an empty folder
-    *error = Utf8FromWide(folder) + ": cannot list the folder: " + SystemErrorText(code);
-    return false;
+    if (code == ERROR_FILE_NOT_FOUND) return;  // an empty folder
+    errors->push_back(Utf8FromWide(folder) + ": cannot list the folder: " + SystemErrorText(code));
+    return;
   }
   std::vector<std::wstring> folders;
   do {
@@ -79,11 +89,10 @@ bool Search(const std::wstring& folder, int depth, std::vector<std::wstring>* fo
     }
   } while (FindNextFileW(search, &data));
   FindClose(search);
-  if (depth >= kMaxFolderDepth) return true;
-  for (const std::wstring& inner : folders) {
-    if (!Search(inner, depth + 1, found, error)) return false;
-  }
-  return true;
+  // In order of name, so that of two names for one folder the first is the
+  // one searched, whatever order the system lists them in.
+  std::sort(folders.begin(), folders.end());
+  for (const std::wstring& inner : folders) Search(inner, depth + 1, searched, found, errors);
 }
 
 }  // namespace
@@ -138,6 +147,48 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
          info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
+bool NameTaken(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  // Creating the name fails when anything stands there; a name that was
+  // free goes again when the probe is closed.
+  HANDLE probe = CreateFileW(path.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+  }
+  CloseHandle(probe);
+  return false;
+}
+
+std::wstring FoldCase(const std::wstring& text) {
+  if (text.empty()) return text;
+  const int length = static_cast<int>(text.size());
+  const int size = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), length, nullptr, 0);
+  if (size <= 0) return text;
+  std::wstring folded(static_cast<size_t>(size), L'\0');
+  LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text.data(), length, &folded[0], size);
+  return folded;
+}
+
+bool FinalPath(const std::wstring& path, std::wstring* final) {
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD length = GetFinalPathNameByHandleW(file, &name[0], static_cast<DWORD>(name.size()), 0);
+  if (length >= name.size()) {
+    // Too small: the length asked for counts the terminating zero.
+    name.assign(length, L'\0');
+    length = GetFinalPathNameByHandleW(file, &name[0], static_cast<DWORD>(name.size()), 0);
+  }
+  CloseHandle(file);
+  if (length == 0 || length >= name.size()) return false;
+  name.resize(length);
+  *final = name;
+  return true;
+}
+
 std::wstring BaseName(const std::wstring& path) { return path.substr(LastComponentStart(path)); }
 
 std::wstring StemOf(const std::wstring& path) {
@@ -168,13 +219,12 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
 
 std::wstring FolderOf(const std::wstring& path) { return path.substr(0, LastComponentStart(path)); }
 
-bool FindImagePacs(const std::wstring& folder, std::vector<std::wstring>* found,
-                   std::string* error) {
+void FindImagePacs(const std::wstring& folder, SearchedFolders* searched,
+                   std::vector<std::wstring>* found, std::vector<std::string>* errors) {
   std::vector<std::wstring> here;
-  if (!Search(folder, 0, &here, error)) return false;
+  Search(folder, 0, searched, &here, errors);
   std::sort(here.begin(), here.end());
   found->insert(found->end(), here.begin(), here.end());
-  return true;
 }
 
 std::string SystemErrorText(uint32_t error) {

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,35 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 // The folder part of a path with its trailing separator ("" for a bare name).
 std::wstring FolderOf(const std::wstring& path);
 
+// Whether something stands at `path`, even where nothing can be opened
+// there: a link whose target is missing passes for no file at all to
+// wine's file functions, and only creating the name shows it taken. The
+// probe creates nothing that outlives it.
+bool NameTaken(const std::wstring& path);
+
+// A name as the file system compares names: in upper case by the
+// invariant table, which covers every letter (the C runtime's towlower
+// changes ASCII only, so names that differ in the case of an accented or
+// Greek letter would pass for two and one output would replace the other).
+std::wstring FoldCase(const std::wstring& text);
+
+// Where `path` leads once every link on the way is followed: the system's
+// own name for the file or folder, the same for every name that leads to
+// it. False when it cannot be had.
+bool FinalPath(const std::wstring& path, std::wstring* final);
+
+// The folders a run has searched, each by its final path, so that one
+// reached by several names (a link back up, a link to a sibling, two
+// inputs that overlap) is searched once.
+using SearchedFolders = std::set<std::wstring>;
+
 // Every file under `folder` (all levels down) whose name ends in ".pcd" in
-// any letter case, sorted by full name. Returns false with `error` when the
-// folder cannot be read.
-bool FindImagePacs(const std::wstring& folder, std::vector<std::wstring>* found,
-                   std::string* error);
+// any letter case, sorted by full name. A folder whose final path is in
+// `searched` is not searched again, and each one searched is added to it.
+// A folder that cannot be listed adds a line to `errors`; the search goes
+// on without it.
+void FindImagePacs(const std::wstring& folder, SearchedFolders* searched,
+                   std::vector<std::wstring>* found, std::vector<std::string>* errors);
 
 // The text of a Windows error code, without its trailing newline or stop.
 std::string SystemErrorText(uint32_t error);

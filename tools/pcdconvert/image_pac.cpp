@@ -10,11 +10,13 @@ namespace pcdconvert {
 namespace {
 
 // Where the Photo CD signatures sit: an Image Pac's at 0x800, an overview
-// pack's at the start.
+// pack's and a disc information file's at the start.
 constexpr DWORD kImagePacSignatureOffset = 0x800;
 constexpr char kImagePacSignature[] = "PCD_IPI";
 constexpr char kOverviewSignature[] = "PCD_OPA";
+constexpr char kDiscInfoSignature[] = "PHOTO_CD";
 constexpr size_t kSignatureBytes = 7;
+constexpr size_t kDiscInfoSignatureBytes = 8;
 
 bool ReadAt(HANDLE file, DWORD offset, char* out, DWORD size) {
   DWORD got = 0;
@@ -82,16 +84,22 @@ InputTrouble DiagnoseInput(const std::wstring& path, std::string* words) {
     *words = SystemErrorText(GetLastError());
     return InputTrouble::kUnreadable;
   }
-  char start[kSignatureBytes] = {};
+  char start[kDiscInfoSignatureBytes] = {};
   char signature[kSignatureBytes] = {};
   const bool overview = ReadAt(file, 0, start, kSignatureBytes) &&
                         memcmp(start, kOverviewSignature, kSignatureBytes) == 0;
+  const bool discInfo = ReadAt(file, 0, start, kDiscInfoSignatureBytes) &&
+                        memcmp(start, kDiscInfoSignature, kDiscInfoSignatureBytes) == 0;
   const bool imagePac = ReadAt(file, kImagePacSignatureOffset, signature, kSignatureBytes) &&
                         memcmp(signature, kImagePacSignature, kSignatureBytes) == 0;
   CloseHandle(file);
   if (overview) {
     *words = "a disc's overview of thumbnails (OVERVIEW.PCD), not an Image Pac";
     return InputTrouble::kOverview;
+  }
+  if (discInfo) {
+    *words = "a disc's information file (INFO.PCD), not an Image Pac";
+    return InputTrouble::kDiscInfo;
   }
   if (!imagePac) {
     *words = "not a Photo CD Image Pac";
@@ -102,8 +110,7 @@ InputTrouble DiagnoseInput(const std::wstring& path, std::string* words) {
 }
 
 bool IsNotAnImage(InputTrouble trouble) {
-  return trouble == InputTrouble::kOverview || trouble == InputTrouble::kNotImagePac ||
-         trouble == InputTrouble::kEmpty;
+  return trouble == InputTrouble::kOverview || trouble == InputTrouble::kDiscInfo;
 }
 
 Damage ReadDamage(const FilterModule& module, bool largestAsked) {

@@ -32,13 +32,15 @@ enum class InputTrouble {
   kFolder,       // a folder
   kEmpty,        // an empty file
   kOverview,     // a disc's overview pack (OVERVIEW.PCD), not an image
+  kDiscInfo,     // a disc's information file (INFO.PCD), not an image
   kNotImagePac,  // no Image Pac signature
   kDamaged,      // an Image Pac the module still refused: damaged or cut
   kUnreadable,   // cannot be opened by us either
 };
 InputTrouble DiagnoseInput(const std::wstring& path, std::string* words);
-// Whether a file with this trouble is simply not an image (a batch skips
-// those rather than failing on them).
+// Whether a file with this trouble is a Photo CD file that holds no picture
+// by its own signature (a batch skips those rather than failing on them).
+// An empty, cut or unknown file is not: on a disc copy it is an image lost.
 bool IsNotAnImage(InputTrouble trouble);
 
 // What the library had to rebuild while the calling thread's last file was

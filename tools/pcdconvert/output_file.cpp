@@ -1,9 +1,13 @@
 #include "output_file.h"
 
+#include <string.h>
+
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 
+#include "console.h"
 #include "file_names.h"
 
 namespace pcdconvert {
@@ -13,22 +17,92 @@ namespace {
 constexpr size_t kFileBufferBytes = 1 << 20;
 // Temporary names tried before giving up (each taken one is skipped).
 constexpr int kTempNameTries = 64;
+// The status of a run that was interrupted, as shells report a process
+// ended by SIGINT.
+constexpr UINT kExitInterrupted = 130;
+
+// A temporary name is this prefix, eight lower-case hexadecimal digits and
+// this suffix; RemoveLeftovers takes no other name. Short, so that it fits
+// wherever the output's own name does.
+constexpr wchar_t kTempPrefix[] = L"pcdconvert-";
+constexpr wchar_t kTempSuffix[] = L".tmp";
+constexpr size_t kTempDigits = 8;
 
 std::atomic<uint32_t> tempCounter{0};
 
-// "pcd" and eight hexadecimal digits: the low half of the process id and a
-// counter, so that the threads and processes writing into one folder
-// rarely meet, and the name stays short whatever the output's name is.
+// A temporary file is made, and loses its mark and gains its final name,
+// only under this lock. An interrupt takes it for good before it ends the
+// process, so that the process never ends between the two steps.
+std::mutex& NamingLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+
+// The digits: the low half of the process id and a counter, so that the
+// threads and processes writing into one folder rarely meet.
 std::wstring TempName() {
   const uint32_t value = ((GetCurrentProcessId() & 0xFFFFu) << 16) | (tempCounter++ & 0xFFFFu);
-  wchar_t name[16];
   static const wchar_t kDigits[] = L"0123456789abcdef";
-  name[0] = L'p';
-  name[1] = L'c';
-  name[2] = L'd';
-  for (int i = 0; i < 8; ++i) name[3 + i] = kDigits[(value >> (28 - 4 * i)) & 0xF];
-  name[11] = L'\0';
-  return std::wstring(name) + L".tmp";
+  std::wstring name = kTempPrefix;
+  for (size_t i = 0; i < kTempDigits; ++i) name += kDigits[(value >> (28 - 4 * i)) & 0xF];
+  return name + kTempSuffix;
+}
+
+bool IsTempName(const std::wstring& name) {
+  const size_t prefix = wcslen(kTempPrefix);
+  const size_t suffix = wcslen(kTempSuffix);
+  if (name.size() != prefix + kTempDigits + suffix || name.compare(0, prefix, kTempPrefix) != 0 ||
+      name.compare(prefix + kTempDigits, suffix, kTempSuffix) != 0) {
+    return false;
+  }
+  for (size_t i = prefix; i < prefix + kTempDigits; ++i) {
+    if (wcschr(L"0123456789abcdef", name[i]) == nullptr) return false;
+  }
+  return true;
+}
+
+// Marks an open file to be removed when its last handle closes, or takes
+// the mark away again.
+bool SetGoesOnClose(HANDLE file, bool goes) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = goes ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
+// The lock that says a living process holds a temporary file: on its first
+// byte. Wine keeps it as a lock of the host system too, so that it also
+// shows to the processes of another wine server, to which the sharing mode
+// of a handle means nothing.
+bool LockFirstByte(HANDLE file) {
+  OVERLAPPED at = {};
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+// Gives the open file `file` the name `path` (a name as CreateFileW takes
+// it: a bare name is taken in the current folder, not in the file's own).
+bool RenameOpenFile(HANDLE file, const std::wstring& path, bool replace) {
+  const size_t nameBytes = path.size() * sizeof(wchar_t);
+  // The record ends with the name and a terminating zero.
+  std::vector<uint8_t> record(sizeof(FILE_RENAME_INFO) + nameBytes + sizeof(wchar_t));
+  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  memcpy(info->FileName, path.data(), nameBytes);
+  return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                    static_cast<DWORD>(record.size())) != 0;
+}
+
+// Every console event ends the run; the system calls this on a thread of
+// its own. The temporary files go as the process's handles close; holding
+// the naming lock keeps a file from being caught between losing its mark
+// and gaining its final name.
+BOOL WINAPI OnConsoleEvent(DWORD /*event*/) {
+  NamingLock().lock();  // never given back
+  PrintErr("pcdconvert: interrupted (what was converted is kept, nothing half written is left)");
+  TerminateProcess(GetCurrentProcess(), kExitInterrupted);
+  return TRUE;
 }
 
 }  // namespace
@@ -53,20 +127,34 @@ bool OutputFile::Open(const std::wstring& path, std::string* error) {
   const std::wstring folder = FolderOf(path);
   for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
     const std::wstring temp = JoinPath(folder, TempName());
-    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::lock_guard<std::mutex> naming(NamingLock());
+    // Shared with no one from the start, then marked and locked at once.
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      file_ = file;
-      temp_ = temp;
-      open_ = true;
-      buffer_.reserve(kFileBufferBytes);
-      return true;
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+        *error = SystemErrorText(code);
+        return false;
+      }
+      continue;
     }
-    const DWORD code = GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      *error = SystemErrorText(code);
-      return false;
+    // Where the file system cannot mark it, it is removed by name.
+    const bool goes = SetGoesOnClose(file, true);
+    // Only a process of another wine server can have taken the new file in
+    // the moment before it was locked, to remove it: then another name is
+    // taken.
+    if (!LockFirstByte(file)) {
+      CloseHandle(file);
+      if (!goes) DeleteFileW(temp.c_str());
+      continue;
     }
+    goesOnClose_ = goes;
+    file_ = file;
+    temp_ = temp;
+    open_ = true;
+    buffer_.reserve(kFileBufferBytes);
+    return true;
   }
   *error = "cannot find a free temporary name in its folder";
   return false;
@@ -128,31 +216,48 @@ bool OutputFile::Commit(bool replace, std::string* error) {
   // The data reaches the disk before the name does, so that the new name
   // never stands for a file whose contents a crash could still lose.
   if (ok && !FlushFileBuffers(static_cast<HANDLE>(file_))) ok = Fail(GetLastError());
-  CloseHandle(static_cast<HANDLE>(file_));
-  file_ = nullptr;
   if (!ok) {
     *error = SystemErrorText(errorCode_);
     Abandon();
     return false;
   }
-  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!MoveFileExW(temp_.c_str(), path_.c_str(), flags)) {
-    const DWORD code = GetLastError();
+  HANDLE file = static_cast<HANDLE>(file_);
+  DWORD code = 0;
+  {
+    // Renamed while still open and locked, so that no other process can
+    // ever take it for a leftover.
+    const std::lock_guard<std::mutex> naming(NamingLock());
+    if (goesOnClose_ && !SetGoesOnClose(file, false)) {
+      code = GetLastError();
+    } else {
+      goesOnClose_ = false;
+      if (!RenameOpenFile(file, path_, replace)) {
+        code = GetLastError();
+        goesOnClose_ = SetGoesOnClose(file, true);
+      }
+    }
+  }
+  if (code != 0) {
     *error = !replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
                  ? std::string("exists")
                  : SystemErrorText(code);
     Abandon();
     return false;
   }
+  CloseHandle(file);
+  file_ = nullptr;
   temp_.clear();
   open_ = false;
   return true;
 }
 
 void OutputFile::Abandon() {
-  if (file_ != nullptr) CloseHandle(static_cast<HANDLE>(file_));
+  if (file_ != nullptr) {
+    CloseHandle(static_cast<HANDLE>(file_));
+    if (!goesOnClose_) DeleteFileW(temp_.c_str());
+  }
   file_ = nullptr;
-  if (!temp_.empty()) DeleteFileW(temp_.c_str());
+  goesOnClose_ = false;
   temp_.clear();
   std::vector<uint8_t>().swap(buffer_);
   open_ = false;
@@ -180,5 +285,37 @@ bool StandardOutput::Commit(bool /*replace*/, std::string* error) {
   }
   return true;
 }
+
+void RemoveLeftovers(const std::wstring& folder) {
+  WIN32_FIND_DATAW data;
+  const std::wstring pattern = std::wstring(kTempPrefix) + L"*" + kTempSuffix;
+  HANDLE search = FindFirstFileW(JoinPath(folder, pattern).c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> names;
+  do {
+    const DWORD notFiles = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((data.dwFileAttributes & notFiles) == 0 && IsTempName(data.cFileName)) {
+      names.push_back(data.cFileName);
+    }
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  for (const std::wstring& name : names) {
+    const std::wstring path = JoinPath(folder, name);
+    // A run still going holds its file shared with no one (and on Windows
+    // already marked to go), so this open fails; one of another wine
+    // server holds the lock.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    const bool goes = LockFirstByte(file) && SetGoesOnClose(file, true);
+    CloseHandle(file);
+    if (goes) {
+      PrintErr(Utf8FromWide(path) + ": removed: a temporary file left by an earlier run that " +
+               "was stopped");
+    }
+  }
+}
+
+void EndRunOnInterrupt() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 }  // namespace pcdconvert

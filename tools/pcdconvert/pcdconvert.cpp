@@ -24,6 +24,7 @@
 #include "imagewrite/formats.h"
 #include "imagewrite/work_pool.h"
 #include "info.h"
+#include "output_file.h"
 #include "progress.h"
 #include "tarnkern/tarnkern.h"
 
@@ -115,9 +116,12 @@ const char kHelp[] =
     "                         folder IN (a disc's PHOTO_CD\\IMAGES, say), into\n"
     "                         FOLDER as NAME.png (or the extension of --format).\n"
     "                         Outputs that exist are skipped unless --overwrite;\n"
-    "                         files that are no image (a disc's OVERVIEW.PCD) are\n"
-    "                         reported and skipped. Ends with one line counting\n"
-    "                         the files converted, damaged, skipped and failed.\n"
+    "                         a disc's OVERVIEW.PCD and INFO.PCD, which hold no\n"
+    "                         image, are reported and skipped, while any other\n"
+    "                         file that is no readable Image Pac fails. Each\n"
+    "                         folder and file is taken once, however many links\n"
+    "                         lead to it. Ends with one line counting the files\n"
+    "                         converted, damaged, skipped and failed.\n"
     "  info FILE.pcd          The sizes the file holds and the one convert writes,\n"
     "                         its orientation, whether it is damaged, and what its\n"
     "                         header records (scan time, medium, scanner,\n"
@@ -157,9 +161,13 @@ const char kHelpEnd[] =
     "\n"
     "A progress line shows on standard error when it is a terminal.\n"
     "\n"
+    "Ctrl-C ends a run at once; what was converted is kept, and no partial or\n"
+    "temporary file is left.\n"
+    "\n"
     "Exit status: 0 when everything was converted cleanly; 3 when some files\n"
     "were converted with damage and none failed; 1 when anything failed (a line\n"
-    "on standard error names the file and says why); 2 for a usage error.";
+    "on standard error names the file and says why); 2 for a usage error; 130\n"
+    "when interrupted.";
 
 enum class PixelOutput { kColour, kGrey, kPalette };
 
@@ -367,6 +375,7 @@ void PrintKernelCounts() {
 }
 
 int Run(int argc, wchar_t** argv) {
+  EndRunOnInterrupt();
   Options options;
   const int parsed = ParseArguments(argc, argv, &options);
   if (parsed >= 0) return parsed;
