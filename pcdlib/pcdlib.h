@@ -1,7 +1,8 @@
 // What our Photo CD library (PCDLIB32.dll) tells a host beyond the ten
 // operations the filter module binds by ordinal: what the last file a thread
-// closed needed repairing, what an Image Pac's header records, and why the
-// last call a thread made was refused; and what a host may choose for the
+// closed needed repairing, what an Image Pac's header records, why the last
+// call a thread made was refused, and what the library holds right now; and
+// what a host may choose for the
 // files a thread opens (the output, the highlight rendering, the pixel
 // kernels) without touching the process's environment. All are exported by
 // name only, in the library's C calling convention, so a host finds them
@@ -162,6 +163,18 @@ static_assert(sizeof(PcdRefusal) == 24 + 24 + 16 + 192, "PcdRefusal layout");
 static_assert(offsetof(PcdRefusal, operation) == 24, "PcdRefusal layout");
 static_assert(offsetof(PcdRefusal, reason) == 64, "PcdRefusal layout");
 
+// What the library holds for its callers right now, for balance checks (a
+// host's tests, a hunt for a leak). The counts cover the whole process.
+struct PcdCounts {
+  uint32_t structBytes;   // in: sizeof(PcdCounts)
+  int32_t openFiles;      // opened and not yet closed
+  int32_t wholeImages;    // decoded whole images not yet released
+  int32_t threadRecords;  // what is kept per thread (damage report, options,
+                          // last refusal): one record per thread that has
+                          // stored any of it and not yet ended
+};
+static_assert(sizeof(PcdCounts) == 16, "PcdCounts layout");
+
 extern "C" {
 // Fills `report` for the calling thread. Refused for a null or short record.
 typedef PcdStatus(FLT_CDECL* PcdGetDamageReportFn)(PcdDamageReport* report);
@@ -189,6 +202,10 @@ PcdStatus FLT_CDECL pcdSetThreadOptions(const PcdOptions* options);
 // could not be kept (no memory).
 typedef PcdStatus(FLT_CDECL* PcdGetLastRefusalFn)(PcdRefusal* refusal);
 PcdStatus FLT_CDECL pcdGetLastRefusal(PcdRefusal* refusal);
+
+// Fills `counts`. Refused for a null or short record.
+typedef PcdStatus(FLT_CDECL* PcdGetCountsFn)(PcdCounts* counts);
+PcdStatus FLT_CDECL pcdGetCounts(PcdCounts* counts);
 }
 
 // The names hosts look the exports up by.
@@ -196,5 +213,6 @@ constexpr char kPcdGetDamageReportName[] = "pcdGetDamageReport";
 constexpr char kPcdReadMetadataName[] = "pcdReadMetadata";
 constexpr char kPcdSetThreadOptionsName[] = "pcdSetThreadOptions";
 constexpr char kPcdGetLastRefusalName[] = "pcdGetLastRefusal";
+constexpr char kPcdGetCountsName[] = "pcdGetCounts";
 
 #endif  // PCDLIB_PCDLIB_H_

@@ -1,7 +1,7 @@
 // PCDLIB32: the library's ten operations in the C calling convention, each
 // a thin check-and-delegate over pcd::Decoder, and the exports by name of
 // pcdlib.h (the damage report, the metadata read, the thread's options and
-// its last refusal). A handle is a number the library hands out for a heap
+// its last refusal, the counts). A handle is a number the library hands out for a heap
 // object holding one Decoder, never the same number twice, so a handle kept
 // after its file was closed is refused even when a later file's object
 // takes the old one's address. Nothing is shared between handles, so
@@ -511,6 +511,20 @@ PcdStatus FLT_CDECL pcdGetLastRefusal(PcdRefusal* refusal) {
   PcdRefusal mine;
   if (!LoadThreadRefusal(&mine)) return FromStatus(pcd::Status::kNoMemory);
   CopyRecord(mine, refusal);
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdGetCounts(PcdCounts* counts) {
+  if (counts == nullptr || counts->structBytes < sizeof(PcdCounts)) {
+    return RefuseOutsideFile("get counts", pcd::Status::kBadArgument,
+                             "no record, or one shorter than the counts");
+  }
+  PcdCounts now;
+  now.structBytes = sizeof now;
+  now.openFiles = static_cast<int32_t>(OpenFiles().Count());
+  now.wholeImages = static_cast<int32_t>(WholeImages().Count());
+  now.threadRecords = ThreadRecordCount();
+  CopyRecord(now, counts);
   return kOk;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #if defined(_WIN32)
 #include "platform/win32_api.h"
 #endif
@@ -49,8 +51,9 @@ struct ThreadRecord {
 ThreadRecord* const kLost = reinterpret_cast<ThreadRecord*>(1);
 
 DWORD g_slot = TLS_OUT_OF_INDEXES;
-CRITICAL_SECTION g_lock;  // guards g_records
+CRITICAL_SECTION g_lock;  // guards g_records and g_recordCount
 ThreadRecord* g_records = nullptr;
+int32_t g_recordCount = 0;
 
 ThreadRecord* NewRecord() {
   void* memory = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ThreadRecord));
@@ -60,6 +63,7 @@ ThreadRecord* NewRecord() {
   record->next = g_records;
   if (g_records != nullptr) g_records->previous = record;
   g_records = record;
+  ++g_recordCount;
   LeaveCriticalSection(&g_lock);
   return record;
 }
@@ -69,6 +73,7 @@ void FreeRecord(ThreadRecord* record) {
   if (record->previous != nullptr) record->previous->next = record->next;
   if (record->next != nullptr) record->next->previous = record->previous;
   if (g_records == record) g_records = record->next;
+  --g_recordCount;
   LeaveCriticalSection(&g_lock);
   HeapFree(GetProcessHeap(), 0, record);
 }
@@ -113,6 +118,14 @@ bool ExistingState(const ThreadState** state) {
 
 }  // namespace
 
+int32_t ThreadRecordCount() {
+  if (g_slot == TLS_OUT_OF_INDEXES) return 0;
+  EnterCriticalSection(&g_lock);
+  const int32_t count = g_recordCount;
+  LeaveCriticalSection(&g_lock);
+  return count;
+}
+
 // The slot is reserved at process attach; without one the library still
 // works and only what is kept per thread is refused. A thread's record goes
 // at its detach, every remaining one when the DLL is unloaded. When the
@@ -147,16 +160,33 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 
 namespace {
 
-thread_local ThreadState t_state = {};
+// Threads that have stored anything; each counts until it ends.
+std::atomic<int32_t> g_recordCount{0};
 
-ThreadState* MadeState() { return &t_state; }
+struct ThreadRecord {
+  ThreadState state = {};
+  bool made = false;
+  ~ThreadRecord() {
+    if (made) g_recordCount.fetch_sub(1);
+  }
+};
+
+thread_local ThreadRecord t_record;
+
+ThreadState* MadeState() {
+  if (!t_record.made) g_recordCount.fetch_add(1);
+  t_record.made = true;
+  return &t_record.state;
+}
 
 bool ExistingState(const ThreadState** state) {
-  *state = &t_state;
+  *state = &t_record.state;
   return true;
 }
 
 }  // namespace
+
+int32_t ThreadRecordCount() { return g_recordCount.load(); }
 
 #endif
 

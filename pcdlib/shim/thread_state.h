@@ -42,4 +42,8 @@ void StoreThreadRefusal(const PcdRefusal& refusal);
 // when it was lost.
 bool LoadThreadRefusal(PcdRefusal* refusal);
 
+// How many threads' records exist now: one for each thread that has stored
+// anything and not yet ended.
+int32_t ThreadRecordCount();
+
 #endif  // PCDLIB_SHIM_THREAD_STATE_H_

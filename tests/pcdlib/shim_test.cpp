@@ -12,8 +12,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -83,21 +87,24 @@ struct NamedExports {
   PcdReadMetadataFn readMetadata;
   PcdSetThreadOptionsFn setOptions;
   PcdGetLastRefusalFn lastRefusal;
+  PcdGetCountsFn counts;
 };
 
 NamedExports Named() {
 #if defined(_WIN32)
   HMODULE library = GetModuleHandleA("PCDLIB32.dll");
-  if (library == nullptr) return {nullptr, nullptr, nullptr, nullptr};
+  if (library == nullptr) return {nullptr, nullptr, nullptr, nullptr, nullptr};
   auto find = [library](const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(library, name));
   };
   return {reinterpret_cast<PcdGetDamageReportFn>(find(kPcdGetDamageReportName)),
           reinterpret_cast<PcdReadMetadataFn>(find(kPcdReadMetadataName)),
           reinterpret_cast<PcdSetThreadOptionsFn>(find(kPcdSetThreadOptionsName)),
-          reinterpret_cast<PcdGetLastRefusalFn>(find(kPcdGetLastRefusalName))};
+          reinterpret_cast<PcdGetLastRefusalFn>(find(kPcdGetLastRefusalName)),
+          reinterpret_cast<PcdGetCountsFn>(find(kPcdGetCountsName))};
 #else
-  return {pcdGetDamageReport, pcdReadMetadata, pcdSetThreadOptions, pcdGetLastRefusal};
+  return {pcdGetDamageReport, pcdReadMetadata, pcdSetThreadOptions, pcdGetLastRefusal,
+          pcdGetCounts};
 #endif
 }
 
@@ -124,6 +131,7 @@ Record Fetch(PcdStatus(FLT_CDECL* get)(Record*)) {
 
 PcdRefusal LastRefusal() { return Fetch(Named().lastRefusal); }
 PcdDamageReport DamageReport() { return Fetch(Named().damageReport); }
+PcdCounts Counts() { return Fetch(Named().counts); }
 
 // Reads the open file at the rung and orientation in force the way the
 // loader does: bands of at most 64 KiB, rows delivered top down.
@@ -716,6 +724,92 @@ TEST(NamedExports, AreExportedByName) {
   EXPECT_NE(named.readMetadata, nullptr);
   EXPECT_NE(named.setOptions, nullptr);
   EXPECT_NE(named.lastRefusal, nullptr);
+  EXPECT_NE(named.counts, nullptr);
+}
+
+// Many files and whole images live at once (past the first growth of
+// every set), given back in a scrambled order: each handle reaches its own
+// file, each release succeeds once and a second is refused, and the counts
+// come back to where they were.
+TEST(NamedExports, CountsOfManyLiveAtOnceReleasedInAnyOrder) {
+  ASSERT_NE(Named().counts, nullptr);
+  constexpr int kEach = 40;
+  TempFile file("pcdlib_many.pcd", pcd_test::MakePac());
+  const PcdCounts before = Counts();
+  std::vector<PcdHandle> files(kEach, 0);
+  std::vector<PcdImageHandle> images(kEach, nullptr);
+  for (int i = 0; i < kEach; ++i) {
+    ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &files[i])));
+    const int rung = i % 2;
+    ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(files[i], rung)));
+    BandRect whole = {0, 0, static_cast<int16_t>(64 << rung), static_cast<int16_t>(96 << rung)};
+    ASSERT_TRUE(PcdSucceeded(pcdReadWholeImage(files[i], &whole, &images[i])));
+  }
+  PcdCounts now = Counts();
+  EXPECT_EQ(now.openFiles, before.openFiles + kEach);
+  EXPECT_EQ(now.wholeImages, before.wholeImages + kEach);
+
+  std::vector<int> order(kEach);
+  for (int i = 0; i < kEach; ++i) order[i] = i;
+  std::mt19937 rng(18);
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int k = 0; k < kEach; ++k) {
+    const int i = order[k];
+    SCOPED_TRACE(testing::Message() << "release " << k << ", item " << i);
+    int32_t rung = -1;
+    EXPECT_TRUE(PcdSucceeded(pcdQueryResolution(files[i], &rung)));
+    EXPECT_EQ(rung, i % 2) << "each handle reaches its own file";
+    EXPECT_TRUE(PcdSucceeded(pcdClose(files[i])));
+    EXPECT_FALSE(PcdSucceeded(pcdClose(files[i])));
+    EXPECT_TRUE(PcdSucceeded(pcdReleaseWholeImage(images[i])));
+    EXPECT_FALSE(PcdSucceeded(pcdReleaseWholeImage(images[i])));
+  }
+  now = Counts();
+  EXPECT_EQ(now.openFiles, before.openFiles);
+  EXPECT_EQ(now.wholeImages, before.wholeImages);
+#if !defined(_WIN32)
+  EXPECT_EQ(win32_native::OutstandingGlobalBlocks(), 0);
+#endif
+
+  PcdCounts small;
+  memset(&small, 0xAB, sizeof small);
+  small.structBytes = sizeof small - 1;
+  EXPECT_FALSE(PcdSucceeded(Named().counts(&small)));
+  EXPECT_EQ(small.openFiles, static_cast<int32_t>(0xABABABABu)) << "nothing written";
+  EXPECT_FALSE(PcdSucceeded(Named().counts(nullptr)));
+}
+
+// A thread's damage record lives until the thread ends: many threads that
+// each load a file leave one record each while they run, and none once
+// they have ended.
+TEST(NamedExports, ThreadRecordsEndWithTheirThreads) {
+  ASSERT_NE(Named().counts, nullptr);
+  constexpr int kThreads = 24;
+  TempFile file("pcdlib_thread_records.pcd", pcd_test::MakePac());
+  const int32_t before = Counts().threadRecords;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int loaded = 0;
+  bool end = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const bool ok = LoadAndClose(file.Path(), t % 3);
+      std::unique_lock<std::mutex> lock(mutex);
+      loaded += ok ? 1 : 0;
+      changed.notify_all();
+      changed.wait(lock, [&] { return end; });
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return loaded == kThreads; });
+    EXPECT_EQ(Counts().threadRecords, before + kThreads) << "one record per running thread";
+    end = true;
+    changed.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(Counts().threadRecords, before) << "the ended threads' records are gone";
 }
 
 // The damage report is the calling thread's, about the last file it closed:
