@@ -121,22 +121,25 @@ std::unique_ptr<ImagePac> ImagePac::Open(std::unique_ptr<ByteSource> source, Sta
   *status = Status::kNotAnImagePac;
   if (!source) return nullptr;
   const uint64_t size = source->Size();
+  // The signature first, where the file reaches it, so that a file of
+  // another kind is told as such and not as an Image Pac cut short.
+  char signature[sizeof kSignature - 1];
+  if (size >= kSignatureOffset + sizeof signature) {
+    if (source->ReadAt(kSignatureOffset, signature, sizeof signature) != sizeof signature) {
+      TraceReason(trace, kSignatureOffset, "the signature could not be read");
+      *status = Status::kIoError;
+      return nullptr;
+    }
+    if (memcmp(signature, kSignature, sizeof signature) != 0) {
+      TraceReason(trace, kSignatureOffset, "no %s signature", kSignature);
+      return nullptr;
+    }
+  }
   // Every plain level lies below the end of Base, so this one check keeps all
   // their reads inside the file.
   if (size < kMinImagePacBytes) {
     TraceReason(trace, size, "the file ends before its Base image does (byte %u)",
                 static_cast<unsigned>(kMinImagePacBytes));
-    return nullptr;
-  }
-
-  char signature[sizeof kSignature - 1];
-  if (source->ReadAt(kSignatureOffset, signature, sizeof signature) != sizeof signature) {
-    TraceReason(trace, kSignatureOffset, "the signature could not be read");
-    *status = Status::kIoError;
-    return nullptr;
-  }
-  if (memcmp(signature, kSignature, sizeof signature) != 0) {
-    TraceReason(trace, kSignatureOffset, "no %s signature", kSignature);
     return nullptr;
   }
 

@@ -61,17 +61,19 @@ class Env:
         return path
 
     def run(self, program, args, file_size_limit=None, data_limit=None, cwd=None,
-            binary=False, timeout=None):
+            binary=False, timeout=None, library_env=None):
         """Runs a Windows program under wine; returns (status, stdout, stderr).
         With `file_size_limit` no file the program writes may grow past that
         many bytes: writes beyond it fail as on a full disk. With
         `data_limit` the process may hold no more than that many bytes of
         writable memory. With `binary` stdout comes back as bytes. A program
         still running after `timeout` seconds (default: --timeout) is killed
-        and the case fails."""
+        and the case fails. The library's own settings are taken out of the
+        environment, and `library_env` (a dict) put in."""
         env = dict(os.environ)
         env.pop("PCDLIB_OUTPUT", None)
         env.pop("PCDLIB_HIGHLIGHTS", None)
+        env.update(library_env or {})
 
         def limits():
             if file_size_limit:
@@ -461,12 +463,12 @@ def case_bad_input(env):
         ("a_directory", "out.png", [], 2, ["a_directory is a folder: to convert the Image Pacs"]),
         ("empty.pcd", "out.png", [], 1, ["empty.pcd: ", "empty file", read_failure]),
         ("not_a_pac.pcd", "out.png", [], 1,
-         ["not_a_pac.pcd: ", "not a Photo CD Image Pac", read_failure]),
+         ["not_a_pac.pcd: ", "no PCD_IPI signature", read_failure]),
     ]
     if source:
         for name, path in truncated_copies(source, work).items():
             cases.append((path, "out.png", [], 1,
-                          [name + ": ", "damaged or truncated Image Pac", read_failure]))
+                          [name + ": ", "the file ends before its Base image does (byte 786432)", read_failure]))
         cases += [
             (source, "out.png", ["--resolution", "9"], 2,
              ["--resolution must be 0 to 5", "Usage:"]),
@@ -482,7 +484,8 @@ def case_bad_input(env):
     try:
         header_only = env.sample("exiftool_PhotoCD_header.pcd")
         cases.append((header_only, "out.png", [], 1,
-                      ["exiftool_PhotoCD_header.pcd: ", "damaged or truncated", read_failure]))
+                      ["exiftool_PhotoCD_header.pcd: ", "the file ends before its Base image does (byte 786432)",
+                       read_failure]))
     except Skip:
         pass
 
@@ -544,7 +547,7 @@ def case_bad_input(env):
 
     # info reports the same troubles in the same way.
     for name, words in (("missing.pcd", "no such file"), ("a_directory", "is a directory"),
-                        ("not_a_pac.pcd", "not a Photo CD Image Pac")):
+                        ("not_a_pac.pcd", "no PCD_IPI signature")):
         path = os.path.join(work, name)
         status, out, err = env.run("pcdconvert.exe", ["info", path])
         check(status == 1 and not out and err == "%s: cannot read: %s: %s\n" %
@@ -802,9 +805,9 @@ def case_unicode_names(env):
 
 def case_whole_image_refusal(env):
     """A turned image is read whole; when the library refuses that read the
-    message says what is known (memory, or a damaged or cut file) instead
-    of claiming one cause. Memory is made short with a limit on the
-    process's writable memory, lowered until the conversion fails."""
+    message gives the library's own reason, here memory, and the size the
+    image needs. Memory is made short with a limit on the process's writable
+    memory, lowered until the conversion fails."""
     pac = fixture(env, "port16.pcd")
     work = env.fresh_dir("whole_image_refusal")
     target = os.path.join(work, "out.png")
@@ -818,10 +821,46 @@ def case_whole_image_refusal(env):
         raise AssertionError("the conversion never failed down to 24 MB")
     print("fails at %d MB: %s" % (megabytes, err.strip()))
     check(status == 1 and err.count("\n") == 1 and
-          "the library could not read the image whole: either memory ran short" in err and
-          "damaged or was cut while it was read: FLT_ERR_NO_MEMORY (-1)" in err,
+          "port16.pcd: the library could not read the image whole: " in err and
+          "(the image needs 19 MB): FLT_ERR_NO_MEMORY (-1)\n" in err and
+          ("memory" in err.split("whole: ")[1].split(" (the image")[0]),
           "%d MB: %d %r" % (megabytes, status, err))
     check(os.listdir(work) == [], "files left: %s" % os.listdir(work))
+
+
+def case_library_settings_ignored(env):
+    """The converter chooses what the library renders on each of its
+    threads through the library's options, not the environment: with
+    PCDLIB_OUTPUT and PCDLIB_HIGHLIGHTS saying grey and clip, a PNG is the
+    same colour, rolled-off image as without them, on one thread and on
+    three."""
+    sample = env.sample("hopper.pcd")
+    work = env.fresh_dir("library_settings_ignored")
+    disc = os.path.join(work, "disc")
+    os.makedirs(disc)
+    for i in range(3):
+        shutil.copy(sample, os.path.join(disc, "IMG%04d.PCD" % i))
+    plain = os.path.join(work, "plain.png")
+    status, _, err = env.run("pcdconvert.exe", ["convert", sample, plain])
+    check(status == 0, "plain: %d %r" % (status, err))
+    clip = os.path.join(work, "clip.png")
+    status, _, err = env.run("pcdconvert.exe", ["convert", sample, clip, "--highlights", "clip"])
+    check(status == 0, "clip: %d %r" % (status, err))
+    settings = {"PCDLIB_OUTPUT": "grey8", "PCDLIB_HIGHLIGHTS": "clip"}
+    one = os.path.join(work, "one.png")
+    status, _, err = env.run("pcdconvert.exe", ["convert", sample, one], library_env=settings)
+    check(status == 0, "with the settings: %d %r" % (status, err))
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    status, _, err = env.run("pcdconvert.exe", ["convert", disc, out, "--jobs", "3"],
+                             library_env=settings)
+    check(status == 0, "a folder with the settings: %d %r" % (status, err))
+    want = np.asarray(load_png(plain))
+    check(want.ndim == 3 and not np.array_equal(want, np.asarray(load_png(clip))),
+          "hopper.pcd shows no difference between the renderings")
+    for path in [one] + [os.path.join(out, "IMG%04d.png" % i) for i in range(3)]:
+        check(np.array_equal(np.asarray(load_png(path)), want),
+              "%s is not the colour, rolled-off image" % os.path.basename(path))
 
 
 def damage_known(env, path):
@@ -968,10 +1007,10 @@ def case_lost_images(env):
     # name: (contents, the words of its line)
     lost = {
         "IMG0002.PCD": (b"", "cannot read: empty file"),
-        "IMG0003.PCD": (data[:2048], "cannot read: not a Photo CD Image Pac"),
-        "IMG0004.PCD": (data[:0x1000], "cannot read: damaged or truncated Image Pac"),
-        "IMG0005.PCD": (bytes(len(data)), "cannot read: not a Photo CD Image Pac"),
-        "NOTES.PCD": (b"not an image\n" * 4000, "cannot read: not a Photo CD Image Pac"),
+        "IMG0003.PCD": (data[:2048], "cannot read: the file ends before its Base image does (byte 786432)"),
+        "IMG0004.PCD": (data[:0x1000], "cannot read: the file ends before its Base image does (byte 786432)"),
+        "IMG0005.PCD": (bytes(len(data)), "cannot read: no PCD_IPI signature"),
+        "NOTES.PCD": (b"not an image\n" * 4000, "cannot read: no PCD_IPI signature"),
     }
     shutil.copy(env.sample("hopper.pcd"), os.path.join(images, "IMG0001.PCD"))
     for name, (contents, _) in lost.items():

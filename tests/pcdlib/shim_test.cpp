@@ -1051,6 +1051,14 @@ TEST(NamedExports, OptionsRefusedLeaveTheThreadsAsTheyWere) {
   EXPECT_EQ(LastRefusal().refusals, last.refusals) << "clearing twice is no refusal";
 }
 
+// What pcdOpen of `path` returns (a file opened is closed again).
+PcdStatus OpenOnly(const char* path) {
+  PcdHandle h = 0;
+  const PcdStatus status = pcdOpen(path, &h);
+  if (PcdSucceeded(status)) pcdClose(h);
+  return status;
+}
+
 // The reason of each of the main refusals, as the calling thread's last:
 // the operation, the status, the byte and the words the trace writes.
 TEST(NamedExports, LastRefusalSaysWhyInTheTracesWords) {
@@ -1062,6 +1070,9 @@ TEST(NamedExports, LastRefusalSaysWhyInTheTracesWords) {
   TempFile goodFile("pcdlib_reason_good.pcd", good);
   TempFile cutFile("pcdlib_reason_cut.pcd", cut);
   TempFile wrongFile("pcdlib_reason_wrong.pcd", wrong);
+  TempFile otherFile("pcdlib_reason_other.pcd", std::vector<uint8_t>(10000, 'x'));
+  TempFile tinyFile("pcdlib_reason_tiny.pcd",
+                    std::vector<uint8_t>(good.begin(), good.begin() + 100));
   PcdHandle open = 0;
   ASSERT_TRUE(PcdSucceeded(pcdOpen(goodFile.Path(), &open)));
   std::vector<uint8_t> buffer(2304 * 10);
@@ -1072,33 +1083,21 @@ TEST(NamedExports, LastRefusalSaysWhyInTheTracesWords) {
     std::function<PcdStatus()> call;
     const char* operation;
     const char* status;
-    int64_t offset;      // -1: no place in the file
-    const char* reason;  // its whole text, or its start when it ends in "*"
+    int64_t offset;  // -1: no place in the file
+    const char* reason;
   } cases[] = {
-      {"a missing file",
-       [] {
-         PcdHandle h;
-         return pcdOpen("no_such_file.pcd", &h);
-       },
-       "open", "IoError", -1, "cannot be opened as a regular file"},
-      {"a folder",
-       [] {
-         PcdHandle h;
-         return pcdOpen(".", &h);
-       },
-       "open", "IoError", -1, "cannot be opened as a regular file"},
-      {"a file cut inside its Base image",
-       [&] {
-         PcdHandle h;
-         return pcdOpen(cutFile.Path(), &h);
-       },
-       "open", "NotAnImagePac", 500000, "the file ends before its Base image does (byte 786432)"},
-      {"no signature",
-       [&] {
-         PcdHandle h;
-         return pcdOpen(wrongFile.Path(), &h);
-       },
-       "open", "NotAnImagePac", 2048, "no PCD_IPI signature"},
+      {"a missing file", [] { return OpenOnly("no_such_file.pcd"); }, "open", "IoError", -1,
+       "cannot be opened as a regular file"},
+      {"a folder", [] { return OpenOnly("."); }, "open", "IoError", -1,
+       "cannot be opened as a regular file"},
+      {"a file cut inside its Base image", [&] { return OpenOnly(cutFile.Path()); }, "open",
+       "NotAnImagePac", 500000, "the file ends before its Base image does (byte 786432)"},
+      {"no signature", [&] { return OpenOnly(wrongFile.Path()); }, "open", "NotAnImagePac", 2048,
+       "no PCD_IPI signature"},
+      {"a short file of another kind", [&] { return OpenOnly(otherFile.Path()); }, "open",
+       "NotAnImagePac", 2048, "no PCD_IPI signature"},
+      {"a file that ends before the signature", [&] { return OpenOnly(tinyFile.Path()); }, "open",
+       "NotAnImagePac", 100, "the file ends before its Base image does (byte 786432)"},
       {"4Base of a Base file", [&] { return pcdSelectResolution(open, 4); }, "select resolution",
        "NotHeld", 3586, "the attribute byte (0) announces Base"},
       {"resolution 9", [&] { return pcdSelectResolution(open, 9); }, "select resolution", "NotHeld",

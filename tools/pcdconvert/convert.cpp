@@ -156,39 +156,41 @@ class Conversion {
     return Outcome::kSkipped;
   }
 
-  // What the host can tell about a refusal of the module's: the file as it
-  // looks now, and the library's own account of the read.
-  std::string Cause(bool wholeImage, const ImageInfo& info) {
+  // Why a load the module refused in a call made after `mark` failed: the
+  // library's own reason, and what the host sees of the file now.
+  std::string Cause(uint32_t mark, bool wholeImage, const ImageInfo& info) {
     const int64_t size = FileSize(input_);
     if (size < 0) return "the file was removed while it was read";
+    std::string changed;
     if (size != sizeBefore_) {
-      return "the file changed while it was read (" + std::to_string(sizeBefore_) +
-             " bytes before, " + std::to_string(size) + " after)";
+      changed = "the file changed while it was read (" + std::to_string(sizeBefore_) +
+                " bytes before, " + std::to_string(size) + " after)";
     }
-    const Damage damage = ReadDamage(module_, false);
-    if (damage.endedEarly) return "the file ends before the data it announces";
-    if (wholeImage) {
+    PcdRefusal refusal;
+    if (!LibraryRefusal(module_, mark, &refusal)) {
+      return changed.empty() ? "the module refuses the read" : changed;
+    }
+    std::string words = refusal.reason;
+    if (wholeImage && strcmp(refusal.statusName, "NoMemory") == 0) {
       const int64_t megabytes =
           (static_cast<int64_t>(info.width) * info.height * (info.bitsPerPixel / 8) + 999999) /
           1000000;
-      return "either memory ran short (the library needs " + std::to_string(megabytes) +
-             " MB for it) or the file is damaged or was cut while it was read";
+      words += " (the image needs " + std::to_string(megabytes) + " MB)";
     }
-    return "the Image Pac is damaged or was cut while it was read";
+    return changed.empty() ? words : words + "; " + changed;
   }
 
-  std::string LoadFailure(int32_t result, const ImageInfo& info, const LoadState& state) {
+  std::string LoadFailure(int32_t result, uint32_t mark, const ImageInfo& info,
+                          const LoadState& state) {
     const bool wholeImage = info.rowOrigin == ROW_ORIGIN_BOTTOM;
-    std::string words;
     switch (result) {
       case FLT_ERR_FILE_OPEN:
-        DiagnoseInput(input_, &words);
-        return "cannot open: " + words + ": " + ResultName(result);
+        return "cannot open: " + RefusalWords(module_, mark, input_) + ": " + ResultName(result);
       case FLT_ERR_FILE_READ:
-        return "cannot read the pixels: " + Cause(false, info) + ": " + ResultName(result);
+        return "cannot read the pixels: " + Cause(mark, false, info) + ": " + ResultName(result);
       case FLT_ERR_NO_MEMORY:
         if (wholeImage) {
-          return "the library could not read the image whole: " + Cause(true, info) + ": " +
+          return "the library could not read the image whole: " + Cause(mark, true, info) + ": " +
                  ResultName(result);
         }
         return "out of memory: the module could not have its band buffer: " + ResultName(result);
@@ -205,6 +207,10 @@ class Conversion {
   Outcome Convert() {
     std::string ansi;
     std::string error;
+    // The files this thread opens through the module are rendered as asked.
+    if (!SetLibraryOptions(module_, settings_.libraryOutput, settings_.highlights, &error)) {
+      return Fail(inName_, "cannot convert: " + error);
+    }
     if (!NameForModule(input_, &ansi, &error)) {
       std::string words;
       if (DiagnoseInput(input_, &words) == InputTrouble::kMissing) {
@@ -223,10 +229,11 @@ class Conversion {
     sizeBefore_ = FileSize(input_);
 
     int32_t held[kRungCount];
+    uint32_t mark = RefusalMark(module_);
     const int32_t res = HeldRungs(module_, ansi, held);
     if (res != FLT_SUCCESS) {
-      std::string words;
-      const InputTrouble trouble = DiagnoseInput(input_, &words);
+      InputTrouble trouble;
+      const std::string words = RefusalWords(module_, mark, input_, &trouble);
       if (settings_.batch && IsNotAnImage(trouble)) return Skip(inName_, words);
       return Fail(inName_, "cannot read: " + words + ": " + ResultName(res));
     }
@@ -246,11 +253,11 @@ class Conversion {
     }
 
     ImageInfo info;
+    mark = RefusalMark(module_);
     const int32_t infoResult = Describe(module_, ansi, rung, &info);
     if (infoResult != FLT_SUCCESS) {
-      std::string words;
-      DiagnoseInput(input_, &words);
-      return Fail(inName_, "cannot read: " + words + ": " + ResultName(infoResult));
+      return Fail(inName_, "cannot read: " + RefusalWords(module_, mark, input_) + ": " +
+                               ResultName(infoResult));
     }
     const bool sizeOfRung = (info.width == RungWidth(rung) && info.height == RungHeight(rung)) ||
                             (info.width == RungHeight(rung) && info.height == RungWidth(rung));
@@ -314,12 +321,15 @@ class Conversion {
     request.rowCallback = PlaceRow;
     request.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&state));
     request.info = &info;
+    const uint32_t mark = RefusalMark(module_);
     const int32_t loadResult = module_.load(&request);
 
     if (loadResult == kStopWrite) {
       return Fail(outName_, "cannot write: " + output->WriteError());
     }
-    if (loadResult != FLT_SUCCESS) return Fail(inName_, LoadFailure(loadResult, info, state));
+    if (loadResult != FLT_SUCCESS) {
+      return Fail(inName_, LoadFailure(loadResult, mark, info, state));
+    }
     if (state.nextRow != info.height) {
       return Fail(inName_, "the module delivered " + std::to_string(state.nextRow) + " of " +
                                std::to_string(info.height) + " rows");

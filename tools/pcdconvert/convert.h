@@ -23,6 +23,9 @@ struct ConvertSettings {
   bool strict = false;      // refuse damaged files
   bool batch = false;       // part of a whole-folder run
   bool replace = true;      // an existing output may be replaced
+  // The library's options (pcdlib.h codes), set on each converting thread.
+  int32_t libraryOutput = kPcdOutputRgb24;
+  int32_t highlights = kPcdHighlightsRolloff;
 };
 
 enum class Outcome {

@@ -64,6 +64,8 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
   if (pcdlib != nullptr) {
     module->damageReport = Find<PcdGetDamageReportFn>(pcdlib, kPcdGetDamageReportName);
     module->readMetadata = Find<PcdReadMetadataFn>(pcdlib, kPcdReadMetadataName);
+    module->setOptions = Find<PcdSetThreadOptionsFn>(pcdlib, kPcdSetThreadOptionsName);
+    module->lastRefusal = Find<PcdGetLastRefusalFn>(pcdlib, kPcdGetLastRefusalName);
   }
   return true;
 }

@@ -1,5 +1,5 @@
 // The filter module as the host sees it: pcdfilter.dll loaded at run time,
-// its entry points found by name, words for its result codes, and the two
+// its entry points found by name, words for its result codes, and the
 // by-name exports of the Photo CD library the module loaded, which the host
 // uses when that library has them.
 #ifndef PCDCONVERT_FILTER_MODULE_H_
@@ -21,7 +21,7 @@ typedef int32_t(FLT_STDCALL* EnumDimensionsEntry)(EnumDimRequest*);
 typedef int32_t(FLT_STDCALL* GetDimensionEntry)(DimRequest*);
 
 // The loaded module. Every entry point is non-null once LoadFilterModule has
-// succeeded; the library's two exports are null when it lacks them.
+// succeeded; the library's exports are null when it lacks them.
 struct FilterModule {
   void* library = nullptr;  // the module's HMODULE
   InfoEntry info = nullptr;
@@ -31,6 +31,8 @@ struct FilterModule {
   GetDimensionEntry getDimension = nullptr;
   PcdGetDamageReportFn damageReport = nullptr;
   PcdReadMetadataFn readMetadata = nullptr;
+  PcdSetThreadOptionsFn setOptions = nullptr;
+  PcdGetLastRefusalFn lastRefusal = nullptr;
 };
 
 // Loads pcdfilter.dll from the folder this program lives in and resolves the

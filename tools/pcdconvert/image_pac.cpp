@@ -9,19 +9,20 @@
 namespace pcdconvert {
 namespace {
 
-// Where the Photo CD signatures sit: an Image Pac's at 0x800, an overview
-// pack's and a disc information file's at the start.
-constexpr DWORD kImagePacSignatureOffset = 0x800;
-constexpr char kImagePacSignature[] = "PCD_IPI";
+// The signatures of the two Photo CD files that hold no picture, at their
+// start: a disc's overview pack and its information file. (An Image Pac's
+// the library checks itself.)
 constexpr char kOverviewSignature[] = "PCD_OPA";
 constexpr char kDiscInfoSignature[] = "PHOTO_CD";
-constexpr size_t kSignatureBytes = 7;
-constexpr size_t kDiscInfoSignatureBytes = 8;
+constexpr DWORD kOverviewSignatureBytes = 7;
+constexpr DWORD kDiscInfoSignatureBytes = 8;
 
-bool ReadAt(HANDLE file, DWORD offset, char* out, DWORD size) {
-  DWORD got = 0;
-  return SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == offset &&
-         ReadFile(file, out, size, &got, nullptr) && got == size;
+// The library's last refusal on this thread; false when it cannot tell.
+bool LastRefusal(const FilterModule& module, PcdRefusal* refusal) {
+  if (module.lastRefusal == nullptr) return false;
+  *refusal = PcdRefusal();
+  refusal->structBytes = sizeof *refusal;
+  return PcdSucceeded(module.lastRefusal(refusal));
 }
 
 }  // namespace
@@ -85,13 +86,12 @@ InputTrouble DiagnoseInput(const std::wstring& path, std::string* words) {
     return InputTrouble::kUnreadable;
   }
   char start[kDiscInfoSignatureBytes] = {};
-  char signature[kSignatureBytes] = {};
-  const bool overview = ReadAt(file, 0, start, kSignatureBytes) &&
-                        memcmp(start, kOverviewSignature, kSignatureBytes) == 0;
-  const bool discInfo = ReadAt(file, 0, start, kDiscInfoSignatureBytes) &&
+  DWORD got = 0;
+  const bool read = ReadFile(file, start, sizeof start, &got, nullptr);
+  const bool overview = read && got >= kOverviewSignatureBytes &&
+                        memcmp(start, kOverviewSignature, kOverviewSignatureBytes) == 0;
+  const bool discInfo = read && got >= kDiscInfoSignatureBytes &&
                         memcmp(start, kDiscInfoSignature, kDiscInfoSignatureBytes) == 0;
-  const bool imagePac = ReadAt(file, kImagePacSignatureOffset, signature, kSignatureBytes) &&
-                        memcmp(signature, kImagePacSignature, kSignatureBytes) == 0;
   CloseHandle(file);
   if (overview) {
     *words = "a disc's overview of thumbnails (OVERVIEW.PCD), not an Image Pac";
@@ -101,16 +101,48 @@ InputTrouble DiagnoseInput(const std::wstring& path, std::string* words) {
     *words = "a disc's information file (INFO.PCD), not an Image Pac";
     return InputTrouble::kDiscInfo;
   }
-  if (!imagePac) {
-    *words = "not a Photo CD Image Pac";
-    return InputTrouble::kNotImagePac;
-  }
-  *words = "damaged or truncated Image Pac";
-  return InputTrouble::kDamaged;
+  words->clear();
+  return InputTrouble::kNone;
 }
 
 bool IsNotAnImage(InputTrouble trouble) {
   return trouble == InputTrouble::kOverview || trouble == InputTrouble::kDiscInfo;
+}
+
+bool SetLibraryOptions(const FilterModule& module, int32_t output, int32_t highlights,
+                       std::string* error) {
+  if (module.setOptions == nullptr) {
+    *error = "the PCDLIB32.dll the module loaded takes no options (it has no " +
+             std::string(kPcdSetThreadOptionsName) + "); use the one that came with pcdconvert";
+    return false;
+  }
+  const uint32_t mark = RefusalMark(module);
+  const PcdOptions options = {sizeof options, output, highlights, kPcdFromEnvironment};
+  if (PcdSucceeded(module.setOptions(&options))) return true;
+  PcdRefusal refusal;
+  *error = "the library refuses its options" +
+           (LibraryRefusal(module, mark, &refusal) ? ": " + std::string(refusal.reason) : "");
+  return false;
+}
+
+uint32_t RefusalMark(const FilterModule& module) {
+  PcdRefusal refusal;
+  return LastRefusal(module, &refusal) ? refusal.refusals : 0;
+}
+
+bool LibraryRefusal(const FilterModule& module, uint32_t mark, PcdRefusal* refusal) {
+  return LastRefusal(module, refusal) && refusal->refusals != mark;
+}
+
+std::string RefusalWords(const FilterModule& module, uint32_t mark, const std::wstring& path,
+                         InputTrouble* trouble) {
+  std::string words;
+  const InputTrouble seen = DiagnoseInput(path, &words);
+  if (trouble != nullptr) *trouble = seen;
+  if (seen != InputTrouble::kNone) return words;
+  PcdRefusal refusal;
+  if (LibraryRefusal(module, mark, &refusal)) return refusal.reason;
+  return "the module refuses it";
 }
 
 Damage ReadDamage(const FilterModule& module, bool largestAsked) {
@@ -143,10 +175,7 @@ Damage ReadDamage(const FilterModule& module, bool largestAsked) {
       damage.damaged = damage.damaged || largestAsked;
     }
   }
-  if (report.endedEarly != 0) {
-    damage.endedEarly = true;
-    if (damage.damaged) add("the file ends before the data it announces");
-  }
+  if (report.endedEarly != 0 && damage.damaged) add("the file ends before the data it announces");
   damage.words = words;
   return damage;
 }

@@ -81,10 +81,10 @@ int Info(const FilterModule& module, const std::wstring& path, bool json) {
     return kExitFailure;
   }
   int32_t held[kRungCount];
+  uint32_t mark = RefusalMark(module);
   const int32_t res = HeldRungs(module, file, held);
   if (res != FLT_SUCCESS) {
-    DiagnoseInput(path, &words);
-    PrintErr(name + ": cannot read: " + words + ": " + ResultName(res));
+    PrintErr(name + ": cannot read: " + RefusalWords(module, mark, path) + ": " + ResultName(res));
     return kExitFailure;
   }
   DimensionPair pairs[kRungCount] = {};
@@ -104,6 +104,7 @@ int Info(const FilterModule& module, const std::wstring& path, bool json) {
     return kExitFailure;
   }
   ImageInfo info;
+  mark = RefusalMark(module);
   const int32_t readResult = ReadThrough(module, file, largest, &info);
   const Damage damage = ReadDamage(module, true);
   const Orientation orientation = OrientationOf(info);
@@ -117,7 +118,8 @@ int Info(const FilterModule& module, const std::wstring& path, bool json) {
 
   std::string damageWords;
   if (readResult != FLT_SUCCESS) {
-    damageWords = "the image cannot be read: " + ResultName(readResult);
+    damageWords = "the image cannot be read: " + RefusalWords(module, mark, path) + ": " +
+                  ResultName(readResult);
   } else if (!damage.known) {
     damageWords = "not known (this PCDLIB32.dll does not report it)";
   } else if (!damage.words.empty()) {

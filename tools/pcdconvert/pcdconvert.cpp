@@ -5,7 +5,6 @@
 //
 // The command line is taken as wide characters, so any file name arrives
 // as it is; the module is given 8-bit names (file_names.h).
-#include <stdlib.h>
 #include <string.h>
 
 #include <windows.h>
@@ -21,6 +20,7 @@
 #include "convert.h"
 #include "file_names.h"
 #include "filter_module.h"
+#include "image_pac.h"
 #include "imagewrite/formats.h"
 #include "imagewrite/work_pool.h"
 #include "info.h"
@@ -181,13 +181,20 @@ struct Options {
   PixelOutput pixels = PixelOutput::kColour;
   bool greyGiven = false;
   bool paletteGiven = false;
-  std::string highlights = "rolloff";
-  int jobs = 0;  // 0: not given
+  int32_t highlights = kPcdHighlightsRolloff;  // the library's code
+  int jobs = 0;                                // 0: not given
   bool overwrite = false;
   bool strict = false;
   bool json = false;
   bool kernelCounts = false;
 };
+
+// The highlight renderings --highlights takes: its words for each and the
+// library's code for it.
+constexpr struct {
+  const char* name;
+  int32_t code;
+} kHighlights[] = {{"clip", kPcdHighlightsClip}, {"rolloff", kPcdHighlightsRolloff}};
 
 imagewrite::PixelKind KindAsked(PixelOutput pixels) {
   switch (pixels) {
@@ -290,10 +297,17 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       }
       options->compression = value;
     } else if (name == "--highlights") {
-      if (!takeValue() || (value != "clip" && value != "rolloff")) {
-        return UsageError("--highlights must be clip or rolloff");
+      std::string names;
+      bool known = false;
+      const bool given = takeValue();
+      for (const auto& h : kHighlights) {
+        names += std::string(names.empty() ? "" : " or ") + h.name;
+        if (given && value == h.name) {
+          options->highlights = h.code;
+          known = true;
+        }
       }
-      options->highlights = value;
+      if (!known) return UsageError("--highlights must be " + names);
     } else if (name == "--jobs") {
       if (!takeValue() || !ParseNumber(value, 1, kMaxJobs, &options->jobs)) {
         return UsageError("--jobs must be 1 to " + std::to_string(kMaxJobs));
@@ -345,20 +359,14 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
   return -1;
 }
 
-// The library's settings for this process, set before the module (and with
-// it the library) is loaded; they replace whatever the environment held.
-void SetLibrarySettings(const Options& options, bool grey) {
-  const char* output = grey                                      ? "grey8"
-                       : options.pixels == PixelOutput::kPalette ? "palette8"
-                                                                 : "rgb24";
-  const std::string settings[2] = {std::string("PCDLIB_OUTPUT=") + output,
-                                   "PCDLIB_HIGHLIGHTS=" + options.highlights};
-  for (const std::string& setting : settings) {
-    const size_t equals = setting.find('=');
-    SetEnvironmentVariableA(setting.substr(0, equals).c_str(), setting.c_str() + equals + 1);
-    // The C runtime keeps a copy of its own, which the library reads.
-    _putenv(setting.c_str());
+// The library's output code for pictures of `kind`.
+int32_t LibraryOutput(imagewrite::PixelKind kind) {
+  switch (kind) {
+    case imagewrite::PixelKind::kGrey: return kPcdOutputGrey8;
+    case imagewrite::PixelKind::kIndexed: return kPcdOutputPalette8;
+    case imagewrite::PixelKind::kColour: break;
   }
+  return kPcdOutputRgb24;
 }
 
 int DefaultJobs() {
@@ -446,15 +454,24 @@ int Run(int argc, wchar_t** argv) {
     settings.strict = options.strict;
     settings.batch = batch;
     settings.replace = !batch || options.overwrite;
-    SetLibrarySettings(options, kind == imagewrite::PixelKind::kGrey);
-  } else {
-    SetLibrarySettings(options, false);
+    settings.libraryOutput = LibraryOutput(kind);
   }
+  settings.highlights = options.highlights;
 
   FilterModule module;
   std::string error;
   if (!LoadFilterModule(&module, &error)) {
     PrintErr("pcdconvert: " + error);
+    return kExitFailure;
+  }
+  // What the library renders is chosen per thread through its options, not
+  // the environment: each converting thread sets them for itself. They are
+  // tried here first, so that a library that cannot take them is said once;
+  // info, which keeps no pixels, does without them then.
+  if (!SetLibraryOptions(module, settings.libraryOutput, settings.highlights, &error) &&
+      options.command == "convert") {
+    PrintErr("pcdconvert: cannot convert: " + error);
+    UnloadFilterModule(&module);
     return kExitFailure;
   }
   const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
