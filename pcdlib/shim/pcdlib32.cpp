@@ -8,7 +8,14 @@
 // several threads may each use their own. Nothing here throws (the rule in
 // core/status.h): running out of memory is the no-memory refusal. What is
 // kept per thread (the damage report of the last file closed, the options,
-// the last refusal) lives in shim/thread_state.h.
+// the last refusal, the byte source for the next open) lives in
+// shim/thread_state.h.
+//
+// An open (pcdOpen, pcdReadMetadata) reads the file it is given by name,
+// unless the calling thread has set a byte source for that very name
+// (pcdSetNextSource): then it reads the host's bytes through the source's
+// callback, and no file is opened. Every open uses the thread's source up,
+// whichever name it was given, so a source serves one open at most.
 //
 // Each open takes its output, highlight rendering and pixel kernels from
 // the calling thread's options (pcdSetThreadOptions), and where they leave
@@ -44,6 +51,7 @@
 #include "pcdlib.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
+#include "shim/host_source.h"
 #include "shim/thread_state.h"
 
 namespace {
@@ -327,6 +335,20 @@ void CopyRecord(const Record& from, Record* to) {
          sizeof from - sizeof from.structBytes);
 }
 
+// The bytes `fileName` names: the calling thread's source when it was set
+// for this name (pcdSetNextSource), else the file of that name, whose
+// identity goes to `identity`. The thread's source is used up either way.
+std::unique_ptr<pcd::ByteSource> OpenNamed(const char* fileName, pcd::Status* status,
+                                           pcd::FileIdentity* identity = nullptr) {
+  PcdByteSource host;
+  if (TakeThreadSource(fileName, &host)) {
+    std::unique_ptr<pcd::ByteSource> source = MakeHostSource(host);
+    *status = source ? pcd::Status::kOk : pcd::Status::kNoMemory;
+    return source;
+  }
+  return pcd::OpenFileSource(fileName, status, identity);
+}
+
 }  // namespace
 
 extern "C" {
@@ -341,7 +363,7 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
   }
   pcd::Status status = pcd::Status::kOk;
   pcd::FileIdentity identity;
-  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status, &identity);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status, &identity);
   if (!source) {
     return status == pcd::Status::kIoError
                ? Refuse(file.get(), status, "cannot be opened as a regular file")
@@ -463,7 +485,7 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
                              "no record, or one shorter than the metadata");
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
   if (!source) {
     return status == pcd::Status::kIoError
                ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
@@ -526,6 +548,31 @@ PcdStatus FLT_CDECL pcdGetCounts(PcdCounts* counts) {
   now.wholeImages = static_cast<int32_t>(WholeImages().Count());
   now.threadRecords = ThreadRecordCount();
   CopyRecord(now, counts);
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* source) {
+  constexpr char kOperation[] = "set next source";
+  if (source == nullptr) {
+    ClearThreadSource();
+    return kOk;
+  }
+  const char* why = nullptr;
+  if (fileName == nullptr || fileName[0] == '\0') {
+    why = "no file name";
+  } else if (strlen(fileName) >= kPcdSourceNameBytes) {
+    why = "a file name too long for a source";
+  } else {
+    CheckHostSource(source, &why);
+  }
+  if (why != nullptr) {
+    ClearThreadSource();
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument, "%s", why);
+  }
+  if (!StoreThreadSource(fileName, *source)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory,
+                             "out of memory for the thread's record");
+  }
   return kOk;
 }
 
