@@ -1,7 +1,7 @@
 // What the library keeps for each thread: the damage report of the last
 // file the thread closed, the options it set for the files it opens, its
-// last refusal, and the byte source it set for its next open. PCDLIB32.dll keeps them in a thread-local storage slot
-// of its own, reserved when the DLL attaches, with one record per thread
+// last refusal, and the byte source it set for its next open. PCDLIB32.dll keeps them in a
+// thread-local storage slot of its own, reserved when the DLL attaches, with one record per thread
 // made the first time the thread stores anything and freed when the thread
 // (or the DLL) detaches; the native build keeps them in a C++ thread_local
 // record.
