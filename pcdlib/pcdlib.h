@@ -271,17 +271,16 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
 // Sets what the calling thread's next open reads: the next pcdOpen,
 // pcdReadMetadata or pcdReadHighlights of this thread that opens a file
 // reads `source` instead when the name it is given is `fileName` byte for
-// byte, and the file of that name
-// when it is another; either way the thread's source is gone after it (so
-// a host wanting a source for several calls sets it before each, and a
-// source never outlives the call it was meant for). A file opened from a
-// source reads it until the file is closed; the host keeps `context`
-// valid until then, or, when no open took the source, until it clears it:
-// a null `source` clears the thread's source, and never fails. Refused,
-// with the thread's source cleared, for a null or empty name, a name of
-// kPcdSourceNameBytes bytes or more, a short record, a null readAt, or no
-// memory for the thread's record. A thread keeps one source at most: a
-// second call replaces the first.
+// byte, and the file of that name when it is another; either way the
+// thread's source is gone after it (so a host wanting a source for several
+// calls sets it before each, and a source never outlives the call it was
+// meant for). A file opened from a source reads it until the file is
+// closed; the host keeps `context` valid until then, or, when no open took
+// the source, until it clears it: a null `source` clears the thread's
+// source, and never fails. Refused, with the thread's source cleared, for a
+// null or empty name, a name of kPcdSourceNameBytes bytes or more, a short
+// record, a null readAt, or no memory for the thread's record. A thread
+// keeps one source at most: a second call replaces the first.
 typedef PcdStatus(FLT_CDECL* PcdSetNextSourceFn)(const char* fileName, const PcdByteSource* source);
 PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* source);
 }
