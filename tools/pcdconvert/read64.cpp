@@ -114,8 +114,7 @@ bool ReadThrough64Base(const FilterModule& module, const std::string& file,
 
 Read64Result Read64Base(const FilterModule& module, const std::string& file,
                         const imagewrite::FormatRow& format, const WriterMaker& make,
-                        const std::function<void(int32_t)>& rows, Read64* out,
-                        std::string* error) {
+                        const std::function<void(int32_t)>& rows, Read64* out, std::string* error) {
   Open64 open(module);
   Pcd64BasePicture read = {};
   read.structBytes = sizeof read;
@@ -127,8 +126,8 @@ Read64Result Read64Base(const FilterModule& module, const std::string& file,
   imagewrite::Picture& picture = out->picture;
   if (!PictureOf(read, &picture, error)) return Read64Result::kRefused;
   if (format.Of(picture.kind) == imagewrite::Holds::kNot) {
-    *error = std::string("a ") + format.words + " cannot hold " +
-             imagewrite::KindWords(picture.kind);
+    *error =
+        std::string("a ") + format.words + " cannot hold " + imagewrite::KindWords(picture.kind);
     return Read64Result::kUnwritable;
   }
   const bool upright = read.orientation == PCD_ORIENTATION_NONE;

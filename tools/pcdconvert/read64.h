@@ -48,8 +48,7 @@ using WriterMaker = std::function<std::unique_ptr<imagewrite::ImageWriter>(bool 
 // is the thread's damage report. `rows(n)` hears how many rows are in.
 Read64Result Read64Base(const FilterModule& module, const std::string& file,
                         const imagewrite::FormatRow& format, const WriterMaker& make,
-                        const std::function<void(int32_t)>& rows, Read64* out,
-                        std::string* error);
+                        const std::function<void(int32_t)>& rows, Read64* out, std::string* error);
 
 // Reads every row of `file` at 64Base and keeps none, so that the damage
 // report covers what a conversion would read; `*picture` says what it is.
