@@ -80,9 +80,8 @@ void BandPath(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(checksum);
-  state.counters["pixels/s"] =
-      benchmark::Counter(double(pcd::RungWidth(rung)) * pcd::RungHeight(rung),
-                         benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pixels/s"] = benchmark::Counter(double(PcdRungWidth(rung)) * PcdRungHeight(rung),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BandPath)
     ->ArgNames({"rung", "level", "rolloff"})

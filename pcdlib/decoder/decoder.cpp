@@ -90,9 +90,9 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
 
 Status Decoder::SelectRung(int rung) {
   Trace* trace = pac_->GetTrace();
-  if (rung < 0 || rung >= kRungCount) {
+  if (rung < 0 || rung >= kPcdRungCount) {
     TraceReason(trace, kNoOffset, "resolution %d is not on the ladder (0-%d)", rung,
-                kRungCount - 1);
+                kPcdRungCount - 1);
     return Status::kNotHeld;
   }
   Status status = Status::kOk;
@@ -100,9 +100,9 @@ Status Decoder::SelectRung(int rung) {
   if (!source) return status;
   // Every size below is taken from the source; a rung source is always its
   // ladder size, which keeps the 16-bit rectangles and 32-bit sizes valid.
-  if (source->Width() != RungWidth(rung) || source->Height() != RungHeight(rung)) {
+  if (source->Width() != PcdRungWidth(rung) || source->Height() != PcdRungHeight(rung)) {
     TraceReason(trace, kNoOffset, "resolution %d measures %d x %d, not %d x %d", rung,
-                source->Width(), source->Height(), RungWidth(rung), RungHeight(rung));
+                source->Width(), source->Height(), PcdRungWidth(rung), PcdRungHeight(rung));
     return Status::kCorrupt;
   }
   std::unique_ptr<RowRenderer> renderer =
@@ -171,8 +171,8 @@ Status Decoder::ReadBand(int top, int left, int bottom, int right, uint8_t* buff
 }
 
 size_t Decoder::WholeImageBytes() const {
-  const size_t colors = format_ == OutputFormat::kRgb24 ? 0 : 256;
-  return kDibHeaderBytes + 4 * colors +
+  const size_t colors = format_ == OutputFormat::kRgb24 ? 0 : pcd_palette::kEntries;
+  return kDibHeaderBytes + pcd_palette::kEntryBytes * colors +
          static_cast<size_t>(RowBytes()) * static_cast<size_t>(Height());
 }
 
@@ -192,7 +192,7 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
   const Status status = CheckWholeImageRect(top, left, bottom, right);
   if (!Ok(status)) return status;
   const int bpp = BytesPerPixel(format_);
-  const uint32_t colors = format_ == OutputFormat::kRgb24 ? 0 : 256;
+  const uint32_t colors = format_ == OutputFormat::kRgb24 ? 0 : pcd_palette::kEntries;
   const size_t outRowBytes = static_cast<size_t>(RowBytes());
   const int outHeight = Height();
 
@@ -208,18 +208,9 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
   PutLe32(header + 20, static_cast<uint32_t>(outRowBytes * outHeight));  // biSizeImage
   PutLe32(header + kDibColorCountOffset, colors);
 
-  uint8_t* entry = out + kDibHeaderBytes;
-  for (uint32_t i = 0; i < colors; ++i, entry += 4) {
-    if (format_ == OutputFormat::kGrey8) {
-      entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
-    } else {
-      entry[0] = pcd_palette::Blue(static_cast<int>(i));
-      entry[1] = pcd_palette::Green(static_cast<int>(i));
-      entry[2] = pcd_palette::Red(static_cast<int>(i));
-    }
-    entry[3] = 0;
-  }
-  uint8_t* pixels = entry;
+  if (colors > 0)
+    pcd_palette::FillColourEntries(format_ == OutputFormat::kGrey8, out + kDibHeaderBytes);
+  uint8_t* pixels = out + kDibHeaderBytes + pcd_palette::kEntryBytes * colors;
 
   // The source is read top to bottom in its stored orientation; each stored
   // pixel (x, y) goes to the bitmap row and column that the turn gives it.

@@ -70,7 +70,7 @@ std::unique_ptr<YccSource> MakeRung0Source(std::unique_ptr<YccSource> base16, St
 
 std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, ResidualDamage* damage,
                                     Status* status, const PixelKernels& kernels) {
-  if (rung < 0 || rung >= kRungCount) {
+  if (rung < 0 || rung >= kPcdRungCount) {
     *status = Status::kNotHeld;
     return nullptr;
   }

@@ -196,11 +196,12 @@ TEST(Library, HopperDigestsAtEveryRungThroughBothReads) {
     ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(h, rung)));
     pcd_test::HopperDigests got = {0, 0, 0};
     ASSERT_TRUE(PcdSucceeded(pcdSetOrientation(h, 0)));
-    ASSERT_TRUE(DigestBands(h, 96 << rung, 64 << rung, 3, &got.bands));
-    ASSERT_TRUE(DigestWhole(h, 96 << rung, 64 << rung, &got.whole, nullptr));
+    ASSERT_TRUE(DigestBands(h, PcdRungWidth(rung), PcdRungHeight(rung), 3, &got.bands));
+    ASSERT_TRUE(DigestWhole(h, PcdRungWidth(rung), PcdRungHeight(rung), &got.whole, nullptr));
     ASSERT_TRUE(PcdSucceeded(pcdSetOrientation(h, 5)));
     uint64_t unused;
-    ASSERT_TRUE(DigestWhole(h, 96 << rung, 64 << rung, &unused, nullptr, &got.halfTurnRows));
+    ASSERT_TRUE(DigestWhole(h, PcdRungWidth(rung), PcdRungHeight(rung), &unused, nullptr,
+                            &got.halfTurnRows));
     EXPECT_EQ(got.bands, pcd_test::kHopper[rung].bands)
         << "rung " << rung << std::hex << " bands 0x" << got.bands;
     EXPECT_EQ(got.whole, pcd_test::kHopper[rung].whole)
@@ -517,7 +518,8 @@ TEST(Library, HandlesOnSeveralThreads) {
     if (!PcdSucceeded(pcdOpen(file.Path(), &h))) return;
     uint64_t d = 0;
     const bool exchange = orientation == 4 || orientation == 7;
-    const int w = exchange ? 64 << rung : 96 << rung, hgt = exchange ? 96 << rung : 64 << rung;
+    const int w = exchange ? PcdRungHeight(rung) : PcdRungWidth(rung),
+              hgt = exchange ? PcdRungWidth(rung) : PcdRungHeight(rung);
     if (PcdSucceeded(pcdSelectResolution(h, rung)) &&
         PcdSucceeded(pcdSetOrientation(h, orientation))) {
       bool ok =
@@ -696,7 +698,7 @@ bool LoadAndClose(const char* path, int rung) {
   if (!PcdSucceeded(pcdOpen(path, &h))) return false;
   bool ok = PcdSucceeded(pcdSelectResolution(h, rung));
   uint64_t digest;
-  if (ok) ok = DigestBands(h, 96 << rung, 64 << rung, 3, &digest);
+  if (ok) ok = DigestBands(h, PcdRungWidth(rung), PcdRungHeight(rung), 3, &digest);
   pcdClose(h);
   return ok;
 }
@@ -742,7 +744,8 @@ TEST(NamedExports, CountsOfManyLiveAtOnceReleasedInAnyOrder) {
     ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &files[i])));
     const int rung = i % 2;
     ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(files[i], rung)));
-    BandRect whole = {0, 0, static_cast<int16_t>(64 << rung), static_cast<int16_t>(96 << rung)};
+    BandRect whole = {0, 0, static_cast<int16_t>(PcdRungHeight(rung)),
+                      static_cast<int16_t>(PcdRungWidth(rung))};
     ASSERT_TRUE(PcdSucceeded(pcdReadWholeImage(files[i], &whole, &images[i])));
   }
   PcdCounts now = Counts();

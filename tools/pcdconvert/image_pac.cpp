@@ -27,18 +27,16 @@ bool LastRefusal(const FilterModule& module, PcdRefusal* refusal) {
 
 }  // namespace
 
-int32_t RungWidth(int32_t rung) { return kBaseWidth << rung; }
-int32_t RungHeight(int32_t rung) { return kBaseHeight << rung; }
-
 std::string Size(int32_t width, int32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
-int32_t HeldRungs(const FilterModule& module, const std::string& file, int32_t held[kRungCount]) {
+int32_t HeldRungs(const FilterModule& module, const std::string& file,
+                  int32_t held[kPcdRungCount]) {
   ResRequest request = {};
   request.fileName = file.c_str();
   request.available = held;
-  for (int32_t j = 0; j < kRungCount; ++j) held[j] = 0;
+  for (int32_t j = 0; j < kPcdRungCount; ++j) held[j] = 0;
   return module.getRes(&request);
 }
 
@@ -52,9 +50,9 @@ int32_t Describe(const FilterModule& module, const std::string& file, int32_t ru
   return module.info(&request);
 }
 
-int32_t LargestRung(const int32_t held[kRungCount]) {
+int32_t LargestRung(const int32_t held[kPcdRungCount]) {
   int32_t largest = -1;
-  for (int32_t j = 0; j < kRungCount; ++j) {
+  for (int32_t j = 0; j < kPcdRungCount; ++j) {
     if (held[j]) largest = j;
   }
   return largest;

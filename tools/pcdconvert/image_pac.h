@@ -13,18 +13,16 @@
 
 namespace pcdconvert {
 
-int32_t RungWidth(int32_t rung);
-int32_t RungHeight(int32_t rung);
 // "3072 x 2048".
 std::string Size(int32_t width, int32_t height);
 
 // fltGetRes: which of the six sizes the file holds.
-int32_t HeldRungs(const FilterModule& module, const std::string& file, int32_t held[kRungCount]);
+int32_t HeldRungs(const FilterModule& module, const std::string& file, int32_t held[kPcdRungCount]);
 // fltInfo at `rung` (negative: the module's default).
 int32_t Describe(const FilterModule& module, const std::string& file, int32_t rung,
                  ImageInfo* info);
 // The largest size held, or -1.
-int32_t LargestRung(const int32_t held[kRungCount]);
+int32_t LargestRung(const int32_t held[kPcdRungCount]);
 
 // What only the host can tell about a file the module refused, by looking
 // at it; what is wrong inside an Image Pac the library says itself
