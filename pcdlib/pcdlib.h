@@ -120,6 +120,7 @@ enum : int32_t {
 enum : int32_t {
   kPcdHighlightsClip = 1,     // "clip" (the default): the plain conversion, clipped
   kPcdHighlightsRolloff = 2,  // "rolloff": a shoulder above 200.5 that keeps hue
+  kPcdHighlightsAuto = 3,     // "auto": a shoulder chosen per file from its highlights, or clip
 };
 // PcdOptions.kernels, as PCDLIB_SIMD names it: the most the pixel kernels
 // may use (never more than the processor has). The bytes are the same

@@ -15,8 +15,8 @@
 // a choice to the environment, from the library's environment variables,
 // read at that open: PCDLIB_OUTPUT, "rgb24" (the default; data format code
 // 0, blue-green-red), "grey8" (code 10) or "palette8" (code 13, the palette
-// of platform/pcd_palette.h); PCDLIB_HIGHLIGHTS, "clip" (the default) or
-// "rolloff" (core/output_stage.h holds the list); any other value of either
+// of platform/pcd_palette.h); PCDLIB_HIGHLIGHTS, "clip" (the default),
+// "rolloff" or "auto" (core/highlights.h holds the list); any other value of either
 // means its default, and is traced. PCDLIB_SIMD chooses the kernels: "off"
 // the scalar ones, "sse2" SSE2 at most, anything else the best the
 // processor has (see core/simd.h); the output is the same byte for byte.
@@ -187,7 +187,8 @@ static_assert(kPcdOutputRgb24 == 1 + static_cast<int>(pcd::OutputFormat::kRgb24)
                   kPcdOutputPalette8 == 1 + static_cast<int>(pcd::OutputFormat::kPalette8),
               "output codes");
 static_assert(kPcdHighlightsClip == 1 + static_cast<int>(pcd::Highlights::kClip) &&
-                  kPcdHighlightsRolloff == 1 + static_cast<int>(pcd::Highlights::kRolloff),
+                  kPcdHighlightsRolloff == 1 + static_cast<int>(pcd::Highlights::kRolloff) &&
+                  kPcdHighlightsAuto == 1 + static_cast<int>(pcd::Highlights::kAuto),
               "highlight codes");
 constexpr int32_t kKernelCodes = kPcdKernelsBest;
 

@@ -1122,11 +1122,11 @@ def finish(env, proc):
 
 def case_interrupt(env):
     """An interrupted run leaves no temporary file. Ctrl-C during a folder
-    run (here SIGINT to the wine process, which wine turns into the
-    console's Ctrl-C event, as a terminal's Ctrl-C does): status 130, one
-    line saying so, the outputs there complete. A run killed outright
-    (SIGKILL): the system removes its temporary files as it closes the
-    process's handles. A run into a folder removes the temporary files of
+    run and during one file (here SIGINT to the wine process, which wine
+    turns into the console's Ctrl-C event, as a terminal's Ctrl-C does):
+    status 130, one line saying so, the outputs there complete. A run whose
+    terminal hangs up (SIGHUP) or that is killed outright (SIGKILL): the
+    system removes its temporary files as it closes the process's handles. A run into a folder removes the temporary files of
     earlier runs that nothing holds any more (such as the machine stopping
     leaves), and only those: not files that merely look alike, not one a
     process of another wine server holds locked (played here by this
@@ -1138,35 +1138,40 @@ def case_interrupt(env):
     for i in range(8):
         shutil.copy(land, os.path.join(src, "img%d.pcd" % i))
 
-    for how in (signal.SIGINT, signal.SIGKILL):
-        out = os.path.join(work, "out_%s" % how.name)
+    # (what, signal, one file rather than the folder, the status wanted)
+    cases = [("Ctrl-C", signal.SIGINT, False, 130), ("Ctrl-C, one file", signal.SIGINT, True, 130),
+             # Wine ends a process whose terminal hangs up outright.
+             ("console closed", signal.SIGHUP, False, -signal.SIGHUP),
+             ("killed", signal.SIGKILL, False, -signal.SIGKILL)]
+    for number, (what, how, single, wanted) in enumerate(cases):
+        out = os.path.join(work, "out%d" % number)
         os.makedirs(out)
-        proc = start_run(env, ["convert", src, out, "--jobs", "2"])
+        target = os.path.join(out, "one.png") if single else out
+        proc = start_run(env, ["convert", os.path.join(src, "img0.pcd") if single else src,
+                               target, "--jobs", "2"])
         # Whatever is not an output is a temporary file, by any name.
         unfinished = lambda: [n for n in os.listdir(out) if not n.endswith(".png")]
-        # Ctrl-C once the first output is there, while others are being
-        # written. SIGKILL while the first files are being written: a file
-        # being renamed is beyond help when its process is killed.
-        wait_for(lambda: unfinished() and (how == signal.SIGKILL or
+        # Ctrl-C over a folder once the first output is there, while others
+        # are being written; the rest while the first files are.
+        wait_for(lambda: unfinished() and (single or how != signal.SIGINT or
                                            len(os.listdir(out)) > len(unfinished())), 60,
-                 "a temporary file in %s" % out)
-        if how == signal.SIGKILL:
+                 "%s: a temporary file in %s" % (what, out))
+        if how != signal.SIGINT:
             # Not in the one system call between making the file and marking
-            # it to go (the next run removes what a kill there leaves).
+            # it to go, nor while it is renamed: what a kill there leaves,
+            # the next run removes.
             time.sleep(0.1)
         proc.send_signal(how)
         status, text, err = finish(env, proc)
+        check(status == wanted, "%s: status %d, wanted %d: %r" % (what, status, wanted, err))
         if how == signal.SIGINT:
-            check(status == 130 and "\npcdconvert: interrupted (" in "\n" + err,
-                  "Ctrl-C: status %d: %r" % (status, err))
-        else:
-            check(status == -signal.SIGKILL, "SIGKILL: status %d" % status)
-        # Wine's server closes the handles of a process killed outright.
-        wait_for(lambda: not unfinished(), 10, "the temporary files in %s to go: %s" %
-                 (out, unfinished()))
+            check("\npcdconvert: interrupted (" in "\n" + err, "%s: %r" % (what, err))
+        # Wine's server closes the handles of a process ended outright.
+        wait_for(lambda: not unfinished(), 10, "%s: the temporary files in %s to go: %s" %
+                 (what, out, unfinished()))
         for name in os.listdir(out):
             check(load_png(os.path.join(out, name)).size == (3072, 2048),
-                  "%s: %s incomplete" % (how.name, name))
+                  "%s: %s incomplete" % (what, name))
 
     # Leftovers: one of an earlier run, others that only look like one, put
     # beside a run going (which has removed the leftovers it found as it

@@ -1,6 +1,6 @@
 // The vector kernels against the scalar reference, byte for byte: the
-// colour conversions (clipped and with the highlight shoulder) on every
-// (Y, C1, C2) triple, and every kernel on
+// colour conversions (clipped, and with rolloff's shoulder and auto's for
+// a few peaks) on every (Y, C1, C2) triple, and every kernel on
 // random rows of every width the library uses, of all widths up to 100
 // (every tail length) and at unaligned addresses. Built natively and for
 // win32 (run under wine), so both compilers' vector code is checked.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/byte_sources.h"
+#include "core/highlights.h"
 #include "core/output_stage.h"
 #include "core/pixel_kernels.h"
 #include "core/simd.h"
@@ -40,6 +41,18 @@ class KernelsTest : public testing::TestWithParam<SimdLevel> {
   const PixelKernels& Vector() const { return pcd::KernelsFor(GetParam()); }
   const PixelKernels& Scalar() const { return pcd::KernelsFor(SimdLevel::kScalar); }
 };
+
+// The shoulders the kernels are checked under: rolloff's, and auto's for
+// the neutral top (its lowest knee), a peak half-way and one just past
+// white (its highest knee).
+const std::vector<const pcd::Shoulder*>& Shoulders() {
+  static const std::unique_ptr<pcd::AutoShoulder> curves[3] = {
+      pcd::AutoShoulder::Make(pcd::kNeutralTop16), pcd::AutoShoulder::Make(4800),
+      pcd::AutoShoulder::Make(pcd::kClipPoint16)};
+  static const std::vector<const pcd::Shoulder*> all = {&pcd::RolloffShoulder(), &curves[0]->Get(),
+                                                        &curves[1]->Get(), &curves[2]->Get()};
+  return all;
+}
 
 // Widths: every one up to 100 (all tail lengths of every step size), then
 // the library's rows: chroma and luma of every rung, the enlargements'
@@ -83,18 +96,29 @@ TEST_P(KernelsTest, ColourOfEveryTriple) {
     Scalar().yccToPalette(y.data(), c1.data(), c2.data(), n, luma, wantIndex.data());
     Vector().yccToPalette(y.data(), c1.data(), c2.data(), n, luma, gotIndex.data());
     ASSERT_EQ(wantIndex, gotIndex) << "Y " << luma;
-    // The highlight shoulder.
-    Scalar().yccToBgrRolloff(y.data(), c1.data(), c2.data(), n, want.data());
-    Vector().yccToBgrRolloff(y.data(), c1.data(), c2.data(), n, got.data());
-    ASSERT_EQ(want, got) << "rolloff, Y " << luma;
-    Scalar().yccToPaletteRolloff(y.data(), c1.data(), c2.data(), n, luma, wantIndex.data());
-    Vector().yccToPaletteRolloff(y.data(), c1.data(), c2.data(), n, luma, gotIndex.data());
-    ASSERT_EQ(wantIndex, gotIndex) << "rolloff, Y " << luma;
+    // The highlight shoulders: rolloff's and auto's lowest knee at every
+    // Y, auto's others at every eighth; the palette under rolloff's (it
+    // dithers the colour the colour kernels were just checked on).
+    for (size_t s = 0; s < Shoulders().size(); ++s) {
+      if (s > 1 && luma % 8 != 7) continue;
+      const pcd::Shoulder& shoulder = *Shoulders()[s];
+      Scalar().yccToBgrShoulder(y.data(), c1.data(), c2.data(), n, shoulder, want.data());
+      Vector().yccToBgrShoulder(y.data(), c1.data(), c2.data(), n, shoulder, got.data());
+      ASSERT_EQ(want, got) << "shoulder " << s << ", Y " << luma;
+      if (s > 0) continue;
+      Scalar().yccToPaletteShoulder(y.data(), c1.data(), c2.data(), n, luma, shoulder,
+                                    wantIndex.data());
+      Vector().yccToPaletteShoulder(y.data(), c1.data(), c2.data(), n, luma, shoulder,
+                                    gotIndex.data());
+      ASSERT_EQ(wantIndex, gotIndex) << "shoulder " << s << ", Y " << luma;
+    }
   }
-  // The scalar rows are the per-sample reference, shoulder and all.
+  // The scalar rows are the per-sample reference, shoulder and all (the
+  // last row checked is Y 255 under the last shoulder).
   uint8_t bgr[3];
+  const pcd::Shoulder& last = *Shoulders().back();
   for (int i = 0; i < n; i += 97) {
-    pcd::YccToBgrRolloff(255, c1[i], c2[i], bgr);
+    pcd::YccToBgrShoulder(255, c1[i], c2[i], last, bgr);
     ASSERT_EQ(0, memcmp(bgr, &want[3 * i], 3)) << "C1 " << int{c1[i]} << ", C2 " << int{c2[i]};
   }
 }
@@ -106,9 +130,13 @@ TEST_P(KernelsTest, GreyOfEveryLuma) {
   Vector().lumaToGrey(y.data(), static_cast<int>(y.size()), got.data());
   EXPECT_EQ(want, got);
   for (int v = 0; v < 256; ++v) EXPECT_EQ(want[v], pcd::LumaToGrey(static_cast<uint8_t>(v)));
-  Scalar().lumaToGreyRolloff(y.data(), static_cast<int>(y.size()), want.data());
-  Vector().lumaToGreyRolloff(y.data(), static_cast<int>(y.size()), got.data());
-  EXPECT_EQ(want, got);
+  for (const pcd::Shoulder* shoulder : Shoulders()) {
+    Scalar().lumaToGreyShoulder(y.data(), static_cast<int>(y.size()), *shoulder, want.data());
+    Vector().lumaToGreyShoulder(y.data(), static_cast<int>(y.size()), *shoulder, got.data());
+    EXPECT_EQ(want, got);
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(want[v], shoulder->grey[v]);
+  }
+  Scalar().lumaToGreyShoulder(y.data(), 256, pcd::RolloffShoulder(), want.data());
   for (int v = 0; v < 256; ++v) {
     EXPECT_EQ(want[v], pcd::LumaToGreyRolloff(static_cast<uint8_t>(v)));
   }
@@ -166,22 +194,23 @@ TEST_P(KernelsTest, RandomRowsOfEveryWidth) {
       // blocks above and below the knee mix).
       std::vector<uint8_t> bright(py, py + w);
       for (uint8_t& v : bright) v = static_cast<uint8_t>(v < 128 ? v + 100 : v);
+      const pcd::Shoulder& shoulder = *Shoulders()[round % Shoulders().size()];
       for (const uint8_t* luma : {py, static_cast<const uint8_t*>(bright.data())}) {
         want.assign(3 * w + 1, 0xA5);
         got.assign(3 * w + 1, 0xA5);
-        Scalar().yccToBgrRolloff(luma, p1, p2, w, want.data());
-        Vector().yccToBgrRolloff(luma, p1, p2, w, got.data());
-        ASSERT_EQ(want, got) << "bgr rolloff, width " << w;
+        Scalar().yccToBgrShoulder(luma, p1, p2, w, shoulder, want.data());
+        Vector().yccToBgrShoulder(luma, p1, p2, w, shoulder, got.data());
+        ASSERT_EQ(want, got) << "bgr shoulder, width " << w;
         want.assign(w + 1, 0xA5);
         got.assign(w + 1, 0xA5);
-        Scalar().yccToPaletteRolloff(luma, p1, p2, w, row, want.data());
-        Vector().yccToPaletteRolloff(luma, p1, p2, w, row, got.data());
-        ASSERT_EQ(want, got) << "palette rolloff, width " << w;
+        Scalar().yccToPaletteShoulder(luma, p1, p2, w, row, shoulder, want.data());
+        Vector().yccToPaletteShoulder(luma, p1, p2, w, row, shoulder, got.data());
+        ASSERT_EQ(want, got) << "palette shoulder, width " << w;
         want.assign(w + 1, 0xA5);
         got.assign(w + 1, 0xA5);
-        Scalar().lumaToGreyRolloff(luma, w, want.data());
-        Vector().lumaToGreyRolloff(luma, w, got.data());
-        ASSERT_EQ(want, got) << "grey rolloff, width " << w;
+        Scalar().lumaToGreyShoulder(luma, w, shoulder, want.data());
+        Vector().lumaToGreyShoulder(luma, w, shoulder, got.data());
+        ASSERT_EQ(want, got) << "grey shoulder, width " << w;
       }
 
       std::vector<uint8_t> outWant(p1, p1 + w), outGot(p1, p1 + w);

@@ -323,8 +323,9 @@ std::vector<uint8_t> ReadBaseRows(PcdHandle h, int bpp) {
 
 // The highlights option, read at open: rolloff gives the highlight
 // fixture's ramp its shoulder and keeps the patches' hue, in colour and in
-// grey; clip, and the environment when it names nothing, the plain
-// rendering; left to the environment, PCDLIB_HIGHLIGHTS chooses.
+// grey; auto the curve of its peak (the neutral top), by option and by
+// PCDLIB_HIGHLIGHTS; clip, and the environment when it names nothing, the
+// plain rendering; left to the environment, PCDLIB_HIGHLIGHTS chooses.
 TEST(Library, HighlightsOptionChoosesTheRendering) {
   TempFile file("pcdlib_highlights.pcd", pcd_test::MakeHighlightPac());
   auto decode = [&](int32_t highlights, int32_t output, int bpp) {
@@ -368,6 +369,21 @@ TEST(Library, HighlightsOptionChoosesTheRendering) {
     pcd_test::ColourShift(&plain[(y * 768 + x) * 3], patch, &hue, &saturation);
     EXPECT_GT(hue + 10 * saturation, 1.0) << side << ": clip shifts the colour";
   }
+
+  const std::vector<uint8_t> automatic = decode(kPcdHighlightsAuto, kPcdFromEnvironment, 3);
+  const std::vector<uint8_t> autoGrey = decode(kPcdHighlightsAuto, kPcdOutputGrey8, 1);
+  ASSERT_FALSE(automatic.empty());
+  ASSERT_FALSE(autoGrey.empty());
+  SetSetting("PCDLIB_HIGHLIGHTS", "auto");
+  EXPECT_EQ(decode(kPcdFromEnvironment, kPcdFromEnvironment, 3), automatic);
+  SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
+  uint8_t rampAuto[256], rampAutoGrey[256];
+  for (int x = 0; x < 768; x += 3) {
+    rampAuto[x / 3] = automatic[(100 * 768 + x) * 3];
+    rampAutoGrey[x / 3] = autoGrey[100 * 768 + x];
+  }
+  EXPECT_EQ(pcd_test::AutoRampProblems(rampAuto, rampClip, 224), "");
+  EXPECT_EQ(memcmp(rampAutoGrey, rampAuto, 256), 0) << "grey has the same shoulder";
 }
 
 #if defined(_WIN32) && defined(__i386__)
