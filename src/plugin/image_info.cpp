@@ -49,8 +49,10 @@ extern "C" int32_t FLT_STDCALL fltInfo(InfoRequest* request) {
 
   ImageInfo* info = request->info;
   info->format = FLT_FORMAT_PCD;
-  const int32_t width = PcdRungWidth(resolution);
-  const int32_t height = PcdRungHeight(resolution);
+  // A resolution below the ladder in force is described as its bottom rung.
+  const int32_t rung = resolution > 0 ? resolution : 0;
+  const int32_t width = PcdRungWidth(rung);
+  const int32_t height = PcdRungHeight(rung);
   info->width = width;
   info->height = height;
   info->bitsPerPixel = IsEightBitFormat(format) ? 8 : 24;
