@@ -35,7 +35,9 @@ enum : int32_t {
 
 // What the last file that the calling thread closed needed repairing while
 // it was open. A thread that has closed no file yet, and a clean file, report
-// all zeros but `fileClosed`.
+// all zeros but `fileClosed` (and `words` empty). The record's earlier form
+// ends before `words` (kPcdDamageReportWordsless bytes); a host that passes
+// that size gets the fields it has.
 struct PcdDamageReport {
   uint32_t structBytes;  // in: sizeof(PcdDamageReport)
   uint32_t fileClosed;   // 1 when the thread has closed a file: the report is about it
@@ -53,10 +55,19 @@ struct PcdDamageReport {
   // 1 when the file ends before data it announces (a residual stream cut
   // short), 0 otherwise.
   uint32_t endedEarly;
+  // All of the above in words, as the library's trace says it at close and
+  // as a host may show it: "16Base: 1010 of 2048 rows rebuilt from 4Base,
+  // 1 damaged record skipped; the file ends before the data it announces";
+  // a level withheld reads "16Base (3072 x 2048) claimed by the file but
+  // unreadable". NUL-terminated, "" when there is nothing to say.
+  char words[256];
 };
-static_assert(sizeof(PcdDamageReport) == 40, "PcdDamageReport layout");
+enum : uint32_t { kPcdDamageReportWordsless = 40 };
+static_assert(sizeof(PcdDamageReport) == 40 + 256, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, rowsRebuilt) == 16, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, levelsWithheld) == 32, "PcdDamageReport layout");
+static_assert(offsetof(PcdDamageReport, words) == kPcdDamageReportWordsless,
+              "PcdDamageReport layout");
 
 // Bits of PcdMetadata.recorded: which of the numeric fields the file
 // records. A field whose bit is clear holds 0 and means "not recorded".
@@ -177,7 +188,8 @@ struct PcdCounts {
 static_assert(sizeof(PcdCounts) == 16, "PcdCounts layout");
 
 extern "C" {
-// Fills `report` for the calling thread. Refused for a null or short record.
+// Fills `report` for the calling thread, in its earlier form or in full.
+// Refused for a null record or one shorter than the earlier form.
 typedef PcdStatus(FLT_CDECL* PcdGetDamageReportFn)(PcdDamageReport* report);
 PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report);
 

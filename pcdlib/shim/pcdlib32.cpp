@@ -263,6 +263,46 @@ static_assert(kPcdLevel4Base == 0 && kPcdLevel16Base == 1 &&
                   kPcdResidualLevels == pcd::kResidualLevelCount,
               "the report's levels are the decoder's");
 
+// Appends `piece` to the report's words, "; " between pieces; what does not
+// fit is cut.
+void AddWords(PcdDamageReport* report, const char* piece) {
+  const size_t used = strlen(report->words);
+  snprintf(report->words + used, sizeof report->words - used, "%s%s", used > 0 ? "; " : "", piece);
+}
+
+// Puts the report's counts into words, the one way the library says them.
+void DescribeDamage(PcdDamageReport* report) {
+  static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
+  static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
+  constexpr int kLowestResidualRung = 4;
+  report->words[0] = '\0';
+  char piece[128];
+  for (int level = 0; level < kPcdResidualLevels; ++level) {
+    const int rebuilt = report->rowsRebuilt[level], dropped = report->recordsDropped[level];
+    if (rebuilt > 0 || dropped > 0) {
+      // At most about 90 characters: every piece fits.
+      int n = snprintf(piece, sizeof piece, "%s:", kLevel[level]);
+      if (rebuilt > 0) {
+        n += snprintf(piece + n, sizeof piece - n, " %d of %d rows rebuilt from %s", rebuilt,
+                      report->rowsInLevel[level], kBelow[level]);
+      }
+      if (dropped > 0) {
+        snprintf(piece + n, sizeof piece - n, "%s %d damaged record%s skipped",
+                 rebuilt > 0 ? "," : "", dropped, dropped == 1 ? "" : "s");
+      }
+      AddWords(report, piece);
+    }
+    if ((report->levelsWithheld & (1u << level)) != 0) {
+      const int rung = kLowestResidualRung + level;
+      snprintf(piece, sizeof piece, "%s (%d x %d) claimed by the file but unreadable",
+               kLevel[level], static_cast<int>(PcdRungWidth(rung)),
+               static_cast<int>(PcdRungHeight(rung)));
+      AddWords(report, piece);
+    }
+  }
+  if (report->endedEarly != 0) AddWords(report, "the file ends before the data it announces");
+}
+
 PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
   PcdDamageReport report;
   memset(&report, 0, sizeof report);
@@ -276,12 +316,13 @@ PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
   }
   report.levelsWithheld = damage.withheld;
   report.endedEarly = damage.endedEarly ? 1 : 0;
+  DescribeDamage(&report);
   return report;
 }
 
 // Traces, at close, what the file needed repairing while it was read, in
-// the words of its damage report (what the host will be told): nothing when
-// no row had to be rebuilt, no record was dropped and the data did not end
+// the words of its damage report (what the host is told): nothing when no
+// row had to be rebuilt, no record was dropped and the data did not end
 // early. A level withheld alone was traced when it was selected.
 void TraceReport(pcd::Trace* trace, const PcdDamageReport& report) {
   bool repaired = report.endedEarly != 0;
@@ -289,42 +330,21 @@ void TraceReport(pcd::Trace* trace, const PcdDamageReport& report) {
     repaired = repaired || report.rowsRebuilt[level] > 0 || report.recordsDropped[level] > 0;
   }
   if (!repaired) return;
-  static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
-  static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
-  char text[160] = "";
-  size_t used = 0;
-  auto add = [&](const char* piece) {
-    const int n = snprintf(text + used, sizeof text - used, "%s%s", used > 0 ? "; " : "", piece);
-    if (n > 0) used = std::min(sizeof text - 1, used + static_cast<size_t>(n));
-  };
-  char piece[96];
-  for (int level = 0; level < kPcdResidualLevels; ++level) {
-    const int rebuilt = report.rowsRebuilt[level], dropped = report.recordsDropped[level];
-    if (rebuilt > 0 || dropped > 0) {
-      snprintf(piece, sizeof piece, "%s: %d of %d rows rebuilt from %s, %d record%s dropped",
-               kLevel[level], rebuilt, report.rowsInLevel[level], kBelow[level], dropped,
-               dropped == 1 ? "" : "s");
-      add(piece);
-    }
-    if ((report.levelsWithheld & (1u << level)) != 0) {
-      snprintf(piece, sizeof piece, "%s withheld", kLevel[level]);
-      add(piece);
-    }
-  }
-  if (report.endedEarly != 0) add("the file ends early");
   pcd::TraceRepaired(trace,
                      report.endedEarly != 0 ? pcd::Status::kTruncated : pcd::Status::kCorrupt,
-                     pcd::kNoOffset, "the file needed: %s", text);
+                     pcd::kNoOffset, "the file needed: %s", report.words);
 }
 
 // Copies a record the library filled into the caller's, all but its size
 // field, which stays what the caller set.
+// `bytes` (the record's size unless given) is how much of it the caller's
+// form holds.
 template <typename Record>
-void CopyRecord(const Record& from, Record* to) {
+void CopyRecord(const Record& from, Record* to, size_t bytes = sizeof(Record)) {
   static_assert(offsetof(Record, structBytes) == 0, "the size comes first");
   memcpy(reinterpret_cast<uint8_t*>(to) + sizeof from.structBytes,
          reinterpret_cast<const uint8_t*>(&from) + sizeof from.structBytes,
-         sizeof from - sizeof from.structBytes);
+         bytes - sizeof from.structBytes);
 }
 
 }  // namespace
@@ -443,7 +463,7 @@ PcdStatus FLT_CDECL pcdReleaseWholeImage(PcdImageHandle image) {
 
 PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
   constexpr char kOperation[] = "get damage report";
-  if (report == nullptr || report->structBytes < sizeof(PcdDamageReport)) {
+  if (report == nullptr || report->structBytes < kPcdDamageReportWordsless) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the report");
   }
@@ -452,7 +472,9 @@ PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
     return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory,
                              "the thread's report was lost for want of memory");
   }
-  CopyRecord(mine, report);
+  // The earlier form, without the words, gets the fields it has.
+  CopyRecord(mine, report,
+             report->structBytes < sizeof mine ? kPcdDamageReportWordsless : sizeof mine);
   return kOk;
 }
 

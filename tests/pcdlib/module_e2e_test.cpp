@@ -130,12 +130,7 @@ TEST(ModuleHost, DamageReportAfterLoadingACutFile) {
   memset(&report, 0, sizeof report);
   report.structBytes = sizeof report;
   ASSERT_TRUE(PcdSucceeded(damageReport(&report)));
-  printf(
-      "16Base: %d of %d rows rebuilt from 4Base, %d records dropped; 4Base: %d of %d; "
-      "withheld 0x%x; ended early %u\n",
-      report.rowsRebuilt[kPcdLevel16Base], report.rowsInLevel[kPcdLevel16Base],
-      report.recordsDropped[kPcdLevel16Base], report.rowsRebuilt[kPcdLevel4Base],
-      report.rowsInLevel[kPcdLevel4Base], report.levelsWithheld, report.endedEarly);
+  printf("the library's damage report: %s\n", report.words);
   EXPECT_EQ(report.fileClosed, 1u);
   EXPECT_EQ(report.rowsInLevel[kPcdLevel16Base], 2048);
   EXPECT_GT(report.rowsRebuilt[kPcdLevel16Base], 800);

@@ -861,6 +861,7 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.rowsRebuilt[0] + r.rowsRebuilt[1] + r.recordsDropped[0] + r.recordsDropped[1], 0);
   EXPECT_EQ(r.levelsWithheld, 0u);
   EXPECT_EQ(r.endedEarly, 0u);
+  EXPECT_STREQ(r.words, "");
 
   ASSERT_TRUE(LoadAndClose(cutFile.Path(), 5));
   r = DamageReport();
@@ -877,6 +878,10 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.rowsRebuilt[0], 0);
   EXPECT_EQ(r.levelsWithheld, 0u);
   EXPECT_EQ(r.endedEarly, 1u);
+  const std::string rebuilt = "16Base: " + std::to_string(r.rowsRebuilt[1]) +
+                              " of 2048 rows rebuilt from 4Base" +
+                              (r.recordsDropped[1] == 1 ? ", 1 damaged record skipped" : "");
+  EXPECT_EQ(r.words, rebuilt + "; the file ends before the data it announces");
 
   // Each thread has its own report, whatever the others close meanwhile.
   PcdDamageReport onOther;
@@ -893,6 +898,7 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.fileClosed, 1u);
   EXPECT_EQ(r.rowsInLevel[1], 0) << "rung 3 makes no residual rows";
   EXPECT_EQ(r.endedEarly, 0u);
+  EXPECT_STREQ(r.words, "");
 
   EXPECT_FALSE(LoadAndClose(no16File.Path(), 5));
   r = DamageReport();
@@ -903,6 +909,9 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.levelsWithheld, 1u << kPcdLevel16Base) << "known once rung 4 is located";
   EXPECT_EQ(r.rowsInLevel[0], 1024);
   EXPECT_EQ(r.rowsRebuilt[0], 0);
+  EXPECT_STREQ(r.words,
+               "16Base (3072 x 2048) claimed by the file but unreadable; the file ends before the "
+               "data it announces");
 }
 
 TEST(NamedExports, DamageReportRefusesShortRecordsAndKeepsTheCallersSize) {
@@ -910,9 +919,17 @@ TEST(NamedExports, DamageReportRefusesShortRecordsAndKeepsTheCallersSize) {
   EXPECT_FALSE(PcdSucceeded(Named().damageReport(nullptr)));
   PcdDamageReport small;
   memset(&small, 0xAB, sizeof small);
-  small.structBytes = sizeof small - 1;
+  small.structBytes = kPcdDamageReportWordsless - 1;
   EXPECT_FALSE(PcdSucceeded(Named().damageReport(&small)));
   EXPECT_EQ(small.fileClosed, 0xABABABABu) << "nothing written";
+  // The earlier form, without the words, and anything up to the full one.
+  for (uint32_t bytes : {uint32_t{kPcdDamageReportWordsless}, uint32_t{sizeof small - 1}}) {
+    memset(&small, 0xAB, sizeof small);
+    small.structBytes = bytes;
+    ASSERT_TRUE(PcdSucceeded(Named().damageReport(&small))) << bytes;
+    EXPECT_LE(small.fileClosed, 1u) << bytes;
+    EXPECT_EQ(static_cast<uint8_t>(small.words[0]), 0xAB) << bytes << ": no words in this form";
+  }
   struct Larger {
     PcdDamageReport report;
     uint32_t extra;
@@ -1317,11 +1334,13 @@ TEST_F(Trace, ACutFileSaysWhatWasPredicted) {
   EXPECT_LT(missing, 1024);
   EXPECT_EQ(rows, 1024);
   EXPECT_STREQ(what, "luma");
-  const int dropped = lines[1] == end ? 0 : 1;
-  EXPECT_EQ(lines[3],
-            "close: Truncated: trace_cut.pcd: the file needed: 4Base: " + std::to_string(missing) +
-                " of 1024 rows rebuilt from Base, " + std::to_string(dropped) +
-                (dropped == 1 ? " record" : " records") + " dropped; the file ends early");
+  const bool dropped = lines[1] != end;
+  const std::string words = "4Base: " + std::to_string(missing) +
+                            " of 1024 rows rebuilt from Base" +
+                            (dropped ? ", 1 damaged record skipped" : "") +
+                            "; the file ends before the data it announces";
+  EXPECT_EQ(lines[3], "close: Truncated: trace_cut.pcd: the file needed: " + words);
+  EXPECT_EQ(DamageReport().words, words) << "the host is told what the trace says";
 }
 
 // A damaged table refuses 4Base, naming the byte; a damaged record is
@@ -1371,7 +1390,7 @@ TEST_F(Trace, ADamagedFileSaysWhereAndWhy) {
       << lines[4];
   EXPECT_EQ(lines[5],
             "close: Corrupt: trace_record.pcd: the file needed: 4Base: 1 of 1024 rows rebuilt "
-            "from Base, 1 record dropped");
+            "from Base, 1 damaged record skipped");
 }
 
 // The setting is read at every open: a file opened while it names a trace
@@ -1451,8 +1470,8 @@ TEST_F(Trace, A16BaseWithheldWhile4BaseIsRead) {
             std::string::npos)
       << lines[0];
   EXPECT_EQ(lines[1],
-            "close: Truncated: trace_no16.pcd: the file needed: 16Base withheld; the file ends "
-            "early");
+            "close: Truncated: trace_no16.pcd: the file needed: 16Base (3072 x 2048) claimed by "
+            "the file but unreadable; the file ends before the data it announces");
 }
 
 // The thread's last refusal holds, piece by piece, the line the trace

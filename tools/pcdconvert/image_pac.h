@@ -68,7 +68,9 @@ bool LibraryRefusal(const FilterModule& module, uint32_t mark, PcdRefusal* refus
 struct Damage {
   bool known = false;
   bool damaged = false;  // the image written is not the file's own in full
-  std::string words;     // "16Base: 1064 of 2048 rows rebuilt from 4Base; ..."
+  // The library's own words for its report, whether or not `damaged`:
+  // "16Base: 1064 of 2048 rows rebuilt from 4Base; ..."; "" when clean.
+  std::string words;
 };
 // `largestAsked`: the conversion took the largest size the file offers, so
 // a size the file claims but cannot deliver counts as damage.
