@@ -920,18 +920,27 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
 TEST(NamedExports, DamageReportRefusesShortRecordsAndKeepsTheCallersSize) {
   ASSERT_NE(Named().damageReport, nullptr);
   EXPECT_FALSE(PcdSucceeded(Named().damageReport(nullptr)));
-  PcdDamageReport small;
-  memset(&small, 0xAB, sizeof small);
-  small.structBytes = kPcdDamageReportWordsless - 1;
-  EXPECT_FALSE(PcdSucceeded(Named().damageReport(&small)));
-  EXPECT_EQ(small.fileClosed, 0xABABABABu) << "nothing written";
-  // The earlier form, without the words, and anything up to the full one.
-  for (uint32_t bytes : {uint32_t{kPcdDamageReportWordsless}, uint32_t{sizeof small - 1}}) {
+  // The sizes the record has had are taken, each filled only as far as it
+  // goes; any other short size is refused with nothing written.
+  const struct {
+    uint32_t bytes;
+    bool taken;
+  } sizes[] = {{kPcdDamageReportFirstBytes - 1, false},
+               {kPcdDamageReportFirstBytes, true},
+               {kPcdDamageReportFirstBytes + 4, false},
+               {kPcdDamageReportWordlessBytes, true},
+               {sizeof(PcdDamageReport) - 1, false}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.bytes);
+    PcdDamageReport small;
     memset(&small, 0xAB, sizeof small);
-    small.structBytes = bytes;
-    ASSERT_TRUE(PcdSucceeded(Named().damageReport(&small))) << bytes;
-    EXPECT_LE(small.fileClosed, 1u) << bytes;
-    EXPECT_EQ(static_cast<uint8_t>(small.words[0]), 0xAB) << bytes << ": no words in this form";
+    small.structBytes = size.bytes;
+    EXPECT_EQ(PcdSucceeded(Named().damageReport(&small)), size.taken);
+    EXPECT_TRUE(size.taken ? small.fileClosed <= 1u : small.fileClosed == 0xABABABABu);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&small);
+    for (size_t i = size.taken ? size.bytes : 4; i < sizeof small; ++i) {
+      ASSERT_EQ(bytes[i], 0xAB) << "byte " << i << " written";
+    }
   }
   struct Larger {
     PcdDamageReport report;
