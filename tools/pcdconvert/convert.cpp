@@ -229,7 +229,7 @@ class Conversion {
     }
     sizeBefore_ = FileSize(input_);
 
-    int32_t held[kRungCount];
+    int32_t held[kPcdRungCount];
     uint32_t mark = RefusalMark(module_);
     const int32_t res = HeldRungs(module_, ansi, held);
     if (res != FLT_SUCCESS) {
@@ -251,7 +251,7 @@ class Conversion {
                                                        : "this PCDLIB32.dll reads no 64Base"));
     }
     if (held64 && (largest || rung == k64BaseResolution)) {
-      return Convert64(ansi, largest, extension);
+      return Convert64(ansi, largest);
     }
     // An extension that is there but cannot be read leaves the largest size
     // the file offers out: damage, as a level the file claims but lacks.
@@ -263,11 +263,11 @@ class Conversion {
       if (rung < 0) return Fail(inName_, "the module reports no size in this file");
     } else if (!held[rung]) {
       std::string list;
-      for (int32_t j = 0; j < kRungCount; ++j) {
+      for (int32_t j = 0; j < kPcdRungCount; ++j) {
         if (held[j]) list += (list.empty() ? "" : " ") + std::to_string(j);
       }
       return Fail(inName_, "resolution " + std::to_string(rung) + " (" +
-                               Size(RungWidth(rung), RungHeight(rung)) +
+                               Size(PcdRungWidth(rung), PcdRungHeight(rung)) +
                                ") is not in this file; it holds " + list);
     }
 
@@ -278,8 +278,9 @@ class Conversion {
       return Fail(inName_, "cannot read: " + RefusalWords(module_, mark, input_) + ": " +
                                ResultName(infoResult));
     }
-    const bool sizeOfRung = (info.width == RungWidth(rung) && info.height == RungHeight(rung)) ||
-                            (info.width == RungHeight(rung) && info.height == RungWidth(rung));
+    const bool sizeOfRung =
+        (info.width == PcdRungWidth(rung) && info.height == PcdRungHeight(rung)) ||
+        (info.width == PcdRungHeight(rung) && info.height == PcdRungWidth(rung));
     if (!sizeOfRung) {
       return Fail(inName_, "the module describes " + Size(info.width, info.height) +
                                " for resolution " + std::to_string(rung));
@@ -329,7 +330,7 @@ class Conversion {
   }
 
   // The conversion at 64Base, read through the library (read64.h).
-  Outcome Convert64(const std::string& ansi, bool largest, const Pcd64BaseInfo& extension) {
+  Outcome Convert64(const std::string& ansi, bool largest) {
     const imagewrite::SourceFacts facts = Facts(ansi);
     std::string error;
     const std::unique_ptr<Output> output = OpenOutput(output_, &error);
@@ -355,7 +356,7 @@ class Conversion {
         return Fail(outName_, "cannot write: " + output->WriteError());
     }
     return Finish(read.writer.get(), output.get(), read.picture.width, read.picture.height,
-                  read.picture.kind, ReadDamage(module_, largest, &extension));
+                  read.picture.kind, ReadDamage(module_, largest));
   }
 
   Outcome Load(const std::string& ansi, ImageInfo& info, bool largest,

@@ -27,18 +27,16 @@ bool LastRefusal(const FilterModule& module, PcdRefusal* refusal) {
 
 }  // namespace
 
-int32_t RungWidth(int32_t rung) { return kBaseWidth << rung; }
-int32_t RungHeight(int32_t rung) { return kBaseHeight << rung; }
-
 std::string Size(int32_t width, int32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
-int32_t HeldRungs(const FilterModule& module, const std::string& file, int32_t held[kRungCount]) {
+int32_t HeldRungs(const FilterModule& module, const std::string& file,
+                  int32_t held[kPcdRungCount]) {
   ResRequest request = {};
   request.fileName = file.c_str();
   request.available = held;
-  for (int32_t j = 0; j < kRungCount; ++j) held[j] = 0;
+  for (int32_t j = 0; j < kPcdRungCount; ++j) held[j] = 0;
   return module.getRes(&request);
 }
 
@@ -52,9 +50,9 @@ int32_t Describe(const FilterModule& module, const std::string& file, int32_t ru
   return module.info(&request);
 }
 
-int32_t LargestRung(const int32_t held[kRungCount]) {
+int32_t LargestRung(const int32_t held[kPcdRungCount]) {
   int32_t largest = -1;
-  for (int32_t j = 0; j < kRungCount; ++j) {
+  for (int32_t j = 0; j < kPcdRungCount; ++j) {
     if (held[j]) largest = j;
   }
   return largest;
@@ -145,68 +143,24 @@ std::string RefusalWords(const FilterModule& module, uint32_t mark, const std::w
   return "the module refuses it";
 }
 
-Damage ReadDamage(const FilterModule& module, bool largestAsked, const Pcd64BaseInfo* extension) {
+Damage ReadDamage(const FilterModule& module, bool largestAsked) {
   Damage damage;
   if (module.damageReport == nullptr) return damage;
   PcdDamageReport report = {};
   report.structBytes = sizeof report;
   if (!PcdSucceeded(module.damageReport(&report)) || report.fileClosed == 0) return damage;
   damage.known = true;
-  static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
-  static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
-  static const char* const kSize[kPcdResidualLevels] = {"1536 x 1024", "3072 x 2048"};
-  std::string words;
-  auto add = [&words](const std::string& part) { words += (words.empty() ? "" : "; ") + part; };
   for (int level = 0; level < kPcdResidualLevels; ++level) {
-    if (report.rowsInLevel[level] > 0 && report.rowsRebuilt[level] > 0) {
-      add(std::string(kLevel[level]) + ": " + std::to_string(report.rowsRebuilt[level]) + " of " +
-          std::to_string(report.rowsInLevel[level]) + " rows rebuilt from " + kBelow[level]);
-      damage.damaged = true;
-    }
-    if (report.recordsDropped[level] > 0) {
-      const int32_t dropped = report.recordsDropped[level];
-      add(std::string(kLevel[level]) + ": " + std::to_string(dropped) +
-          (dropped == 1 ? " damaged record skipped" : " damaged records skipped"));
-      damage.damaged = true;
-    }
-    if ((report.levelsWithheld & (1u << level)) != 0) {
-      add(std::string(kLevel[level]) + " (" + kSize[level] +
-          ") is claimed by the file but cannot be read");
-      damage.damaged = damage.damaged || largestAsked;
-    }
+    if (report.rowsRebuilt[level] > 0 || report.recordsDropped[level] > 0) damage.damaged = true;
+    if ((report.levelsWithheld & (1u << level)) != 0 && largestAsked) damage.damaged = true;
   }
-  if (report.rowsRebuilt64Base > 0) {
-    add("64Base: " + std::to_string(report.rowsRebuilt64Base) + " of " +
-        std::to_string(report.rows64Base) + " rows rebuilt from 16Base");
+  // 64Base's damage counts whatever was asked: a file read there.
+  if (report.rowsRebuilt64Base > 0 || report.recordsDropped64Base > 0 ||
+      report.pointersPastFile > 0 || report.filesMissing != 0 || report.filesCut != 0) {
     damage.damaged = true;
   }
-  if (report.recordsDropped64Base > 0) {
-    const int32_t dropped = report.recordsDropped64Base;
-    add("64Base: " + std::to_string(dropped) +
-        (dropped == 1 ? " damaged record skipped" : " damaged records skipped"));
-    damage.damaged = true;
-  }
-  const auto files = [extension](uint32_t bits) {
-    const int n = __builtin_popcount(bits);
-    const std::string count = std::to_string(n) + (n == 1 ? " file" : " files");
-    return extension != nullptr ? ExtensionFileNames(*extension, bits) : count;
-  };
-  if (report.filesMissing != 0) {
-    add("64Base: " + files(report.filesMissing) + " missing");
-    damage.damaged = true;
-  }
-  if (report.filesCut != 0) {
-    add("64Base: " + files(report.filesCut) + " cut short");
-    damage.damaged = true;
-  }
-  if (report.pointersPastFile > 0) {
-    add("64Base: " + std::to_string(report.pointersPastFile) +
-        (report.pointersPastFile == 1 ? " record pointer points" : " record pointers point") +
-        " past the end of the file or to none");
-    damage.damaged = true;
-  }
-  if (report.endedEarly != 0 && damage.damaged) add("the file ends before the data it announces");
-  damage.words = words;
+  report.words[sizeof report.words - 1] = '\0';
+  damage.words = report.words;
   return damage;
 }
 
@@ -218,15 +172,6 @@ bool Describe64Base(const FilterModule& module, const std::string& file, Pcd64Ba
   memset(info, 0, sizeof *info);
   info->structBytes = sizeof *info;
   return PcdSucceeded(module.describe64(file.c_str(), info));
-}
-
-std::string ExtensionFileNames(const Pcd64BaseInfo& info, uint32_t bits) {
-  std::string names;
-  for (int32_t k = 0; k < info.fileCount && k < kPcdExtensionMaxFiles; ++k) {
-    if ((bits & (1u << k)) != 0)
-      names += (names.empty() ? "" : ", ") + std::string(info.file[k].name);
-  }
-  return names;
 }
 
 }  // namespace pcdconvert

@@ -13,18 +13,16 @@
 
 namespace pcdconvert {
 
-int32_t RungWidth(int32_t rung);
-int32_t RungHeight(int32_t rung);
 // "3072 x 2048".
 std::string Size(int32_t width, int32_t height);
 
 // fltGetRes: which of the six sizes the file holds.
-int32_t HeldRungs(const FilterModule& module, const std::string& file, int32_t held[kRungCount]);
+int32_t HeldRungs(const FilterModule& module, const std::string& file, int32_t held[kPcdRungCount]);
 // fltInfo at `rung` (negative: the module's default).
 int32_t Describe(const FilterModule& module, const std::string& file, int32_t rung,
                  ImageInfo* info);
 // The largest size held, or -1.
-int32_t LargestRung(const int32_t held[kRungCount]);
+int32_t LargestRung(const int32_t held[kPcdRungCount]);
 
 // What only the host can tell about a file the module refused, by looking
 // at it; what is wrong inside an Image Pac the library says itself
@@ -70,26 +68,22 @@ bool LibraryRefusal(const FilterModule& module, uint32_t mark, PcdRefusal* refus
 struct Damage {
   bool known = false;
   bool damaged = false;  // the image written is not the file's own in full
-  std::string words;     // "16Base: 1064 of 2048 rows rebuilt from 4Base; ..."
+  // The library's own words for its report, whether or not `damaged`:
+  // "16Base: 1064 of 2048 rows rebuilt from 4Base; ..."; "" when clean.
+  std::string words;
 };
 // `largestAsked`: the conversion took the largest size the file offers, so
-// a size the file claims but cannot deliver counts as damage. `extension`
-// (when the file was read at 64Base) names the files the report counts.
-Damage ReadDamage(const FilterModule& module, bool largestAsked,
-                  const Pcd64BaseInfo* extension = nullptr);
+// a size the file claims but cannot deliver counts as damage.
+Damage ReadDamage(const FilterModule& module, bool largestAsked);
 
 // 64Base, the seventh size: --resolution 6.
-constexpr int32_t k64BaseResolution = kRungCount;
+constexpr int32_t k64BaseResolution = kPcdRungCount;
 
 // What the library says of the file's extension (pcdDescribe64Base) in
 // `*info`; false when this PCDLIB32.dll reads no 64Base or refuses the file.
 // `info->held` says whether it can be read at 64Base, `info->problem` why
 // not.
 bool Describe64Base(const FilterModule& module, const std::string& file, Pcd64BaseInfo* info);
-
-// The extension's files that `bits` (of the damage report) name, in words:
-// "Y0002.ICR, C1_0001.ICR".
-std::string ExtensionFileNames(const Pcd64BaseInfo& info, uint32_t bits);
 
 }  // namespace pcdconvert
 
