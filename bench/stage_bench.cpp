@@ -227,7 +227,7 @@ void AutoPeak(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(peak);
-  state.counters["pixels/s"] = benchmark::Counter(double(pcd::RungWidth(3)) * pcd::RungHeight(3),
+  state.counters["pixels/s"] = benchmark::Counter(double(PcdRungWidth(3)) * PcdRungHeight(3),
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(AutoPeak)->Unit(benchmark::kMillisecond);
