@@ -1,7 +1,8 @@
 // What our Photo CD library (PCDLIB32.dll) tells a host beyond the ten
 // operations the filter module binds by ordinal: what the last file a thread
 // closed needed repairing, what an Image Pac's header records, why the last
-// call a thread made was refused, and what the library holds right now; and
+// call a thread made was refused, what the library holds right now, and
+// what a highlight rendering does with a file's highlights; and
 // what a host may choose for the
 // files a thread opens (the output, the highlight rendering, the pixel
 // kernels) without touching the process's environment. All are exported by
@@ -176,6 +177,31 @@ struct PcdCounts {
 };
 static_assert(sizeof(PcdCounts) == 16, "PcdCounts layout");
 
+// What a highlight rendering does with one file's highlights. Levels are in
+// sixteenths of an output level of the plain conversion before it is
+// clipped, where the stored range reaches 1.3584 x 255 = 346.4 for grey
+// (5542 sixteenths): a pixel's largest channel m is rendered unchanged
+// below `knee16`, bent onto the shoulder from there, and brought to 255 at
+// `white16` (every pixel brighter is scaled so that its largest channel is
+// 255). Without a shoulder (clip, and auto for a file whose highlights do
+// not pass white) everything from 255 up is flat white.
+struct PcdHighlights {
+  uint32_t structBytes;  // in: sizeof(PcdHighlights)
+  int32_t highlights;    // the rendering the facts are for: kPcdHighlights*
+  uint32_t shoulder;     // 1: a shoulder; 0: clipped flat at 255
+  int32_t knee16;        // where the shoulder starts; 0 without one
+  int32_t white16;       // the largest channel brought to 255
+  // The file's robust peak, measured on its Base image whatever the
+  // rendering: the 99.9th percentile of each pixel's largest channel, taken
+  // as the least over the 5 x 5 pixels around it, at most 5542; auto bends
+  // a file whose peak passes 255 (4087 sixteenths) so that it reaches 255
+  // there. And the neutral luma Y (0-255) whose level is nearest to it.
+  int32_t peak16;
+  int32_t peakLuma;
+};
+static_assert(sizeof(PcdHighlights) == 28, "PcdHighlights layout");
+static_assert(offsetof(PcdHighlights, peak16) == 20, "PcdHighlights layout");
+
 extern "C" {
 // Fills `report` for the calling thread. Refused for a null or short record.
 typedef PcdStatus(FLT_CDECL* PcdGetDamageReportFn)(PcdDamageReport* report);
@@ -207,6 +233,18 @@ PcdStatus FLT_CDECL pcdGetLastRefusal(PcdRefusal* refusal);
 // Fills `counts`. Refused for a null or short record.
 typedef PcdStatus(FLT_CDECL* PcdGetCountsFn)(PcdCounts* counts);
 PcdStatus FLT_CDECL pcdGetCounts(PcdCounts* counts);
+
+// Measures the highlights of `fileName` on its Base image and fills `facts`
+// with what rendering `highlights` does with them: a kPcdHighlights* code,
+// or kPcdFromEnvironment for the rendering a file the calling thread opens
+// now gets (its options, else PCDLIB_HIGHLIGHTS). Every resolution of the
+// file is rendered with the same curve. Refused, with nothing written, when
+// the file cannot be opened or is no Image Pac, for an unknown code, or for
+// a null or short record.
+typedef PcdStatus(FLT_CDECL* PcdReadHighlightsFn)(const char* fileName, int32_t highlights,
+                                                  PcdHighlights* facts);
+PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
+                                      PcdHighlights* facts);
 }
 
 // The names hosts look the exports up by.
@@ -215,5 +253,6 @@ constexpr char kPcdReadMetadataName[] = "pcdReadMetadata";
 constexpr char kPcdSetThreadOptionsName[] = "pcdSetThreadOptions";
 constexpr char kPcdGetLastRefusalName[] = "pcdGetLastRefusal";
 constexpr char kPcdGetCountsName[] = "pcdGetCounts";
+constexpr char kPcdReadHighlightsName[] = "pcdReadHighlights";
 
 #endif  // PCDLIB_PCDLIB_H_

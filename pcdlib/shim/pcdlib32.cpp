@@ -38,6 +38,8 @@
 
 #include "common/live_set.h"
 #include "core/byte_sources.h"
+#include "core/highlights.h"
+#include "core/image_pac.h"
 #include "core/pack_info.h"
 #include "core/pixel_kernels.h"
 #include "decoder/decoder.h"
@@ -481,6 +483,57 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
     return FromStatus(status);
   }
   CopyRecord(read, metadata);
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
+                                      PcdHighlights* facts) {
+  constexpr char kOperation[] = "read highlights";
+  if (facts == nullptr || facts->structBytes < sizeof(PcdHighlights)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
+                             "no record, or one shorter than the highlights");
+  }
+  if (highlights < kPcdFromEnvironment || highlights > pcd::kHighlightsCount) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
+                             "highlights %d is none of 1-%d, nor 0 for the environment's",
+                             static_cast<int>(highlights), pcd::kHighlightsCount);
+  }
+  pcd::Status status = pcd::Status::kOk;
+  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+  if (!source) {
+    return status == pcd::Status::kIoError
+               ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
+               : RefuseOutsideFile(kOperation, status, "out of memory");
+  }
+  // A trace that writes no file: it only keeps the reason.
+  pcd::Trace reasons;
+  reasons.SetOperation(kOperation);
+  // The rendering an open on this thread would take, unless one is named.
+  PcdOptions options = LoadThreadOptions();
+  if (highlights != kPcdFromEnvironment) options.highlights = highlights;
+  const pcd::Highlights rendering = ChoicesFor(options, &reasons).highlights;
+  int32_t peak16 = 0;
+  std::unique_ptr<pcd::ImagePac> pac = pcd::ImagePac::Open(std::move(source), &status, &reasons);
+  std::unique_ptr<pcd::YccSource> base;
+  if (pac) base = pac->OpenPlainLevel(pcd::kBase, &status);
+  if (base) status = pcd::MeasurePeak(base.get(), &peak16);
+  if (!pcd::Ok(status)) {
+    uint64_t offset;
+    const char* reason = reasons.Reason(status, &offset);
+    KeepRefusal(kOperation, FromStatus(status), pcd::StatusName(status), offset, reason);
+    return FromStatus(status);
+  }
+  const pcd::HighlightFacts curve = pcd::FactsFor(rendering, peak16);
+  PcdHighlights read;
+  read.structBytes = sizeof read;
+  read.highlights = 1 + static_cast<int32_t>(rendering);
+  read.shoulder = curve.shoulder ? 1 : 0;
+  read.knee16 = curve.knee16;
+  read.white16 = curve.top16;
+  read.peak16 = peak16;
+  // v = floor(16 * 1.3584 Y): Y = v / 21.7344, to the nearest.
+  read.peakLuma = (peak16 * 625 + 13584 / 2) / 13584;
+  CopyRecord(read, facts);
   return kOk;
 }
 

@@ -561,7 +561,8 @@ def case_bad_input(env):
                         (["convert", pac, "out.pgm", "--palette"], "a PGM cannot hold"),
                         (["convert", pac, "a.pcd", "out.png"], "existing folder"),
                         (["convert", pac, "out.png", "--jobs", "0"], "--jobs"),
-                        (["convert", pac, "out.png", "--highlights", "soft"], "clip or rolloff")):
+                        (["convert", pac, "out.png", "--highlights", "soft"],
+                         "auto, rolloff or clip")):
         status, _, err = env.run("pcdconvert.exe", args)
         check(status == 2 and "Usage:" in err and words in err,
               "usage error %s: %d %r" % (args, status, err))
@@ -569,6 +570,10 @@ def case_bad_input(env):
     status, out, _ = env.run("pcdconvert.exe", ["--help"])
     check(status == 0 and "Usage:" in out and "--resolution" in out and "--highlights" in out,
           "--help: %d %r" % (status, out))
+    # It says what each rendering does.
+    for words in ("auto (default)", "exactly as\n                    with clip", "rolloff: one fixed",
+                  "clip: everything from the film's white up is cut off"):
+        check(words in out, "--help does not say %r" % words)
 
 
 # --- formats, names, whole folders ----------------------------------------
@@ -777,8 +782,8 @@ def case_library_settings_ignored(env):
     """The converter chooses what the library renders on each of its
     threads through the library's options, not the environment: with
     PCDLIB_OUTPUT and PCDLIB_HIGHLIGHTS saying grey and clip, a PNG is the
-    same colour, rolled-off image as without them, on one thread and on
-    three."""
+    same colour image with auto's shoulder as without them, on one thread
+    and on three."""
     sample = env.sample("hopper.pcd")
     work = env.fresh_dir("library_settings_ignored")
     disc = os.path.join(work, "disc")
@@ -805,7 +810,7 @@ def case_library_settings_ignored(env):
           "hopper.pcd shows no difference between the renderings")
     for path in [one] + [os.path.join(out, "IMG%04d.png" % i) for i in range(3)]:
         check(np.array_equal(np.asarray(load_png(path)), want),
-              "%s is not the colour, rolled-off image" % os.path.basename(path))
+              "%s is not the colour image with auto's shoulder" % os.path.basename(path))
 
 
 def damage_known(env, path):
@@ -1151,8 +1156,10 @@ def case_interrupt(env):
 def case_library_extras(env):
     """What our library reports beyond the pixels reaches the outputs: the
     header fields in info (words and JSON), in PNG text chunks, TIFF tags
-    and the JPEG comment; and --highlights picks the library's rendering
-    (rolloff by default, clip as most converters do)."""
+    and the JPEG comment; and --highlights picks the library's rendering:
+    auto by default, which renders a writer file (its highlights stop at
+    white) exactly as clip does, and bends a bright file's highlights onto
+    the shoulder info names; rolloff bends every file's above 200."""
     pac = fixture(env, "land16.pcd")
     work = env.fresh_dir("library_extras")
     status, out, err = env.run("pcdconvert.exe", ["info", "--json", pac])
@@ -1179,14 +1186,48 @@ def case_library_extras(env):
     comment = load_png(jpg).info.get("comment", b"").decode("utf-8")
     check("Medium: " + metadata["medium"] in comment, "JPEG comment: %r" % comment)
 
-    clip, rolloff = os.path.join(work, "clip.png"), os.path.join(work, "rolloff.png")
+    clip, rolloff, auto = (os.path.join(work, n + ".png") for n in ("clip", "rolloff", "auto"))
     env.convert(pac, clip, extra=rung + ["--highlights", "clip"])
-    env.convert(pac, rolloff, extra=rung)
+    env.convert(pac, rolloff, extra=rung + ["--highlights", "rolloff"])
+    env.convert(pac, auto, extra=rung)
     a, b = pixels(clip).astype(int), pixels(rolloff).astype(int)
     dark = (a <= 200).all(axis=2)
     check(np.array_equal(a[dark], b[dark]) and not np.array_equal(a, b),
           "rolloff should change the highlights only (%d of %d dark pixels)" %
           (dark.sum(), dark.size))
+    check(digest(auto) == digest(clip), "auto on a writer file is not clip, byte for byte")
+    status, text, _ = env.run("pcdconvert.exe", ["info", pac])
+    check(re.search(r"\n  Highlights: +auto: up to Y 1[0-9][0-9], rendered as clip \(nothing "
+                    r"passes white\)\n", text), "info on a writer file: %s" % text)
+    status, out, err = env.run("pcdconvert.exe", ["info", "--json", pac])
+    facts = json.loads(out)["highlights"]
+    check(facts["rendering"] == "auto" and facts["shoulder"] is False and
+          facts["peakLevel"] <= 255.4 and facts["kneeLevel"] is None, "json highlights: %s" % facts)
+
+    # A bright file: hopper.pcd reaches the top of the stored range.
+    sample = env.sample("hopper.pcd")
+    status, text, err = env.run("pcdconvert.exe", ["info", sample])
+    check(status == 0 and "\n  Highlights:          auto: up to Y 255 (the top of the stored "
+          "range), shoulder from 224.6, white at Y 255\n" in text, "info on hopper: %s" % text)
+    status, text, err = env.run("pcdconvert.exe", ["info", sample, "--highlights", "rolloff"])
+    check("\n  Highlights:          rolloff: up to Y 255 (the top of the stored range), shoulder "
+          "from 200.5, white only at Y 255\n" in text, "info --highlights rolloff: %s" % text)
+    status, out, err = env.run("pcdconvert.exe", ["info", sample, "--json", "--highlights", "clip"])
+    check(json.loads(out)["highlights"] == {"rendering": "clip", "shoulder": False, "peakY": 255,
+                                            "peakLevel": 346.4, "kneeLevel": None,
+                                            "whiteLevel": 255},
+          "json --highlights clip: %s" % out)
+    renders = {}
+    for name in ("clip", "rolloff", "auto"):
+        out_png = os.path.join(work, "hopper_%s.png" % name)
+        env.convert(sample, out_png, extra=["--highlights", name])
+        renders[name] = pixels(out_png).astype(int)
+    low = (renders["clip"] <= 224).all(axis=2)
+    check(np.array_equal(renders["auto"][low], renders["clip"][low]),
+          "auto changes hopper.pcd below its knee")
+    check(not np.array_equal(renders["auto"], renders["clip"]) and
+          not np.array_equal(renders["auto"], renders["rolloff"]),
+          "auto is neither clip nor rolloff on hopper.pcd")
 
 
 def case_terminal(env):

@@ -20,6 +20,7 @@ NAMES = {
     "pcdReadMetadata": 81,
     "pcdSetThreadOptions": 82,
     "pcdGetLastRefusal": 83,
+    "pcdReadHighlights": 96,
     "pcdGetCounts": 100,
 }
 

@@ -413,7 +413,8 @@ TEST(Shoulder, EveryKernelMatchesItsDefinition) {
     long compared = 0, skipped = 0;
     for (int y = 0; y < 256; ++y) {
       std::fill(luma.begin(), luma.end(), static_cast<uint8_t>(y));
-      kernels.yccToBgrRolloff(luma.data(), c1.data(), c2.data(), n, bgr.data());
+      kernels.yccToBgrShoulder(luma.data(), c1.data(), c2.data(), n, pcd::RolloffShoulder(),
+                               bgr.data());
       for (int i = 0; i < n; ++i) {
         int want[3];
         bool exact[3];
@@ -432,7 +433,7 @@ TEST(Shoulder, EveryKernelMatchesItsDefinition) {
       }
     }
     EXPECT_GT(compared, 3 * skipped) << "most channels are compared";
-    kernels.lumaToGreyRolloff(allY.data(), 256, grey.data());
+    kernels.lumaToGreyShoulder(allY.data(), 256, pcd::RolloffShoulder(), grey.data());
     for (int y = 0; y < 256; ++y) {
       int want;
       if (GreyRolloffInDouble(y, &want)) {

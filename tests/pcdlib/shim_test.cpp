@@ -88,12 +88,13 @@ struct NamedExports {
   PcdSetThreadOptionsFn setOptions;
   PcdGetLastRefusalFn lastRefusal;
   PcdGetCountsFn counts;
+  PcdReadHighlightsFn readHighlights;
 };
 
 NamedExports Named() {
 #if defined(_WIN32)
   HMODULE library = GetModuleHandleA("PCDLIB32.dll");
-  if (library == nullptr) return {nullptr, nullptr, nullptr, nullptr, nullptr};
+  if (library == nullptr) return {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   auto find = [library](const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(library, name));
   };
@@ -101,10 +102,11 @@ NamedExports Named() {
           reinterpret_cast<PcdReadMetadataFn>(find(kPcdReadMetadataName)),
           reinterpret_cast<PcdSetThreadOptionsFn>(find(kPcdSetThreadOptionsName)),
           reinterpret_cast<PcdGetLastRefusalFn>(find(kPcdGetLastRefusalName)),
-          reinterpret_cast<PcdGetCountsFn>(find(kPcdGetCountsName))};
+          reinterpret_cast<PcdGetCountsFn>(find(kPcdGetCountsName)),
+          reinterpret_cast<PcdReadHighlightsFn>(find(kPcdReadHighlightsName))};
 #else
-  return {pcdGetDamageReport, pcdReadMetadata, pcdSetThreadOptions, pcdGetLastRefusal,
-          pcdGetCounts};
+  return {pcdGetDamageReport, pcdReadMetadata, pcdSetThreadOptions,
+          pcdGetLastRefusal,  pcdGetCounts,    pcdReadHighlights};
 #endif
 }
 
@@ -741,6 +743,7 @@ TEST(NamedExports, AreExportedByName) {
   EXPECT_NE(named.setOptions, nullptr);
   EXPECT_NE(named.lastRefusal, nullptr);
   EXPECT_NE(named.counts, nullptr);
+  EXPECT_NE(named.readHighlights, nullptr);
 }
 
 // Many files and whole images live at once (past the first growth of
@@ -1002,6 +1005,94 @@ TEST(NamedExports, MetadataRefusals) {
     }
   }
   EXPECT_FALSE(PcdSucceeded(Named().readMetadata(plain.Path(), nullptr)));
+}
+
+// The curve each rendering gives a file, as a host is told it: the
+// highlight fixture reaches the neutral top, so auto bends it from its
+// lowest knee; a picture that stays below white gets no shoulder from auto
+// and its peak is its own level; the rendering left to the environment is
+// the thread's option, else PCDLIB_HIGHLIGHTS.
+TEST(NamedExports, HighlightsEachRenderingGivesAFile) {
+  ASSERT_NE(Named().readHighlights, nullptr);
+  TempFile bright("pcdlib_hl_bright.pcd", pcd_test::MakeHighlightPac());
+  TempFile grey("pcdlib_hl_grey.pcd",
+                pcd_test::MakePac(0, [](pcd::PlainLevel, pcd_test::Plane plane, int, int) {
+                  return static_cast<uint8_t>(plane == pcd_test::kY    ? 120
+                                              : plane == pcd_test::kC1 ? 156
+                                                                       : 137);
+                }));
+  auto read = [](const char* path, int32_t highlights) {
+    PcdHighlights facts;
+    memset(&facts, 0xAB, sizeof facts);
+    facts.structBytes = sizeof facts;
+    EXPECT_TRUE(PcdSucceeded(Named().readHighlights(path, highlights, &facts))) << path;
+    return facts;
+  };
+  const struct {
+    const char* path;
+    int32_t asked, highlights;
+    uint32_t shoulder;
+    int32_t knee16, white16, peak16, peakLuma;
+  } cases[] = {
+      {bright.Path(), kPcdHighlightsAuto, kPcdHighlightsAuto, 1, 3593, 5542, 5542, 255},
+      {bright.Path(), kPcdHighlightsRolloff, kPcdHighlightsRolloff, 1, 3208, 5542, 5542, 255},
+      {bright.Path(), kPcdHighlightsClip, kPcdHighlightsClip, 0, 0, 4080, 5542, 255},
+      {bright.Path(), kPcdFromEnvironment, kPcdHighlightsClip, 0, 0, 4080, 5542, 255},
+      {grey.Path(), kPcdHighlightsAuto, kPcdHighlightsAuto, 0, 0, 4080, 2608, 120},
+      {grey.Path(), kPcdHighlightsRolloff, kPcdHighlightsRolloff, 1, 3208, 5542, 2608, 120},
+  };
+  for (const auto& c : cases) {
+    const PcdHighlights facts = read(c.path, c.asked);
+    EXPECT_EQ(facts.structBytes, sizeof facts);
+    EXPECT_EQ(facts.highlights, c.highlights) << c.path << " " << c.asked;
+    EXPECT_EQ(facts.shoulder, c.shoulder) << c.path << " " << c.asked;
+    EXPECT_EQ(facts.knee16, c.knee16) << c.path << " " << c.asked;
+    EXPECT_EQ(facts.white16, c.white16) << c.path << " " << c.asked;
+    EXPECT_EQ(facts.peak16, c.peak16) << c.path << " " << c.asked;
+    EXPECT_EQ(facts.peakLuma, c.peakLuma) << c.path << " " << c.asked;
+  }
+  SetSetting("PCDLIB_HIGHLIGHTS", "rolloff");
+  EXPECT_EQ(read(bright.Path(), kPcdFromEnvironment).highlights, kPcdHighlightsRolloff);
+  ASSERT_TRUE(SetOptions(kPcdFromEnvironment, kPcdHighlightsAuto));
+  EXPECT_EQ(read(bright.Path(), kPcdFromEnvironment).highlights, kPcdHighlightsAuto)
+      << "the thread's option first";
+  EXPECT_EQ(read(bright.Path(), kPcdHighlightsClip).highlights, kPcdHighlightsClip)
+      << "a rendering named wins";
+  ClearOptions();
+  SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
+
+  // Refusals write nothing and say why.
+  TempFile empty("pcdlib_hl_empty.pcd", {});
+  const struct {
+    const char* what;
+    const char* path;
+    int32_t highlights;
+    uint32_t structBytes;
+    const char* reason;
+  } refused[] = {
+      {"short record", bright.Path(), kPcdHighlightsAuto, sizeof(PcdHighlights) - 1,
+       "no record, or one shorter than the highlights"},
+      {"unknown rendering", bright.Path(), kPcdHighlightsAuto + 1, sizeof(PcdHighlights),
+       "highlights 4 is none of 1-3, nor 0 for the environment's"},
+      {"negative rendering", bright.Path(), -1, sizeof(PcdHighlights),
+       "highlights -1 is none of 1-3, nor 0 for the environment's"},
+      {"empty file", empty.Path(), kPcdHighlightsAuto, sizeof(PcdHighlights), nullptr},
+      {"missing file", "no_such_file.pcd", kPcdHighlightsAuto, sizeof(PcdHighlights),
+       "cannot be opened as a regular file"},
+  };
+  for (const auto& c : refused) {
+    PcdHighlights facts;
+    memset(&facts, 0xAB, sizeof facts);
+    facts.structBytes = c.structBytes;
+    EXPECT_FALSE(PcdSucceeded(Named().readHighlights(c.path, c.highlights, &facts))) << c.what;
+    EXPECT_EQ(facts.peak16, static_cast<int32_t>(0xABABABAB)) << c.what << ": nothing written";
+    const PcdRefusal r = LastRefusal();
+    EXPECT_STREQ(r.operation, "read highlights") << c.what;
+    if (c.reason != nullptr) {
+      EXPECT_STREQ(r.reason, c.reason) << c.what;
+    }
+  }
+  EXPECT_FALSE(PcdSucceeded(Named().readHighlights(bright.Path(), kPcdHighlightsAuto, nullptr)));
 }
 
 // Options the library cannot take are refused and leave the thread's as
