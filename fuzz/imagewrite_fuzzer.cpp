@@ -129,7 +129,8 @@ void CheckPng(const std::vector<uint8_t>& file, const Expected& e, PixelKind kin
 // indexed picture.
 std::vector<uint8_t> SpelledOut(const Expected& e) {
   std::vector<uint8_t> out;
-  for (uint8_t index : *e.rows) out.insert(out.end(), e.palette + 3 * index, e.palette + 3 * index + 3);
+  for (uint8_t index : *e.rows)
+    out.insert(out.end(), e.palette + 3 * index, e.palette + 3 * index + 3);
   return out;
 }
 
@@ -143,7 +144,8 @@ void CheckNetpbm(const std::vector<uint8_t>& file, const Expected& e, PixelKind 
     if (file[at] == '\n') ++breaks;
   }
   const std::vector<uint8_t> pixels = kind == PixelKind::kIndexed ? SpelledOut(e) : *e.rows;
-  Require(file.size() - at == pixels.size() && memcmp(&file[at], pixels.data(), pixels.size()) == 0);
+  Require(file.size() - at == pixels.size() &&
+          memcmp(&file[at], pixels.data(), pixels.size()) == 0);
 }
 
 void CheckBmp(const std::vector<uint8_t>& file, const Expected& e, PixelKind kind) {
@@ -200,14 +202,17 @@ void CheckTiff(const std::vector<uint8_t>& file, const Expected& e) {
   for (size_t s = 0; s < strips; ++s) {
     const size_t at = Le32(&file[offsets + 4 * s]), size = Le32(&file[counts + 4 * s]);
     Require(at <= file.size() && size <= file.size() - at);
-    const int32_t rows = std::min<int32_t>(rowsPerStrip, e.height - static_cast<int32_t>(s * rowsPerStrip));
+    const int32_t rows =
+        std::min<int32_t>(rowsPerStrip, e.height - static_cast<int32_t>(s * rowsPerStrip));
     const size_t bytes = rows * e.rowBytes;
-    std::vector<uint8_t> strip = compression == 8 ? Inflate(&file[at], size, bytes)
-                                                  : std::vector<uint8_t>(&file[at], &file[at] + size);
+    std::vector<uint8_t> strip = compression == 8
+                                     ? Inflate(&file[at], size, bytes)
+                                     : std::vector<uint8_t>(&file[at], &file[at] + size);
     Require(strip.size() == bytes && (compression == 1 || compression == 8));
     for (int32_t r = 0; predictor == 2 && r < rows; ++r) {
       uint8_t* row = &strip[r * e.rowBytes];
-      for (size_t i = e.channels; i < e.rowBytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - e.channels]);
+      for (size_t i = e.channels; i < e.rowBytes; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + row[i - e.channels]);
     }
     Require(memcmp(strip.data(), &(*e.rows)[s * rowsPerStrip * e.rowBytes], bytes) == 0);
   }
@@ -253,7 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     picture.height = static_cast<int32_t>((2u << 20) / picture.RowBytes());
   }
   const uint32_t sinkControl = controls.Word();
-  const size_t limit = sinkControl < 0x8000 ? imagewrite::MemorySink::kNoLimit : (sinkControl - 0x8000) * 61u;
+  const size_t limit =
+      sinkControl < 0x8000 ? imagewrite::MemorySink::kNoLimit : (sinkControl - 0x8000) * 61u;
   for (int i = 0; i < 768; ++i) picture.palette[i] = controls.Byte();
   for (int i = 0; i < 256; ++i) picture.greyLevels[i] = controls.Byte();
 
@@ -261,7 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t rowBytes = picture.RowBytes();
   std::vector<uint8_t> rows(rowBytes * picture.height);
   const size_t pool = controls.Left();
-  for (size_t i = 0; i < rows.size(); ++i) rows[i] = pool > 0 ? data[i % pool] : static_cast<uint8_t>(i * 7);
+  for (size_t i = 0; i < rows.size(); ++i)
+    rows[i] = pool > 0 ? data[i % pool] : static_cast<uint8_t>(i * 7);
   picture.swapRedBlue = bgr && kind == PixelKind::kColour;
   picture.mapGrey = mapGrey && kind == PixelKind::kGrey;
   // Mapped grey: the bitmap holds, for each level, the first index whose
@@ -309,8 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<uint8_t>& file = sink.Bytes();
   Require(file.size() <= limit);
-  const Expected expected{&rows, rowBytes, picture.width, picture.height, picture.channels,
-                          picture.palette};
+  const Expected expected{&rows,          rowBytes,         picture.width,
+                          picture.height, picture.channels, picture.palette};
   switch (format.format) {
     case imagewrite::Format::kPng: CheckPng(file, expected, kind); break;
     case imagewrite::Format::kPpm:
