@@ -20,6 +20,10 @@ NAMES = {
     "pcdReadMetadata": 81,
     "pcdSetThreadOptions": 82,
     "pcdGetLastRefusal": 83,
+    "pcdDescribe64Base": 84,
+    "pcdOpen64Base": 85,
+    "pcdRead64Base": 86,
+    "pcdClose64Base": 87,
     "pcdReadHighlights": 96,
     "pcdGetCounts": 100,
 }
