@@ -222,7 +222,8 @@ TEST(Highlights, FixtureThroughTheDecoder) {
 // Auto's curve for every peak above the clip point, in sixteenths (m is a
 // pixel's largest channel): it starts at a knee no lower than 255 - (P -
 // 255) / 3; its table is the curve of the header within the table's
-// rounding (two steps of a factor); on the neutral ramp of every sixteenth it never falls, rises
+// rounding (two steps of a factor) and never takes a channel past 255; on
+// the neutral ramp of every sixteenth it never falls, rises
 // at most one level over any one level of input (slope at most 1, no
 // jump at the knee), equals clip below the knee, reaches 255 at P and
 // gives 255 below P only where the exact curve is within half a level of
@@ -246,6 +247,9 @@ TEST(AutoCurve, EveryPeak) {
       if (m >= s.knee16) {
         const double table = m * static_cast<double>(s.scales[m - s.knee16]) / 32768;
         ASSERT_NEAR(table, exact, m / 16384.0) << "peak " << p << ", m " << m;
+        // The largest channel never passes 255 (the kernels do not clip it).
+        ASSERT_LE((static_cast<uint32_t>(m) * s.scales[m - s.knee16] + (1u << 18)) >> 19, 255u)
+            << "peak " << p << ", m " << m;
       }
       if (m > pcd::kNeutralTop16) continue;
       const int out = m < s.knee16 ? (m + 8) >> 4 : pcd::Shouldered(m, s.scales[m - s.knee16]);
