@@ -171,7 +171,7 @@ Status Decoder::ReadBand(int top, int left, int bottom, int right, uint8_t* buff
 }
 
 size_t Decoder::WholeImageBytes() const {
-  const size_t colors = format_ == OutputFormat::kRgb24 ? 0 : 256;
+  const size_t colors = static_cast<size_t>(ColourEntries(format_));
   return kDibHeaderBytes + 4 * colors +
          static_cast<size_t>(RowBytes()) * static_cast<size_t>(Height());
 }
@@ -192,7 +192,7 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
   const Status status = CheckWholeImageRect(top, left, bottom, right);
   if (!Ok(status)) return status;
   const int bpp = BytesPerPixel(format_);
-  const uint32_t colors = format_ == OutputFormat::kRgb24 ? 0 : 256;
+  const uint32_t colors = static_cast<uint32_t>(ColourEntries(format_));
   const size_t outRowBytes = static_cast<size_t>(RowBytes());
   const int outHeight = Height();
 
