@@ -16,8 +16,15 @@ add_custom_command(OUTPUT ${PCDFILTER_BENCH_PHOTO}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/residual_work
   COMMAND $<TARGET_FILE:pcdwrite> --quiet --synthetic photo ${PCDFILTER_BENCH_PHOTO}
   DEPENDS pcdwrite)
-add_custom_target(bench_photo DEPENDS ${PCDFILTER_BENCH_PHOTO})
+# The same picture with its white raised to Y 255, for the highlight rows.
+set(PCDFILTER_BENCH_BRIGHT ${CMAKE_CURRENT_BINARY_DIR}/residual_work/bright16.pcd)
+add_custom_command(OUTPUT ${PCDFILTER_BENCH_BRIGHT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/residual_work
+  COMMAND $<TARGET_FILE:pcdwrite> --quiet --gain 1.3584 --synthetic photo ${PCDFILTER_BENCH_BRIGHT}
+  DEPENDS pcdwrite)
+add_custom_target(bench_photo DEPENDS ${PCDFILTER_BENCH_PHOTO} ${PCDFILTER_BENCH_BRIGHT})
 add_executable(stage_bench ${CMAKE_CURRENT_LIST_DIR}/stage_bench.cpp)
 target_link_libraries(stage_bench PRIVATE project_options pcdcore benchmark::benchmark)
-target_compile_definitions(stage_bench PRIVATE PCDFILTER_BENCH_PHOTO="${PCDFILTER_BENCH_PHOTO}")
+target_compile_definitions(stage_bench PRIVATE PCDFILTER_BENCH_PHOTO="${PCDFILTER_BENCH_PHOTO}"
+                           PCDFILTER_BENCH_BRIGHT="${PCDFILTER_BENCH_BRIGHT}")
 add_dependencies(stage_bench bench_photo)

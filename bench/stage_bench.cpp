@@ -1,13 +1,18 @@
 // The library's own speed, scalar and vector kernels side by side in one
 // run, on a dense photo-like 16Base Image Pac from pcdwrite (its path is
-// the first argument, else PCDFILTER_BENCH_PHOTO):
-//  - BandPath/RUNG/LEVEL/ROLLOFF: open, select the rung, read it top to
+// the first argument, else PCDFILTER_BENCH_PHOTO; its highlights stay
+// below white, so auto renders it as clip):
+//  - BandPath/RUNG/LEVEL/HIGHLIGHTS: open, select the rung, read it top to
 //    bottom in bands of at most 64 KiB of 24-bit rows, as the loader does
-//    (rungs 3, 4 and 5; at rung 5 also with the highlight shoulder);
+//    (rungs 3, 4 and 5 clipped; at rung 5 also rolloff and auto, which
+//    measures the Base image first; HIGHLIGHTS 0 clip, 1 rolloff, 2 auto);
+//    the second argument, else PCDFILTER_BENCH_BRIGHT, names a bright file
+//    for a second auto row (BandPathBright: its highlights use the whole
+//    stored range, so auto bends them);
 //  - each stage alone at 16Base size, per kernel table: the 2x enlargement
 //    of a 1536 x 1024 plane, the residual add, the conversion to 24 bits
-//    (clipped, and with the highlight shoulder), to grey and to the
-//    dithered palette of 3072 x 2048 pixels;
+//    (clipped, with rolloff's shoulder and with auto's for the neutral
+//    top), to grey and to the dithered palette of 3072 x 2048 pixels;
 //  - HuffmanStreams: the residual streams alone (sync search, record
 //    headers and every code), 4Base and 16Base.
 // LEVEL is scalar, sse2 or avx2; a level the processor lacks is skipped.
@@ -21,6 +26,7 @@
 
 #include "benchmark/benchmark.h"
 #include "core/byte_sources.h"
+#include "core/highlights.h"
 #include "core/image_pac.h"
 #include "core/pixel_kernels.h"
 #include "decoder/decoder.h"
@@ -31,6 +37,7 @@
 namespace {
 
 std::string g_photo = PCDFILTER_BENCH_PHOTO;
+std::string g_bright = PCDFILTER_BENCH_BRIGHT;
 
 constexpr int kWidth = 3072, kHeight = 2048;
 const pcd::SimdLevel kLevels[] = {pcd::SimdLevel::kScalar, pcd::SimdLevel::kSse2,
@@ -49,20 +56,21 @@ const pcd::PixelKernels* Kernels(benchmark::State& state, int arg) {
   return &k;
 }
 
-void BandPath(benchmark::State& state) {
+void ReadFile(benchmark::State& state, const std::string& file) {
   const int rung = static_cast<int>(state.range(0));
   const pcd::PixelKernels* kernels = Kernels(state, 1);
   if (!kernels) return;
-  const pcd::Highlights highlights =
-      state.range(2) != 0 ? pcd::Highlights::kRolloff : pcd::Highlights::kClip;
-  if (state.range(2) != 0)
-    state.SetLabel(std::string(pcd::SimdLevelName(kernels->level)) + " rolloff");
+  const pcd::Highlights highlights = static_cast<pcd::Highlights>(state.range(2));
+  if (highlights != pcd::Highlights::kClip) {
+    state.SetLabel(std::string(pcd::SimdLevelName(kernels->level)) + " " +
+                   pcd::HighlightsName(highlights));
+  }
   std::vector<uint8_t> band(65536);
   uint64_t checksum = 0;
   for (auto _ : state) {
     pcd::Status status;
     std::unique_ptr<pcd::Decoder> decoder =
-        pcd::Decoder::Open(pcd::OpenFileSource(g_photo.c_str(), &status), pcd::OutputFormat::kRgb24,
+        pcd::Decoder::Open(pcd::OpenFileSource(file.c_str(), &status), pcd::OutputFormat::kRgb24,
                            highlights, &status, nullptr, *kernels);
     if (!decoder || !pcd::Ok(decoder->SelectRung(rung))) {
       state.SkipWithError("cannot open the photo at this rung (see PCDFILTER_BENCH_PHOTO)");
@@ -84,10 +92,16 @@ void BandPath(benchmark::State& state) {
       benchmark::Counter(double(pcd::RungWidth(rung)) * pcd::RungHeight(rung),
                          benchmark::Counter::kIsIterationInvariantRate);
 }
+void BandPath(benchmark::State& state) { ReadFile(state, g_photo); }
+void BandPathBright(benchmark::State& state) { ReadFile(state, g_bright); }
 BENCHMARK(BandPath)
-    ->ArgNames({"rung", "level", "rolloff"})
+    ->ArgNames({"rung", "level", "highlights"})
     ->ArgsProduct({{3, 4, 5}, {0, 1, 2}, {0}})
-    ->ArgsProduct({{5}, {0, 1, 2}, {1}})
+    ->ArgsProduct({{5}, {0, 1, 2}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BandPathBright)
+    ->ArgNames({"rung", "level", "highlights"})
+    ->ArgsProduct({{5}, {0, 1, 2}, {1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 // Rows of photo-like values (smooth, with some noise), the same every run.
@@ -138,11 +152,14 @@ void ResidualAdd(benchmark::State& state) {
 BENCHMARK(ResidualAdd)->ArgName("level")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The output stage's conversions, 3072 x 2048 pixels from 64 distinct rows.
-enum Conversion { kBgr, kGrey, kPalette, kBgrRolloff };
+enum Conversion { kBgr, kGrey, kPalette, kBgrRolloff, kBgrAuto };
 template <Conversion kind>
 void Convert(benchmark::State& state) {
   const pcd::PixelKernels* k = Kernels(state, 0);
   if (!k) return;
+  // Auto's curve for a picture that uses the whole stored range.
+  const std::unique_ptr<pcd::AutoShoulder> top = pcd::AutoShoulder::Make(pcd::kNeutralTop16);
+  const pcd::Shoulder& shoulder = kind == kBgrAuto ? top->Get() : pcd::RolloffShoulder();
   const std::vector<uint8_t> y = Plane(kWidth, 64, 4), c1 = Plane(kWidth, 64, 5),
                              c2 = Plane(kWidth, 64, 6);
   std::vector<uint8_t> out(3 * kWidth);
@@ -152,7 +169,9 @@ void Convert(benchmark::State& state) {
       if (kind == kBgr) k->yccToBgr(&y[at], &c1[at], &c2[at], kWidth, out.data());
       if (kind == kGrey) k->lumaToGrey(&y[at], kWidth, out.data());
       if (kind == kPalette) k->yccToPalette(&y[at], &c1[at], &c2[at], kWidth, i, out.data());
-      if (kind == kBgrRolloff) k->yccToBgrRolloff(&y[at], &c1[at], &c2[at], kWidth, out.data());
+      if (kind == kBgrRolloff || kind == kBgrAuto) {
+        k->yccToBgrShoulder(&y[at], &c1[at], &c2[at], kWidth, shoulder, out.data());
+      }
     }
     benchmark::DoNotOptimize(out.data());
   }
@@ -168,6 +187,10 @@ BENCHMARK_TEMPLATE(Convert, kGrey)
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(Convert, kBgrRolloff)
+    ->ArgName("level")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(Convert, kBgrAuto)
     ->ArgName("level")
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
@@ -233,6 +256,7 @@ BENCHMARK(HuffmanStreams)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (argc > 1) g_photo = argv[1];
+  if (argc > 2) g_bright = argv[2];
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

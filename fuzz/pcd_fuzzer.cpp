@@ -8,8 +8,8 @@
 // starves the fuzzer, so one input reads each rung in bands once and whole
 // once, at a turn that steps on from rung to rung: rungs 0-3 together see
 // all four turns in every run. The last byte picks the output format, the
-// first turn and (bit 6) the highlight rendering; rungs 4 and 5 (up to
-// 3072 x 2048) are read whole only when its top bit is set. The header's
+// first turn and (bits 6 and 7) the highlight rendering; rungs 4 and 5 (up
+// to 3072 x 2048) are read whole only when its top bit is set. The header's
 // metadata is read as well, and what the decoder notes as damage must stay
 // within the levels' sizes.
 #include <stddef.h>
@@ -63,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const pcd::OutputFormat formats[3] = {pcd::OutputFormat::kRgb24, pcd::OutputFormat::kGrey8,
                                         pcd::OutputFormat::kPalette8};
-  const pcd::Highlights highlights =
-      (option & 0x40) != 0 ? pcd::Highlights::kRolloff : pcd::Highlights::kClip;
+  // Bit 6 rolloff, bit 7 (without bit 6) auto.
+  const pcd::Highlights highlights = (option & 0x40) != 0   ? pcd::Highlights::kRolloff
+                                     : (option & 0x80) != 0 ? pcd::Highlights::kAuto
+                                                            : pcd::Highlights::kClip;
   pcd::Status status;
   std::unique_ptr<pcd::Decoder> decoder =
       pcd::Decoder::Open(std::move(source), formats[option % 3], highlights, &status);

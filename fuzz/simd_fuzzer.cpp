@@ -2,7 +2,9 @@
 // this processor runs, failing on any difference. Control bytes from the
 // end choose the mode:
 //  - kernels: the input's bytes are the rows (luma, C1, C2 of a width the
-//    input gives, so every tail length occurs) for every kernel;
+//    input gives, so every tail length occurs) for every kernel, the
+//    shoulder ones under rolloff's shoulder and under auto's for a peak a
+//    control byte chooses;
 //  - decode: the input is a file (layout of pcd_fuzz::FileOf) decoded twice
 //    at a rung, format, highlight rendering and band it chooses, once per
 //    kernel table.
@@ -14,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/highlights.h"
 #include "core/pixel_kernels.h"
 #include "decoder/decoder.h"
 #include "decoder/rungs.h"
@@ -37,7 +40,7 @@ void SameOutput(const pcd::PixelKernels& s, const pcd::PixelKernels& v,
 }
 
 void CompareKernels(const pcd::PixelKernels& s, const pcd::PixelKernels& v, const uint8_t* data,
-                    size_t size, int row) {
+                    size_t size, int row, const pcd::Shoulder& autoShoulder) {
   using K = pcd::PixelKernels;
   const int w = static_cast<int>(std::min<size_t>(size / 3, 4096));
   if (w == 0) return;
@@ -46,9 +49,11 @@ void CompareKernels(const pcd::PixelKernels& s, const pcd::PixelKernels& v, cons
   SameOutput(s, v, &K::yccToBgr, bgr, y, c1, c2, w);
   SameOutput(s, v, &K::yccToPalette, one, y, c1, c2, w, row);
   SameOutput(s, v, &K::lumaToGrey, one, y, w);
-  SameOutput(s, v, &K::yccToBgrRolloff, bgr, y, c1, c2, w);
-  SameOutput(s, v, &K::yccToPaletteRolloff, one, y, c1, c2, w, row);
-  SameOutput(s, v, &K::lumaToGreyRolloff, one, y, w);
+  for (const pcd::Shoulder* shoulder : {&pcd::RolloffShoulder(), &autoShoulder}) {
+    SameOutput(s, v, &K::yccToBgrShoulder, bgr, y, c1, c2, w, *shoulder);
+    SameOutput(s, v, &K::yccToPaletteShoulder, one, y, c1, c2, w, row, *shoulder);
+    SameOutput(s, v, &K::lumaToGreyShoulder, one, y, w, *shoulder);
+  }
   // The residual add works in place on a copy of C1; enlargement writes two rows.
   std::vector<uint8_t> oa(c1, c1 + w), ob(c1, c1 + w);
   s.addResidual(y, w, oa.data());
@@ -84,10 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pcd_fuzz::Controls controls(data, &size);
   const uint8_t mode = controls.Byte();
   if ((mode & 1) == 0) {
-    CompareKernels(scalar, vector, data, size, mode >> 1);
+    const int peak =
+        pcd::kClipPoint16 + controls.Byte() * (pcd::kNeutralTop16 - pcd::kClipPoint16) / 255;
+    const std::unique_ptr<pcd::AutoShoulder> curve = pcd::AutoShoulder::Make(peak);
+    if (!curve) return 0;
+    CompareKernels(scalar, vector, data, size, mode >> 1, curve->Get());
     // SSE2 as well where AVX2 is the best.
     const pcd::PixelKernels& sse2 = pcd::KernelsFor(pcd::SimdLevel::kSse2);
-    if (&sse2 != &vector) CompareKernels(scalar, sse2, data, size, mode >> 1);
+    if (&sse2 != &vector) CompareKernels(scalar, sse2, data, size, mode >> 1, curve->Get());
     return 0;
   }
   const pcd::OutputFormat formats[3] = {pcd::OutputFormat::kRgb24, pcd::OutputFormat::kGrey8,
@@ -96,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const pcd::OutputFormat format = formats[controls.Byte() % 3];
   const int first = controls.Word();
   const int rows = 1 + controls.Byte() % 32;
+  // Bits 1-2: clip, rolloff, auto, clip.
   const pcd::Highlights highlights =
-      (mode & 2) != 0 ? pcd::Highlights::kRolloff : pcd::Highlights::kClip;
+      static_cast<pcd::Highlights>(((mode >> 1) & 3) % pcd::kHighlightsCount);
   Same(Decode(data, size, scalar, format, highlights, rung, first, rows),
        Decode(data, size, vector, format, highlights, rung, first, rows));
   return 0;

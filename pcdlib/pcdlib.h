@@ -1,7 +1,8 @@
 // What our Photo CD library (PCDLIB32.dll) tells a host beyond the ten
 // operations the filter module binds by ordinal: what the last file a thread
 // closed needed repairing, what an Image Pac's header records, why the last
-// call a thread made was refused, and what the library holds right now; and
+// call a thread made was refused, what the library holds right now, and
+// what a highlight rendering does with a file's highlights; and
 // what a host may choose for the
 // files a thread opens (the output, the highlight rendering, the pixel
 // kernels) without touching the process's environment. All are exported by
@@ -130,6 +131,7 @@ enum : int32_t {
 enum : int32_t {
   kPcdHighlightsClip = 1,     // "clip" (the default): the plain conversion, clipped
   kPcdHighlightsRolloff = 2,  // "rolloff": a shoulder above 200.5 that keeps hue
+  kPcdHighlightsAuto = 3,     // "auto": a shoulder chosen per file from its highlights, or clip
 };
 // PcdOptions.kernels, as PCDLIB_SIMD names it: the most the pixel kernels
 // may use (never more than the processor has). The bytes are the same
@@ -170,9 +172,9 @@ struct PcdRender16 {
   uint32_t structBytes;  // in: sizeof(PcdRender16)
   int32_t samples;       // in: kPcdSamples*
   int32_t highlights;    // in: a kPcdHighlights* code (not kPcdFromEnvironment)
-  // For a rendering chosen per file (auto): the file's robust peak, in
-  // sixteenths of a level, as pcdPrepareRender16 measures it on the file's
-  // Base image; -1 for the others.
+  // auto: the file's robust peak, PcdHighlights.peak16 of pcdReadHighlights
+  // (0-5542), which chooses its shoulder as at 8 bits; the other renderings
+  // ignore it.
   int32_t peak16;
 };
 static_assert(sizeof(PcdRender16) == 16, "PcdRender16 layout");
@@ -214,6 +216,31 @@ struct PcdCounts {
 };
 static_assert(sizeof(PcdCounts) == 16, "PcdCounts layout");
 
+// What a highlight rendering does with one file's highlights. Levels are in
+// sixteenths of an output level of the plain conversion before it is
+// clipped, where the stored range reaches 1.3584 x 255 = 346.4 for grey
+// (5542 sixteenths): a pixel's largest channel m is rendered unchanged
+// below `knee16`, bent onto the shoulder from there, and brought to 255 at
+// `white16` (every pixel brighter is scaled so that its largest channel is
+// 255). Without a shoulder (clip, and auto for a file whose highlights do
+// not pass white) everything from 255 up is flat white.
+struct PcdHighlights {
+  uint32_t structBytes;  // in: sizeof(PcdHighlights)
+  int32_t highlights;    // the rendering the facts are for: kPcdHighlights*
+  uint32_t shoulder;     // 1: a shoulder; 0: clipped flat at 255
+  int32_t knee16;        // where the shoulder starts; 0 without one
+  int32_t white16;       // the largest channel brought to 255
+  // The file's robust peak, measured on its Base image whatever the
+  // rendering: the 99.9th percentile of each pixel's largest channel, taken
+  // as the least over the 5 x 5 pixels around it, at most 5542; auto bends
+  // a file whose peak passes 255 (4087 sixteenths) so that it reaches 255
+  // there. And the neutral luma Y (0-255) whose level is nearest to it.
+  int32_t peak16;
+  int32_t peakLuma;
+};
+static_assert(sizeof(PcdHighlights) == 28, "PcdHighlights layout");
+static_assert(offsetof(PcdHighlights, peak16) == 20, "PcdHighlights layout");
+
 extern "C" {
 // Fills `report` for the calling thread. Refused for a null or short record.
 typedef PcdStatus(FLT_CDECL* PcdGetDamageReportFn)(PcdDamageReport* report);
@@ -246,19 +273,23 @@ PcdStatus FLT_CDECL pcdGetLastRefusal(PcdRefusal* refusal);
 typedef PcdStatus(FLT_CDECL* PcdGetCountsFn)(PcdCounts* counts);
 PcdStatus FLT_CDECL pcdGetCounts(PcdCounts* counts);
 
-// Completes `render` (samples and highlights set) for the file `fileName`:
-// for a rendering chosen per file reads the file's Base image and sets
-// peak16; for the others sets peak16 to -1 and reads nothing (`fileName`
-// may be null). Refused for a null or short record, a code not listed, or
-// a file that cannot be read.
-typedef PcdStatus(FLT_CDECL* PcdPrepareRender16Fn)(const char* fileName, PcdRender16* render);
-PcdStatus FLT_CDECL pcdPrepareRender16(const char* fileName, PcdRender16* render);
+// Measures the highlights of `fileName` on its Base image and fills `facts`
+// with what rendering `highlights` does with them: a kPcdHighlights* code,
+// or kPcdFromEnvironment for the rendering a file the calling thread opens
+// now gets (its options, else PCDLIB_HIGHLIGHTS). Every resolution of the
+// file is rendered with the same curve. Refused, with nothing written, when
+// the file cannot be opened or is no Image Pac, for an unknown code, or for
+// a null or short record.
+typedef PcdStatus(FLT_CDECL* PcdReadHighlightsFn)(const char* fileName, int32_t highlights,
+                                                  PcdHighlights* facts);
+PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
+                                      PcdHighlights* facts);
 
 // Renders `pixels` pixels of a ycc24 row (3 bytes each) as 16-bit samples
 // (3 or 1 per pixel, as render->samples says) to `out`. Reads nothing but
 // its arguments, so any thread may call it at any time. Refused, with
-// nothing written, for a null or short record, a code not listed, a peak
-// out of range, a negative count or a null row or output.
+// nothing written, for a null or short record, a code not listed, auto
+// without a peak in range, a negative count or a null row or output.
 typedef PcdStatus(FLT_CDECL* PcdRender16Fn)(const PcdRender16* render, const uint8_t* ycc,
                                             int32_t pixels, uint16_t* out);
 PcdStatus FLT_CDECL pcdRender16(const PcdRender16* render, const uint8_t* ycc, int32_t pixels,
@@ -271,7 +302,7 @@ constexpr char kPcdReadMetadataName[] = "pcdReadMetadata";
 constexpr char kPcdSetThreadOptionsName[] = "pcdSetThreadOptions";
 constexpr char kPcdGetLastRefusalName[] = "pcdGetLastRefusal";
 constexpr char kPcdGetCountsName[] = "pcdGetCounts";
-constexpr char kPcdPrepareRender16Name[] = "pcdPrepareRender16";
+constexpr char kPcdReadHighlightsName[] = "pcdReadHighlights";
 constexpr char kPcdRender16Name[] = "pcdRender16";
 
 #endif  // PCDLIB_PCDLIB_H_

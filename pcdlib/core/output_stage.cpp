@@ -77,65 +77,17 @@ inline void Convert(unsigned y, unsigned c1, unsigned c2, uint8_t* bgr) {
   bgr[2] = ClipLevel((luma + kTables.red[c2]) / kScale4, kRedOffset);
 }
 
-// The highlight shoulder of the header, in sixteenths of an output level:
-// the knee a = 200.5 and the constant c = 87. A channel's unclipped value
-// in sixteenths, floor(16 * channel), comes from the conversion's own sums:
-// they carry the rounding half (8 sixteenths) and the offset, taken off
-// here (so 16 * offset + 8).
-constexpr int32_t kKnee16 = kShoulderKnee16;  // 16 * 200.5
-constexpr int32_t kShoulderC16 = 1392;
+// A channel's unclipped value in sixteenths, floor(16 * channel), comes
+// from the conversion's own sums: they carry the rounding half (8
+// sixteenths) and the offset, taken off here (so 16 * offset + 8).
 constexpr uint32_t kRedOffset16 = 16 * kRedOffset + 8;
 constexpr uint32_t kBlueOffset16 = 16 * kBlueOffset + 8;
 constexpr uint32_t kGreenOffset16 = 16 * kGreenOffset + 8;
 constexpr uint32_t kSixteenth4 = kScale4 / 16;  // 625
 constexpr uint32_t kSixteenth7 = kScale7 / 16;  // 625000
-// The largest channel any (Y, C1, C2) gives: blue at Y = 255, C1 = 255,
-// floor(16 * (1.3584 * 255 + 2.2179 * 99)).
-constexpr int32_t kMaxChannel16 = kShoulderTop16;  // checked below
-constexpr int kShoulderEntries = kMaxChannel16 - kKnee16 + 1;
 
-// S[m - kKnee16] = round(2^15 * f(m / 16) / (m / 16)) for m = kKnee16 ..
-// kMaxChannel16, in integers: with d = m - a16, f(m / 16) / (m / 16) =
-// min(255 * 16 (c16 + d), a16 (c16 + d) + c16 d) / (m (c16 + d)).
-struct ShoulderTable {
-  // One zero entry more, so that a 4-byte read at any factor (the vector
-  // kernels' gathers) stays in the table.
-  uint16_t scale[kShoulderEntries + 1];
-};
-
-constexpr ShoulderTable MakeShoulder() {
-  ShoulderTable t{};
-  for (int i = 0; i < kShoulderEntries; ++i) {
-    const uint64_t d = static_cast<uint64_t>(i);
-    const uint64_t m = kKnee16 + d;
-    const uint64_t curve = uint64_t{kKnee16} * (kShoulderC16 + d) + kShoulderC16 * d;
-    const uint64_t white = uint64_t{255 * 16} * (kShoulderC16 + d);
-    const uint64_t num = (curve < white ? curve : white) << 15;
-    const uint64_t den = m * (kShoulderC16 + d);
-    t.scale[i] = static_cast<uint16_t>((2 * num + den) / (2 * den));
-  }
-  return t;
-}
-
-constexpr ShoulderTable kShoulder = MakeShoulder();
-
-// A channel of v sixteenths (v <= m) under the factor for largest channel m.
-constexpr uint8_t Shouldered(int32_t v, uint32_t scale) {
-  return v <= 0 ? 0 : static_cast<uint8_t>((static_cast<uint32_t>(v) * scale + (1u << 18)) >> 19);
-}
-
-// The factor is 1 at the knee and the largest channel never passes 255, so
-// the shoulder needs no clip of its own.
-constexpr bool ShoulderStaysInRange() {
-  if (kShoulder.scale[0] != 1u << 15) return false;
-  for (int i = 0; i < kShoulderEntries; ++i) {
-    const uint32_t top =
-        (static_cast<uint32_t>(kKnee16 + i) * kShoulder.scale[i] + (1u << 18)) >> 19;
-    if (top > 255) return false;
-  }
-  return true;
-}
-static_assert(ShoulderStaysInRange(), "highlight shoulder leaves 0..255");
+// The largest channel any (Y, C1, C2) gives is blue at Y = 255, C1 = 255:
+// the shoulders' tables end there.
 static_assert((kTables.luma4[255] + kTables.blue[255]) / kSixteenth4 - kBlueOffset16 ==
                   kMaxChannel16,
               "largest blue");
@@ -147,11 +99,13 @@ static_assert(16 * kTables.lumaWhole[255] +
                       kGreenOffset16 <=
                   kMaxChannel16,
               "largest green");
+static_assert(kTables.luma4[255] / kSixteenth4 == kNeutralTop16, "neutral top");
 
-inline void ConvertRolloff(unsigned y, unsigned c1, unsigned c2, uint8_t* bgr) {
+inline void ConvertShoulder(unsigned y, unsigned c1, unsigned c2, const Shoulder& shoulder,
+                            uint8_t* bgr) {
   Convert(y, c1, c2, bgr);
-  // Below the knee in every channel exactly when no channel rounds above 200.
-  if (bgr[0] <= 200 && bgr[1] <= 200 && bgr[2] <= 200) return;
+  const int32_t quick = shoulder.clipAtMost;
+  if (bgr[0] <= quick && bgr[1] <= quick && bgr[2] <= quick) return;
   const uint32_t luma = kTables.luma4[y];
   const int32_t blue =
       static_cast<int32_t>((luma + kTables.blue[c1]) / kSixteenth4 - kBlueOffset16);
@@ -161,27 +115,12 @@ inline void ConvertRolloff(unsigned y, unsigned c1, unsigned c2, uint8_t* bgr) {
       static_cast<int32_t>(16 * kTables.lumaWhole[y] + green7 / kSixteenth7 - kGreenOffset16);
   int32_t m = blue > red ? blue : red;
   if (green > m) m = green;
-  const uint32_t scale = kShoulder.scale[m - kKnee16];
+  if (m < shoulder.knee16) return;  // below the knee: as clip renders it
+  const uint32_t scale = shoulder.scales[m - shoulder.knee16];
   bgr[0] = Shouldered(blue, scale);
   bgr[1] = Shouldered(green, scale);
   bgr[2] = Shouldered(red, scale);
 }
-
-struct GreyTable {
-  uint8_t v[256];
-};
-
-// Grey is the neutral case of the same shoulder: all three channels 1.3584 Y.
-constexpr GreyTable MakeGreyRolloff() {
-  GreyTable t{};
-  for (int y = 0; y < 256; ++y) {
-    const int32_t v = static_cast<int32_t>(kTables.luma4[y] / kSixteenth4);
-    t.v[y] = v < kKnee16 ? kTables.grey[y] : Shouldered(v, kShoulder.scale[v - kKnee16]);
-  }
-  return t;
-}
-
-constexpr GreyTable kGreyRolloff = MakeGreyRolloff();
 
 // 4 x 4 Bayer matrix: thresholds (k + 0.5) / 16 in a pattern that spreads
 // consecutive ones far apart.
@@ -245,13 +184,15 @@ void YccToBgr(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]) { Convert(y, c1
 
 uint8_t LumaToGrey(uint8_t y) { return kTables.grey[y]; }
 
-void YccToBgrRolloff(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]) {
-  ConvertRolloff(y, c1, c2, bgr);
+void YccToBgrShoulder(uint8_t y, uint8_t c1, uint8_t c2, const Shoulder& shoulder, uint8_t bgr[3]) {
+  ConvertShoulder(y, c1, c2, shoulder, bgr);
 }
 
-uint8_t LumaToGreyRolloff(uint8_t y) { return kGreyRolloff.v[y]; }
+void YccToBgrRolloff(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]) {
+  ConvertShoulder(y, c1, c2, RolloffShoulder(), bgr);
+}
 
-const uint16_t* ShoulderScales() { return kShoulder.scale; }
+uint8_t LumaToGreyRolloff(uint8_t y) { return RolloffShoulder().grey[y]; }
 
 uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y) {
   const unsigned k = kBayer4[y & 3][x & 3];
@@ -279,29 +220,29 @@ void YccToPaletteScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, 
   }
 }
 
-void YccToBgrRolloffScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                           uint8_t* bgr) {
-  for (int x = 0; x < n; ++x) ConvertRolloff(y[x], c1[x], c2[x], bgr + 3 * x);
+void YccToBgrShoulderScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                            const Shoulder& shoulder, uint8_t* bgr) {
+  for (int x = 0; x < n; ++x) ConvertShoulder(y[x], c1[x], c2[x], shoulder, bgr + 3 * x);
 }
 
-void LumaToGreyRolloffScalar(const uint8_t* y, int n, uint8_t* grey) {
-  for (int x = 0; x < n; ++x) grey[x] = kGreyRolloff.v[y[x]];
+void LumaToGreyShoulderScalar(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey) {
+  for (int x = 0; x < n; ++x) grey[x] = shoulder.grey[y[x]];
 }
 
-void YccToPaletteRolloffScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                               int row, uint8_t* index) {
+void YccToPaletteShoulderScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                int row, const Shoulder& shoulder, uint8_t* index) {
   for (int x = 0; x < n; ++x) {
     uint8_t bgr[3];
-    ConvertRolloff(y[x], c1[x], c2[x], bgr);
+    ConvertShoulder(y[x], c1[x], c2[x], shoulder, bgr);
     index[x] = DitherToPalette(bgr[2], bgr[1], bgr[0], x, row);
   }
 }
 
-RowRenderer::RowRenderer(YccSource* source, OutputFormat format, Highlights highlights,
+RowRenderer::RowRenderer(YccSource* source, OutputFormat format, const Shoulder* shoulder,
                          const PixelKernels& kernels)
     : source_(source),
       format_(format),
-      highlights_(highlights),
+      shoulder_(shoulder),
       kernels_(kernels),
       width_(source->Width()),
       height_(source->Height()) {}
@@ -309,7 +250,7 @@ RowRenderer::RowRenderer(YccSource* source, OutputFormat format, Highlights high
 RowRenderer::~RowRenderer() = default;
 
 std::unique_ptr<RowRenderer> RowRenderer::Create(YccSource* source, OutputFormat format,
-                                                 Highlights highlights, Status* status,
+                                                 const Shoulder* shoulder, Status* status,
                                                  const PixelKernels& kernels) {
   // Chroma is half size in both directions, so both sizes must be even.
   if (source == nullptr || source->Width() <= 0 || source->Height() <= 0 ||
@@ -318,7 +259,7 @@ std::unique_ptr<RowRenderer> RowRenderer::Create(YccSource* source, OutputFormat
     return nullptr;
   }
   std::unique_ptr<RowRenderer> renderer(new (std::nothrow)
-                                            RowRenderer(source, format, highlights, kernels));
+                                            RowRenderer(source, format, shoulder, kernels));
   if (!renderer || !renderer->Init()) {
     *status = Status::kNoMemory;
     return nullptr;
@@ -388,9 +329,12 @@ Status RowRenderer::RenderRow(int y, uint8_t* out) {
   Status status = source_->ReadLuma(y, luma_.get());
   if (!Ok(status)) return status;
   const uint8_t* luma = luma_.get();
-  const bool rolloff = highlights_ == Highlights::kRolloff;
   if (format_ == OutputFormat::kGrey8) {
-    (rolloff ? kernels_.lumaToGreyRolloff : kernels_.lumaToGrey)(luma, width_, out);
+    if (shoulder_ != nullptr) {
+      kernels_.lumaToGreyShoulder(luma, width_, *shoulder_, out);
+    } else {
+      kernels_.lumaToGrey(luma, width_, out);
+    }
     return Status::kOk;
   }
   const uint8_t* c1 = c1Even_.get();
@@ -413,9 +357,15 @@ Status RowRenderer::RenderRow(int y, uint8_t* out) {
       out[3 * x + 2] = c2[x];
     }
   } else if (format_ == OutputFormat::kPalette8) {
-    (rolloff ? kernels_.yccToPaletteRolloff : kernels_.yccToPalette)(luma, c1, c2, width_, y, out);
+    if (shoulder_ != nullptr) {
+      kernels_.yccToPaletteShoulder(luma, c1, c2, width_, y, *shoulder_, out);
+    } else {
+      kernels_.yccToPalette(luma, c1, c2, width_, y, out);
+    }
+  } else if (shoulder_ != nullptr) {
+    kernels_.yccToBgrShoulder(luma, c1, c2, width_, *shoulder_, out);
   } else {
-    (rolloff ? kernels_.yccToBgrRolloff : kernels_.yccToBgr)(luma, c1, c2, width_, out);
+    kernels_.yccToBgr(luma, c1, c2, width_, out);
   }
   return Status::kOk;
 }

@@ -16,28 +16,8 @@
 // 10^4 (R, B, grey) and 10^7 (G): the result is the exact rounding of the
 // formula, with no floating-point error.
 //
-// Highlights (the host's options, or the PCDLIB_HIGHLIGHTS setting).
-// PhotoYCC keeps scene light above reference white: the plain conversion
-// above reaches 255 at Y of about 188 and clips everything brighter flat.
-// Two renderings:
-//   clip     the conversion above, as it is (the default);
-//   rolloff  the same wherever every channel is below 200.5 (so every pixel
-//            whose clip rendering is at most 200 in all three channels comes
-//            out identical); above that, a shoulder f on the pixel's
-//            largest unclipped channel m, applied as one factor f(m) / m to
-//            all three channels, so that hue and saturation are kept:
-//              f(m) = min(255, a + c (m - a) / (c + m - a)),
-//              a = 200.5, c = 87,
-//            which leaves the slope 1 at the knee a and takes the top of the
-//            neutral range, 1.3584 * 255 = 346.4, to 255 (brighter colour
-//            channels, up to 566, are scaled so that the largest is 255).
-// In exact integers (what a vector version must reproduce): v = floor(16 *
-// channel) of each unclipped channel, from the same integers as the
-// conversion; m = max(v); each channel becomes 0 if v <= 0, else
-// (v * S[m] + 2^18) >> 19, where S[m] = round(2^15 * f(m / 16) / (m / 16))
-// is a 16-bit table made in integers at compile time. Grey (grey8) uses the
-// same shoulder on 1.3584 Y, so a grey pixel equals the neutral colour; the
-// palette output dithers the rolled-off colour.
+// Highlights: with a shoulder (core/highlights.h) the pixels whose
+// largest channel passes its knee are bent onto it.
 //
 // Chroma is brought to full size with the same 2x enlargement the residual
 // levels are predicted with (core/upsample.h); a source with full-size
@@ -51,6 +31,7 @@
 
 #include <memory>
 
+#include "core/highlights.h"
 #include "core/pixel_kernels.h"
 #include "core/status.h"
 #include "core/ycc_source.h"
@@ -85,37 +66,14 @@ int ColourEntries(OutputFormat format);
 // for anything else.
 OutputFormat ParseOutputFormat(const char* value, bool* known = nullptr);
 
-// The highlight renderings: the one list of them. Below, in the same order,
-// the names the PCDLIB_HIGHLIGHTS setting gives them; the first is the
-// default. A host's PcdOptions.highlights (pcdlib.h) is a rendering's place
-// in this list plus one, so a rendering added at the end of both is taken
-// from the setting and from hosts alike.
-enum class Highlights {
-  kClip,     // the plain conversion, clipped at 255
-  kRolloff,  // the highlight shoulder above 200.5
-};
-constexpr const char* kHighlightsNames[] = {"clip", "rolloff"};
-constexpr int kHighlightsCount = sizeof kHighlightsNames / sizeof kHighlightsNames[0];
-static_assert(static_cast<int>(Highlights::kRolloff) == kHighlightsCount - 1,
-              "a name for every rendering");
-
-// Parses the value of the PCDLIB_HIGHLIGHTS setting: one of
-// kHighlightsNames. Null, empty or anything else gives kClip; `*known`
-// (when given) is false for anything else.
-Highlights ParseHighlights(const char* value, bool* known = nullptr);
-
 // Single-sample conversions: the scalar reference of what the row renderer
 // does (it uses the same arithmetic).
 void YccToBgr(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]);
 uint8_t LumaToGrey(uint8_t y);
+void YccToBgrShoulder(uint8_t y, uint8_t c1, uint8_t c2, const Shoulder& shoulder, uint8_t bgr[3]);
+// The same under rolloff's shoulder.
 void YccToBgrRolloff(uint8_t y, uint8_t c1, uint8_t c2, uint8_t bgr[3]);
 uint8_t LumaToGreyRolloff(uint8_t y);
-// The shoulder's factors S[m - kShoulderKnee16] for a largest channel of m
-// sixteenths, kShoulderKnee16 <= m <= kShoulderTop16 (for the vector
-// kernels, which look them up themselves), and one zero entry after them.
-constexpr int kShoulderKnee16 = 3208;
-constexpr int kShoulderTop16 = 9055;
-const uint16_t* ShoulderScales();
 // Palette index for colour (r, g, b) at pixel (x, y): each channel is
 // quantised to the palette's levels with a 4 x 4 ordered-dither threshold.
 uint8_t DitherToPalette(uint8_t r, uint8_t g, uint8_t b, int x, int y);
@@ -128,10 +86,10 @@ unsigned DitherThreshold(int x, int y);
 // any order; asking for them top to bottom reads each source row once.
 class RowRenderer {
  public:
-  // `source` is borrowed and must outlive the renderer; the row loops run
-  // on `kernels`.
+  // `source` is borrowed and must outlive the renderer, as must
+  // `shoulder` (null: clip); the row loops run on `kernels`.
   static std::unique_ptr<RowRenderer> Create(YccSource* source, OutputFormat format,
-                                             Highlights highlights, Status* status,
+                                             const Shoulder* shoulder, Status* status,
                                              const PixelKernels& kernels);
   ~RowRenderer();
   RowRenderer(const RowRenderer&) = delete;
@@ -143,9 +101,11 @@ class RowRenderer {
 
   // Writes row `y` (0 <= y < Height()) as RowBytes() bytes to `out`.
   Status RenderRow(int y, uint8_t* out);
+  // The shoulder of the rows rendered from now on (null: clip).
+  void SetShoulder(const Shoulder* shoulder) { shoulder_ = shoulder; }
 
  private:
-  RowRenderer(YccSource* source, OutputFormat format, Highlights highlights,
+  RowRenderer(YccSource* source, OutputFormat format, const Shoulder* shoulder,
               const PixelKernels& kernels);
   bool Init();
   // Makes the full-size chroma of row pair `p` (rows 2p and 2p+1) current.
@@ -153,7 +113,7 @@ class RowRenderer {
 
   YccSource* source_;
   OutputFormat format_;
-  Highlights highlights_;
+  const Shoulder* shoulder_;
   const PixelKernels& kernels_;
   int width_;
   int height_;

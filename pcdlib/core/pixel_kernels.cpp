@@ -6,21 +6,23 @@ namespace pcd {
 namespace {
 
 constexpr PixelKernels kScalar = {
-    SimdLevel::kScalar,        UpsampleRows,       AddResidualScalar,     YccToBgrScalar,
-    LumaToGreyScalar,          YccToPaletteScalar, YccToBgrRolloffScalar, LumaToGreyRolloffScalar,
-    YccToPaletteRolloffScalar,
+    SimdLevel::kScalar,         UpsampleRows,
+    AddResidualScalar,          YccToBgrScalar,
+    LumaToGreyScalar,           YccToPaletteScalar,
+    YccToBgrShoulderScalar,     LumaToGreyShoulderScalar,
+    YccToPaletteShoulderScalar,
 };
 
 #if defined(PCDLIB_HAS_X86_KERNELS)
 constexpr PixelKernels kSse2 = {
-    SimdLevel::kSse2,    UpsampleRowsSse2,      AddResidualSse2,
-    YccToBgrSse2,        LumaToGreySse2,        YccToPaletteSse2,
-    YccToBgrRolloffSse2, LumaToGreyRolloffSse2, YccToPaletteRolloffSse2,
+    SimdLevel::kSse2,     UpsampleRowsSse2,       AddResidualSse2,
+    YccToBgrSse2,         LumaToGreySse2,         YccToPaletteSse2,
+    YccToBgrShoulderSse2, LumaToGreyShoulderSse2, YccToPaletteShoulderSse2,
 };
 constexpr PixelKernels kAvx2 = {
-    SimdLevel::kAvx2,    UpsampleRowsAvx2,      AddResidualAvx2,
-    YccToBgrAvx2,        LumaToGreyAvx2,        YccToPaletteAvx2,
-    YccToBgrRolloffAvx2, LumaToGreyRolloffAvx2, YccToPaletteRolloffAvx2,
+    SimdLevel::kAvx2,     UpsampleRowsAvx2,       AddResidualAvx2,
+    YccToBgrAvx2,         LumaToGreyAvx2,         YccToPaletteAvx2,
+    YccToBgrShoulderAvx2, LumaToGreyShoulderAvx2, YccToPaletteShoulderAvx2,
 };
 #endif
 

@@ -16,6 +16,8 @@
 
 namespace pcd {
 
+struct Shoulder;  // core/highlights.h
+
 struct PixelKernels {
   SimdLevel level;
   // Output rows 2i (`even`) and 2i+1 (`odd`), 2*w samples each, from input
@@ -34,13 +36,13 @@ struct PixelKernels {
   // (pixel x of the row at column x).
   void (*yccToPalette)(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, int row,
                        uint8_t* index);
-  // The same three with the highlight shoulder (Highlights::kRolloff of
-  // core/output_stage.h).
-  void (*yccToBgrRolloff)(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                          uint8_t* bgr);
-  void (*lumaToGreyRolloff)(const uint8_t* y, int n, uint8_t* grey);
-  void (*yccToPaletteRolloff)(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                              int row, uint8_t* index);
+  // The same three with a highlight shoulder (core/highlights.h): rolloff's
+  // or the one auto chose for the file.
+  void (*yccToBgrShoulder)(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                           const Shoulder& shoulder, uint8_t* bgr);
+  void (*lumaToGreyShoulder)(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
+  void (*yccToPaletteShoulder)(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                               int row, const Shoulder& shoulder, uint8_t* index);
 };
 
 // The table for `level`, or for the best level below it that this build
@@ -58,11 +60,11 @@ void YccToBgrScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int 
 void LumaToGreyScalar(const uint8_t* y, int n, uint8_t* grey);
 void YccToPaletteScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, int row,
                         uint8_t* index);
-void YccToBgrRolloffScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                           uint8_t* bgr);
-void LumaToGreyRolloffScalar(const uint8_t* y, int n, uint8_t* grey);
-void YccToPaletteRolloffScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                               int row, uint8_t* index);
+void YccToBgrShoulderScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                            const Shoulder& shoulder, uint8_t* bgr);
+void LumaToGreyShoulderScalar(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
+void YccToPaletteShoulderScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                int row, const Shoulder& shoulder, uint8_t* index);
 
 // The vector kernels (pixel_kernels_sse2.cpp, pixel_kernels_avx2.cpp), x86
 // only; each may be called only when the processor has its instructions.
@@ -74,22 +76,22 @@ void YccToBgrSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
 void LumaToGreySse2(const uint8_t* y, int n, uint8_t* grey);
 void YccToPaletteSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, int row,
                       uint8_t* index);
-void YccToBgrRolloffSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                         uint8_t* bgr);
-void LumaToGreyRolloffSse2(const uint8_t* y, int n, uint8_t* grey);
-void YccToPaletteRolloffSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, int row,
-                             uint8_t* index);
+void YccToBgrShoulderSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                          const Shoulder& shoulder, uint8_t* bgr);
+void LumaToGreyShoulderSse2(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
+void YccToPaletteShoulderSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                              int row, const Shoulder& shoulder, uint8_t* index);
 void UpsampleRowsAvx2(const uint8_t* row, const uint8_t* below, int w, uint8_t* even, uint8_t* odd);
 void AddResidualAvx2(const uint8_t* residual, int n, uint8_t* out);
 void YccToBgrAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, uint8_t* bgr);
 void LumaToGreyAvx2(const uint8_t* y, int n, uint8_t* grey);
 void YccToPaletteAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, int row,
                       uint8_t* index);
-void YccToBgrRolloffAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                         uint8_t* bgr);
-void LumaToGreyRolloffAvx2(const uint8_t* y, int n, uint8_t* grey);
-void YccToPaletteRolloffAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, int row,
-                             uint8_t* index);
+void YccToBgrShoulderAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                          const Shoulder& shoulder, uint8_t* bgr);
+void LumaToGreyShoulderAvx2(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
+void YccToPaletteShoulderAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                              int row, const Shoulder& shoulder, uint8_t* index);
 #endif
 
 }  // namespace pcd

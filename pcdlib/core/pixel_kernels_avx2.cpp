@@ -6,6 +6,7 @@
 #if defined(PCDLIB_HAS_X86_KERNELS)
 #include <immintrin.h>
 
+#include "core/highlights.h"
 #include "core/output_stage.h"
 #include "core/pixel_kernels_x86.h"
 #include "core/upsample.h"
@@ -97,7 +98,7 @@ PCDLIB_AVX2_INLINE __m256i ShoulderChannel(__m256i v, __m256i s) {
 // the pairs as Convert8 takes them; `above` set in the pixels at or past the
 // knee.
 PCDLIB_AVX2_INLINE Bgr32 Shoulder8(__m256i yd2, __m256i yd1, __m256i d2one, __m256i d1d2,
-                                   __m256i* above) {
+                                   const Shoulder& shoulder, __m256i* above) {
   using namespace x86;
   const __m256i vr =
       FloorDiv(_mm256_madd_epi16(yd2, _mm256_set1_epi32(Pair(kLuma, kRedC2))), kReciprocal625);
@@ -114,13 +115,13 @@ PCDLIB_AVX2_INLINE Bgr32 Shoulder8(__m256i yd2, __m256i yd1, __m256i d2one, __m2
                        _mm256_madd_epi16(d2one, _mm256_set1_epi32(Pair(kGreenC2, 0))));
   const __m256i vg = FloorDiv(_mm256_add_epi32(a, low), kReciprocal625);
   const __m256i m = _mm256_max_epi32(_mm256_max_epi32(vb, vg), vr);
-  *above = _mm256_cmpgt_epi32(m, _mm256_set1_epi32(kShoulderKnee16 - 1));
-  const __m256i index = _mm256_max_epi32(_mm256_sub_epi32(m, _mm256_set1_epi32(kShoulderKnee16)),
-                                         _mm256_setzero_si256());
+  const __m256i knee = _mm256_set1_epi32(shoulder.knee16);
+  *above = _mm256_cmpgt_epi32(m, _mm256_sub_epi32(knee, _mm256_set1_epi32(1)));
+  const __m256i index = _mm256_max_epi32(_mm256_sub_epi32(m, knee), _mm256_setzero_si256());
   // Four bytes at each factor: the factor and the next one (or the zero
   // after the last).
   const __m256i s = _mm256_and_si256(
-      _mm256_i32gather_epi32(reinterpret_cast<const int*>(ShoulderScales()), index, 2),
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(shoulder.scales), index, 2),
       _mm256_set1_epi32(0xFFFF));
   Bgr32 out;
   out.b = ShoulderChannel(vb, s);
@@ -129,10 +130,10 @@ PCDLIB_AVX2_INLINE Bgr32 Shoulder8(__m256i yd2, __m256i yd1, __m256i d2one, __m2
   return out;
 }
 
-// The highlight shoulder of 16 pixels at y, c1, c2 whose clip rendering is
+// A highlight shoulder on 16 pixels at y, c1, c2 whose clip rendering is
 // `clip` (int16 in row order): the pixels at or past the knee take it.
 PCDLIB_AVX2_INLINE Bgr16 Shoulder16(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
-                                    const Bgr16& clip) {
+                                    const Bgr16& clip, const Shoulder& shoulder) {
   const __m256i vy = _mm256_cvtepu8_epi16(Load16(y));
   const __m256i d1 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(c1)), _mm256_set1_epi16(156));
   const __m256i d2 = _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(c2)), _mm256_set1_epi16(137));
@@ -140,10 +141,10 @@ PCDLIB_AVX2_INLINE Bgr16 Shoulder16(const uint8_t* y, const uint8_t* c1, const u
   __m256i aboveLo, aboveHi;
   const Bgr32 lo =
       Shoulder8(_mm256_unpacklo_epi16(vy, d2), _mm256_unpacklo_epi16(vy, d1),
-                _mm256_unpacklo_epi16(d2, one), _mm256_unpacklo_epi16(d1, d2), &aboveLo);
+                _mm256_unpacklo_epi16(d2, one), _mm256_unpacklo_epi16(d1, d2), shoulder, &aboveLo);
   const Bgr32 hi =
       Shoulder8(_mm256_unpackhi_epi16(vy, d2), _mm256_unpackhi_epi16(vy, d1),
-                _mm256_unpackhi_epi16(d2, one), _mm256_unpackhi_epi16(d1, d2), &aboveHi);
+                _mm256_unpackhi_epi16(d2, one), _mm256_unpackhi_epi16(d1, d2), shoulder, &aboveHi);
   const __m256i above = _mm256_packs_epi32(aboveLo, aboveHi);
   Bgr16 out;
   out.b = _mm256_blendv_epi8(clip.b, _mm256_packs_epi32(lo.b, hi.b), above);
@@ -235,29 +236,35 @@ PCDLIB_AVX2 void AddResidualAvx2(const uint8_t* residual, int n, uint8_t* out) {
 
 namespace {
 
-// The colour rows, with the highlight shoulder or without: a block of 16
-// pixels takes the shoulder's steps only when one of its channels is above
-// the knee (x86::AboveKnee).
-template <bool kRolloff>
+// The colour rows, with a highlight shoulder (non-null `shoulder`) or
+// without: a block of 16 pixels takes the shoulder's steps only when one of
+// its channels is above the knee (x86::AboveKnee).
+template <bool kShoulder>
 PCDLIB_AVX2_INLINE void BgrRowAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                                   uint8_t* bgr) {
+                                   const Shoulder* shoulder, uint8_t* bgr) {
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const Bgr16 c = Convert16(y + x, c1 + x, c2 + x);
     __m128i blue = PackBytes(c.b), green = PackBytes(c.g), red = PackBytes(c.r);
-    if (kRolloff && x86::AboveKnee(_mm_max_epu8(_mm_max_epu8(blue, green), red))) {
-      const Bgr16 s = Shoulder16(y + x, c1 + x, c2 + x, c);
+    if (kShoulder &&
+        x86::AboveKnee(_mm_max_epu8(_mm_max_epu8(blue, green), red), shoulder->clipAtMost)) {
+      const Bgr16 s = Shoulder16(y + x, c1 + x, c2 + x, c, *shoulder);
       blue = PackBytes(s.b);
       green = PackBytes(s.g);
       red = PackBytes(s.r);
     }
     StoreBgr16(blue, green, red, bgr + 3 * x);
   }
-  (kRolloff ? YccToBgrRolloffScalar : YccToBgrScalar)(y + x, c1 + x, c2 + x, n - x, bgr + 3 * x);
+  if (kShoulder) {
+    YccToBgrShoulderScalar(y + x, c1 + x, c2 + x, n - x, *shoulder, bgr + 3 * x);
+  } else {
+    YccToBgrScalar(y + x, c1 + x, c2 + x, n - x, bgr + 3 * x);
+  }
 }
 
-template <bool kRolloff>
-PCDLIB_AVX2_INLINE void GreyRowAvx2(const uint8_t* y, int n, uint8_t* grey) {
+template <bool kShoulder>
+PCDLIB_AVX2_INLINE void GreyRowAvx2(const uint8_t* y, int n, const Shoulder* shoulder,
+                                    uint8_t* grey) {
   const __m256i one = _mm256_set1_epi16(1);
   const __m256i k = _mm256_set1_epi32(x86::Pair(1391, 510));
   int x = 0;
@@ -266,18 +273,22 @@ PCDLIB_AVX2_INLINE void GreyRowAvx2(const uint8_t* y, int n, uint8_t* grey) {
     const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(v, one), k), 10);
     const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(v, one), k), 10);
     const __m128i g = PackBytes(_mm256_packs_epi32(lo, hi));
-    if (kRolloff && x86::AboveKnee(g)) {
-      LumaToGreyRolloffScalar(y + x, 16, grey + x);
+    if (kShoulder && x86::AboveKnee(g, shoulder->clipAtMost)) {
+      LumaToGreyShoulderScalar(y + x, 16, *shoulder, grey + x);
       continue;
     }
     Store16(grey + x, g);
   }
-  (kRolloff ? LumaToGreyRolloffScalar : LumaToGreyScalar)(y + x, n - x, grey + x);
+  if (kShoulder) {
+    LumaToGreyShoulderScalar(y + x, n - x, *shoulder, grey + x);
+  } else {
+    LumaToGreyScalar(y + x, n - x, grey + x);
+  }
 }
 
-template <bool kRolloff>
+template <bool kShoulder>
 PCDLIB_AVX2_INLINE void PaletteRowAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
-                                       int n, int row, uint8_t* index) {
+                                       int n, int row, const Shoulder* shoulder, uint8_t* index) {
   int16_t pattern[16];
   for (int x = 0; x < 16; ++x) {
     pattern[x] = static_cast<int16_t>((2 * DitherThreshold(x, row) + 1) * 255);
@@ -287,8 +298,9 @@ PCDLIB_AVX2_INLINE void PaletteRowAvx2(const uint8_t* y, const uint8_t* c1, cons
   for (; x + 16 <= n; x += 16) {
     const Bgr16 c = Convert16(y + x, c1 + x, c2 + x);
     __m256i r = Clip(c.r), g = Clip(c.g), b = Clip(c.b);
-    if (kRolloff && x86::AboveKnee(PackBytes(_mm256_max_epi16(_mm256_max_epi16(r, g), b)))) {
-      const Bgr16 s = Shoulder16(y + x, c1 + x, c2 + x, {b, g, r});
+    if (kShoulder && x86::AboveKnee(PackBytes(_mm256_max_epi16(_mm256_max_epi16(r, g), b)),
+                                    shoulder->clipAtMost)) {
+      const Bgr16 s = Shoulder16(y + x, c1 + x, c2 + x, {b, g, r}, *shoulder);
       b = s.b;
       g = s.g;
       r = s.r;
@@ -300,38 +312,43 @@ PCDLIB_AVX2_INLINE void PaletteRowAvx2(const uint8_t* y, const uint8_t* c1, cons
         _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(rl, 5), _mm256_slli_epi16(gl, 2)), bl);
     Store16(index + x, PackBytes(i));
   }
-  (kRolloff ? YccToPaletteRolloffScalar : YccToPaletteScalar)(y + x, c1 + x, c2 + x, n - x, row,
-                                                              index + x);
+  if (kShoulder) {
+    YccToPaletteShoulderScalar(y + x, c1 + x, c2 + x, n - x, row, *shoulder, index + x);
+  } else {
+    YccToPaletteScalar(y + x, c1 + x, c2 + x, n - x, row, index + x);
+  }
 }
 
 }  // namespace
 
 PCDLIB_AVX2 void YccToBgrAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                               uint8_t* bgr) {
-  BgrRowAvx2<false>(y, c1, c2, n, bgr);
+  BgrRowAvx2<false>(y, c1, c2, n, nullptr, bgr);
 }
 
-PCDLIB_AVX2 void YccToBgrRolloffAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                                     uint8_t* bgr) {
-  BgrRowAvx2<true>(y, c1, c2, n, bgr);
+PCDLIB_AVX2 void YccToBgrShoulderAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                      const Shoulder& shoulder, uint8_t* bgr) {
+  BgrRowAvx2<true>(y, c1, c2, n, &shoulder, bgr);
 }
 
 PCDLIB_AVX2 void LumaToGreyAvx2(const uint8_t* y, int n, uint8_t* grey) {
-  GreyRowAvx2<false>(y, n, grey);
+  GreyRowAvx2<false>(y, n, nullptr, grey);
 }
 
-PCDLIB_AVX2 void LumaToGreyRolloffAvx2(const uint8_t* y, int n, uint8_t* grey) {
-  GreyRowAvx2<true>(y, n, grey);
+PCDLIB_AVX2 void LumaToGreyShoulderAvx2(const uint8_t* y, int n, const Shoulder& shoulder,
+                                        uint8_t* grey) {
+  GreyRowAvx2<true>(y, n, &shoulder, grey);
 }
 
 PCDLIB_AVX2 void YccToPaletteAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                                   int row, uint8_t* index) {
-  PaletteRowAvx2<false>(y, c1, c2, n, row, index);
+  PaletteRowAvx2<false>(y, c1, c2, n, row, nullptr, index);
 }
 
-PCDLIB_AVX2 void YccToPaletteRolloffAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
-                                         int n, int row, uint8_t* index) {
-  PaletteRowAvx2<true>(y, c1, c2, n, row, index);
+PCDLIB_AVX2 void YccToPaletteShoulderAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
+                                          int n, int row, const Shoulder& shoulder,
+                                          uint8_t* index) {
+  PaletteRowAvx2<true>(y, c1, c2, n, row, &shoulder, index);
 }
 
 }  // namespace pcd

@@ -1,8 +1,8 @@
 // The SSE2 kernels. Rows are taken 16 pixels at a time; what is left of a
 // row (widths that are not a multiple of 16) goes to the scalar kernel.
-// With the highlight shoulder, a block of 16 pixels takes the shoulder's
+// With a highlight shoulder, a block of 16 pixels takes the shoulder's
 // steps (x86::Shoulder8) only when one of its channels is above the knee
-// (x86::AboveKnee); grey takes the scalar shoulder's table there.
+// (x86::AboveKnee); grey takes the shoulder's table there.
 #include "core/pixel_kernels.h"
 
 #if defined(PCDLIB_HAS_X86_KERNELS)
@@ -96,10 +96,11 @@ PCDLIB_SSE2 void AddResidualSse2(const uint8_t* residual, int n, uint8_t* out) {
 
 namespace {
 
-// The colour rows, with the highlight shoulder or without.
-template <bool kRolloff>
+// The colour rows, with a highlight shoulder (non-null `shoulder`) or
+// without.
+template <bool kShoulder>
 PCDLIB_SSE2_INLINE void BgrRowSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                                   uint8_t* bgr) {
+                                   const Shoulder* shoulder, uint8_t* bgr) {
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const __m128i vy = Load(y + x), v1 = Load(c1 + x), v2 = Load(c2 + x);
@@ -108,38 +109,48 @@ PCDLIB_SSE2_INLINE void BgrRowSse2(const uint8_t* y, const uint8_t* c1, const ui
     const x86::Bgr16 b = x86::Convert8(hi.y, hi.d1, hi.d2);
     __m128i blue = _mm_packus_epi16(a.b, b.b), green = _mm_packus_epi16(a.g, b.g),
             red = _mm_packus_epi16(a.r, b.r);
-    if (kRolloff && x86::AboveKnee(_mm_max_epu8(_mm_max_epu8(blue, green), red))) {
-      const x86::Bgr16 sa = x86::Shoulder8(lo.y, lo.d1, lo.d2, a);
-      const x86::Bgr16 sb = x86::Shoulder8(hi.y, hi.d1, hi.d2, b);
+    if (kShoulder &&
+        x86::AboveKnee(_mm_max_epu8(_mm_max_epu8(blue, green), red), shoulder->clipAtMost)) {
+      const x86::Bgr16 sa = x86::Shoulder8(lo.y, lo.d1, lo.d2, a, *shoulder);
+      const x86::Bgr16 sb = x86::Shoulder8(hi.y, hi.d1, hi.d2, b, *shoulder);
       blue = _mm_packus_epi16(sa.b, sb.b);
       green = _mm_packus_epi16(sa.g, sb.g);
       red = _mm_packus_epi16(sa.r, sb.r);
     }
     x86::StoreBgr16(blue, green, red, bgr + 3 * x);
   }
-  (kRolloff ? YccToBgrRolloffScalar : YccToBgrScalar)(y + x, c1 + x, c2 + x, n - x, bgr + 3 * x);
+  if (kShoulder) {
+    YccToBgrShoulderScalar(y + x, c1 + x, c2 + x, n - x, *shoulder, bgr + 3 * x);
+  } else {
+    YccToBgrScalar(y + x, c1 + x, c2 + x, n - x, bgr + 3 * x);
+  }
 }
 
-template <bool kRolloff>
-PCDLIB_SSE2_INLINE void GreyRowSse2(const uint8_t* y, int n, uint8_t* grey) {
+template <bool kShoulder>
+PCDLIB_SSE2_INLINE void GreyRowSse2(const uint8_t* y, int n, const Shoulder* shoulder,
+                                    uint8_t* grey) {
   const __m128i zero = _mm_setzero_si128();
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const __m128i v = Load(y + x);
     const __m128i g = _mm_packus_epi16(x86::Grey8(_mm_unpacklo_epi8(v, zero)),
                                        x86::Grey8(_mm_unpackhi_epi8(v, zero)));
-    if (kRolloff && x86::AboveKnee(g)) {
-      LumaToGreyRolloffScalar(y + x, 16, grey + x);
+    if (kShoulder && x86::AboveKnee(g, shoulder->clipAtMost)) {
+      LumaToGreyShoulderScalar(y + x, 16, *shoulder, grey + x);
       continue;
     }
     Store(grey + x, g);
   }
-  (kRolloff ? LumaToGreyRolloffScalar : LumaToGreyScalar)(y + x, n - x, grey + x);
+  if (kShoulder) {
+    LumaToGreyShoulderScalar(y + x, n - x, *shoulder, grey + x);
+  } else {
+    LumaToGreyScalar(y + x, n - x, grey + x);
+  }
 }
 
-template <bool kRolloff>
+template <bool kShoulder>
 PCDLIB_SSE2_INLINE void PaletteRowSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
-                                       int n, int row, uint8_t* index) {
+                                       int n, int row, const Shoulder* shoulder, uint8_t* index) {
   const __m128i bias = DitherBias(row);
   const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
   int x = 0;
@@ -154,13 +165,14 @@ PCDLIB_SSE2_INLINE void PaletteRowSse2(const uint8_t* y, const uint8_t* c1, cons
       g[h] = _mm_min_epi16(_mm_max_epi16(c.g, zero), top);
       b[h] = _mm_min_epi16(_mm_max_epi16(c.b, zero), top);
     }
-    if (kRolloff) {
+    if (kShoulder) {
       const __m128i most =
           _mm_max_epu8(_mm_max_epu8(_mm_packus_epi16(r[0], r[1]), _mm_packus_epi16(g[0], g[1])),
                        _mm_packus_epi16(b[0], b[1]));
-      if (x86::AboveKnee(most)) {
+      if (x86::AboveKnee(most, shoulder->clipAtMost)) {
         for (int h = 0; h < 2; ++h) {
-          const x86::Bgr16 c = x86::Shoulder8(in[h].y, in[h].d1, in[h].d2, {b[h], g[h], r[h]});
+          const x86::Bgr16 c =
+              x86::Shoulder8(in[h].y, in[h].d1, in[h].d2, {b[h], g[h], r[h]}, *shoulder);
           b[h] = c.b;
           g[h] = c.g;
           r[h] = c.r;
@@ -171,38 +183,43 @@ PCDLIB_SSE2_INLINE void PaletteRowSse2(const uint8_t* y, const uint8_t* c1, cons
                                       x86::Dither8(r[1], g[1], b[1], bias)));
   }
   // x is a multiple of 4 here, so the scalar rest sees the same thresholds.
-  (kRolloff ? YccToPaletteRolloffScalar : YccToPaletteScalar)(y + x, c1 + x, c2 + x, n - x, row,
-                                                              index + x);
+  if (kShoulder) {
+    YccToPaletteShoulderScalar(y + x, c1 + x, c2 + x, n - x, row, *shoulder, index + x);
+  } else {
+    YccToPaletteScalar(y + x, c1 + x, c2 + x, n - x, row, index + x);
+  }
 }
 
 }  // namespace
 
 PCDLIB_SSE2 void YccToBgrSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                               uint8_t* bgr) {
-  BgrRowSse2<false>(y, c1, c2, n, bgr);
+  BgrRowSse2<false>(y, c1, c2, n, nullptr, bgr);
 }
 
-PCDLIB_SSE2 void YccToBgrRolloffSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
-                                     uint8_t* bgr) {
-  BgrRowSse2<true>(y, c1, c2, n, bgr);
+PCDLIB_SSE2 void YccToBgrShoulderSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
+                                      const Shoulder& shoulder, uint8_t* bgr) {
+  BgrRowSse2<true>(y, c1, c2, n, &shoulder, bgr);
 }
 
 PCDLIB_SSE2 void LumaToGreySse2(const uint8_t* y, int n, uint8_t* grey) {
-  GreyRowSse2<false>(y, n, grey);
+  GreyRowSse2<false>(y, n, nullptr, grey);
 }
 
-PCDLIB_SSE2 void LumaToGreyRolloffSse2(const uint8_t* y, int n, uint8_t* grey) {
-  GreyRowSse2<true>(y, n, grey);
+PCDLIB_SSE2 void LumaToGreyShoulderSse2(const uint8_t* y, int n, const Shoulder& shoulder,
+                                        uint8_t* grey) {
+  GreyRowSse2<true>(y, n, &shoulder, grey);
 }
 
 PCDLIB_SSE2 void YccToPaletteSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                                   int row, uint8_t* index) {
-  PaletteRowSse2<false>(y, c1, c2, n, row, index);
+  PaletteRowSse2<false>(y, c1, c2, n, row, nullptr, index);
 }
 
-PCDLIB_SSE2 void YccToPaletteRolloffSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
-                                         int n, int row, uint8_t* index) {
-  PaletteRowSse2<true>(y, c1, c2, n, row, index);
+PCDLIB_SSE2 void YccToPaletteShoulderSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
+                                          int n, int row, const Shoulder& shoulder,
+                                          uint8_t* index) {
+  PaletteRowSse2<true>(y, c1, c2, n, row, &shoulder, index);
 }
 
 }  // namespace pcd

@@ -27,6 +27,7 @@
 #include <emmintrin.h>
 #include <stdint.h>
 
+#include "core/highlights.h"
 #include "core/output_stage.h"
 
 // A kernel may be entered on a stack that is 4-byte aligned only (all that
@@ -193,15 +194,16 @@ PCDLIB_SSE2_INLINE static __m128i ShoulderChannel(__m128i v, __m128i s, __m128i 
   return _mm_or_si128(_mm_and_si128(above, out), _mm_andnot_si128(above, clip));
 }
 
-// The highlight shoulder (core/output_stage.h) of eight pixels given as
-// int16 Y, C1 - 156, C2 - 137, and their clip rendering `clip` (int16, to
-// be clipped to 0..255 or already): each channel's sixteenths v = floor(16 * channel), from the
-// conversion's exact sums (R: (13584 Y + 18215 (C2 - 137)) / 625; B
-// likewise; G: (A' + floor(Bg / 1000)) / 625 with A' = A less its rounding),
-// their largest m, and for pixels with m at the knee or above, each channel
-// v <= 0 ? 0 : (v S[m] + 2^18) >> 19, which is (((4 v) S[m]) >> 16 + 16) >>
-// 5 in 16-bit steps; the other pixels keep `clip`.
-PCDLIB_SSE2_INLINE static Bgr16 Shoulder8(__m128i y, __m128i d1, __m128i d2, Bgr16 clip) {
+// A highlight shoulder (core/highlights.h) on eight pixels given as int16
+// Y, C1 - 156, C2 - 137, and their clip rendering `clip` (int16, to be
+// clipped to 0..255 or already): each channel's sixteenths v = floor(16 *
+// channel), from the conversion's exact sums (R: (13584 Y + 18215 (C2 -
+// 137)) / 625; B likewise; G: (A' + floor(Bg / 1000)) / 625 with A' = A
+// less its rounding), their largest m, and for pixels with m at the knee or
+// above, each channel v <= 0 ? 0 : (v S[m] + 2^18) >> 19, which is (((4 v)
+// S[m]) >> 16 + 16) >> 5 in 16-bit steps; the other pixels keep `clip`.
+PCDLIB_SSE2_INLINE static Bgr16 Shoulder8(__m128i y, __m128i d1, __m128i d2, Bgr16 clip,
+                                          const Shoulder& shoulder) {
   const __m128i one = _mm_set1_epi16(1);
   Bgr32 v[2];
   for (int h = 0; h < 2; ++h) {
@@ -223,10 +225,10 @@ PCDLIB_SSE2_INLINE static Bgr16 Shoulder8(__m128i y, __m128i d1, __m128i d2, Bgr
   const __m128i vb = _mm_packs_epi32(v[0].b, v[1].b), vg = _mm_packs_epi32(v[0].g, v[1].g),
                 vr = _mm_packs_epi32(v[0].r, v[1].r);
   const __m128i m = _mm_max_epi16(_mm_max_epi16(vb, vg), vr);
-  const __m128i above = _mm_cmpgt_epi16(m, _mm_set1_epi16(kShoulderKnee16 - 1));
-  const __m128i index =
-      _mm_max_epi16(_mm_sub_epi16(m, _mm_set1_epi16(kShoulderKnee16)), _mm_setzero_si128());
-  const uint16_t* scales = ShoulderScales();
+  const __m128i knee = _mm_set1_epi16(static_cast<int16_t>(shoulder.knee16));
+  const __m128i above = _mm_cmpgt_epi16(m, _mm_sub_epi16(knee, one));
+  const __m128i index = _mm_max_epi16(_mm_sub_epi16(m, knee), _mm_setzero_si128());
+  const uint16_t* scales = shoulder.scales;
   __m128i s = _mm_setzero_si128();
   s = _mm_insert_epi16(s, scales[_mm_extract_epi16(index, 0)], 0);
   s = _mm_insert_epi16(s, scales[_mm_extract_epi16(index, 1)], 1);
@@ -243,12 +245,13 @@ PCDLIB_SSE2_INLINE static Bgr16 Shoulder8(__m128i y, __m128i d1, __m128i d2, Bgr
   return out;
 }
 
-// Whether any of 16 bytes lies above 200. The highlight shoulder leaves a
-// pixel as the clip rendering has it when all three of its channels are at
-// most 200 there; only a block of pixels with any channel above takes the
-// shoulder's steps (Shoulder8 for colour, the scalar table for grey).
-PCDLIB_SSE2_INLINE static bool AboveKnee(__m128i v) {
-  const __m128i over = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(200)));
+// Whether any of 16 bytes lies above `atMost` (a shoulder's clipAtMost). A
+// shoulder leaves a pixel as the clip rendering has it when all three of
+// its channels are at most that there; only a block of pixels with any
+// channel above takes the shoulder's steps (Shoulder8 for colour, the
+// shoulder's grey table for grey).
+PCDLIB_SSE2_INLINE static bool AboveKnee(__m128i v, int32_t atMost) {
+  const __m128i over = _mm_subs_epu8(v, _mm_set1_epi8(static_cast<char>(atMost)));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF;
 }
 

@@ -13,7 +13,6 @@ constexpr int64_t kGreenC2 = 9271435;
 constexpr int kNeutralC1 = 156;
 constexpr int kNeutralC2 = 137;
 constexpr int32_t kSixteenth4 = 625;  // a sixteenth of a level in 10^-4
-constexpr int32_t kWhite16 = 16 * 255;
 constexpr uint32_t kMaxSample = 65535;
 
 // Green's chroma terms, -0.4302726 (C1 - 156) - 0.9271435 (C2 - 137) in
@@ -26,8 +25,8 @@ constexpr uint32_t kGreenOffset7 = 1000 * kGreenOffset4;
 constexpr uint32_t kGreenC1Offset7 = static_cast<uint32_t>(kGreenC1 * kNeutralC1);
 
 struct Tables {
-  int32_t red[256];     // 1.8215 (C2 - 137) in 10^-4
-  int32_t blue[256];    // 2.2179 (C1 - 156) in 10^-4
+  int32_t red[256];      // 1.8215 (C2 - 137) in 10^-4
+  int32_t blue[256];     // 2.2179 (C1 - 156) in 10^-4
   uint32_t green1[256];  // offset 10^-7 terms of C1 and of C2
   uint32_t green2[256];
 };
@@ -90,7 +89,7 @@ inline uint32_t ShoulderFactor(const Curve16& curve, int32_t m) {
   return static_cast<uint32_t>((f * (257u << 17)) / static_cast<uint32_t>(m));
 }
 
-inline uint16_t Shouldered(int32_t ch, uint32_t factor) {
+inline uint16_t Shouldered16(int32_t ch, uint32_t factor) {
   if (ch <= 0) return 0;
   const uint64_t s = (static_cast<uint64_t>(ch) * factor + (uint64_t{1} << 36)) >> 37;
   return static_cast<uint16_t>(s > kMaxSample ? kMaxSample : s);
@@ -103,7 +102,19 @@ void ForEachPixel(const uint8_t* ycc, int n, uint16_t* out, int samples, Each ea
 
 }  // namespace
 
-Curve16 ClipCurve16() { return Curve16(); }
+Curve16 CurveOf(Highlights rendering, int32_t peak16) {
+  Curve16 curve;
+  if (rendering == Highlights::kRolloff) {
+    curve.kind = Curve16::kShoulder;
+    curve.knee16 = kRolloffKnee16;
+    curve.cNum = kRolloffC16;
+    curve.cDen = 1;
+  } else {
+    const HighlightFacts facts = FactsFor(rendering, peak16);
+    if (facts.shoulder) ShoulderCurve16(facts.knee16, facts.top16, &curve);
+  }
+  return curve;
+}
 
 Curve16 WholeCurve16() {
   Curve16 curve;
@@ -111,18 +122,8 @@ Curve16 WholeCurve16() {
   return curve;
 }
 
-Curve16 RolloffCurve16() {
-  // The knee 200.5 and c = 87 of rolloff (core/output_stage.h).
-  Curve16 curve;
-  curve.kind = Curve16::kShoulder;
-  curve.knee16 = 3208;
-  curve.cNum = 16 * 87;
-  curve.cDen = 1;
-  return curve;
-}
-
 bool ShoulderCurve16(int32_t knee16, int32_t top16, Curve16* curve) {
-  if (knee16 < kMinKnee16 || knee16 > kMaxKnee16 || top16 <= kWhite16 || top16 > kMaxTop16) {
+  if (knee16 < kMinKnee16 || knee16 > kMaxKnee16 || top16 <= kWhite16 || top16 > kNeutralTop16) {
     return false;
   }
   const uint32_t h = static_cast<uint32_t>(kWhite16 - knee16);
@@ -164,9 +165,9 @@ void YccToRgb16(const uint8_t* ycc, int n, const Curve16& curve, uint16_t* rgb) 
           return;
         }
         const uint32_t factor = ShoulderFactor(curve, m);
-        out[0] = Shouldered(c.r, factor);
-        out[1] = Shouldered(c.g, factor);
-        out[2] = Shouldered(c.b, factor);
+        out[0] = Shouldered16(c.r, factor);
+        out[1] = Shouldered16(c.g, factor);
+        out[2] = Shouldered16(c.b, factor);
       });
       break;
     }
@@ -183,7 +184,7 @@ void YccToGrey16(const uint8_t* ycc, int n, const Curve16& curve, uint16_t* grey
       case Curve16::kWhole: levels[y] = Linear<kWholeScale>(ch); break;
       case Curve16::kShoulder:
         levels[y] = ch < curve.knee16 * kSixteenth4 ? Linear<kClipScale>(ch)
-                                                    : Shouldered(ch, ShoulderFactor(curve, ch));
+                                                    : Shouldered16(ch, ShoulderFactor(curve, ch));
         break;
     }
   }

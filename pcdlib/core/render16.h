@@ -16,8 +16,8 @@
 //             256 stored luma levels stay distinct and none is bent or cut
 //             off (colours that the matrix takes past the neutral top, or
 //             below zero, are clipped per channel, as at 8 bits);
-//   shoulder  a highlight shoulder of core/output_stage.h (rolloff's, or the
-//             one auto chose for a file): a pixel whose largest channel m is
+//   shoulder  a highlight shoulder of core/highlights.h (rolloff's, or the
+//             one auto chooses for a file's peak): a pixel whose largest channel m is
 //             below the knee comes out as under clip; above it every channel
 //             becomes round(257 ch f(m) / m), with
 //               f(m) = min(255, a + c x / (c + x)),   x = m - a,
@@ -41,6 +41,8 @@
 
 #include <stdint.h>
 
+#include "core/highlights.h"
+
 namespace pcd {
 
 // How channels become 16-bit samples.
@@ -54,18 +56,20 @@ struct Curve16 {
   uint32_t cDen = 1;
 };
 
-Curve16 ClipCurve16();
+// The curve of a rendering: rolloff's shoulder, auto's for a file whose
+// robust peak is `peak16` (core/highlights.h; clip for a peak at or below
+// the clip point), clip's; and the whole range, linear.
+Curve16 CurveOf(Highlights rendering, int32_t peak16);
 Curve16 WholeCurve16();
-Curve16 RolloffCurve16();
 // A shoulder with its knee at `knee16` (kMinKnee16 .. kMaxKnee16) that
-// reaches 255 at `top16` (knee16 < top16 <= kMaxTop16): the form of
-// core/output_stage.h with c = h D / (D - h), h = 255 - a, D = top - a, so
+// reaches 255 at `top16` (kWhite16 < top16 <= kNeutralTop16): the form of
+// core/highlights.h with c = h D / (D - h), h = 255 - a, D = top - a, so
 // that its slope is 1 at the knee and 255 is reached at the top and only
-// there. False, with `*curve` untouched, for parameters outside those.
+// there (auto's form). False, with `*curve` untouched, for parameters
+// outside those.
 bool ShoulderCurve16(int32_t knee16, int32_t top16, Curve16* curve);
 constexpr int32_t kMinKnee16 = 16 * 160;
-constexpr int32_t kMaxKnee16 = 16 * 255 - 1;
-constexpr int32_t kMaxTop16 = 5542;  // floor(16 * 1.3584 * 255), the neutral top
+constexpr int32_t kMaxKnee16 = kWhite16 - 1;
 
 // `n` pixels of ycc24 (3 bytes each: Y, C1, C2) into `rgb` (3 samples each:
 // red, green, blue) or `grey` (1 sample each, of Y alone).

@@ -82,6 +82,7 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
   decoder->pac_ = std::move(pac);
   decoder->format_ = format;
   decoder->highlights_ = highlights;
+  if (highlights == Highlights::kRolloff) decoder->shoulder_ = &RolloffShoulder();
   decoder->kernels_ = &kernels;
   *status = decoder->SelectRung(3);
   if (!Ok(*status)) return nullptr;
@@ -106,7 +107,7 @@ Status Decoder::SelectRung(int rung) {
     return Status::kCorrupt;
   }
   std::unique_ptr<RowRenderer> renderer =
-      RowRenderer::Create(source.get(), format_, highlights_, &status, *kernels_);
+      RowRenderer::Create(source.get(), format_, shoulder_, &status, *kernels_);
   if (!renderer) return status;
   std::unique_ptr<uint8_t[]> row(new (std::nothrow)
                                      uint8_t[static_cast<size_t>(renderer->RowBytes())]);
@@ -115,6 +116,25 @@ Status Decoder::SelectRung(int rung) {
   source_ = std::move(source);
   row_ = std::move(row);
   rung_ = rung;
+  return Status::kOk;
+}
+
+Status Decoder::PrepareHighlights() {
+  if (highlights_ != Highlights::kAuto || measured_) return Status::kOk;
+  Status status = Status::kOk;
+  std::unique_ptr<YccSource> base = pac_->OpenPlainLevel(kBase, &status);
+  if (!base) return status;
+  int32_t peak16 = 0;
+  status = MeasurePeak(base.get(), &peak16);
+  if (!Ok(status)) return status;
+  if (peak16 >= kClipPoint16) {
+    autoShoulder_ = AutoShoulder::Make(peak16);
+    if (!autoShoulder_) return Status::kNoMemory;
+    shoulder_ = &autoShoulder_->Get();
+  }
+  renderer_->SetShoulder(shoulder_);
+  peak16_ = peak16;
+  measured_ = true;
   return Status::kOk;
 }
 
@@ -161,6 +181,8 @@ Status Decoder::ReadBand(int top, int left, int bottom, int right, uint8_t* buff
                 RowBytes());
     return Status::kBadArgument;
   }
+  const Status prepared = PrepareHighlights();
+  if (!Ok(prepared)) return prepared;
   const size_t step = static_cast<size_t>(stride);
   for (int y = top; y < bottom; ++y) {
     uint8_t* out = buffer + static_cast<size_t>(bottom - 1 - y) * step;
@@ -189,7 +211,8 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
     TraceReason(pac_->GetTrace(), kNoOffset, "no buffer for the whole image");
     return Status::kBadArgument;
   }
-  const Status status = CheckWholeImageRect(top, left, bottom, right);
+  Status status = CheckWholeImageRect(top, left, bottom, right);
+  if (Ok(status)) status = PrepareHighlights();
   if (!Ok(status)) return status;
   const int bpp = BytesPerPixel(format_);
   const uint32_t colors = static_cast<uint32_t>(ColourEntries(format_));
@@ -226,7 +249,7 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
   const int w = renderer_->Width();
   const int h = renderer_->Height();
   for (int y = 0; y < h; ++y) {
-    const Status status = renderer_->RenderRow(y, row_.get());
+    status = renderer_->RenderRow(y, row_.get());
     if (!Ok(status)) return status;
     if (bpp == 3) {
       PlaceStoredRow<3>(orientation_, row_.get(), w, h, y, pixels, outRowBytes);

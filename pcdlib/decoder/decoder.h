@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "core/byte_source.h"
+#include "core/highlights.h"
 #include "core/image_pac.h"
 #include "core/output_stage.h"
 #include "core/pixel_kernels.h"
@@ -57,7 +58,8 @@ class Decoder {
  public:
   // Opens the Image Pac in `source` with rung 3 (768 x 512) in force and
   // orientation 0, rendering `format` with `highlights` (kClip when not
-  // given). Null with `*status` set when the data is no Image Pac. `trace`,
+  // given; kAuto measures the file's Base image at the first read of
+  // pixels). Null with `*status` set when the data is no Image Pac. `trace`,
   // when given, hears why this and every later call refuses and what damage
   // reading works around; it must outlive the Decoder. Every rung's pixel
   // loops run on `kernels`.
@@ -109,6 +111,10 @@ class Decoder {
   // Writes the decoded whole image to `out` (WholeImageBytes() long).
   Status ReadWholeImage(int top, int left, int bottom, int right, uint8_t* out);
 
+  // The robust peak auto measured (core/highlights.h), once pixels have
+  // been read under auto; -1 before, and under the other renderings.
+  int32_t MeasuredPeak() const { return peak16_; }
+
   // What the file's residual levels have needed repairing since it was
   // opened, at every rung selected, and the levels it claims but does not
   // hold (found out when rung 4 or 5 is selected).
@@ -116,11 +122,17 @@ class Decoder {
 
  private:
   Decoder() = default;
+  // Under auto, measures the file and chooses its curve, once.
+  Status PrepareHighlights();
 
   std::unique_ptr<ImagePac> pac_;
   ResidualDamage damage_;  // before source_, which notes damage in it
   OutputFormat format_ = OutputFormat::kRgb24;
   Highlights highlights_ = Highlights::kClip;
+  const Shoulder* shoulder_ = nullptr;  // of the rows rendered (null: clip)
+  bool measured_ = false;               // auto's curve chosen
+  int32_t peak16_ = -1;
+  std::unique_ptr<AutoShoulder> autoShoulder_;
   const PixelKernels* kernels_ = nullptr;
   int rung_ = 3;
   int32_t orientation_ = kOrientationNone;

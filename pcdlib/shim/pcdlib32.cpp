@@ -15,8 +15,8 @@
 // read at that open: PCDLIB_OUTPUT, "rgb24" (the default; data format code
 // 0, blue-green-red), "grey8" (code 10), "palette8" (code 13, the palette
 // of platform/pcd_palette.h) or "ycc24" (the stored samples, for
-// pcdRender16); PCDLIB_HIGHLIGHTS, "clip" (the default) or
-// "rolloff" (core/output_stage.h holds the list); any other value of either
+// pcdRender16); PCDLIB_HIGHLIGHTS, "clip" (the default), "rolloff" or
+// "auto" (core/highlights.h holds the list); any other value of either
 // means its default, and is traced. PCDLIB_SIMD chooses the kernels: "off"
 // the scalar ones, "sse2" SSE2 at most, anything else the best the
 // processor has (see core/simd.h); the output is the same byte for byte.
@@ -38,6 +38,8 @@
 
 #include "common/live_set.h"
 #include "core/byte_sources.h"
+#include "core/highlights.h"
+#include "core/image_pac.h"
 #include "core/pack_info.h"
 #include "core/pixel_kernels.h"
 #include "core/render16.h"
@@ -189,7 +191,8 @@ static_assert(kPcdOutputRgb24 == 1 + static_cast<int>(pcd::OutputFormat::kRgb24)
                   kPcdOutputYcc24 == 1 + static_cast<int>(pcd::OutputFormat::kYcc24),
               "output codes");
 static_assert(kPcdHighlightsClip == 1 + static_cast<int>(pcd::Highlights::kClip) &&
-                  kPcdHighlightsRolloff == 1 + static_cast<int>(pcd::Highlights::kRolloff),
+                  kPcdHighlightsRolloff == 1 + static_cast<int>(pcd::Highlights::kRolloff) &&
+                  kPcdHighlightsAuto == 1 + static_cast<int>(pcd::Highlights::kAuto),
               "highlight codes");
 constexpr int32_t kKernelCodes = kPcdKernelsBest;
 
@@ -289,16 +292,25 @@ bool CurveFor(const PcdRender16* render, pcd::Curve16* curve, char* why, size_t 
              static_cast<int>(kPcdSamplesGrey));
     return false;
   }
-  switch (render->highlights) {
-    case kPcdHighlightsClip: *curve = pcd::ClipCurve16(); return true;
-    case kPcdHighlightsRolloff: *curve = pcd::RolloffCurve16(); return true;
-    case kPcdHighlightsNone: *curve = pcd::WholeCurve16(); return true;
-    default: break;
+  if (render->highlights == kPcdHighlightsNone) {
+    *curve = pcd::WholeCurve16();
+    return true;
   }
-  snprintf(why, whyBytes, "highlights %d is none of %d-%d, nor %d (none)",
-           static_cast<int>(render->highlights), static_cast<int>(kPcdHighlightsClip),
-           pcd::kHighlightsCount, static_cast<int>(kPcdHighlightsNone));
-  return false;
+  if (render->highlights < kPcdHighlightsClip || render->highlights > pcd::kHighlightsCount) {
+    snprintf(why, whyBytes, "highlights %d is none of %d-%d, nor %d (none)",
+             static_cast<int>(render->highlights), static_cast<int>(kPcdHighlightsClip),
+             pcd::kHighlightsCount, static_cast<int>(kPcdHighlightsNone));
+    return false;
+  }
+  const pcd::Highlights rendering = static_cast<pcd::Highlights>(render->highlights - 1);
+  if (rendering == pcd::Highlights::kAuto &&
+      (render->peak16 < 0 || render->peak16 > pcd::kNeutralTop16)) {
+    snprintf(why, whyBytes, "auto needs the file's peak (0-%d, from pcdReadHighlights), not %d",
+             static_cast<int>(pcd::kNeutralTop16), static_cast<int>(render->peak16));
+    return false;
+  }
+  *curve = pcd::CurveOf(rendering, render->peak16);
+  return true;
 }
 
 static_assert(kPcdLevel4Base == 0 && kPcdLevel16Base == 1 &&
@@ -526,6 +538,57 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
   return kOk;
 }
 
+PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
+                                      PcdHighlights* facts) {
+  constexpr char kOperation[] = "read highlights";
+  if (facts == nullptr || facts->structBytes < sizeof(PcdHighlights)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
+                             "no record, or one shorter than the highlights");
+  }
+  if (highlights < kPcdFromEnvironment || highlights > pcd::kHighlightsCount) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
+                             "highlights %d is none of 1-%d, nor 0 for the environment's",
+                             static_cast<int>(highlights), pcd::kHighlightsCount);
+  }
+  pcd::Status status = pcd::Status::kOk;
+  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+  if (!source) {
+    return status == pcd::Status::kIoError
+               ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
+               : RefuseOutsideFile(kOperation, status, "out of memory");
+  }
+  // A trace that writes no file: it only keeps the reason.
+  pcd::Trace reasons;
+  reasons.SetOperation(kOperation);
+  // The rendering an open on this thread would take, unless one is named.
+  PcdOptions options = LoadThreadOptions();
+  if (highlights != kPcdFromEnvironment) options.highlights = highlights;
+  const pcd::Highlights rendering = ChoicesFor(options, &reasons).highlights;
+  int32_t peak16 = 0;
+  std::unique_ptr<pcd::ImagePac> pac = pcd::ImagePac::Open(std::move(source), &status, &reasons);
+  std::unique_ptr<pcd::YccSource> base;
+  if (pac) base = pac->OpenPlainLevel(pcd::kBase, &status);
+  if (base) status = pcd::MeasurePeak(base.get(), &peak16);
+  if (!pcd::Ok(status)) {
+    uint64_t offset;
+    const char* reason = reasons.Reason(status, &offset);
+    KeepRefusal(kOperation, FromStatus(status), pcd::StatusName(status), offset, reason);
+    return FromStatus(status);
+  }
+  const pcd::HighlightFacts curve = pcd::FactsFor(rendering, peak16);
+  PcdHighlights read;
+  read.structBytes = sizeof read;
+  read.highlights = 1 + static_cast<int32_t>(rendering);
+  read.shoulder = curve.shoulder ? 1 : 0;
+  read.knee16 = curve.knee16;
+  read.white16 = curve.top16;
+  read.peak16 = peak16;
+  // v = floor(16 * 1.3584 Y): Y = v / 21.7344, to the nearest.
+  read.peakLuma = (peak16 * 625 + 13584 / 2) / 13584;
+  CopyRecord(read, facts);
+  return kOk;
+}
+
 PcdStatus FLT_CDECL pcdSetThreadOptions(const PcdOptions* options) {
   constexpr char kOperation[] = "set thread options";
   PcdOptions taken;
@@ -554,18 +617,6 @@ PcdStatus FLT_CDECL pcdGetLastRefusal(PcdRefusal* refusal) {
   PcdRefusal mine;
   if (!LoadThreadRefusal(&mine)) return FromStatus(pcd::Status::kNoMemory);
   CopyRecord(mine, refusal);
-  return kOk;
-}
-
-PcdStatus FLT_CDECL pcdPrepareRender16(const char* /*fileName*/, PcdRender16* render) {
-  constexpr char kOperation[] = "prepare 16 bits";
-  char why[sizeof(PcdRefusal::reason)];
-  pcd::Curve16 curve;
-  if (!CurveFor(render, &curve, why, sizeof why)) {
-    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument, "%s", why);
-  }
-  // No rendering this library knows depends on the file.
-  render->peak16 = -1;
   return kOk;
 }
 

@@ -123,7 +123,16 @@ bool ValidRequest(const RgbImage& picture, const WriterOptions& options) {
   return picture.width > 0 && picture.height > 0 &&
          picture.rgb.size() == static_cast<size_t>(picture.width) * picture.height * 3 &&
          options.topRung >= 3 && options.topRung <= 5 && options.rotation >= -1 &&
-         options.rotation <= 3 && options.sparse16 >= 1;
+         options.rotation <= 3 && options.sparse16 >= 1 && options.gain >= 1.0f &&
+         options.gain <= 2.0f;
+}
+
+// Display RGB times `gain`: luma, and chroma about its neutral value.
+void ApplyGain(float gain, FloatPlane* y, FloatPlane* c1, FloatPlane* c2) {
+  if (gain == 1.0f) return;
+  for (float& v : y->v) v *= gain;
+  for (float& v : c1->v) v = 156.0f + (v - 156.0f) * gain;
+  for (float& v : c2->v) v = 137.0f + (v - 137.0f) * gain;
 }
 
 // What each level should show, by rung (1-5): luma reduced from 3072 x 2048
@@ -133,12 +142,13 @@ struct LevelTargets {
   std::vector<uint8_t> y[6], c1[6], c2[6];
 };
 
-LevelTargets MakeTargets(const RgbImage& picture, bool portrait) {
+LevelTargets MakeTargets(const RgbImage& picture, bool portrait, float gain) {
   LevelTargets t;
   const RgbImage fitted =
       FitInto(portrait ? TurnClockwise(picture) : picture, k16BaseWidth, k16BaseHeight);
   FloatPlane y, c1, c2;
   RgbToYcc(fitted, &y, &c1, &c2);
+  ApplyGain(gain, &y, &c1, &c2);
   c1 = Reduce(c1);
   c2 = Reduce(c2);
   for (int rung = 5; rung >= 1; --rung) {
@@ -347,7 +357,7 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
   const bool portrait = picture.height > picture.width;
   out->rotation = options.rotation >= 0 ? options.rotation : portrait ? 1 : 0;
 
-  const LevelTargets targets = MakeTargets(picture, portrait);
+  const LevelTargets targets = MakeTargets(picture, portrait, options.gain);
   WritePlainLevels(targets, out);
   int resolution = 0;
   if (options.topRung >= 4) {

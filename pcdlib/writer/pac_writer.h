@@ -49,6 +49,11 @@ struct WriterOptions {
   // Written as the scanning and the last modification time, in seconds
   // since 1970; 0: the time of writing.
   uint32_t scanTime = 0;
+  // The picture's display RGB is multiplied by this (1 to 2) before it is
+  // stored, luma and chroma alike, clipped to the stored range: 1.3584 puts
+  // its white at Y 255, the top of the range, as a scan whose highlights
+  // pass reference white. 1 stores the picture as it is.
+  float gain = 1.0f;
 };
 
 // What the writer records in the Image Pack Information besides the times:

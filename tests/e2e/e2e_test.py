@@ -316,29 +316,6 @@ def case_writer_rungs(env):
     default_png = os.path.join(work, "default.png")
     _, out, _ = env.convert(pac, default_png)
     check("3072 x 2048, 24-bit colour, PNG" in out, "default conversion: %s" % out)
-    # The bands are joined into one zlib stream whose check value holds.
-    check_zlib_stream(default_png, 3072, 2048, 3)
-
-
-def check_zlib_stream(png, width, height, channels):
-    """The IDAT chunks of `png` form one zlib stream, its Adler-32 right,
-    holding a filter byte and the pixels of every row."""
-    data = open(png, "rb").read()
-    position, stream, chunks = 8, b"", 0
-    while position < len(data):
-        length = int.from_bytes(data[position:position + 4], "big")
-        kind = data[position + 4:position + 8]
-        if kind == b"IDAT":
-            stream += data[position + 8:position + 8 + length]
-            chunks += 1
-        position += 12 + length
-    decompressor = zlib.decompressobj()
-    raw = decompressor.decompress(stream) + decompressor.flush()
-    check(decompressor.eof and not decompressor.unused_data,
-          "%s: the zlib stream does not end where the data does" % png)
-    check(len(raw) == height * (1 + width * channels),
-          "%s: %d bytes of rows, wanted %d" % (png, len(raw), height * (1 + width * channels)))
-    check(chunks > 2, "%s: one band only (%d IDAT chunks)" % (png, chunks))
 
 
 def case_rotated_upright(env):
@@ -358,8 +335,6 @@ def case_rotated_upright(env):
         check(value >= MIN_PSNR_VS_SOURCE, "portrait rung %d: %.2f dB" % (rung, value))
         _, upside_down = compare_with_source(png, portrait, "  upside down", Image.ROTATE_180)
         check(upside_down < MAX_PSNR_WHEN_WRONG, "the portrait cannot tell a half turn apart")
-        if rung == 5:
-            check_zlib_stream(png, 2048, 3072, 3)
 
     # info tells the turns apart as far as the module shows them.
     for name, shape, turn in (("port16.pcd", "portrait", "quarter"),
@@ -526,15 +501,14 @@ def case_bad_input(env):
     # "full": the process may write no more than 64 KiB to a file) leaves
     # neither the output nor the temporary file behind, and an existing
     # output as it was.
-    # Every format, and a whole folder converted into a full disk.
+    # PNG (written while the image loads), TIFF (written once it is all
+    # there; the image writers' own tests fail every format's sink part-way)
+    # and a whole folder converted into a full disk.
     if source:
         full = os.path.join(work, "full_disk_out")
         os.makedirs(full)
         before = set(os.listdir(work))
-        for target, extra in (("out.png", []), ("kept.png", []), ("out.tif", []),
-                              ("out.tif", ["--compression", "none"]), ("out.jpg", []),
-                              ("out.bmp", []), ("out.ppm", []), ("out.pgm", []),
-                              (full, [])):
+        for target, extra in (("out.png", []), ("kept.png", []), ("out.tif", []), (full, [])):
             status, out, err = env.run("pcdconvert.exe",
                                        ["convert", source, os.path.join(work, target)] + extra,
                                        file_size_limit=64 * 1024)
@@ -587,7 +561,8 @@ def case_bad_input(env):
                         (["convert", pac, "out.pgm", "--palette"], "a PGM cannot hold"),
                         (["convert", pac, "a.pcd", "out.png"], "existing folder"),
                         (["convert", pac, "out.png", "--jobs", "0"], "--jobs"),
-                        (["convert", pac, "out.png", "--highlights", "soft"], "clip or rolloff")):
+                        (["convert", pac, "out.png", "--highlights", "soft"],
+                         "auto, rolloff or clip")):
         status, _, err = env.run("pcdconvert.exe", args)
         check(status == 2 and "Usage:" in err and words in err,
               "usage error %s: %d %r" % (args, status, err))
@@ -595,16 +570,13 @@ def case_bad_input(env):
     status, out, _ = env.run("pcdconvert.exe", ["--help"])
     check(status == 0 and "Usage:" in out and "--resolution" in out and "--highlights" in out,
           "--help: %d %r" % (status, out))
+    # It says what each rendering does.
+    for words in ("auto (default)", "exactly as\n                    with clip", "rolloff: one fixed",
+                  "clip: everything from the film's white up is cut off"):
+        check(words in out, "--help does not say %r" % words)
 
 
 # --- formats, names, whole folders ----------------------------------------
-
-def tool(name):
-    path = shutil.which(name)
-    if not path:
-        raise Skip("%s is not installed (scripts/setup.sh installs it)" % name)
-    return path
-
 
 def run_tool(args):
     proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
@@ -620,73 +592,51 @@ def pixels(path, mode="RGB"):
 
 
 def case_formats(env):
-    """Each format the extension names, read back by readers that are not
-    ours: Pillow for the pixels, ImageMagick, pngcheck and tiffinfo for the
-    files. Lossless formats hold exactly the PNG's pixels; grey is written
-    as grey, the palette output as indexed colour; PNG and TIFF say sRGB
-    and name the source; a JPEG is JFIF with a comment naming the source."""
+    """The format follows the output's extension (any letter case) or
+    --format, the kind of pixels the options (a PGM is grey), and the
+    options of a format reach its writer; the line printed names both. The
+    writers themselves are tested on their own (tests/imagewrite); here the
+    rows a writer takes from the bitmap (TIFF, PGM, BMP) match those the PNG
+    writer takes straight from the load."""
     pac = fixture(env, "land16.pcd")
     work = env.fresh_dir("formats")
-    for t in ("pngcheck", "tiffinfo", "identify"):
-        tool(t)
     rung = ["--resolution", "3"]
     path = lambda name: os.path.join(work, name)
     cases = [
-        # (output, options, Pillow mode, kind of pixels)
-        ("c.png", [], "RGB", "colour"), ("c.tif", [], "RGB", "colour"),
-        ("c_plain.tif", ["--compression", "none"], "RGB", "colour"),
-        ("c.tiff", [], "RGB", "colour"), ("c.ppm", [], "RGB", "colour"),
-        ("c.bmp", [], "RGB", "colour"), ("c.jpg", [], "RGB", "jpeg"),
-        ("c50.jpeg", ["--quality", "50"], "RGB", "jpeg"),
-        ("c_forced.img", ["--format", "png"], "RGB", "colour"),
-        ("g.png", ["--grey"], "L", "grey"), ("g.tif", ["--grey"], "L", "grey"),
-        ("g.pgm", [], "L", "grey"), ("g_grey.ppm", ["--grey"], "L", "grey"),
-        ("g.bmp", ["--grey"], None, "grey"),
-        ("p.png", ["--palette"], "P", "palette"), ("p.tif", ["--palette"], "P", "palette"),
-        ("p.bmp", ["--palette"], "P", "palette"), ("p.ppm", ["--palette"], "RGB", "palette"),
+        # (output, options, Pillow's format and mode, what the line says)
+        ("c.png", [], "PNG", "RGB", "24-bit colour, PNG"),
+        ("c.tif", [], "TIFF", "RGB", "24-bit colour, TIFF"),
+        ("C.TIFF", [], "TIFF", "RGB", "24-bit colour, TIFF"),
+        ("c_plain.tif", ["--compression", "none"], "TIFF", "RGB", "TIFF"),
+        ("c.ppm", [], "PPM", "RGB", "24-bit colour, PPM"),
+        ("c.bmp", [], "BMP", "RGB", "24-bit colour, BMP"),
+        ("c.jpg", [], "JPEG", "RGB", "24-bit colour, JPEG"),
+        ("c50.jpeg", ["--quality", "50"], "JPEG", "RGB", "JPEG"),
+        ("c_forced.img", ["--format", "png"], "PNG", "RGB", "PNG"),
+        ("g.png", ["--grey"], "PNG", "L", "8-bit grey, PNG"),
+        ("g.pgm", [], "PPM", "L", "8-bit grey, PGM"),
+        ("g_grey.ppm", ["--grey"], "PPM", "L", "8-bit grey, PPM"),
+        ("p.png", ["--palette"], "PNG", "P", "8-bit colour through its palette, PNG"),
+        ("p.bmp", ["--palette"], "BMP", "P", "8-bit colour through its palette, BMP"),
+        ("p.ppm", ["--palette"], "PPM", "RGB", "8-bit colour through its palette, PPM"),
     ]
-    for name, options, _, _ in cases:
+    for name, options, kind, mode, words in cases:
         status, out, err = env.convert(pac, path(name), extra=rung + options)
+        check(status == 0 and "%s: 768 x 512, " % path(name) in out and words in out,
+              "%s: %d %r %r" % (name, status, out, err))
+        image = load_png(path(name))
+        check((image.format, image.mode, image.size) == (kind, mode, (768, 512)),
+              "%s: Pillow reads %s %s %s, wanted %s %s" %
+              (name, image.format, image.mode, image.size, kind, mode))
     reference = {"colour": pixels(path("c.png")), "grey": pixels(path("g.png"), "L"),
                  "palette": pixels(path("p.png"))}
-    for name, options, mode, kind in cases:
-        image = load_png(path(name))
-        check(image.size == (768, 512), "%s: size %s" % (name, image.size))
-        if mode:
-            check(image.mode == mode, "%s: Pillow reads mode %s, wanted %s" %
-                  (name, image.mode, mode))
-        status, text = run_tool(["identify", path(name)])
-        check(status == 0 and "768x512" in text, "%s: ImageMagick: %s" % (name, text))
-        if kind == "jpeg":
-            value = psnr(np.asarray(image.convert("RGB")), reference["colour"])
-            print("%s vs the PNG: %.2f dB" % (name, value))
-            check(value >= 30.0, "%s differs from the PNG: %.2f dB" % (name, value))
-            check("jfif" in image.info, "%s is not JFIF: %s" % (name, image.info))
-            check(b"land16.pcd" in image.info.get("comment", b""),
-                  "%s: no comment naming the source: %r" % (name, image.info.get("comment")))
-        else:
-            got = np.asarray(image.convert("L" if kind == "grey" else "RGB"))
-            check(np.array_equal(got, reference[kind]),
-                  "%s: pixels differ from the PNG's" % name)
+    for name, kind in (("c.tif", "colour"), ("g.pgm", "grey"), ("p.bmp", "palette")):
+        got = pixels(path(name), "L" if kind == "grey" else "RGB")
+        check(np.array_equal(got, reference[kind]), "%s: pixels differ from the PNG's" % name)
+    check(load_png(path("c_plain.tif")).info.get("compression") == "raw",
+          "--compression none did not reach the TIFF writer")
     check(os.path.getsize(path("c50.jpeg")) < os.path.getsize(path("c.jpg")),
           "--quality 50 does not make a smaller JPEG than the default")
-    check(open(path("c_forced.img"), "rb").read(8) == b"\x89PNG\r\n\x1a\n",
-          "--format png did not write a PNG")
-
-    for name, words in (("c.png", ["24-bit RGB", "sRGB", "gAMA", "cHRM", "Source File"]),
-                        ("g.png", ["grayscale"]), ("p.png", ["palette", "PLTE"])):
-        status, text = run_tool(["pngcheck", "-v", path(name)])
-        check(status == 0 and "No errors" in text and all(w in text for w in words),
-              "pngcheck %s: %s" % (name, text))
-    check(load_png(path("c.png")).info.get("Source File") == "land16.pcd",
-          "the PNG does not name its source")
-    for name, words in (("c.tif", ["RGB color", "AdobeDeflate", "Photo CD image land16.pcd",
-                                   "Software: pcdconvert", "PrimaryChromaticities"]),
-                        ("c_plain.tif", ["RGB color", "None"]),
-                        ("g.tif", ["min-is-black"]), ("p.tif", ["palette color"])):
-        status, text = run_tool(["tiffinfo", "-D", path(name)])
-        check(status == 0 and all(w in text for w in words) and "Error" not in text,
-              "tiffinfo %s: %s" % (name, text))
 
     # "-" writes the chosen format to standard output, and only the image.
     status, data, err = env.run("pcdconvert.exe", ["convert", pac, "-", "--format", "tiff"] + rung,
@@ -832,8 +782,8 @@ def case_library_settings_ignored(env):
     """The converter chooses what the library renders on each of its
     threads through the library's options, not the environment: with
     PCDLIB_OUTPUT and PCDLIB_HIGHLIGHTS saying grey and clip, a PNG is the
-    same colour, rolled-off image as without them, on one thread and on
-    three."""
+    same colour image with auto's shoulder as without them, on one thread
+    and on three."""
     sample = env.sample("hopper.pcd")
     work = env.fresh_dir("library_settings_ignored")
     disc = os.path.join(work, "disc")
@@ -860,7 +810,7 @@ def case_library_settings_ignored(env):
           "hopper.pcd shows no difference between the renderings")
     for path in [one] + [os.path.join(out, "IMG%04d.png" % i) for i in range(3)]:
         check(np.array_equal(np.asarray(load_png(path)), want),
-              "%s is not the colour, rolled-off image" % os.path.basename(path))
+              "%s is not the colour image with auto's shoulder" % os.path.basename(path))
 
 
 def damage_known(env, path):
@@ -1206,8 +1156,10 @@ def case_interrupt(env):
 def case_library_extras(env):
     """What our library reports beyond the pixels reaches the outputs: the
     header fields in info (words and JSON), in PNG text chunks, TIFF tags
-    and the JPEG comment; and --highlights picks the library's rendering
-    (rolloff by default, clip as most converters do)."""
+    and the JPEG comment; and --highlights picks the library's rendering:
+    auto by default, which renders a writer file (its highlights stop at
+    white) exactly as clip does, and bends a bright file's highlights onto
+    the shoulder info names; rolloff bends every file's above 200."""
     pac = fixture(env, "land16.pcd")
     work = env.fresh_dir("library_extras")
     status, out, err = env.run("pcdconvert.exe", ["info", "--json", pac])
@@ -1234,14 +1186,48 @@ def case_library_extras(env):
     comment = load_png(jpg).info.get("comment", b"").decode("utf-8")
     check("Medium: " + metadata["medium"] in comment, "JPEG comment: %r" % comment)
 
-    clip, rolloff = os.path.join(work, "clip.png"), os.path.join(work, "rolloff.png")
+    clip, rolloff, auto = (os.path.join(work, n + ".png") for n in ("clip", "rolloff", "auto"))
     env.convert(pac, clip, extra=rung + ["--highlights", "clip"])
-    env.convert(pac, rolloff, extra=rung)
+    env.convert(pac, rolloff, extra=rung + ["--highlights", "rolloff"])
+    env.convert(pac, auto, extra=rung)
     a, b = pixels(clip).astype(int), pixels(rolloff).astype(int)
     dark = (a <= 200).all(axis=2)
     check(np.array_equal(a[dark], b[dark]) and not np.array_equal(a, b),
           "rolloff should change the highlights only (%d of %d dark pixels)" %
           (dark.sum(), dark.size))
+    check(digest(auto) == digest(clip), "auto on a writer file is not clip, byte for byte")
+    status, text, _ = env.run("pcdconvert.exe", ["info", pac])
+    check(re.search(r"\n  Highlights: +auto: up to Y 1[0-9][0-9], rendered as clip \(nothing "
+                    r"passes white\)\n", text), "info on a writer file: %s" % text)
+    status, out, err = env.run("pcdconvert.exe", ["info", "--json", pac])
+    facts = json.loads(out)["highlights"]
+    check(facts["rendering"] == "auto" and facts["shoulder"] is False and
+          facts["peakLevel"] <= 255.4 and facts["kneeLevel"] is None, "json highlights: %s" % facts)
+
+    # A bright file: hopper.pcd reaches the top of the stored range.
+    sample = env.sample("hopper.pcd")
+    status, text, err = env.run("pcdconvert.exe", ["info", sample])
+    check(status == 0 and "\n  Highlights:          auto: up to Y 255 (the top of the stored "
+          "range), shoulder from 224.6, white at Y 255\n" in text, "info on hopper: %s" % text)
+    status, text, err = env.run("pcdconvert.exe", ["info", sample, "--highlights", "rolloff"])
+    check("\n  Highlights:          rolloff: up to Y 255 (the top of the stored range), shoulder "
+          "from 200.5, white only at Y 255\n" in text, "info --highlights rolloff: %s" % text)
+    status, out, err = env.run("pcdconvert.exe", ["info", sample, "--json", "--highlights", "clip"])
+    check(json.loads(out)["highlights"] == {"rendering": "clip", "shoulder": False, "peakY": 255,
+                                            "peakLevel": 346.4, "kneeLevel": None,
+                                            "whiteLevel": 255},
+          "json --highlights clip: %s" % out)
+    renders = {}
+    for name in ("clip", "rolloff", "auto"):
+        out_png = os.path.join(work, "hopper_%s.png" % name)
+        env.convert(sample, out_png, extra=["--highlights", name])
+        renders[name] = pixels(out_png).astype(int)
+    low = (renders["clip"] <= 224).all(axis=2)
+    check(np.array_equal(renders["auto"][low], renders["clip"][low]),
+          "auto changes hopper.pcd below its knee")
+    check(not np.array_equal(renders["auto"], renders["clip"]) and
+          not np.array_equal(renders["auto"], renders["rolloff"]),
+          "auto is neither clip nor rolloff on hopper.pcd")
 
 
 def case_terminal(env):

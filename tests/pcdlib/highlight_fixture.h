@@ -90,6 +90,26 @@ inline std::string RampProblems(const uint8_t out[256], const uint8_t clip[256])
   return "";
 }
 
+// What is wrong with the neutral ramp `out` under auto's curve for a
+// picture that uses the whole stored range (its peak at the neutral top),
+// or "": it never falls, Y 182 (reference white) gives 238 or more, Y 188
+// 242 or more, Y = 147..255 spans at least 45 levels, Y 255 is white, and
+// it equals clip up to `clipUpTo` (the knee's quick test).
+inline std::string AutoRampProblems(const uint8_t out[256], const uint8_t clip[256], int clipUpTo) {
+  std::set<int> levels;
+  for (int y = 0; y < 256; ++y) {
+    if (y > 0 && out[y] < out[y - 1]) return "falls at Y " + std::to_string(y);
+    if (clip[y] <= clipUpTo && out[y] != clip[y])
+      return "differs from clip at Y " + std::to_string(y);
+    if (y >= 147) levels.insert(out[y]);
+  }
+  if (out[182] < 238) return "Y 182 gives " + std::to_string(out[182]);
+  if (out[188] < 242) return "Y 188 gives " + std::to_string(out[188]);
+  if (out[255] != 255) return "Y 255 gives " + std::to_string(out[255]);
+  if (levels.size() < 45) return "only " + std::to_string(levels.size()) + " levels";
+  return "";
+}
+
 // Largest hue difference (degrees) and saturation difference between the
 // delivered bright colour `bgr` and the unclipped colour of (y, c1, c2).
 inline void ColourShift(const uint8_t bgr[3], const Ycc& ycc, double* hueShift,

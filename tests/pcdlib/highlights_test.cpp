@@ -1,19 +1,25 @@
-// Tests of the two highlight renderings (PCDLIB_HIGHLIGHTS): the rolloff's
+// Tests of the highlight renderings (PCDLIB_HIGHLIGHTS): the rolloff's
 // required properties over every (Y, C1, C2) triple and on the neutral
-// ramp, and both renderings through the decoder on the highlight fixture.
+// ramp; auto's curve for every peak, its measure of a picture's peak, and
+// auto on writer files; the renderings through the decoder on the
+// highlight fixture.
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "core/byte_sources.h"
+#include "core/highlights.h"
+#include "core/image_pac.h"
 #include "core/output_stage.h"
 #include "decoder/decoder.h"
 #include "gtest/gtest.h"
 #include "highlight_fixture.h"
+#include "writer/pac_writer.h"
 
 namespace {
 
@@ -26,13 +32,17 @@ TEST(Highlights, Setting) {
     const char* value;
     Highlights highlights;
     bool known;
-  } cases[] = {{nullptr, Highlights::kClip, true},    {"", Highlights::kClip, true},
-               {"clip", Highlights::kClip, true},     {"rolloff", Highlights::kRolloff, true},
-               {"ROLLOFF", Highlights::kClip, false}, {"roll", Highlights::kClip, false}};
+  } cases[] = {{nullptr, Highlights::kClip, true}, {"", Highlights::kClip, true},
+               {"clip", Highlights::kClip, true},  {"rolloff", Highlights::kRolloff, true},
+               {"auto", Highlights::kAuto, true},  {"ROLLOFF", Highlights::kClip, false},
+               {"roll", Highlights::kClip, false}, {"auto ", Highlights::kClip, false}};
   for (const auto& c : cases) {
     bool known = !c.known;
     EXPECT_EQ(pcd::ParseHighlights(c.value, &known), c.highlights) << (c.value ? c.value : "null");
     EXPECT_EQ(known, c.known) << (c.value ? c.value : "null");
+  }
+  for (const char* name : pcd::kHighlightsNames) {
+    EXPECT_STREQ(pcd::HighlightsName(pcd::ParseHighlights(name)), name);
   }
   bool known = true;
   EXPECT_EQ(pcd::ParseOutputFormat("GREY8", &known), OutputFormat::kRgb24);
@@ -190,6 +200,313 @@ TEST(Highlights, FixtureThroughTheDecoder) {
       const uint8_t* bgr = &roll[(y * 768 + x) * 3];
       if (y < pcd_test::kRampRows) {
         ASSERT_EQ(greyRows[y * 768 + x], rampRoll[x / 3]) << x;
+      }
+      ASSERT_EQ(paletteRows[y * 768 + x], pcd::DitherToPalette(bgr[2], bgr[1], bgr[0], x, y))
+          << x << "," << y;
+    }
+  }
+}
+
+// Auto's curve for every peak above the clip point, in sixteenths (m is a
+// pixel's largest channel): it starts at a knee no lower than 255 - (P -
+// 255) / 3; its table is the curve of the header within the table's
+// rounding (two steps of a factor); on the neutral ramp of every sixteenth it never falls, rises
+// at most one level over any one level of input (slope at most 1, no
+// jump at the knee), equals clip below the knee, reaches 255 at P and
+// gives 255 below P only where the exact curve is within half a level of
+// it (nothing is clipped below P); grey is the neutral colour.
+TEST(AutoCurve, EveryPeak) {
+  for (int32_t p = pcd::kClipPoint16; p <= pcd::kNeutralTop16; ++p) {
+    const std::unique_ptr<pcd::AutoShoulder> curve = pcd::AutoShoulder::Make(p);
+    ASSERT_NE(curve, nullptr);
+    const pcd::Shoulder& s = curve->Get();
+    const double a = s.knee16, h = pcd::kWhite16 - a, d = p - a;
+    ASSERT_GE(a, pcd::kWhite16 - (p - pcd::kWhite16) / 3.0) << "peak " << p;
+    ASSERT_LT(a, pcd::kWhite16) << "peak " << p;
+    ASSERT_EQ(s.clipAtMost, (s.knee16 - 8) / 16);
+    int previous = 0;
+    std::vector<int> level(pcd::kNeutralTop16 + 1);
+    for (int32_t m = 0; m <= pcd::kMaxChannel16; ++m) {
+      const double x = m - a;
+      const double exact = m < a   ? m
+                           : m < p ? a + h * d * x / (h * d + (d - h) * x)
+                                   : pcd::kWhite16;
+      if (m >= s.knee16) {
+        const double table = m * static_cast<double>(s.scales[m - s.knee16]) / 32768;
+        ASSERT_NEAR(table, exact, m / 16384.0) << "peak " << p << ", m " << m;
+      }
+      if (m > pcd::kNeutralTop16) continue;
+      const int out = m < s.knee16 ? (m + 8) >> 4 : pcd::Shouldered(m, s.scales[m - s.knee16]);
+      level[m] = out;
+      ASSERT_GE(out, previous) << "peak " << p << ", m " << m;
+      previous = out;
+      if (m >= 16) {
+        ASSERT_LE(out - level[m - 16], 1) << "peak " << p << ", m " << m;
+      }
+      if (m >= p) {
+        ASSERT_EQ(out, 255) << "peak " << p << ", m " << m;
+      } else if (out == 255) {
+        ASSERT_GE(exact, 16 * 254.5 - 0.5) << "peak " << p << ", m " << m;
+      }
+    }
+    EXPECT_EQ(s.scales[pcd::kMaxChannel16 - s.knee16 + 1], 0);
+    for (int y = 0; y < 256; ++y) {
+      uint8_t bgr[3];
+      pcd::YccToBgrShoulder(static_cast<uint8_t>(y), 156, 137, s, bgr);
+      ASSERT_TRUE(bgr[0] == bgr[1] && bgr[1] == bgr[2]) << "peak " << p << ", Y " << y;
+      ASSERT_EQ(s.grey[y], bgr[0]) << "peak " << p << ", Y " << y;
+    }
+  }
+}
+
+// The neutral ramp of a picture that uses the whole stored range (P = 346),
+// and how the curve's knee and the levels it keeps move with the peak.
+TEST(AutoCurve, AtTheNeutralTop) {
+  const std::unique_ptr<pcd::AutoShoulder> curve = pcd::AutoShoulder::Make(pcd::kNeutralTop16);
+  const pcd::Shoulder& s = curve->Get();
+  EXPECT_EQ(s.knee16, pcd::kLowestAutoKnee16);
+  EXPECT_EQ(s.knee16, 3593);  // 224.6
+  uint8_t out[256], clip[256];
+  for (int y = 0; y < 256; ++y) {
+    out[y] = s.grey[y];
+    clip[y] = pcd::LumaToGrey(static_cast<uint8_t>(y));
+  }
+  EXPECT_EQ(pcd_test::AutoRampProblems(out, clip, s.clipAtMost), "");
+  EXPECT_NE(pcd_test::AutoRampProblems(clip, clip, s.clipAtMost), "") << "clip fails it";
+  uint8_t roll[256];
+  for (int y = 0; y < 256; ++y) roll[y] = pcd::LumaToGreyRolloff(static_cast<uint8_t>(y));
+  EXPECT_NE(pcd_test::AutoRampProblems(roll, clip, s.clipAtMost), "") << "rolloff fails it";
+  // A peak just past white barely bends: the knee lies within a level of
+  // white and the ramp is clip's up to it.
+  const std::unique_ptr<pcd::AutoShoulder> slight = pcd::AutoShoulder::Make(pcd::kClipPoint16 + 16);
+  EXPECT_GE(slight->Get().knee16, pcd::kWhite16 - 8);
+  for (int y = 0; y < 256; ++y) {
+    if (clip[y] < 254) {
+      EXPECT_EQ(slight->Get().grey[y], clip[y]) << "Y " << y;
+    }
+  }
+}
+
+// Random colours under auto's curve for a few peaks: a pixel whose largest
+// channel is below the knee is clip's; a bright one keeps the hue and
+// saturation of its unclipped colour (where the delivered colour spans 32
+// levels or more), and its largest channel never passes 255.
+TEST(AutoCurve, BrightColoursKeepTheirHue) {
+  std::mt19937 rng(20);
+  std::uniform_int_distribution<int> byte(0, 255), bright(150, 255);
+  for (int32_t p : {pcd::kNeutralTop16, 4800, pcd::kClipPoint16 + 40}) {
+    const std::unique_ptr<pcd::AutoShoulder> curve = pcd::AutoShoulder::Make(p);
+    const pcd::Shoulder& s = curve->Get();
+    double worstHue = 0, worstSaturation = 0;
+    long changedBelowKnee = 0, bent = 0;
+    for (int i = 0; i < 300000; ++i) {
+      const pcd_test::Ycc ycc = {static_cast<uint8_t>(i % 2 ? bright(rng) : byte(rng)),
+                                 static_cast<uint8_t>(byte(rng)), static_cast<uint8_t>(byte(rng))};
+      uint8_t clip[3], out[3];
+      pcd::YccToBgr(ycc.y, ycc.c1, ycc.c2, clip);
+      pcd::YccToBgrShoulder(ycc.y, ycc.c1, ycc.c2, s, out);
+      double unclipped[3];
+      pcd_test::UnclippedBgr(ycc.y, ycc.c1, ycc.c2, unclipped);
+      const double most = std::max({unclipped[0], unclipped[1], unclipped[2]});
+      if (16 * most < s.knee16 - 1) {
+        if (memcmp(clip, out, 3) != 0) ++changedBelowKnee;
+        continue;
+      }
+      if (memcmp(clip, out, 3) != 0) ++bent;
+      const int hi = std::max({out[0], out[1], out[2]});
+      const int lo = std::min({out[0], out[1], out[2]});
+      if (hi - lo < 32) continue;
+      double hue, saturation;
+      pcd_test::ColourShift(out, ycc, &hue, &saturation);
+      worstHue = std::max(worstHue, hue);
+      worstSaturation = std::max(worstSaturation, saturation);
+    }
+    EXPECT_EQ(changedBelowKnee, 0) << "peak " << p;
+    EXPECT_GT(bent, 10000) << "peak " << p;
+    EXPECT_LE(worstHue, 2.0) << "peak " << p;
+    EXPECT_LE(worstSaturation, 0.02) << "peak " << p;
+  }
+}
+
+// A Base image that is all `luma` (neutral) but for `hot` pixels of Y 255
+// in its first rows (`across` wide, `hot` / `across` rows of them, at the
+// left), and `brightRows` rows at Y 200 from row 24.
+std::vector<uint8_t> PeakPac(int luma, int hot, int across, int brightRows = 0) {
+  return pcd_test::MakePac(
+      0, [=](pcd::PlainLevel level, pcd_test::Plane plane, int x, int y) -> uint8_t {
+        if (plane != pcd_test::kY) return plane == pcd_test::kC1 ? 156 : 137;
+        if (level != pcd::kBase) return static_cast<uint8_t>(luma);
+        if (x < across && y * across + x < hot) return 255;
+        if (y >= 24 && y < 24 + brightRows) return 200;
+        return static_cast<uint8_t>(luma);
+      });
+}
+
+int32_t PeakOf(const std::vector<uint8_t>& pac) {
+  pcd::Status status;
+  std::unique_ptr<pcd::ImagePac> file = pcd::ImagePac::Open(
+      std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(pac.data(), pac.size())), &status);
+  if (!file) return -2;
+  std::unique_ptr<pcd::YccSource> base = file->OpenPlainLevel(pcd::kBase, &status);
+  int32_t peak = -1;
+  if (!base || !pcd::Ok(pcd::MeasurePeak(base.get(), &peak))) return -2;
+  return peak;
+}
+
+// The peak is the 99.9th percentile over the Base image of each pixel's
+// least largest channel in the 5 x 5 pixels around it: a highlight counts
+// by its area (a bright square of n x n pixels in a corner as (n - 2)^2),
+// and up to 393 of the 393216 values may lie above the peak.
+TEST(AutoPeak, AFewHotPixelsDoNotDecideIt) {
+  const int32_t grey120 = 13584 * 120 / 625, grey200 = 13584 * 200 / 625;
+  EXPECT_EQ(PeakOf(PeakPac(120, 0, 1)), grey120);
+  EXPECT_EQ(PeakOf(PeakPac(0, 0, 1)), 0);
+  // Bright squares in the picture's corner: 22 x 22 counts 20 x 20 = 400
+  // values (too many to ignore), 21 x 21 counts 19 x 19 = 361.
+  EXPECT_EQ(PeakOf(PeakPac(120, 22 * 22, 22)), pcd::kNeutralTop16);
+  EXPECT_EQ(PeakOf(PeakPac(120, 21 * 21, 21)), grey120);
+  // Rows across the picture: two at the top count as one, lines of three
+  // or fewer elsewhere not at all.
+  EXPECT_EQ(PeakOf(PeakPac(120, 2 * 768, 768)), grey120);
+  EXPECT_EQ(PeakOf(PeakPac(120, 3 * 768, 768)), pcd::kNeutralTop16);
+  EXPECT_EQ(PeakOf(PeakPac(120, 0, 768, 4)), grey120);
+  EXPECT_EQ(PeakOf(PeakPac(120, 21 * 21, 21, 5)), grey200);
+  // A saturated colour beyond the neutral top counts as the top.
+  EXPECT_EQ(PeakOf(pcd_test::MakeHighlightPac()), pcd::kNeutralTop16);
+}
+
+std::unique_ptr<pcd::Decoder> OpenBytes(const std::vector<uint8_t>& pac, OutputFormat format,
+                                        Highlights highlights,
+                                        const pcd::PixelKernels& kernels = pcd::DefaultKernels()) {
+  Status status;
+  return pcd::Decoder::Open(
+      std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(pac.data(), pac.size())), format,
+      highlights, &status, nullptr, kernels);
+}
+
+// The whole picture of the rung in force, rows bottom first.
+std::vector<uint8_t> ReadAll(pcd::Decoder* decoder) {
+  std::vector<uint8_t> rows(static_cast<size_t>(decoder->RowBytes()) * decoder->Height());
+  if (decoder->ReadBand(0, 0, decoder->Height(), decoder->Width(), rows.data(),
+                        decoder->RowBytes()) != Status::kOk) {
+    return {};
+  }
+  return rows;
+}
+
+// Auto measures once, on the Base image, whatever rung is read: rung 1
+// of a file gets the curve rung 3 gets; the peak is known after the first
+// read only.
+TEST(AutoPeak, EveryRungGetsTheBaseCurve) {
+  // Rows 0-7 at Y 255 decide the peak; Y 200 lies on its shoulder.
+  const std::vector<uint8_t> pac = PeakPac(120, 8 * 768, 768, 100);
+  std::unique_ptr<pcd::Decoder> decoder = OpenBytes(pac, OutputFormat::kRgb24, Highlights::kAuto);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->MeasuredPeak(), -1);
+  ASSERT_EQ(decoder->SelectRung(1), Status::kOk);
+  // Base/16 of this file holds only Y 120: its own peak would be clip's.
+  ASSERT_FALSE(ReadAll(decoder.get()).empty());
+  EXPECT_EQ(decoder->MeasuredPeak(), PeakOf(pac));
+  std::unique_ptr<pcd::Decoder> clip = OpenBytes(pac, OutputFormat::kRgb24, Highlights::kClip);
+  ASSERT_EQ(clip->SelectRung(1), Status::kOk);
+  ASSERT_FALSE(ReadAll(clip.get()).empty());
+  EXPECT_EQ(clip->MeasuredPeak(), -1);
+  // At Base the bright rows are bent.
+  ASSERT_EQ(decoder->SelectRung(3), Status::kOk);
+  const std::vector<uint8_t> base = ReadAll(decoder.get());
+  ASSERT_FALSE(base.empty());
+  const uint8_t* bright = &base[(511 - 50) * 768 * 3];  // bottom-up rows: row 50
+  EXPECT_LT(bright[0], 255) << "Y 200 is bent onto the shoulder, not clipped";
+  EXPECT_GT(bright[0], 240);
+}
+
+// Files from our writer (their highlights stop at white) render exactly as
+// clip under auto, at every kernel level; the same picture written with
+// its white raised to the top of the stored range gets a shoulder.
+TEST(AutoPeak, WriterFilesRenderAsClip) {
+  for (const char* name : {"photo", "pattern"}) {
+    pcd::WriterOptions options;
+    options.topRung = 3;
+    pcd::WrittenPac written;
+    ASSERT_TRUE(pcd::WriteImagePac(pcd::SyntheticPicture(name, 768, 512), options, &written));
+    EXPECT_LT(PeakOf(written.bytes), pcd::kClipPoint16) << name;
+    std::unique_ptr<pcd::Decoder> clip =
+        OpenBytes(written.bytes, OutputFormat::kRgb24, Highlights::kClip);
+    const std::vector<uint8_t> want = ReadAll(clip.get());
+    ASSERT_FALSE(want.empty());
+    for (pcd::SimdLevel level :
+         {pcd::SimdLevel::kScalar, pcd::SimdLevel::kSse2, pcd::SimdLevel::kAvx2}) {
+      std::unique_ptr<pcd::Decoder> automatic =
+          OpenBytes(written.bytes, OutputFormat::kRgb24, Highlights::kAuto, pcd::KernelsFor(level));
+      EXPECT_EQ(ReadAll(automatic.get()), want) << name << " " << pcd::SimdLevelName(level);
+    }
+    if (strcmp(name, "photo") != 0) continue;
+    options.gain = 1.3584f;
+    ASSERT_TRUE(pcd::WriteImagePac(pcd::SyntheticPicture(name, 768, 512), options, &written));
+    EXPECT_GE(PeakOf(written.bytes), pcd::kClipPoint16) << name;
+    std::unique_ptr<pcd::Decoder> bright =
+        OpenBytes(written.bytes, OutputFormat::kRgb24, Highlights::kAuto);
+    std::unique_ptr<pcd::Decoder> brightClip =
+        OpenBytes(written.bytes, OutputFormat::kRgb24, Highlights::kClip);
+    EXPECT_NE(ReadAll(bright.get()), ReadAll(brightClip.get())) << name;
+  }
+}
+
+// The highlight fixture (its peak is the neutral top) under auto, in each
+// output: every kernel level gives the same bytes, the ramp has auto's
+// properties, the patches keep their hue, grey is the ramp's grey and the
+// palette dithers the shouldered colour.
+TEST(Highlights, AutoFixtureThroughTheDecoder) {
+  const std::vector<uint8_t> pac = pcd_test::MakeHighlightPac();
+  std::unique_ptr<pcd::Decoder> scalar = OpenBytes(pac, OutputFormat::kRgb24, Highlights::kAuto,
+                                                   pcd::KernelsFor(pcd::SimdLevel::kScalar));
+  const std::vector<uint8_t> colour = ReadBase(scalar.get(), 3);
+  ASSERT_FALSE(colour.empty());
+  for (OutputFormat format :
+       {OutputFormat::kRgb24, OutputFormat::kGrey8, OutputFormat::kPalette8}) {
+    const int bpp = pcd::BytesPerPixel(format);
+    std::unique_ptr<pcd::Decoder> reference =
+        OpenBytes(pac, format, Highlights::kAuto, pcd::KernelsFor(pcd::SimdLevel::kScalar));
+    const std::vector<uint8_t> want = ReadBase(reference.get(), bpp);
+    for (pcd::SimdLevel level : {pcd::SimdLevel::kSse2, pcd::SimdLevel::kAvx2}) {
+      std::unique_ptr<pcd::Decoder> vector =
+          OpenBytes(pac, format, Highlights::kAuto, pcd::KernelsFor(level));
+      EXPECT_EQ(ReadBase(vector.get(), bpp), want) << pcd::SimdLevelName(level);
+    }
+  }
+  EXPECT_EQ(scalar->MeasuredPeak(), pcd::kNeutralTop16);
+  uint8_t ramp[256], clip[256];
+  for (int x = 0; x < 768; ++x) {
+    const uint8_t* pixel = &colour[(100 * 768 + x) * 3];
+    ASSERT_TRUE(pixel[0] == pixel[1] && pixel[1] == pixel[2]) << x;
+    ramp[x / 3] = pixel[0];
+    clip[x / 3] = pcd::LumaToGrey(static_cast<uint8_t>(x / 3));
+  }
+  EXPECT_EQ(pcd_test::AutoRampProblems(ramp, clip, (pcd::kLowestAutoKnee16 - 8) / 16), "");
+  for (int side = 0; side < 2; ++side) {
+    const pcd_test::Ycc& patch = side == 0 ? pcd_test::kRedPatch : pcd_test::kYellowPatch;
+    for (int y = pcd_test::kPatchRows[0]; y < pcd_test::kPatchRows[1]; y += 37) {
+      for (int x = pcd_test::kPatchColumns[side][0]; x < pcd_test::kPatchColumns[side][1];
+           x += 41) {
+        double hue, saturation;
+        pcd_test::ColourShift(&colour[(y * 768 + x) * 3], patch, &hue, &saturation);
+        EXPECT_LE(hue, 1.0) << side << " at " << x << "," << y;
+        EXPECT_LE(saturation, 0.01) << side << " at " << x << "," << y;
+      }
+    }
+  }
+  std::unique_ptr<pcd::Decoder> grey = OpenBytes(pac, OutputFormat::kGrey8, Highlights::kAuto);
+  std::unique_ptr<pcd::Decoder> palette =
+      OpenBytes(pac, OutputFormat::kPalette8, Highlights::kAuto);
+  const std::vector<uint8_t> greyRows = ReadBase(grey.get(), 1);
+  const std::vector<uint8_t> paletteRows = ReadBase(palette.get(), 1);
+  ASSERT_FALSE(greyRows.empty());
+  ASSERT_FALSE(paletteRows.empty());
+  for (int y = 0; y < 512; y += 3) {
+    for (int x = 0; x < 768; ++x) {
+      const uint8_t* bgr = &colour[(y * 768 + x) * 3];
+      if (y < pcd_test::kRampRows) {
+        ASSERT_EQ(greyRows[y * 768 + x], ramp[x / 3]) << x;
       }
       ASSERT_EQ(paletteRows[y * 768 + x], pcd::DitherToPalette(bgr[2], bgr[1], bgr[0], x, y))
           << x << "," << y;

@@ -103,6 +103,13 @@ TEST(Metadata, FieldsNotRecordedOrOdd) {
        [](const PcdMetadata& m) {
          return m.medium == 8 && !strcmp(m.mediumName, "synthetic image");
        }},
+      {"medium 9, the last the table names", [](auto* b) { (*b)[0x800 + 21] = 9; },
+       [](const PcdMetadata& m) { return m.medium == 9 && !strcmp(m.mediumName, "chromogenic"); }},
+      {"medium 10, the first past the table", [](auto* b) { (*b)[0x800 + 21] = 10; },
+       [](const PcdMetadata& m) {
+         return (m.recorded & kPcdHasMedium) && m.medium == 10 &&
+                !strcmp(m.mediumName, "unknown (10)");
+       }},
       {"medium 42", [](auto* b) { (*b)[0x800 + 21] = 42; },
        [](const PcdMetadata& m) {
          return (m.recorded & kPcdHasMedium) && m.medium == 42 &&
@@ -123,6 +130,9 @@ TEST(Metadata, FieldsNotRecordedOrOdd) {
              "ller\x07\0");
        },
        [](const PcdMetadata& m) { return !strcmp(m.photofinisher, "M?ller?"); }},
+      {"text with the bytes either side of printable ASCII",
+       [](auto* b) { Put(b, 165, "A\x7F~B\x80 C\x1F\xFF D\x20\x19\xFE"); },
+       [](const PcdMetadata& m) { return !strcmp(m.photofinisher, "A?~B? C?? D ??"); }},
       {"text filling its field", [](auto* b) { Put(b, 165, std::string(60, 'x')); },
        [](const PcdMetadata& m) { return strlen(m.photofinisher) == 60; }},
       {"pixel size not BCD", [](auto* b) { Put(b, 110, "\x1A\x00"); },

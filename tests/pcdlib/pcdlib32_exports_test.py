@@ -20,8 +20,8 @@ NAMES = {
     "pcdReadMetadata": 81,
     "pcdSetThreadOptions": 82,
     "pcdGetLastRefusal": 83,
-    "pcdPrepareRender16": 98,
-    "pcdRender16": 99,
+    "pcdReadHighlights": 96,
+    "pcdRender16": 98,
     "pcdGetCounts": 100,
 }
 

@@ -1,10 +1,11 @@
 // The vector kernels against the scalar reference, byte for byte: the
-// colour conversions (clipped and with the highlight shoulder) on every
-// (Y, C1, C2) triple, and every kernel on
+// colour conversions (clipped, and with rolloff's shoulder and auto's for
+// a few peaks) on every (Y, C1, C2) triple, and every kernel on
 // random rows of every width the library uses, of all widths up to 100
 // (every tail length) and at unaligned addresses. Built natively and for
 // win32 (run under wine), so both compilers' vector code is checked.
 // Levels the processor lacks are skipped, saying so.
+#include <math.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/byte_sources.h"
+#include "core/highlights.h"
 #include "core/output_stage.h"
 #include "core/pixel_kernels.h"
 #include "core/simd.h"
@@ -30,16 +32,64 @@ namespace {
 using pcd::PixelKernels;
 using pcd::SimdLevel;
 
+#if defined(__i386__) || defined(__x86_64__)
+// The register state the system saves across task switches (XCR0); asked
+// only once the processor has said XGETBV may be used.
+uint64_t SavedRegisterState() {
+  uint32_t low = 0, high = 0;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return static_cast<uint64_t>(high) << 32 | low;
+}
+#endif
+
+// Whether this processor and system offer `level`, asked without the
+// library: the compiler's own probe of the processor, and for AVX2 the
+// system's saving of the SSE and AVX registers (XCR0 bits 1 and 2).
+bool SystemOffers(SimdLevel level) {
+  if (level == SimdLevel::kScalar) return true;
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_cpu_init();
+  if (level == SimdLevel::kSse2) return __builtin_cpu_supports("sse2");
+  // The probe reports AVX2 only when the processor allows XGETBV.
+  return __builtin_cpu_supports("avx2") && (SavedRegisterState() & 0x6) == 0x6;
+#else
+  return false;
+#endif
+}
+
+SimdLevel BestOffered() {
+  return SystemOffers(SimdLevel::kAvx2)   ? SimdLevel::kAvx2
+         : SystemOffers(SimdLevel::kSse2) ? SimdLevel::kSse2
+                                          : SimdLevel::kScalar;
+}
+
+// A level the system lacks is skipped; one it offers must be the one the
+// library gives for it.
 class KernelsTest : public testing::TestWithParam<SimdLevel> {
  protected:
   void SetUp() override {
-    if (pcd::KernelsFor(GetParam()).level != GetParam()) {
+    if (!SystemOffers(GetParam())) {
       GTEST_SKIP() << "this processor has no " << pcd::SimdLevelName(GetParam());
     }
+    ASSERT_EQ(pcd::KernelsFor(GetParam()).level, GetParam())
+        << "the processor has " << pcd::SimdLevelName(GetParam())
+        << " but the library does not choose it";
   }
   const PixelKernels& Vector() const { return pcd::KernelsFor(GetParam()); }
   const PixelKernels& Scalar() const { return pcd::KernelsFor(SimdLevel::kScalar); }
 };
+
+// The shoulders the kernels are checked under: rolloff's, and auto's for
+// the neutral top (its lowest knee), a peak half-way and one just past
+// white (its highest knee).
+const std::vector<const pcd::Shoulder*>& Shoulders() {
+  static const std::unique_ptr<pcd::AutoShoulder> curves[3] = {
+      pcd::AutoShoulder::Make(pcd::kNeutralTop16), pcd::AutoShoulder::Make(4800),
+      pcd::AutoShoulder::Make(pcd::kClipPoint16)};
+  static const std::vector<const pcd::Shoulder*> all = {&pcd::RolloffShoulder(), &curves[0]->Get(),
+                                                        &curves[1]->Get(), &curves[2]->Get()};
+  return all;
+}
 
 // Widths: every one up to 100 (all tail lengths of every step size), then
 // the library's rows: chroma and luma of every rung, the enlargements'
@@ -83,18 +133,29 @@ TEST_P(KernelsTest, ColourOfEveryTriple) {
     Scalar().yccToPalette(y.data(), c1.data(), c2.data(), n, luma, wantIndex.data());
     Vector().yccToPalette(y.data(), c1.data(), c2.data(), n, luma, gotIndex.data());
     ASSERT_EQ(wantIndex, gotIndex) << "Y " << luma;
-    // The highlight shoulder.
-    Scalar().yccToBgrRolloff(y.data(), c1.data(), c2.data(), n, want.data());
-    Vector().yccToBgrRolloff(y.data(), c1.data(), c2.data(), n, got.data());
-    ASSERT_EQ(want, got) << "rolloff, Y " << luma;
-    Scalar().yccToPaletteRolloff(y.data(), c1.data(), c2.data(), n, luma, wantIndex.data());
-    Vector().yccToPaletteRolloff(y.data(), c1.data(), c2.data(), n, luma, gotIndex.data());
-    ASSERT_EQ(wantIndex, gotIndex) << "rolloff, Y " << luma;
+    // The highlight shoulders: rolloff's and auto's lowest knee at every
+    // Y, auto's others at every eighth; the palette under rolloff's (it
+    // dithers the colour the colour kernels were just checked on).
+    for (size_t s = 0; s < Shoulders().size(); ++s) {
+      if (s > 1 && luma % 8 != 7) continue;
+      const pcd::Shoulder& shoulder = *Shoulders()[s];
+      Scalar().yccToBgrShoulder(y.data(), c1.data(), c2.data(), n, shoulder, want.data());
+      Vector().yccToBgrShoulder(y.data(), c1.data(), c2.data(), n, shoulder, got.data());
+      ASSERT_EQ(want, got) << "shoulder " << s << ", Y " << luma;
+      if (s > 0) continue;
+      Scalar().yccToPaletteShoulder(y.data(), c1.data(), c2.data(), n, luma, shoulder,
+                                    wantIndex.data());
+      Vector().yccToPaletteShoulder(y.data(), c1.data(), c2.data(), n, luma, shoulder,
+                                    gotIndex.data());
+      ASSERT_EQ(wantIndex, gotIndex) << "shoulder " << s << ", Y " << luma;
+    }
   }
-  // The scalar rows are the per-sample reference, shoulder and all.
+  // The scalar rows are the per-sample reference, shoulder and all (the
+  // last row checked is Y 255 under the last shoulder).
   uint8_t bgr[3];
+  const pcd::Shoulder& last = *Shoulders().back();
   for (int i = 0; i < n; i += 97) {
-    pcd::YccToBgrRolloff(255, c1[i], c2[i], bgr);
+    pcd::YccToBgrShoulder(255, c1[i], c2[i], last, bgr);
     ASSERT_EQ(0, memcmp(bgr, &want[3 * i], 3)) << "C1 " << int{c1[i]} << ", C2 " << int{c2[i]};
   }
 }
@@ -106,9 +167,13 @@ TEST_P(KernelsTest, GreyOfEveryLuma) {
   Vector().lumaToGrey(y.data(), static_cast<int>(y.size()), got.data());
   EXPECT_EQ(want, got);
   for (int v = 0; v < 256; ++v) EXPECT_EQ(want[v], pcd::LumaToGrey(static_cast<uint8_t>(v)));
-  Scalar().lumaToGreyRolloff(y.data(), static_cast<int>(y.size()), want.data());
-  Vector().lumaToGreyRolloff(y.data(), static_cast<int>(y.size()), got.data());
-  EXPECT_EQ(want, got);
+  for (const pcd::Shoulder* shoulder : Shoulders()) {
+    Scalar().lumaToGreyShoulder(y.data(), static_cast<int>(y.size()), *shoulder, want.data());
+    Vector().lumaToGreyShoulder(y.data(), static_cast<int>(y.size()), *shoulder, got.data());
+    EXPECT_EQ(want, got);
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(want[v], shoulder->grey[v]);
+  }
+  Scalar().lumaToGreyShoulder(y.data(), 256, pcd::RolloffShoulder(), want.data());
   for (int v = 0; v < 256; ++v) {
     EXPECT_EQ(want[v], pcd::LumaToGreyRolloff(static_cast<uint8_t>(v)));
   }
@@ -166,22 +231,23 @@ TEST_P(KernelsTest, RandomRowsOfEveryWidth) {
       // blocks above and below the knee mix).
       std::vector<uint8_t> bright(py, py + w);
       for (uint8_t& v : bright) v = static_cast<uint8_t>(v < 128 ? v + 100 : v);
+      const pcd::Shoulder& shoulder = *Shoulders()[round % Shoulders().size()];
       for (const uint8_t* luma : {py, static_cast<const uint8_t*>(bright.data())}) {
         want.assign(3 * w + 1, 0xA5);
         got.assign(3 * w + 1, 0xA5);
-        Scalar().yccToBgrRolloff(luma, p1, p2, w, want.data());
-        Vector().yccToBgrRolloff(luma, p1, p2, w, got.data());
-        ASSERT_EQ(want, got) << "bgr rolloff, width " << w;
+        Scalar().yccToBgrShoulder(luma, p1, p2, w, shoulder, want.data());
+        Vector().yccToBgrShoulder(luma, p1, p2, w, shoulder, got.data());
+        ASSERT_EQ(want, got) << "bgr shoulder, width " << w;
         want.assign(w + 1, 0xA5);
         got.assign(w + 1, 0xA5);
-        Scalar().yccToPaletteRolloff(luma, p1, p2, w, row, want.data());
-        Vector().yccToPaletteRolloff(luma, p1, p2, w, row, got.data());
-        ASSERT_EQ(want, got) << "palette rolloff, width " << w;
+        Scalar().yccToPaletteShoulder(luma, p1, p2, w, row, shoulder, want.data());
+        Vector().yccToPaletteShoulder(luma, p1, p2, w, row, shoulder, got.data());
+        ASSERT_EQ(want, got) << "palette shoulder, width " << w;
         want.assign(w + 1, 0xA5);
         got.assign(w + 1, 0xA5);
-        Scalar().lumaToGreyRolloff(luma, w, want.data());
-        Vector().lumaToGreyRolloff(luma, w, got.data());
-        ASSERT_EQ(want, got) << "grey rolloff, width " << w;
+        Scalar().lumaToGreyShoulder(luma, w, shoulder, want.data());
+        Vector().lumaToGreyShoulder(luma, w, shoulder, got.data());
+        ASSERT_EQ(want, got) << "grey shoulder, width " << w;
       }
 
       std::vector<uint8_t> outWant(p1, p1 + w), outGot(p1, p1 + w);
@@ -236,6 +302,146 @@ INSTANTIATE_TEST_SUITE_P(Levels, KernelsTest, testing::Values(SimdLevel::kSse2, 
                          [](const testing::TestParamInfo<SimdLevel>& info) {
                            return std::string(pcd::SimdLevelName(info.param));
                          });
+
+// The level the library detects is the best the processor and the system
+// offer, and every table asked for is the one at that level or below.
+TEST(SimdDetection, TheBestLevelTheSystemOffers) {
+  const SimdLevel best = BestOffered();
+  EXPECT_EQ(pcd::DetectedSimdLevel(), best) << "offered: " << pcd::SimdLevelName(best);
+  for (SimdLevel level : {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2}) {
+    EXPECT_EQ(pcd::KernelsFor(level).level, std::min(level, best)) << pcd::SimdLevelName(level);
+  }
+}
+
+// The highlight shoulder against its definition, computed here in double
+// precision: the conversion to unclipped R, G, B; m their largest; below
+// a = 200.5 the pixel as it is, above it every channel times f(m) / m with
+// f(m) = min(255, a + c (m - a) / (c + m - a)), c = 87; rounded, clipped.
+// The library works in sixteenths of a level, which puts it at most 1/16
+// of a level from the exact value, so its bytes must be exact wherever the
+// exact value lies at least 0.1 from a rounding boundary.
+constexpr double kExactMargin = 0.1;
+
+// The shoulder applied to the unclipped channels `v`, rounded: each
+// channel's value, and whether it lies clear of a rounding boundary (by
+// kExactMargin; a clipped channel always does).
+void ShoulderInDouble(const double* v, int n, int* out, bool* exact) {
+  const double a = 200.5, c = 87;
+  double m = v[0];
+  for (int k = 1; k < n; ++k) m = std::max(m, v[k]);
+  const double scale = m < a ? 1.0 : std::min(255.0, a + c * (m - a) / (c + m - a)) / m;
+  for (int k = 0; k < n; ++k) {
+    const double x = v[k] * scale;
+    out[k] = x <= 0 ? 0 : x >= 255.5 ? 255 : static_cast<int>(floor(x + 0.5));
+    exact[k] = x <= 0 || x >= 255.5 || fabs(x - floor(x) - 0.5) >= kExactMargin;
+  }
+}
+
+// R, G, B of (y, c1, c2) under the shoulder, and which of them must be
+// exact.
+void RolloffInDouble(int y, int c1, int c2, int rgb[3], bool exact[3]) {
+  const double luma = 1.3584 * y, d1 = c1 - 156.0, d2 = c2 - 137.0;
+  const double v[3] = {luma + 1.8215 * d2, luma - 0.4302726 * d1 - 0.9271435 * d2,
+                       luma + 2.2179 * d1};
+  ShoulderInDouble(v, 3, rgb, exact);
+}
+
+bool GreyRolloffInDouble(int y, int* grey) {
+  const double v[1] = {1.3584 * y};
+  bool exact;
+  ShoulderInDouble(v, 1, grey, &exact);
+  return exact;
+}
+
+// A few colours written out: the neutral ramp below the knee, where clip
+// is white and at its top, colours just past the knee, and bright
+// saturated ones (the pink-red patch among them).
+TEST(Shoulder, BytesOfAFewColours) {
+  const struct {
+    int y, c1, c2;
+    int rgb[3];
+  } cases[] = {
+      {147, 156, 137, {200, 200, 200}}, {188, 156, 137, {234, 234, 234}},
+      {255, 156, 137, {255, 255, 255}}, {120, 18, 158, {201, 203, 0}},
+      {65, 74, 203, {208, 62, 0}},      {78, 87, 11, {0, 233, 0}},
+      {149, 5, 216, {255, 143, 0}},     {220, 156, 230, {255, 116, 163}},
+      {200, 200, 100, {141, 198, 255}}, {240, 156, 60, {119, 255, 209}},
+      {179, 216, 245, {255, 68, 218}},  {232, 219, 207, {248, 125, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "(" << c.y << ", " << c.c1 << ", " << c.c2 << ")");
+    int want[3];
+    bool exact[3];
+    RolloffInDouble(c.y, c.c1, c.c2, want, exact);
+    EXPECT_TRUE(exact[0] && exact[1] && exact[2]) << "too near a rounding boundary";
+    EXPECT_EQ(std::vector<int>(want, want + 3), std::vector<int>(c.rgb, c.rgb + 3));
+    uint8_t bgr[3];
+    pcd::YccToBgrRolloff(static_cast<uint8_t>(c.y), static_cast<uint8_t>(c.c1),
+                         static_cast<uint8_t>(c.c2), bgr);
+    EXPECT_EQ(std::vector<int>({bgr[2], bgr[1], bgr[0]}), std::vector<int>(c.rgb, c.rgb + 3));
+  }
+  const int greys[][2] = {{145, 197}, {148, 201}, {165, 219}, {188, 234},
+                          {206, 242}, {232, 250}, {250, 254}, {255, 255}};
+  for (const auto& g : greys) {
+    int want = -1;
+    EXPECT_TRUE(GreyRolloffInDouble(g[0], &want)) << "Y " << g[0];
+    EXPECT_EQ(want, g[1]) << "Y " << g[0];
+    EXPECT_EQ(pcd::LumaToGreyRolloff(static_cast<uint8_t>(g[0])), g[1]) << "Y " << g[0];
+  }
+}
+
+// Every Y with C1 and C2 in steps of 5, and every grey, through the scalar
+// kernels and those of every level the processor has, against the exact
+// values wherever they are well clear of a rounding boundary.
+TEST(Shoulder, EveryKernelMatchesItsDefinition) {
+  std::vector<uint8_t> c1, c2;
+  for (int a = 0; a <= 255; a += 5) {
+    for (int b = 0; b <= 255; b += 5) {
+      c1.push_back(static_cast<uint8_t>(a));
+      c2.push_back(static_cast<uint8_t>(b));
+    }
+  }
+  const int n = static_cast<int>(c1.size());
+  std::vector<uint8_t> luma(n), grey(256), allY(256);
+  std::vector<uint8_t> bgr(3 * n);
+  for (int v = 0; v < 256; ++v) allY[v] = static_cast<uint8_t>(v);
+  for (SimdLevel level : {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2}) {
+    if (!SystemOffers(level)) continue;
+    SCOPED_TRACE(pcd::SimdLevelName(level));
+    const PixelKernels& kernels = pcd::KernelsFor(level);
+    ASSERT_EQ(kernels.level, level) << "offered, but not chosen";
+    long compared = 0, skipped = 0;
+    for (int y = 0; y < 256; ++y) {
+      std::fill(luma.begin(), luma.end(), static_cast<uint8_t>(y));
+      kernels.yccToBgrShoulder(luma.data(), c1.data(), c2.data(), n, pcd::RolloffShoulder(),
+                               bgr.data());
+      for (int i = 0; i < n; ++i) {
+        int want[3];
+        bool exact[3];
+        RolloffInDouble(y, c1[i], c2[i], want, exact);
+        const int got[3] = {bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]};
+        for (int k = 0; k < 3; ++k) {
+          if (!exact[k]) {
+            ++skipped;
+            continue;
+          }
+          ++compared;
+          ASSERT_EQ(got[k], want[k])
+              << "channel "
+              << "RGB"[k] << " of (" << y << ", " << int{c1[i]} << ", " << int{c2[i]} << ")";
+        }
+      }
+    }
+    EXPECT_GT(compared, 3 * skipped) << "most channels are compared";
+    kernels.lumaToGreyShoulder(allY.data(), 256, pcd::RolloffShoulder(), grey.data());
+    for (int y = 0; y < 256; ++y) {
+      int want;
+      if (GreyRolloffInDouble(y, &want)) {
+        EXPECT_EQ(grey[y], want) << "Y " << y;
+      }
+    }
+  }
+}
 
 TEST(SimdSetting, OffForcesScalarAndNothingRaisesTheLevel) {
   struct Case {

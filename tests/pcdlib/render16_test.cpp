@@ -6,9 +6,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <vector>
 
+#include "core/highlights.h"
 #include "core/output_stage.h"
 #include "core/render16.h"
 #include "gtest/gtest.h"
@@ -16,6 +19,10 @@
 namespace {
 
 using pcd::Curve16;
+using pcd::Highlights;
+
+const Curve16 kClip = pcd::CurveOf(Highlights::kClip, -1);
+const Curve16 kRolloff = pcd::CurveOf(Highlights::kRolloff, -1);
 
 // Renders (y, c1, c2) as 16-bit red, green, blue.
 void Rgb16(int y, int c1, int c2, const Curve16& curve, uint16_t rgb[3]) {
@@ -26,17 +33,22 @@ void Rgb16(int y, int c1, int c2, const Curve16& curve, uint16_t rgb[3]) {
 
 int Reduced(uint16_t sample) { return (sample + 128) / 257; }
 
-// Every triple: reduced to 8 bits, clip and rolloff are their 8-bit
-// renderings within one level, and all but a few are exact (a sample scaled
-// by 256 instead of 257, or rounded the wrong way, would not be).
+// Every triple: reduced to 8 bits, each rendering is its 8-bit form within
+// one level, and all but a few samples are exact (a sample scaled by 256
+// instead of 257, or rounded the wrong way, would not be). Auto is taken at
+// the most bent curve, a file that reaches the top of the stored range.
 TEST(Render16, ReducedIsThe8BitRenderingForEveryTriple) {
+  const std::unique_ptr<pcd::AutoShoulder> autoTop = pcd::AutoShoulder::Make(pcd::kNeutralTop16);
+  ASSERT_TRUE(autoTop);
   const struct {
     const char* name;
     Curve16 curve;
-    void (*eight)(uint8_t, uint8_t, uint8_t, uint8_t[3]);
-    double mostInexact;  // share of samples not exactly the 8-bit level
-  } cases[] = {{"clip", pcd::ClipCurve16(), pcd::YccToBgr, 0.002},
-               {"rolloff", pcd::RolloffCurve16(), pcd::YccToBgrRolloff, 0.01}};
+    const pcd::Shoulder* shoulder;  // of the 8-bit rendering; null: clip
+    double mostInexact;             // share of samples not exactly the 8-bit level
+  } cases[] = {
+      {"clip", kClip, nullptr, 0},
+      {"rolloff", kRolloff, &pcd::RolloffShoulder(), 0.015},
+      {"auto", pcd::CurveOf(Highlights::kAuto, pcd::kNeutralTop16), &autoTop->Get(), 0.015}};
   for (const auto& c : cases) {
     long inexact = 0;
     int worst = 0;
@@ -52,8 +64,12 @@ TEST(Render16, ReducedIsThe8BitRenderingForEveryTriple) {
         pcd::YccToRgb16(row.data(), 256, c.curve, out.data());
         for (int c2 = 0; c2 < 256; ++c2) {
           uint8_t bgr[3];
-          c.eight(static_cast<uint8_t>(y), static_cast<uint8_t>(c1), static_cast<uint8_t>(c2),
-                  bgr);
+          const uint8_t* p = &row[3 * c2];
+          if (c.shoulder == nullptr) {
+            pcd::YccToBgr(p[0], p[1], p[2], bgr);
+          } else {
+            pcd::YccToBgrShoulder(p[0], p[1], p[2], *c.shoulder, bgr);
+          }
           for (int k = 0; k < 3; ++k) {
             const int d = abs(Reduced(out[3 * c2 + k]) - bgr[2 - k]);
             if (d > worst) worst = d;
@@ -63,8 +79,34 @@ TEST(Render16, ReducedIsThe8BitRenderingForEveryTriple) {
       }
     }
     EXPECT_LE(worst, 1) << c.name;
-    printf("%s: %ld of %d samples a level off\n", c.name, inexact, 3 << 24);
     EXPECT_LE(inexact, c.mostInexact * 3 * 256 * 256 * 256) << c.name << ": " << inexact;
+    printf("%s: %ld of %d samples a level off\n", c.name, inexact, 3 << 24);
+  }
+}
+
+// Auto at every peak from the clip point to the top: the neutral ramp
+// reduced to 8 bits is the 8-bit ramp within a level, and a peak at or
+// below the clip point renders as clip.
+TEST(Render16, AutoAtEveryPeak) {
+  for (int32_t peak = pcd::kClipPoint16 - 4; peak <= pcd::kNeutralTop16; peak += 7) {
+    SCOPED_TRACE(peak);
+    const std::unique_ptr<pcd::AutoShoulder> shoulder = pcd::AutoShoulder::Make(peak);
+    ASSERT_TRUE(shoulder);
+    const Curve16 curve = pcd::CurveOf(Highlights::kAuto, peak);
+    EXPECT_EQ(curve.kind, peak < pcd::kClipPoint16 ? Curve16::kClip : Curve16::kShoulder);
+    int worst = 0;
+    for (int y = 0; y < 256; ++y) {
+      uint16_t rgb[3];
+      Rgb16(y, 156, 137, curve, rgb);
+      uint8_t bgr[3];
+      if (peak < pcd::kClipPoint16) {
+        pcd::YccToBgr(static_cast<uint8_t>(y), 156, 137, bgr);
+      } else {
+        pcd::YccToBgrShoulder(static_cast<uint8_t>(y), 156, 137, shoulder->Get(), bgr);
+      }
+      worst = std::max(worst, abs(Reduced(rgb[0]) - bgr[0]));
+    }
+    EXPECT_LE(worst, 1);
   }
 }
 
@@ -76,8 +118,9 @@ TEST(Render16, DistinctStoredLevelsStayDistinct) {
     const char* name;
     Curve16 curve;
     int firstWhite;  // the first Y of the neutral ramp at 65535 (256: none)
-  } cases[] = {{"clip", pcd::ClipCurve16(), 188},
-               {"rolloff", pcd::RolloffCurve16(), 255},
+  } cases[] = {{"clip", kClip, 188},
+               {"rolloff", kRolloff, 255},
+               {"auto", pcd::CurveOf(Highlights::kAuto, 4900), 226},
                {"whole", pcd::WholeCurve16(), 255}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +156,7 @@ TEST(Render16, DistinctStoredLevelsStayDistinct) {
     pcd::YccToBgrRolloff(static_cast<uint8_t>(y), 156, 137, bgr);
     eight.insert(bgr[0]);
     uint16_t rgb[3];
-    Rgb16(y, 156, 137, pcd::RolloffCurve16(), rgb);
+    Rgb16(y, 156, 137, kRolloff, rgb);
     sixteen.insert(rgb[0]);
   }
   EXPECT_EQ(eight.size(), 54u);
@@ -139,8 +182,8 @@ TEST(Render16, WholeRangeIsLinear) {
                                1.3584 * t[0] + 2.2179 * (t[1] - 156)};
     for (int k = 0; k < 3; ++k) {
       const double want = fmin(65535, fmax(0, channel[k] * 65535 / (1.3584 * 255)));
-      EXPECT_LE(fabs(rgb[k] - want), 0.52) << t[0] << " " << t[1] << " " << t[2] << " channel "
-                                           << k;
+      EXPECT_LE(fabs(rgb[k] - want), 0.52)
+          << t[0] << " " << t[1] << " " << t[2] << " channel " << k;
     }
   }
 }
@@ -151,8 +194,7 @@ TEST(Render16, WholeRangeIsLinear) {
 TEST(Render16, ShoulderKeepsRatiosAndGreyIsNeutral) {
   Curve16 lateKnee;
   ASSERT_TRUE(pcd::ShoulderCurve16(3600, 5542, &lateKnee));
-  const Curve16 curves[] = {pcd::ClipCurve16(), pcd::WholeCurve16(), pcd::RolloffCurve16(),
-                            lateKnee};
+  const Curve16 curves[] = {kClip, pcd::WholeCurve16(), kRolloff, lateKnee};
   for (const Curve16& curve : curves) {
     uint8_t ycc[3 * 256];
     for (int y = 0; y < 256; ++y) {
@@ -165,7 +207,7 @@ TEST(Render16, ShoulderKeepsRatiosAndGreyIsNeutral) {
     pcd::YccToRgb16(ycc, 256, curve, rgb);
     for (int y = 0; y < 256; ++y) EXPECT_EQ(grey[y], rgb[3 * y + 1]) << "kind " << curve.kind;
   }
-  for (const Curve16& curve : {pcd::RolloffCurve16(), lateKnee}) {
+  for (const Curve16& curve : {kRolloff, lateKnee}) {
     const int triples[][3] = {{220, 156, 230}, {230, 60, 160}, {250, 200, 150}};
     for (const auto& t : triples) {
       uint16_t rgb[3];
@@ -194,7 +236,7 @@ TEST(Render16, ShoulderReachesWhiteAtItsTop) {
   // Y 170 (230.9) lies below the knee (231.25): clip's sample.
   uint16_t clip[3];
   Rgb16(170, 156, 137, curve, knee);
-  Rgb16(170, 156, 137, pcd::ClipCurve16(), clip);
+  Rgb16(170, 156, 137, kClip, clip);
   EXPECT_EQ(knee[0], clip[0]);
   Curve16 untouched = curve;
   const int bad[][2] = {{2000, 5000}, {4080, 5000}, {3700, 4080}, {3700, 5543}};

@@ -88,7 +88,7 @@ struct NamedExports {
   PcdSetThreadOptionsFn setOptions;
   PcdGetLastRefusalFn lastRefusal;
   PcdGetCountsFn counts;
-  PcdPrepareRender16Fn prepare16;
+  PcdReadHighlightsFn readHighlights;
   PcdRender16Fn render16;
 };
 
@@ -104,11 +104,11 @@ NamedExports Named() {
           reinterpret_cast<PcdSetThreadOptionsFn>(find(kPcdSetThreadOptionsName)),
           reinterpret_cast<PcdGetLastRefusalFn>(find(kPcdGetLastRefusalName)),
           reinterpret_cast<PcdGetCountsFn>(find(kPcdGetCountsName)),
-          reinterpret_cast<PcdPrepareRender16Fn>(find(kPcdPrepareRender16Name)),
+          reinterpret_cast<PcdReadHighlightsFn>(find(kPcdReadHighlightsName)),
           reinterpret_cast<PcdRender16Fn>(find(kPcdRender16Name))};
 #else
-  return {pcdGetDamageReport, pcdReadMetadata,    pcdSetThreadOptions, pcdGetLastRefusal,
-          pcdGetCounts,       pcdPrepareRender16, pcdRender16};
+  return {pcdGetDamageReport, pcdReadMetadata,   pcdSetThreadOptions, pcdGetLastRefusal,
+          pcdGetCounts,       pcdReadHighlights, pcdRender16};
 #endif
 }
 
@@ -326,8 +326,9 @@ std::vector<uint8_t> ReadBaseRows(PcdHandle h, int bpp) {
 
 // The highlights option, read at open: rolloff gives the highlight
 // fixture's ramp its shoulder and keeps the patches' hue, in colour and in
-// grey; clip, and the environment when it names nothing, the plain
-// rendering; left to the environment, PCDLIB_HIGHLIGHTS chooses.
+// grey; auto the curve of its peak (the neutral top), by option and by
+// PCDLIB_HIGHLIGHTS; clip, and the environment when it names nothing, the
+// plain rendering; left to the environment, PCDLIB_HIGHLIGHTS chooses.
 TEST(Library, HighlightsOptionChoosesTheRendering) {
   TempFile file("pcdlib_highlights.pcd", pcd_test::MakeHighlightPac());
   auto decode = [&](int32_t highlights, int32_t output, int bpp) {
@@ -371,6 +372,21 @@ TEST(Library, HighlightsOptionChoosesTheRendering) {
     pcd_test::ColourShift(&plain[(y * 768 + x) * 3], patch, &hue, &saturation);
     EXPECT_GT(hue + 10 * saturation, 1.0) << side << ": clip shifts the colour";
   }
+
+  const std::vector<uint8_t> automatic = decode(kPcdHighlightsAuto, kPcdFromEnvironment, 3);
+  const std::vector<uint8_t> autoGrey = decode(kPcdHighlightsAuto, kPcdOutputGrey8, 1);
+  ASSERT_FALSE(automatic.empty());
+  ASSERT_FALSE(autoGrey.empty());
+  SetSetting("PCDLIB_HIGHLIGHTS", "auto");
+  EXPECT_EQ(decode(kPcdFromEnvironment, kPcdFromEnvironment, 3), automatic);
+  SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
+  uint8_t rampAuto[256], rampAutoGrey[256];
+  for (int x = 0; x < 768; x += 3) {
+    rampAuto[x / 3] = automatic[(100 * 768 + x) * 3];
+    rampAutoGrey[x / 3] = autoGrey[100 * 768 + x];
+  }
+  EXPECT_EQ(pcd_test::AutoRampProblems(rampAuto, rampClip, 224), "");
+  EXPECT_EQ(memcmp(rampAutoGrey, rampAuto, 256), 0) << "grey has the same shoulder";
 }
 
 #if defined(_WIN32) && defined(__i386__)
@@ -729,7 +745,7 @@ TEST(NamedExports, AreExportedByName) {
   EXPECT_NE(named.setOptions, nullptr);
   EXPECT_NE(named.lastRefusal, nullptr);
   EXPECT_NE(named.counts, nullptr);
-  EXPECT_NE(named.prepare16, nullptr);
+  EXPECT_NE(named.readHighlights, nullptr);
   EXPECT_NE(named.render16, nullptr);
 }
 
@@ -994,6 +1010,94 @@ TEST(NamedExports, MetadataRefusals) {
   EXPECT_FALSE(PcdSucceeded(Named().readMetadata(plain.Path(), nullptr)));
 }
 
+// The curve each rendering gives a file, as a host is told it: the
+// highlight fixture reaches the neutral top, so auto bends it from its
+// lowest knee; a picture that stays below white gets no shoulder from auto
+// and its peak is its own level; the rendering left to the environment is
+// the thread's option, else PCDLIB_HIGHLIGHTS.
+TEST(NamedExports, HighlightsEachRenderingGivesAFile) {
+  ASSERT_NE(Named().readHighlights, nullptr);
+  TempFile bright("pcdlib_hl_bright.pcd", pcd_test::MakeHighlightPac());
+  TempFile grey("pcdlib_hl_grey.pcd",
+                pcd_test::MakePac(0, [](pcd::PlainLevel, pcd_test::Plane plane, int, int) {
+                  return static_cast<uint8_t>(plane == pcd_test::kY    ? 120
+                                              : plane == pcd_test::kC1 ? 156
+                                                                       : 137);
+                }));
+  auto read = [](const char* path, int32_t highlights) {
+    PcdHighlights facts;
+    memset(&facts, 0xAB, sizeof facts);
+    facts.structBytes = sizeof facts;
+    EXPECT_TRUE(PcdSucceeded(Named().readHighlights(path, highlights, &facts))) << path;
+    return facts;
+  };
+  const struct {
+    const char* path;
+    int32_t asked, highlights;
+    uint32_t shoulder;
+    int32_t knee16, white16, peak16, peakLuma;
+  } cases[] = {
+      {bright.Path(), kPcdHighlightsAuto, kPcdHighlightsAuto, 1, 3593, 5542, 5542, 255},
+      {bright.Path(), kPcdHighlightsRolloff, kPcdHighlightsRolloff, 1, 3208, 5542, 5542, 255},
+      {bright.Path(), kPcdHighlightsClip, kPcdHighlightsClip, 0, 0, 4080, 5542, 255},
+      {bright.Path(), kPcdFromEnvironment, kPcdHighlightsClip, 0, 0, 4080, 5542, 255},
+      {grey.Path(), kPcdHighlightsAuto, kPcdHighlightsAuto, 0, 0, 4080, 2608, 120},
+      {grey.Path(), kPcdHighlightsRolloff, kPcdHighlightsRolloff, 1, 3208, 5542, 2608, 120},
+  };
+  for (const auto& c : cases) {
+    const PcdHighlights facts = read(c.path, c.asked);
+    EXPECT_EQ(facts.structBytes, sizeof facts);
+    EXPECT_EQ(facts.highlights, c.highlights) << c.path << " " << c.asked;
+    EXPECT_EQ(facts.shoulder, c.shoulder) << c.path << " " << c.asked;
+    EXPECT_EQ(facts.knee16, c.knee16) << c.path << " " << c.asked;
+    EXPECT_EQ(facts.white16, c.white16) << c.path << " " << c.asked;
+    EXPECT_EQ(facts.peak16, c.peak16) << c.path << " " << c.asked;
+    EXPECT_EQ(facts.peakLuma, c.peakLuma) << c.path << " " << c.asked;
+  }
+  SetSetting("PCDLIB_HIGHLIGHTS", "rolloff");
+  EXPECT_EQ(read(bright.Path(), kPcdFromEnvironment).highlights, kPcdHighlightsRolloff);
+  ASSERT_TRUE(SetOptions(kPcdFromEnvironment, kPcdHighlightsAuto));
+  EXPECT_EQ(read(bright.Path(), kPcdFromEnvironment).highlights, kPcdHighlightsAuto)
+      << "the thread's option first";
+  EXPECT_EQ(read(bright.Path(), kPcdHighlightsClip).highlights, kPcdHighlightsClip)
+      << "a rendering named wins";
+  ClearOptions();
+  SetSetting("PCDLIB_HIGHLIGHTS", nullptr);
+
+  // Refusals write nothing and say why.
+  TempFile empty("pcdlib_hl_empty.pcd", {});
+  const struct {
+    const char* what;
+    const char* path;
+    int32_t highlights;
+    uint32_t structBytes;
+    const char* reason;
+  } refused[] = {
+      {"short record", bright.Path(), kPcdHighlightsAuto, sizeof(PcdHighlights) - 1,
+       "no record, or one shorter than the highlights"},
+      {"unknown rendering", bright.Path(), kPcdHighlightsAuto + 1, sizeof(PcdHighlights),
+       "highlights 4 is none of 1-3, nor 0 for the environment's"},
+      {"negative rendering", bright.Path(), -1, sizeof(PcdHighlights),
+       "highlights -1 is none of 1-3, nor 0 for the environment's"},
+      {"empty file", empty.Path(), kPcdHighlightsAuto, sizeof(PcdHighlights), nullptr},
+      {"missing file", "no_such_file.pcd", kPcdHighlightsAuto, sizeof(PcdHighlights),
+       "cannot be opened as a regular file"},
+  };
+  for (const auto& c : refused) {
+    PcdHighlights facts;
+    memset(&facts, 0xAB, sizeof facts);
+    facts.structBytes = c.structBytes;
+    EXPECT_FALSE(PcdSucceeded(Named().readHighlights(c.path, c.highlights, &facts))) << c.what;
+    EXPECT_EQ(facts.peak16, static_cast<int32_t>(0xABABABAB)) << c.what << ": nothing written";
+    const PcdRefusal r = LastRefusal();
+    EXPECT_STREQ(r.operation, "read highlights") << c.what;
+    if (c.reason != nullptr) {
+      EXPECT_STREQ(r.reason, c.reason) << c.what;
+    }
+  }
+  EXPECT_FALSE(PcdSucceeded(Named().readHighlights(bright.Path(), kPcdHighlightsAuto, nullptr)));
+}
+
 // Options the library cannot take are refused and leave the thread's as
 // they were; a record of a larger form whose extra bytes are zero asks for
 // nothing more and is taken; null clears them.
@@ -1061,12 +1165,11 @@ TEST(NamedExports, OptionsRefusedLeaveTheThreadsAsTheyWere) {
 
 // The 16-bit samples pcdRender16 makes of `ycc` (whole rows of ycc24),
 // empty when it refuses.
-std::vector<uint16_t> Render16(const std::vector<uint8_t>& ycc, int32_t samples,
-                               int32_t highlights) {
-  PcdRender16 render = {sizeof render, samples, highlights, 0};
+std::vector<uint16_t> Render16(const std::vector<uint8_t>& ycc, int32_t samples, int32_t highlights,
+                               int32_t peak16 = -1) {
+  const PcdRender16 render = {sizeof render, samples, highlights, peak16};
   std::vector<uint16_t> out(ycc.size() / 3 * (samples == kPcdSamplesRgb ? 3 : 1));
-  if (!PcdSucceeded(Named().prepare16(nullptr, &render)) || render.peak16 != -1 ||
-      !PcdSucceeded(Named().render16(&render, ycc.data(), static_cast<int32_t>(ycc.size() / 3),
+  if (!PcdSucceeded(Named().render16(&render, ycc.data(), static_cast<int32_t>(ycc.size() / 3),
                                      out.data()))) {
     return {};
   }
@@ -1076,8 +1179,8 @@ std::vector<uint16_t> Render16(const std::vector<uint8_t>& ycc, int32_t samples,
 // The ycc24 output is the stored samples, chroma at full size, in bands
 // and whole; rendered at 16 bits through pcdRender16 it is, reduced to 8
 // bits, the library's own 8-bit colour and grey output under the same
-// rendering, and it keeps apart every level of the ramp that the 8-bit
-// rolloff folds together.
+// rendering (auto with the peak pcdReadHighlights measures), and it keeps
+// apart every level of the ramp that the 8-bit rolloff folds together.
 TEST(NamedExports, Ycc24RowsRenderedAt16BitsAreThe8BitOutput) {
   ASSERT_NE(Named().render16, nullptr);
   TempFile file("pcdlib_ycc24.pcd", pcd_test::MakeHighlightPac());
@@ -1108,12 +1211,16 @@ TEST(NamedExports, Ycc24RowsRenderedAt16BitsAreThe8BitOutput) {
   EXPECT_EQ(ycc[inPatch + 1], patch.c1);
   EXPECT_EQ(ycc[inPatch + 2], patch.c2);
 
-  for (int32_t highlights : {kPcdHighlightsClip, kPcdHighlightsRolloff}) {
+  PcdHighlights facts = {};
+  facts.structBytes = sizeof facts;
+  ASSERT_TRUE(PcdSucceeded(Named().readHighlights(file.Path(), kPcdHighlightsAuto, &facts)));
+  EXPECT_EQ(facts.shoulder, 1u) << "the ramp reaches the top of the range";
+  for (int32_t highlights : {kPcdHighlightsClip, kPcdHighlightsRolloff, kPcdHighlightsAuto}) {
     SCOPED_TRACE(highlights);
     const std::vector<uint8_t> bgr = decode(kPcdOutputRgb24, highlights, 3);
     const std::vector<uint8_t> grey = decode(kPcdOutputGrey8, highlights, 1);
-    const std::vector<uint16_t> rgb16 = Render16(ycc, kPcdSamplesRgb, highlights);
-    const std::vector<uint16_t> grey16 = Render16(ycc, kPcdSamplesGrey, highlights);
+    const std::vector<uint16_t> rgb16 = Render16(ycc, kPcdSamplesRgb, highlights, facts.peak16);
+    const std::vector<uint16_t> grey16 = Render16(ycc, kPcdSamplesGrey, highlights, facts.peak16);
     ASSERT_EQ(rgb16.size(), bgr.size());
     ASSERT_EQ(grey16.size(), grey.size());
     int worst = 0;
@@ -1156,8 +1263,8 @@ TEST(NamedExports, Ycc24RowsRenderedAt16BitsAreThe8BitOutput) {
   pcdClose(h);
 }
 
-// pcdRender16 and pcdPrepareRender16 refuse what they cannot render, in
-// the trace's words as the thread's last refusal, and write nothing then.
+// pcdRender16 refuses what it cannot render, in the trace's words as the
+// thread's last refusal, and writes nothing then.
 TEST(NamedExports, Render16Refusals) {
   ASSERT_NE(Named().render16, nullptr);
   struct Larger {
@@ -1183,6 +1290,10 @@ TEST(NamedExports, Render16Refusals) {
       {"from the environment", sizeof(PcdRender16), kPcdSamplesRgb, kPcdFromEnvironment, -1, 0, 2,
        true, nullptr},
       {"highlights 99", sizeof(PcdRender16), kPcdSamplesGrey, 99, -1, 0, 2, true, nullptr},
+      {"auto without its peak", sizeof(PcdRender16), kPcdSamplesGrey, kPcdHighlightsAuto, -1, 0, 2,
+       true, "auto needs the file's peak (0-5542, from pcdReadHighlights), not -1"},
+      {"auto past the top", sizeof(PcdRender16), kPcdSamplesRgb, kPcdHighlightsAuto, 5543, 0, 2,
+       true, nullptr},
       {"negative count", sizeof(PcdRender16), kPcdSamplesRgb, kPcdHighlightsNone, -1, 0, -1, true,
        "a row of -1 pixels"},
       {"no row", sizeof(PcdRender16), kPcdSamplesRgb, kPcdHighlightsRolloff, -1, 0, 2, false,
@@ -1207,17 +1318,10 @@ TEST(NamedExports, Render16Refusals) {
       EXPECT_STREQ(after.reason, c.reason);
     }
     for (uint16_t v : out) EXPECT_EQ(v, 0xABAB);
-    if (c.pixels >= 0 && c.row) {
-      EXPECT_FALSE(PcdSucceeded(Named().prepare16(nullptr, &record.render)));
-      EXPECT_STREQ(LastRefusal().operation, "prepare 16 bits");
-    }
   }
   EXPECT_FALSE(PcdSucceeded(Named().render16(nullptr, ycc, 2, nullptr)));
   EXPECT_STREQ(LastRefusal().reason, "no record");
-  EXPECT_FALSE(PcdSucceeded(Named().prepare16("x.pcd", nullptr)));
-  PcdRender16 none = {sizeof none, kPcdSamplesRgb, kPcdHighlightsNone, 77};
-  EXPECT_TRUE(PcdSucceeded(Named().prepare16(nullptr, &none)));
-  EXPECT_EQ(none.peak16, -1);
+  const PcdRender16 none = {sizeof none, kPcdSamplesRgb, kPcdHighlightsNone, -1};
   EXPECT_TRUE(PcdSucceeded(Named().render16(&none, nullptr, 0, nullptr))) << "an empty row";
 }
 

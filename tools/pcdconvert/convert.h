@@ -25,7 +25,7 @@ struct ConvertSettings {
   bool replace = true;      // an existing output may be replaced
   // The library's options (pcdlib.h codes), set on each converting thread.
   int32_t libraryOutput = kPcdOutputRgb24;
-  int32_t highlights = kPcdHighlightsRolloff;
+  int32_t highlights = kPcdHighlightsAuto;
 };
 
 enum class Outcome {

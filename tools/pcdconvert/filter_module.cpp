@@ -66,6 +66,7 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
     module->readMetadata = Find<PcdReadMetadataFn>(pcdlib, kPcdReadMetadataName);
     module->setOptions = Find<PcdSetThreadOptionsFn>(pcdlib, kPcdSetThreadOptionsName);
     module->lastRefusal = Find<PcdGetLastRefusalFn>(pcdlib, kPcdGetLastRefusalName);
+    module->readHighlights = Find<PcdReadHighlightsFn>(pcdlib, kPcdReadHighlightsName);
   }
   return true;
 }

@@ -33,6 +33,7 @@ struct FilterModule {
   PcdReadMetadataFn readMetadata = nullptr;
   PcdSetThreadOptionsFn setOptions = nullptr;
   PcdGetLastRefusalFn lastRefusal = nullptr;
+  PcdReadHighlightsFn readHighlights = nullptr;
 };
 
 // Loads pcdfilter.dll from the folder this program lives in and resolves the

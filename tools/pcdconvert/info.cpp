@@ -65,9 +65,42 @@ int32_t ReadThrough(const FilterModule& module, const std::string& file, int32_t
   return result;
 }
 
+// A level in sixteenths, to one decimal: "224.6", "255".
+std::string Level(int32_t sixteenths) {
+  const int32_t tenths = (sixteenths * 10 + 8) / 16;
+  return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "");
+}
+
+// What the rendering does with the file, in words: its highlights' reach
+// (the robust peak as a neutral Y) and the curve they get.
+std::string HighlightWords(const PcdHighlights& h) {
+  const std::string reach = "up to Y " + std::to_string(h.peakLuma) +
+                            (h.peak16 >= 5542 ? " (the top of the stored range)" : "");
+  switch (h.highlights) {
+    case kPcdHighlightsAuto:
+      if (h.shoulder == 0) return "auto: " + reach + ", rendered as clip (nothing passes white)";
+      return "auto: " + reach + ", shoulder from " + Level(h.knee16) + ", white at Y " +
+             std::to_string(h.peakLuma);
+    case kPcdHighlightsRolloff:
+      return "rolloff: " + reach + ", shoulder from " + Level(h.knee16) + ", white only at Y 255";
+    default: break;
+  }
+  return "clip: " + reach + ", flat white from Y 188";
+}
+
+std::string HighlightJson(const PcdHighlights& h) {
+  const char* names[] = {"clip", "rolloff", "auto"};
+  const int32_t code = h.highlights >= 1 && h.highlights <= 3 ? h.highlights : 1;
+  return std::string("{\"rendering\":") + JsonString(names[code - 1]) +
+         ",\"shoulder\":" + (h.shoulder != 0 ? "true" : "false") +
+         ",\"peakY\":" + std::to_string(h.peakLuma) + ",\"peakLevel\":" + Level(h.peak16) +
+         ",\"kneeLevel\":" + (h.shoulder != 0 ? Level(h.knee16) : std::string("null")) +
+         ",\"whiteLevel\":" + Level(h.white16) + "}";
+}
+
 }  // namespace
 
-int Info(const FilterModule& module, const std::wstring& path, bool json) {
+int Info(const FilterModule& module, const std::wstring& path, bool json, int32_t highlights) {
   const std::string name = Utf8FromWide(path);
   std::string file;
   std::string error;
@@ -116,6 +149,11 @@ int Info(const FilterModule& module, const std::wstring& path, bool json) {
   const bool hasMetadata =
       module.readMetadata != nullptr && PcdSucceeded(module.readMetadata(file.c_str(), &metadata));
 
+  PcdHighlights curve = {};
+  curve.structBytes = sizeof curve;
+  const bool hasCurve = readResult == FLT_SUCCESS && module.readHighlights != nullptr &&
+                        PcdSucceeded(module.readHighlights(file.c_str(), highlights, &curve));
+
   std::string damageWords;
   if (readResult != FLT_SUCCESS) {
     damageWords = "the image cannot be read: " + RefusalWords(module, mark, path) + ": " +
@@ -148,7 +186,8 @@ int Info(const FilterModule& module, const std::wstring& path, bool json) {
         ",\"damage\":{\"known\":" + (damage.known && readResult == FLT_SUCCESS ? "true" : "false") +
         ",\"damaged\":" + (damage.damaged || readResult != FLT_SUCCESS ? "true" : "false") +
         ",\"details\":" + JsonString(damage.known || readResult != FLT_SUCCESS ? damageWords : "") +
-        "},\"metadata\":";
+        "},\"highlights\":" + (hasCurve ? HighlightJson(curve) : std::string("null")) +
+        ",\"metadata\":";
     if (hasMetadata) {
       out += "{";
       bool firstField = true;
@@ -185,6 +224,11 @@ int Info(const FilterModule& module, const std::wstring& path, bool json) {
                                           " (the largest size it holds)"));
   lines.push_back(line("Orientation", orientation.words));
   lines.push_back(line("Damage", damageWords));
+  if (hasCurve) {
+    lines.push_back(line("Highlights", HighlightWords(curve)));
+  } else if (readResult == FLT_SUCCESS) {
+    lines.push_back(line("Highlights", "not known (this PCDLIB32.dll does not report them)"));
+  }
   if (hasMetadata) {
     for (const imagewrite::Fact& fact : DescribeMetadata(metadata)) {
       lines.push_back(line(fact.label, fact.text.empty() ? "not recorded" : fact.text));

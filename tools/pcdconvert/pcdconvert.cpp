@@ -77,7 +77,7 @@ std::string Usage() {
          outputs +
          "- [options]\n"
          "  pcdconvert convert IN... FOLDER [options]\n"
-         "  pcdconvert info FILE.pcd [--json]\n"
+         "  pcdconvert info FILE.pcd [--json] [--highlights H]\n"
          "  pcdconvert --help";
 }
 
@@ -123,7 +123,9 @@ const char kHelp[] =
     "                         lead to it. Ends with one line counting the files\n"
     "                         converted, damaged, skipped and failed.\n"
     "  info FILE.pcd          The sizes the file holds and the one convert writes,\n"
-    "                         its orientation, whether it is damaged, and what its\n"
+    "                         its orientation, whether it is damaged, how bright\n"
+    "                         its highlights are and the curve convert gives them\n"
+    "                         (for --highlights H, auto by default), and what its\n"
     "                         header records (scan time, medium, scanner,\n"
     "                         photofinisher, film term, copyright). --json prints\n"
     "                         the same as one JSON object.\n"
@@ -137,9 +139,19 @@ const char kHelp[] =
     "  --compression C   TIFF: deflate (default) or none.\n"
     "  --grey            8-bit grey (a .pgm is always grey).\n"
     "  --palette         8-bit colour through a fixed palette of 256 colours.\n"
-    "  --highlights H    rolloff (default): highlights above the film's white keep\n"
-    "                    their detail in a smooth shoulder; clip: they are cut off\n"
-    "                    flat, as most converters do.\n"
+    "  --highlights H    How light above the film's white is shown:\n"
+    "                    auto (default): chosen per file from the picture's own\n"
+    "                    highlights. A picture that goes no brighter than white\n"
+    "                    (a document, a file from pcdwrite) comes out exactly as\n"
+    "                    with clip; a brighter one gets a shoulder that bends its\n"
+    "                    brightest parts down to white and keeps their colour,\n"
+    "                    so its white is white and its highlights keep detail.\n"
+    "                    info says which curve a file gets.\n"
+    "                    rolloff: one fixed shoulder for every file, from level\n"
+    "                    200 up; it reaches white only at the top of the stored\n"
+    "                    range, so most pictures have no white at all.\n"
+    "                    clip: everything from the film's white up is cut off\n"
+    "                    flat white, as most converters do.\n"
     "  --strict          Refuse a damaged file (nothing is written) instead of\n"
     "                    converting it with a warning.\n"
     "  --overwrite       Whole folders: replace outputs that exist (one OUT\n"
@@ -181,8 +193,8 @@ struct Options {
   PixelOutput pixels = PixelOutput::kColour;
   bool greyGiven = false;
   bool paletteGiven = false;
-  int32_t highlights = kPcdHighlightsRolloff;  // the library's code
-  int jobs = 0;                                // 0: not given
+  int32_t highlights = kPcdHighlightsAuto;  // the library's code
+  int jobs = 0;                             // 0: not given
   bool overwrite = false;
   bool strict = false;
   bool json = false;
@@ -194,7 +206,8 @@ struct Options {
 constexpr struct {
   const char* name;
   int32_t code;
-} kHighlights[] = {{"clip", kPcdHighlightsClip}, {"rolloff", kPcdHighlightsRolloff}};
+} kHighlights[] = {
+    {"auto", kPcdHighlightsAuto}, {"rolloff", kPcdHighlightsRolloff}, {"clip", kPcdHighlightsClip}};
 
 imagewrite::PixelKind KindAsked(PixelOutput pixels) {
   switch (pixels) {
@@ -301,7 +314,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       bool known = false;
       const bool given = takeValue();
       for (const auto& h : kHighlights) {
-        names += std::string(names.empty() ? "" : " or ") + h.name;
+        const bool last = &h == &kHighlights[sizeof kHighlights / sizeof kHighlights[0] - 1];
+        names += std::string(names.empty() ? "" : last ? " or " : ", ") + h.name;
         if (given && value == h.name) {
           options->highlights = h.code;
           known = true;
@@ -477,7 +491,7 @@ int Run(int argc, wchar_t** argv) {
   const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
   int status;
   if (options.command == "info") {
-    status = Info(module, options.operands[0], options.json);
+    status = Info(module, options.operands[0], options.json, options.highlights);
   } else if (batch) {
     status = ConvertAll(module, settings, inputs, destination, jobs);
   } else {

@@ -14,6 +14,10 @@
 //                     (all Y, all C1, all C2) or reversed (decoder tests)
 //   --scan-time T     the scanning time to record, in seconds since 1970
 //                     (default: the time of writing)
+//   --gain G          multiply the picture's display RGB by G (1 to 2) before
+//                     storing it: 1.3584 puts its white at Y 255, the top of
+//                     the stored range, like a scan whose highlights pass
+//                     reference white (default 1)
 //   --save-picture P  also write the picture as read or made to P (binary PPM)
 //   --quiet           no summary line
 #include <stdio.h>
@@ -32,7 +36,7 @@ int Usage() {
   fprintf(stderr,
           "usage: pcdwrite [--rotation 0-3] [--levels base|4base|16base] [--sparse N]\n"
           "                [--order interleaved|planar|reversed] [--scan-time SECONDS]\n"
-          "                [--save-picture PICTURE.ppm] [--quiet]\n"
+          "                [--gain 1-2] [--save-picture PICTURE.ppm] [--quiet]\n"
           "                (INPUT.png|INPUT.ppm | --synthetic photo|pattern|flat [--size WxH])\n"
           "                OUTPUT.pcd\n");
   return 2;
@@ -93,6 +97,11 @@ int Run(int argc, char** argv) {
         return Usage();
       }
       options.scanTime = static_cast<uint32_t>(t);
+    } else if (!strcmp(a, "--gain") && has_value) {
+      char* end = nullptr;
+      const double gain = strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0' || !(gain >= 1.0 && gain <= 2.0)) return Usage();
+      options.gain = static_cast<float>(gain);
     } else if (!strcmp(a, "--save-picture") && has_value) {
       savePicture = argv[++i];
     } else if (!strcmp(a, "--quiet")) {

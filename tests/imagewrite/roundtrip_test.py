@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""Round trips through the image writers: each case makes a picture, has
+imagewrite_probe write it in one format the way a host does, and reads the
+file back with readers that are not ours (Pillow for the pixels, pngcheck
+and tiffinfo for the structure). Lossless formats must give the picture back
+byte for byte; JPEG, which is lossy, within a PSNR bound.
+
+The PNG cases drive the writer's filter choice to each of None, Sub, Up and
+Paeth with pictures made for it (binary noise: every filter only adds
+symbols; rows that climb at their own start and slope: Sub leaves one value
+a row; columns that climb at their own slope: Up leaves one value a column;
+a patchwork of both kinds of tile: only Paeth follows both), and check the
+filter byte of every row, at sizes that make the writer cut the image into
+several segments compressed in parallel.
+
+    roundtrip_test.py --probe PROBE --work DIR [--run WRAPPER] GROUP
+    roundtrip_test.py --list                   # the groups, one a line
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+import numpy as np
+from PIL import Image
+
+FILTER = {"noise": 0, "rows": 1, "columns": 2, "patchwork": 4}
+SMALL, MEDIUM, LARGE, ODD = (96, 64), (768, 512), (3072, 2048), (101, 67)
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# --- pictures ----------------------------------------------------------------
+
+def channels_of(kind):
+    return 3 if kind == "colour" else 1
+
+
+def pattern(name, size, kind, seed=7):
+    """The picture `name` at `size` as an array of rows (h, w, 3) for colour,
+    (h, w) for grey levels and palette indexes."""
+    w, h = size
+    c = channels_of(kind)
+    rng = np.random.default_rng(seed)
+    y = np.arange(h).reshape(h, 1, 1)
+    x = np.arange(w).reshape(1, w, 1)
+    if name == "noise":
+        picture = rng.integers(0, 2, (h, w, c)) * 255
+    elif name == "rows":
+        picture = rng.integers(0, 256, (h, 1, c)) + rng.integers(1, 5, (h, 1, c)) * x
+    elif name == "columns":
+        picture = rng.integers(1, 256, (1, w, c)) * y
+    elif name == "patchwork":
+        # Tiles of rows climbing to the right (each row of each tile its own
+        # start, its slope other than the row's above) and tiles of columns
+        # climbing downwards (each column its own start and slope); starts
+        # alternate between two ranges, so neighbours differ by a lot.
+        tile = 32
+        tiles_across = (w + tile - 1) // tile
+        which = np.broadcast_to(x // tile, (h, w, c))
+        starts = rng.integers(0, 40, (h, tiles_across, c)) + 120 * (y % 2)
+        slopes = 1 + np.cumsum(rng.integers(1, 3, (h, tiles_across, c)), axis=0) % 3
+        climbing_right = (np.take_along_axis(starts, which, axis=1) +
+                          np.take_along_axis(slopes, which, axis=1) * (x % tile))
+        climbing_down = (rng.integers(0, 40, (1, w, c)) + 120 * (x % 2) +
+                         rng.integers(1, 4, (1, w, c)) * (y % tile))
+        picture = np.where((y // tile + x // tile) % 2 == 0, climbing_right, climbing_down)
+    elif name == "photo":
+        # Smooth shapes at the scale of a 768 x 512 scan, a little grain.
+        scale = 768.0 / max(w, h)
+        yf, xf = y * scale, x * scale
+        base = (128 + 60 * np.sin((xf + 0.6 * yf) / 37.0) + 50 * np.cos((xf - 1.3 * yf) / 23.0))
+        picture = np.concatenate([base, 255 - 0.8 * base, 0.5 * base + 0.3 * (xf % 200)],
+                                 axis=2)[..., :c]
+        picture = np.clip(np.round(picture + rng.normal(0, 0.8, picture.shape)), 0, 255)
+    else:
+        raise ValueError(name)
+    picture = (np.asarray(picture).astype(np.int64) & 255).astype(np.uint8)
+    return picture if c == 3 else picture[..., 0]
+
+
+def palette():
+    """256 colours, no two alike, in no order."""
+    i = np.arange(256)
+    return np.stack([(i * 167 + 13) % 256, (i * 97 + 31) % 256, (i * 53 + 7) % 256],
+                    axis=1).astype(np.uint8)
+
+
+# --- the cases ---------------------------------------------------------------
+
+class Case:
+    def __init__(self, fmt, kind, size, picture="photo", delivery="rows", order="bgr",
+                 options=(), segments=False, psnr=None):
+        self.fmt, self.kind, self.size, self.picture = fmt, kind, size, picture
+        self.delivery, self.order, self.options = delivery, order, list(options)
+        self.segments = segments  # the writer must cut it into several parts
+        self.psnr = psnr          # lossy: the least PSNR in dB
+
+    @property
+    def name(self):
+        words = [self.fmt, self.kind, "%dx%d" % self.size, self.picture, self.delivery]
+        if self.kind == "colour":
+            words.append(self.order)
+        words += [o.strip("-") for o in self.options]
+        return "_".join(words)
+
+
+def png_filter_cases():
+    cases = []
+    for picture in FILTER:
+        for delivery in ("rows", "whole"):
+            cases.append(Case("png", "colour", MEDIUM, picture, delivery, segments=True))
+            cases.append(Case("png", "grey", LARGE, picture, delivery, segments=True))
+        cases.append(Case("png", "colour", SMALL, picture))
+        cases.append(Case("png", "grey", SMALL, picture))
+    # A full-size colour scan: many segments, the largest rows.
+    cases.append(Case("png", "colour", LARGE, "patchwork", segments=True))
+    return cases
+
+
+def png_cases():
+    return [
+        Case("png", "colour", SMALL, order="rgb"),
+        Case("png", "colour", ODD),
+        Case("png", "grey", ODD, options=["--inverted-grey"]),
+        Case("png", "grey", MEDIUM, options=["--inverted-grey"]),
+        Case("png", "indexed", SMALL),
+        Case("png", "indexed", MEDIUM),
+        Case("png", "indexed", LARGE, segments=True),
+        Case("png", "indexed", MEDIUM, delivery="whole"),
+        Case("png", "colour", MEDIUM, options=["--threads", "0"], segments=True),
+    ]
+
+
+def lossless_cases(fmt, kinds, options=(), large=None):
+    cases = []
+    for kind in kinds:
+        for size in (SMALL, MEDIUM, ODD):
+            cases.append(Case(fmt, kind, size, options=options))
+    cases.append(Case(fmt, "colour" if "colour" in kinds else kinds[0], MEDIUM, order="rgb",
+                      delivery="whole", options=options))
+    if large:
+        cases.append(Case(fmt, large, LARGE, options=options))
+    return cases
+
+
+def jpeg_cases():
+    # Bounds a little under what stb's encoder reaches on these pictures
+    # (colour 40.4-46.7 dB, grey 46.2-49.2, the palette's scattered colours
+    # 31.9, quality 50 39.6); channels in the wrong order give about 15.
+    cases = []
+    for kind, bound in (("colour", 38.0), ("grey", 44.0), ("indexed", 29.0)):
+        for size in (SMALL, MEDIUM, ODD):
+            cases.append(Case("jpeg", kind, size, psnr=bound))
+    cases.append(Case("jpeg", "colour", MEDIUM, options=["--quality", "50"], psnr=36.0))
+    cases.append(Case("jpeg", "colour", MEDIUM, order="rgb", psnr=38.0))
+    return cases
+
+
+GROUPS = {
+    "png_filters": png_filter_cases,
+    "png": png_cases,
+    "tiff": lambda: (lossless_cases("tiff", ("colour", "grey", "indexed"), large="colour") +
+                     lossless_cases("tiff", ("colour", "grey", "indexed"), ["--uncompressed"])),
+    "bmp": lambda: lossless_cases("bmp", ("colour", "grey", "indexed"), large="grey"),
+    "netpbm": lambda: (lossless_cases("ppm", ("colour", "grey", "indexed")) +
+                       lossless_cases("pgm", ("grey",))),
+    "jpeg": jpeg_cases,
+}
+
+
+# --- reading back -------------------------------------------------------------
+
+def png_chunks(data):
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG signature")
+    chunks, at = [], 8
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunks.append((kind.decode("latin-1"), data[at + 8:at + 8 + length]))
+        at += 12 + length
+    return chunks
+
+
+def check_png(case, path, data):
+    chunks = png_chunks(data)
+    kinds = [kind for kind, _ in chunks]
+    colour_type = chunks[0][1][9]
+    check(colour_type == {"colour": 2, "grey": 0, "indexed": 3}[case.kind],
+          "colour type %d" % colour_type)
+    check("sRGB" in kinds and "gAMA" in kinds, "no sRGB and gAMA: %s" % kinds)
+    # Grey has no primaries to give; colour and indexed do.
+    check(("cHRM" in kinds) == (case.kind != "grey"), "cHRM for %s: %s" % (case.kind, kinds))
+    check(("PLTE" in kinds) == (case.kind == "indexed"), "PLTE for %s: %s" % (case.kind, kinds))
+    texts = {}
+    for kind, body in chunks:
+        if kind == "tEXt":
+            key, value = body.split(b"\0", 1)
+            texts[key.decode("latin-1")] = value.decode("latin-1")
+        elif kind == "iTXt":
+            key, rest = body.split(b"\0", 1)
+            texts[key.decode("latin-1")] = rest[4:].decode("utf-8")
+    check(texts.get("Source File") == "IMG0001.PCD" and
+          texts.get("Creation Time") == "2001-06-27T05:00:00Z" and
+          texts.get("Photo CD Photofinisher") == "Foto \u00c5sa", "text chunks: %s" % texts)
+    idat = [body for kind, body in chunks if kind == "IDAT"]
+    if case.segments:
+        check(len(idat) > 2, "%d IDAT chunks: the image was not cut into segments" % len(idat))
+    stream = zlib.decompressobj()
+    raw = stream.decompress(b"".join(idat)) + stream.flush()
+    check(stream.eof and not stream.unused_data, "the zlib stream does not end with the data")
+    w, h = case.size
+    row = 1 + w * channels_of(case.kind)
+    check(len(raw) == h * row, "%d bytes of rows, wanted %d" % (len(raw), h * row))
+    filters = set(raw[::row])
+    if case.kind == "indexed":
+        check(filters == {0}, "an indexed image filtered: %s" % filters)
+    elif case.picture in FILTER:
+        check(filters == {FILTER[case.picture]}, "%s chose filters %s, wanted %d" %
+              (case.picture, sorted(filters), FILTER[case.picture]))
+    else:
+        check(len(filters) == 1, "one filter serves the image: %s" % filters)
+    status, text = run_tool(["pngcheck", "-v", path])
+    check(status == 0 and "No errors" in text, "pngcheck: %s" % text)
+
+
+def check_tiff(case, path, data):
+    status, text = run_tool(["tiffinfo", "-D", path])
+    photometric = {"colour": "RGB color", "grey": "min-is-black", "indexed": "palette color"}
+    compression = "None" if "--uncompressed" in case.options else "AdobeDeflate"
+    words = ["Photometric Interpretation: " + photometric[case.kind],
+             "Compression Scheme: " + compression, "Photo CD image IMG0001.PCD",
+             "DateTime: 2001:06:27 05:00:00", "Make: KODAK", "Model: FILM SCANNER 2000",
+             "Copyright: no restrictions", "Software: pcdconvert"]
+    missing = [word for word in words if word not in text]
+    check(status == 0 and not missing and "Error" not in text,
+          "tiffinfo lacks %s: %s" % (missing, text[:2000]))
+    check(("PrimaryChromaticities" in text) == (case.kind != "grey"),
+          "primaries for %s" % case.kind)
+
+
+def check_netpbm(case, data):
+    grey = case.kind == "grey"
+    check(data[:2] == (b"P5" if grey else b"P6"), "magic %r" % data[:2])
+    check(b"# converted by pcdconvert from IMG0001.PCD\n" in data[:80], "no comment naming the source")
+
+
+def check_jpeg(image):
+    check("jfif" in image.info, "not JFIF: %s" % image.info.keys())
+    comment = image.info.get("comment", b"").decode("utf-8")
+    check("IMG0001.PCD" in comment and "Photofinisher: Foto \u00c5sa" in comment,
+          "comment: %r" % comment)
+
+
+def psnr(a, b):
+    mse = np.mean((a.astype(float) - b.astype(float)) ** 2)
+    return float("inf") if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+
+
+def run_tool(args):
+    if not shutil.which(args[0]):
+        raise Skip("%s is not installed (scripts/setup.sh installs it)" % args[0])
+    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace")
+
+
+def run_case(case, args, pictures):
+    key = (case.picture, case.size, case.kind)
+    if key not in pictures:
+        pictures[key] = pattern(case.picture, case.size, case.kind)
+    picture = pictures[key]
+    stem = os.path.join(args.work, case.name)
+    with open(stem + ".raw", "wb") as f:
+        f.write(picture.tobytes())
+    command = [args.probe, case.fmt, case.kind, str(case.size[0]), str(case.size[1]),
+               stem + ".raw", stem + ".out"] + case.options
+    if case.kind == "colour" and case.order == "bgr":
+        command.append("--bgr")
+    if case.delivery != "rows":
+        command += ["--delivery", case.delivery]
+    colours = palette()
+    if case.kind == "indexed":
+        with open(stem + ".pal", "wb") as f:
+            f.write(colours.tobytes())
+        command += ["--palette", stem + ".pal"]
+    if args.run:
+        command = [args.run] + command
+    proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    check(proc.returncode == 0, "probe: status %d: %s" % (proc.returncode,
+                                                         proc.stderr.decode("utf-8", "replace")))
+    path = stem + ".out"
+    data = open(path, "rb").read()
+    try:
+        image = Image.open(path)
+        image.load()
+    except (OSError, SyntaxError, ValueError) as error:
+        raise Failure("Pillow cannot read it: %s" % error)
+    check(image.size == case.size, "size %s" % (image.size,))
+
+    # What the file should hold: the picture, with an indexed one spelled
+    # out as colours where the format does so.
+    spelled_out = case.kind == "indexed" and case.fmt in ("jpeg", "ppm")
+    if spelled_out:
+        expected, mode = colours[picture], "RGB"
+    else:
+        expected, mode = picture, {"colour": "RGB", "grey": "L", "indexed": "P"}[case.kind]
+    if mode == "P":
+        check(image.mode == "P", "mode %s, wanted P" % image.mode)
+        check(np.array_equal(np.asarray(image.getpalette()[:768], np.uint8).reshape(256, 3),
+                             colours), "the palette differs")
+        got = np.asarray(image)
+    elif case.fmt == "bmp" and mode == "L":
+        got = np.asarray(image.convert("L"))  # Pillow may read it as P with grey entries
+    else:
+        check(case.fmt == "jpeg" or image.mode == mode, "mode %s, wanted %s" % (image.mode, mode))
+        got = np.asarray(image.convert(mode))
+    if case.psnr is not None:
+        value = psnr(got, expected)
+        check(value >= case.psnr, "%.2f dB, wanted at least %.1f" % (value, case.psnr))
+        note = "%.2f dB" % value
+    else:
+        if not np.array_equal(got, expected):
+            differ = np.argwhere(got != expected)
+            raise Failure("%d samples differ, the first at (row, column) %s" %
+                          (len(differ), tuple(differ[0][:2])))
+        note = "exact"
+
+    if case.fmt == "png":
+        check_png(case, path, data)
+    elif case.fmt == "tiff":
+        check_tiff(case, path, data)
+    elif case.fmt in ("ppm", "pgm"):
+        check_netpbm(case, data)
+    elif case.fmt == "jpeg":
+        check_jpeg(image)
+    os.remove(stem + ".raw")
+    return note, len(data)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe")
+    parser.add_argument("--work")
+    parser.add_argument("--run", help="a wrapper to run the probe through (wine)")
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("group", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(GROUPS))
+        return 0
+    if args.group not in GROUPS:
+        parser.error("GROUP is one of %s" % ", ".join(GROUPS))
+    args.work = os.path.join(args.work, args.group)
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    pictures, failures, sizes = {}, [], {}
+    try:
+        for case in GROUPS[args.group]():
+            try:
+                start = time.monotonic()
+                note, size = run_case(case, args, pictures)
+                sizes[case.name] = size
+                print("ok   %s: %s, %d bytes, %.2f s" % (case.name, note, size,
+                                                         time.monotonic() - start))
+            except Failure as failure:
+                failures.append(case.name)
+                print("FAIL %s: %s" % (case.name, failure))
+    except Skip as skip:
+        print("skipped: %s" % skip)
+        return 77
+    if args.group == "jpeg":
+        # A lower quality makes a smaller file.
+        q50 = sizes.get("jpeg_colour_768x512_photo_rows_bgr_quality_50")
+        q92 = sizes.get("jpeg_colour_768x512_photo_rows_bgr")
+        if q50 is None or q92 is None or q50 >= q92:
+            failures.append("quality 50 (%s bytes) against 92 (%s bytes)" % (q50, q92))
+    if failures:
+        print("%d failed: %s" % (len(failures), ", ".join(failures)))
+        return 1
+    shutil.rmtree(args.work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
