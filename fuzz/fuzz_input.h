@@ -75,7 +75,13 @@ class Controls {
  public:
   Controls(const uint8_t* data, size_t* size) : data_(data), size_(size) {}
   uint8_t Byte() { return *size_ > 0 ? data_[--*size_] : 0; }
-  uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+  // The first byte taken is the low one. (Two calls in one expression would
+  // leave their order to the compiler, and the libFuzzer build's and the
+  // replay build's compilers order them differently.)
+  uint16_t Word() {
+    const uint16_t low = Byte();
+    return static_cast<uint16_t>(low | Byte() << 8);
+  }
 
  private:
   const uint8_t* data_;

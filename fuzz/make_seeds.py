@@ -3,7 +3,8 @@
 sparse layout of fuzz_input.h: 4096 header bytes, then the bytes from
 sector 384 on) and the fast targets' folders corpus/header, corpus/rung,
 corpus/simd (the same files with control bytes at the end) and
-corpus/residual (tables, then a stream). With a pcdwrite 16Base file as
+corpus/residual (tables, then a stream), corpus/extension (a small
+INFO.IC and its record file). With a pcdwrite 16Base file as
 argument, its tables and the start of its 16Base stream become residual
 seeds too. Run once; the corpora are kept in the repository (minimised
 after each campaign)."""
@@ -105,6 +106,58 @@ def fast_seeds(files, writer):
                   "residual")
 
 
+def extension(layers=3, rows=2):
+    """A small Image Pac Extension: INFO.IC with `layers` layers of `rows`
+    rows, four records a row, and one record file that every listed name
+    stands for (as the extension target serves it), then the target's
+    controls: INFO.IC's length, no name missing, lines read."""
+    t = table([(1, 0b0, 0), (2, 0b10, 1), (3, 0b110, 0xFF), (4, 0b1110, 2)])
+    lengths = [1536, 768, 768][:layers]
+    widths = [6144, 3072, 3072][:layers]
+    records = bytearray()
+    pointers = []
+    for layer in range(layers):
+        entries = bytearray()
+        for row in range(rows):
+            for seq in range(4):
+                entries += struct.pack(">HI", layer, len(records))
+                b = Bits()
+                b.put(0xFFFFFE, 24)
+                b.put(layer << 20 | row << 6 | seq << 1, 24)
+                for i in range(lengths[layer]):
+                    code = ["0", "10", "110", "1110"][(i * 7 + row + seq) % 4]
+                    b.put(int(code, 2), len(code))
+                records += b.bytes()
+        pointers.append(bytes(entries))
+    records += bytes(8)
+    names, descriptions, tables = 0x90, 0x40, 0xE0
+    first = tables + layers * len(t)
+    info = bytearray(first)
+    info[0:16] = b"PCD EXTENSION 64"
+    info[44:60] = struct.pack(">IIII", descriptions, names, first, tables)
+    info[descriptions:descriptions + 2] = struct.pack(">H", layers)
+    at, offset = descriptions + 2, first
+    for layer in range(layers):
+        info[at:at + 22] = struct.pack(">HBBHHHIII", 22, layer, 0, widths[layer], rows, 0,
+                                       lengths[layer], offset, tables + layer * len(t))
+        at += 22
+        offset += len(pointers[layer])
+    info[names:names + 2] = struct.pack(">H", layers)
+    for k, name in enumerate([b"Y0001.ICR", b"C1_0001.ICR", b"C2_0001.ICR"][:layers]):
+        info[names + 2 + 16 * k:names + 18 + 16 * k] = name.ljust(12, b"\0") + struct.pack(
+            ">I", len(records))
+    for layer in range(layers):
+        info[tables + layer * len(t):tables + (layer + 1) * len(t)] = t
+    info += b"".join(pointers)
+    # From the end: INFO.IC's length, no name missing, its first lines, two more.
+    return bytes(info) + bytes(records) + bytes([2, rows, 0]) + struct.pack(">H", len(info))
+
+
+def extension_seeds():
+    write("three_layers", extension(3), "extension")
+    write("luma_only", extension(1, 3), "extension")
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     files = {}
@@ -122,6 +175,7 @@ def main():
     for name, data in files.items():
         write(name, bytes(data))
     fast_seeds({k: bytes(v) for k, v in files.items()}, sys.argv[1] if len(sys.argv) > 1 else None)
+    extension_seeds()
 
 
 if __name__ == "__main__":

@@ -2,22 +2,25 @@
 // operations the filter module binds by ordinal: what the last file a thread
 // closed needed repairing, what an Image Pac's header records, why the last
 // call a thread made was refused, what the library holds right now, and
-// what a highlight rendering does with a file's highlights; and
-// what a host may choose for the
-// files a thread opens (the output, the highlight rendering, the pixel
-// kernels) without touching the process's environment. All are exported by
-// name only, in the library's C calling convention, so a host finds them
-// with GetProcAddress on the loaded PCDLIB32.dll and does without them when
-// a library lacks them. The module's ordinal interface is unchanged by them.
+// what a highlight rendering does with a file's highlights; what a host may
+// choose for the files a thread opens (the output, the highlight rendering,
+// the pixel kernels) without touching the process's environment; and the
+// seventh size, 64Base (6144 x 4096), which the module's ladder does not
+// carry. All are exported by name only, in the library's C calling
+// convention, so a host finds them with GetProcAddress on the loaded
+// PCDLIB32.dll and does without them when a library lacks them. The
+// module's ordinal interface is unchanged by them.
 //
-// All may be called on any thread and with any file; a damaged header is a
-// refusal, never a crash. Statuses are those of the ten operations: only the
-// low 16 bits count, 0 for success (PcdSucceeded).
+// All may be called on any thread and with any file; a damaged file is a
+// refusal or a damage report, never a crash. Statuses are those of the ten
+// operations: only the low 16 bits count, 0 for success (PcdSucceeded).
 //
 // Every record starts with its own size, which the caller sets before the
 // call (structBytes = sizeof the record); the library refuses a smaller
-// value and fills only what it knows of a larger one. Fields are 32-bit or
-// byte arrays only, so the layout is the same in every 32-bit build.
+// value and fills only what it knows of a larger one. A record that has
+// grown by fields appended to it also takes the size it first had, and
+// fills only the fields that size holds. Fields are 32-bit or byte arrays
+// only, so the layout is the same in every 32-bit build.
 #ifndef PCDLIB_PCDLIB_H_
 #define PCDLIB_PCDLIB_H_
 
@@ -52,12 +55,33 @@ struct PcdDamageReport {
   // level, but its tables or stream cannot be read, so it is not offered.
   uint32_t levelsWithheld;
   // 1 when the file ends before data it announces (a residual stream cut
-  // short), 0 otherwise.
+  // short, a file of the extension shorter than its records), 0 otherwise.
   uint32_t endedEarly;
+  // 64Base, when the file was read there (pcdOpen64Base): its height
+  // (4096) once its rows were read, else 0; the luma rows delivered with
+  // all or part of their residuals missing (kept at their prediction from
+  // 16Base); the records in the extension's files that could not be
+  // applied (no record at its pointer, another record there, codes that do
+  // not decode).
+  int32_t rows64Base;
+  int32_t rowsRebuilt64Base;
+  int32_t recordsDropped64Base;
+  // Pointer entries naming no listed file or a place past the end of
+  // theirs.
+  int32_t pointersPastFile;
+  // Bit k: the k-th file the extension lists cannot be opened; is shorter
+  // than its list entry says, or ends inside a record.
+  uint32_t filesMissing;
+  uint32_t filesCut;
 };
-static_assert(sizeof(PcdDamageReport) == 40, "PcdDamageReport layout");
+// The size the record first had, which the library takes too.
+constexpr uint32_t kPcdDamageReportFirstBytes = 40;
+static_assert(sizeof(PcdDamageReport) == 64, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, rowsRebuilt) == 16, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, levelsWithheld) == 32, "PcdDamageReport layout");
+static_assert(offsetof(PcdDamageReport, rows64Base) == kPcdDamageReportFirstBytes,
+              "PcdDamageReport layout");
+static_assert(offsetof(PcdDamageReport, filesCut) == 60, "PcdDamageReport layout");
 
 // Bits of PcdMetadata.recorded: which of the numeric fields the file
 // records. A field whose bit is clear holds 0 and means "not recorded".
@@ -216,6 +240,80 @@ struct PcdCounts {
 };
 static_assert(sizeof(PcdCounts) == 16, "PcdCounts layout");
 
+// 64Base: the Image Pac Extension of an Image Pac, found beside it as a
+// disc lays it out (PHOTO_CD/IMAGES/IMG0001.PCD and
+// PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC with its record files; a tree copied
+// with lower-case names too).
+enum : int32_t {
+  kPcd64BaseWidth = 6144,
+  kPcd64BaseHeight = 4096,
+  kPcdExtensionMaxFiles = 10,
+  kPcdExtensionMaxLayers = 3,
+};
+
+// One layer of the extension (Y, C1, C2): the area its records cover, in
+// the plane's own samples (chroma planes are 3072 x 2048), from column
+// `columnOffset` (luma columns), `sequenceLength` residuals a record.
+struct Pcd64BaseLayer {
+  int32_t width;
+  int32_t height;
+  int32_t columnOffset;
+  int32_t sequenceLength;
+  int32_t records;  // entries of its pointer table
+};
+static_assert(sizeof(Pcd64BaseLayer) == 20, "Pcd64BaseLayer layout");
+
+// One file the extension lists.
+struct Pcd64BaseFile {
+  char name[16];         // as listed, NUL-terminated
+  uint32_t listedBytes;  // the size its list entry gives
+  uint32_t bytes;        // its size in the folder (0 when it cannot be opened)
+  uint32_t present;      // 1 when it can be opened
+  uint32_t records;      // pointer entries that name it
+};
+static_assert(sizeof(Pcd64BaseFile) == 32, "Pcd64BaseFile layout");
+
+// What an Image Pac's extension holds, looked at without decoding it.
+struct Pcd64BaseInfo {
+  uint32_t structBytes;  // in: sizeof(Pcd64BaseInfo)
+  // 1 when pcdOpen64Base reads the file at 64Base: the descriptor holds
+  // together and the Image Pac holds 16Base to build it on. Damage in the
+  // record files (below) still leaves it held, its rows predicted there.
+  uint32_t held;
+  int32_t width;        // 6144 when held, else 0 (stored, landscape)
+  int32_t height;       // 4096 when held, else 0
+  int32_t orientation;  // the code that turns the picture upright
+  int32_t layers;       // 1 (luma only) or 3; 0 when no descriptor was parsed
+  int32_t fileCount;    // files listed
+  // Found by checking the pointer tables against the files, as the damage
+  // report counts them.
+  int32_t pointersPastFile;
+  uint32_t filesMissing;
+  uint32_t filesCut;
+  uint32_t descriptorBytes;  // INFO.IC's size, 0 when none was opened
+  Pcd64BaseLayer layer[kPcdExtensionMaxLayers];
+  Pcd64BaseFile file[kPcdExtensionMaxFiles];
+  // INFO.IC's path as opened, or the first one looked for.
+  char descriptor[260];
+  // Why there is no 64Base, in words ("no 64Base: ... cannot be opened");
+  // "" when held.
+  char problem[160];
+};
+static_assert(offsetof(Pcd64BaseInfo, layer) == 44, "Pcd64BaseInfo layout");
+static_assert(offsetof(Pcd64BaseInfo, file) == 104, "Pcd64BaseInfo layout");
+static_assert(offsetof(Pcd64BaseInfo, descriptor) == 424, "Pcd64BaseInfo layout");
+static_assert(sizeof(Pcd64BaseInfo) == 844, "Pcd64BaseInfo layout");
+
+// What pcdOpen64Base tells of the picture it opened.
+struct Pcd64BasePicture {
+  uint32_t structBytes;  // in: sizeof(Pcd64BasePicture)
+  int32_t width;         // 6144 (stored, landscape)
+  int32_t height;        // 4096
+  int32_t orientation;   // the code that turns the picture upright
+  int32_t format;        // data format code of the rows (PCD_FORMAT_*)
+  int32_t bytesPerPixel;
+};
+static_assert(sizeof(Pcd64BasePicture) == 24, "Pcd64BasePicture layout");
 // What a highlight rendering does with one file's highlights. Levels are in
 // sixteenths of an output level of the plain conversion before it is
 // clipped, where the stored range reaches 1.3584 x 255 = 346.4 for grey
@@ -273,6 +371,40 @@ PcdStatus FLT_CDECL pcdGetLastRefusal(PcdRefusal* refusal);
 typedef PcdStatus(FLT_CDECL* PcdGetCountsFn)(PcdCounts* counts);
 PcdStatus FLT_CDECL pcdGetCounts(PcdCounts* counts);
 
+// Looks for the extension of the Image Pac `fileName`, reads its
+// descriptor and checks its files, decoding nothing. Fills `info` whether
+// or not there is a 64Base (`held`, `problem`); refused, with nothing
+// written, for a null or short record or a file that is no Image Pac.
+typedef PcdStatus(FLT_CDECL* PcdDescribe64BaseFn)(const char* fileName, Pcd64BaseInfo* info);
+PcdStatus FLT_CDECL pcdDescribe64Base(const char* fileName, Pcd64BaseInfo* info);
+
+// Opens the Image Pac `fileName` at 64Base, with the output format and
+// highlight rendering of an ordinary open, and describes the picture in
+// `picture`. Refused (no handle made) when there is no 64Base:
+// pcdDescribe64Base then says why. The handle is for the two calls below
+// only.
+typedef PcdStatus(FLT_CDECL* PcdOpen64BaseFn)(const char* fileName, PcdHandle* handle,
+                                              Pcd64BasePicture* picture);
+PcdStatus FLT_CDECL pcdOpen64Base(const char* fileName, PcdHandle* handle,
+                                  Pcd64BasePicture* picture);
+
+// Rows top (inclusive) to bottom (exclusive) of the picture turned by
+// `orientation` (0, 4, 5, 7 as the ten operations take them), top row
+// first: row y at buffer + (y - top) * stride, each of width x
+// bytesPerPixel bytes, in the caller's memory. Orientation 0 takes any
+// band, and bands asked for top to bottom read the files once, holding a
+// few rows; a turned picture is read whole only (top 0, bottom its
+// height, 6144 for codes 4 and 7). Damage is no refusal: the rows it
+// touches keep their prediction and the damage report says so.
+typedef PcdStatus(FLT_CDECL* PcdRead64BaseFn)(PcdHandle handle, int32_t orientation, int32_t top,
+                                              int32_t bottom, uint8_t* buffer, int32_t stride);
+PcdStatus FLT_CDECL pcdRead64Base(PcdHandle handle, int32_t orientation, int32_t top,
+                                  int32_t bottom, uint8_t* buffer, int32_t stride);
+
+// Closes a handle of pcdOpen64Base; what the file needed repairing becomes
+// the calling thread's damage report, as when the ten operations close.
+typedef PcdStatus(FLT_CDECL* PcdClose64BaseFn)(PcdHandle handle);
+PcdStatus FLT_CDECL pcdClose64Base(PcdHandle handle);
 // Measures the highlights of `fileName` on its Base image and fills `facts`
 // with what rendering `highlights` does with them: a kPcdHighlights* code,
 // or kPcdFromEnvironment for the rendering a file the calling thread opens
@@ -302,6 +434,10 @@ constexpr char kPcdReadMetadataName[] = "pcdReadMetadata";
 constexpr char kPcdSetThreadOptionsName[] = "pcdSetThreadOptions";
 constexpr char kPcdGetLastRefusalName[] = "pcdGetLastRefusal";
 constexpr char kPcdGetCountsName[] = "pcdGetCounts";
+constexpr char kPcdDescribe64BaseName[] = "pcdDescribe64Base";
+constexpr char kPcdOpen64BaseName[] = "pcdOpen64Base";
+constexpr char kPcdRead64BaseName[] = "pcdRead64Base";
+constexpr char kPcdClose64BaseName[] = "pcdClose64Base";
 constexpr char kPcdReadHighlightsName[] = "pcdReadHighlights";
 constexpr char kPcdRender16Name[] = "pcdRender16";
 

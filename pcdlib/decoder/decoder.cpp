@@ -8,6 +8,17 @@
 #include "platform/pcd_palette.h"
 
 namespace pcd {
+
+// Where the rows of a turned picture go: row b counted from the bottom of
+// the delivered picture starts at bottom + b * step (step is negative for
+// rows stored top row first), each `rowBytes` long.
+struct RowPlaces {
+  uint8_t* bottom;
+  ptrdiff_t step;
+  size_t rowBytes;
+  uint8_t* Row(int b) const { return bottom + static_cast<ptrdiff_t>(b) * step; }
+};
+
 namespace {
 
 void PutLe32(uint8_t* p, uint32_t v) {
@@ -18,35 +29,30 @@ void PutLe32(uint8_t* p, uint32_t v) {
 }
 
 // Puts stored row `y` (w pixels of kBpp bytes, of a picture h rows high)
-// where `orientation` turns it, in a bitmap whose rows count from the
-// bottom of the delivered picture. The pixel size is a constant so that
-// each pixel is a few byte moves, not a call.
+// where `orientation` turns it. The pixel size is a constant so that each
+// pixel is a few byte moves, not a call.
 template <int kBpp>
-void PlaceStoredRow(int32_t orientation, const uint8_t* src, int w, int h, int y, uint8_t* pixels,
-                    size_t outRowBytes) {
+void PlaceStoredRow(int32_t orientation, const uint8_t* src, int w, int h, int y,
+                    const RowPlaces& out) {
   auto put = [src](uint8_t* dst, int x) {
     for (int k = 0; k < kBpp; ++k) dst[k] = src[x * kBpp + k];
   };
   switch (orientation) {
-    case kOrientationNone:
-      memcpy(pixels + static_cast<size_t>(h - 1 - y) * outRowBytes, src, outRowBytes);
-      break;
+    case kOrientationNone: memcpy(out.Row(h - 1 - y), src, out.rowBytes); break;
     case kOrientationHalf: {
-      uint8_t* dst = pixels + static_cast<size_t>(y) * outRowBytes;
+      uint8_t* dst = out.Row(y);
       for (int x = 0; x < w; ++x) put(dst + (w - 1 - x) * kBpp, x);
       break;
     }
     case kOrientationQuarterLeft:
       // Stored (x, y) is delivered at column y of row w - 1 - x, which is
       // bitmap row x.
-      for (int x = 0; x < w; ++x) put(pixels + static_cast<size_t>(x) * outRowBytes + y * kBpp, x);
+      for (int x = 0; x < w; ++x) put(out.Row(x) + y * kBpp, x);
       break;
     case kOrientationQuarterRight:
       // Stored (x, y) is delivered at column h - 1 - y of row x, which is
       // bitmap row w - 1 - x.
-      for (int x = 0; x < w; ++x) {
-        put(pixels + static_cast<size_t>(w - 1 - x) * outRowBytes + (h - 1 - y) * kBpp, x);
-      }
+      for (int x = 0; x < w; ++x) put(out.Row(w - 1 - x) + (h - 1 - y) * kBpp, x);
       break;
   }
 }
@@ -81,7 +87,8 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
   }
   decoder->pac_ = std::move(pac);
   decoder->format_ = format;
-  decoder->highlights_ = highlights;
+  // The stored samples take no rendering (so auto measures nothing).
+  decoder->highlights_ = format == OutputFormat::kYcc24 ? Highlights::kClip : highlights;
   if (highlights == Highlights::kRolloff) decoder->shoulder_ = &RolloffShoulder();
   decoder->kernels_ = &kernels;
   *status = decoder->SelectRung(3);
@@ -89,15 +96,20 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
   return decoder;
 }
 
+void Decoder::AttachExtension(std::unique_ptr<Extension> extension) {
+  extension_ = std::move(extension);
+}
+
 Status Decoder::SelectRung(int rung) {
   Trace* trace = pac_->GetTrace();
-  if (rung < 0 || rung >= kRungCount) {
-    TraceReason(trace, kNoOffset, "resolution %d is not on the ladder (0-%d)", rung,
-                kRungCount - 1);
+  const int top = extension_ ? k64BaseRung : kRungCount - 1;
+  if (rung < 0 || rung > top) {
+    TraceReason(trace, kNoOffset, "resolution %d is not on the ladder (0-%d)", rung, top);
     return Status::kNotHeld;
   }
   Status status = Status::kOk;
-  std::unique_ptr<YccSource> source = OpenRung(*pac_, rung, &damage_, &status, *kernels_);
+  std::unique_ptr<YccSource> source =
+      OpenRung(*pac_, rung, &damage_, &status, *kernels_, extension_.get());
   if (!source) return status;
   // Every size below is taken from the source; a rung source is always its
   // ladder size, which keeps the 16-bit rectangles and 32-bit sizes valid.
@@ -192,6 +204,51 @@ Status Decoder::ReadBand(int top, int left, int bottom, int right, uint8_t* buff
   return Status::kOk;
 }
 
+Status Decoder::ReadRows(int32_t orientation, int top, int bottom, uint8_t* buffer,
+                         int32_t stride) {
+  Trace* trace = pac_->GetTrace();
+  if (!IsKnownOrientation(orientation)) {
+    TraceReason(trace, kNoOffset, "orientation code %d is none of 0, 4, 5, 7",
+                static_cast<int>(orientation));
+    return Status::kBadArgument;
+  }
+  const int w = renderer_->Width();
+  const int h = renderer_->Height();
+  const bool exchanges = PcdOrientationExchanges(orientation);
+  const int width = exchanges ? h : w;
+  const int height = exchanges ? w : h;
+  const int rowBytes = width * BytesPerPixel(format_);
+  if (buffer == nullptr || top < 0 || bottom > height || top > bottom) {
+    TraceReason(trace, kNoOffset, "rows [%d, %d) are no band of the %d x %d picture", top, bottom,
+                width, height);
+    return Status::kBadArgument;
+  }
+  if (orientation != kOrientationNone && (top != 0 || bottom != height)) {
+    TraceReason(trace, kNoOffset, "orientation %d is read whole only",
+                static_cast<int>(orientation));
+    return Status::kBadArgument;
+  }
+  const uint64_t span = static_cast<uint64_t>(bottom - top) * static_cast<uint64_t>(stride);
+  if (stride < rowBytes || span > PTRDIFF_MAX) {
+    TraceReason(trace, kNoOffset, "a stride of %d bytes for rows of %d", static_cast<int>(stride),
+                rowBytes);
+    return Status::kBadArgument;
+  }
+  const Status prepared = PrepareHighlights();
+  if (!Ok(prepared)) return prepared;
+  if (orientation == kOrientationNone) {
+    for (int y = top; y < bottom; ++y) {
+      const Status status = renderer_->RenderRow(y, buffer + static_cast<size_t>(y - top) * stride);
+      if (!Ok(status)) return status;
+    }
+    return Status::kOk;
+  }
+  // Row b from the bottom is row height - 1 - b from the top.
+  const RowPlaces out = {buffer + static_cast<size_t>(height - 1) * stride, -ptrdiff_t{stride},
+                         static_cast<size_t>(rowBytes)};
+  return RenderTurned(orientation, out);
+}
+
 size_t Decoder::WholeImageBytes() const {
   const size_t colors = static_cast<size_t>(ColourEntries(format_));
   return kDibHeaderBytes + 4 * colors +
@@ -242,19 +299,24 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
     }
     entry[3] = 0;
   }
-  uint8_t* pixels = entry;
+  const RowPlaces pixels = {entry, static_cast<ptrdiff_t>(outRowBytes), outRowBytes};
 
+  return RenderTurned(orientation_, pixels);
+}
+
+Status Decoder::RenderTurned(int32_t orientation, const RowPlaces& out) {
   // The source is read top to bottom in its stored orientation; each stored
-  // pixel (x, y) goes to the bitmap row and column that the turn gives it.
+  // pixel (x, y) goes to the row and column that the turn gives it.
   const int w = renderer_->Width();
   const int h = renderer_->Height();
+  const bool colour = BytesPerPixel(format_) == 3;
   for (int y = 0; y < h; ++y) {
-    status = renderer_->RenderRow(y, row_.get());
+    const Status status = renderer_->RenderRow(y, row_.get());
     if (!Ok(status)) return status;
-    if (bpp == 3) {
-      PlaceStoredRow<3>(orientation_, row_.get(), w, h, y, pixels, outRowBytes);
+    if (colour) {
+      PlaceStoredRow<3>(orientation, row_.get(), w, h, y, out);
     } else {
-      PlaceStoredRow<1>(orientation_, row_.get(), w, h, y, pixels, outRowBytes);
+      PlaceStoredRow<1>(orientation, row_.get(), w, h, y, out);
     }
   }
   return Status::kOk;

@@ -35,6 +35,7 @@
 #include "core/ycc_source.h"
 #include "platform/pcd_library.h"
 #include "residual/damage.h"
+#include "residual/extension.h"
 
 namespace pcd {
 
@@ -53,6 +54,8 @@ bool IsKnownOrientation(int32_t code);
 // The decoded whole image is the packed bitmap of platform/pcd_library.h:
 // its header (kDibHeaderBytes), `colorCount` colour entries, then the rows,
 // bottom row first, each RowBytes() long.
+
+struct RowPlaces;
 
 class Decoder {
  public:
@@ -76,9 +79,14 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // Puts `rung` (0-5) in force; kNotHeld when the file cannot be read there,
-  // in which case the previous rung stays in force.
+  // Puts `rung` (0-5, and 6 with an extension attached) in force; kNotHeld
+  // when the file cannot be read there, in which case the previous rung
+  // stays in force.
   Status SelectRung(int rung);
+  // Makes rung 6 (64Base, 6144 x 4096) selectable, read from `extension`
+  // (the file's own, kept from now on) over this file's 16Base.
+  void AttachExtension(std::unique_ptr<Extension> extension);
+  const Extension* GetExtension() const { return extension_.get(); }
   int Rung() const { return rung_; }
 
   SimdLevel Simd() const { return kernels_->level; }
@@ -103,6 +111,15 @@ class Decoder {
   // the file once; asking for an earlier row restarts the source.
   Status ReadBand(int top, int left, int bottom, int right, uint8_t* buffer, int32_t stride);
 
+  // Rows top (inclusive) to bottom (exclusive) of the picture turned by
+  // `orientation`, top row first: row y at buffer + (y - top) * stride, into
+  // the caller's memory. Orientation 0 takes any band (bands asked for top
+  // to bottom read the file once); the others take only the whole picture,
+  // which is read in its stored orientation, each pixel put where the turn
+  // takes it. Refused (kBadArgument) for an unknown code, rows outside the
+  // picture, a part of a turned one, or a stride below its rows' bytes.
+  Status ReadRows(int32_t orientation, int top, int bottom, uint8_t* buffer, int32_t stride);
+
   // Bytes of the decoded whole image for the rung and orientation in force.
   size_t WholeImageBytes() const;
   // kOk when the rectangle is the whole picture (0, 0, Height(), Width()),
@@ -122,11 +139,15 @@ class Decoder {
 
  private:
   Decoder() = default;
+  // Renders every stored row and puts each pixel where `orientation` turns
+  // it, the rows of the turned picture at `out`.
+  Status RenderTurned(int32_t orientation, const RowPlaces& out);
   // Under auto, measures the file and chooses its curve, once.
   Status PrepareHighlights();
 
   std::unique_ptr<ImagePac> pac_;
-  ResidualDamage damage_;  // before source_, which notes damage in it
+  ResidualDamage damage_;                 // before source_, which notes damage in it
+  std::unique_ptr<Extension> extension_;  // before source_, which reads it
   OutputFormat format_ = OutputFormat::kRgb24;
   Highlights highlights_ = Highlights::kClip;
   const Shoulder* shoulder_ = nullptr;  // of the rows rendered (null: clip)

@@ -69,7 +69,11 @@ std::unique_ptr<YccSource> MakeRung0Source(std::unique_ptr<YccSource> base16, St
 }
 
 std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, ResidualDamage* damage,
-                                    Status* status, const PixelKernels& kernels) {
+                                    Status* status, const PixelKernels& kernels,
+                                    const Extension* extension) {
+  if (rung == k64BaseRung && extension != nullptr) {
+    return MakeResidualSource(pac, rung, damage, status, kernels, extension);
+  }
   if (rung < 0 || rung >= kRungCount) {
     *status = Status::kNotHeld;
     return nullptr;

@@ -1,7 +1,8 @@
 // The library's resolution ladder: rung k is 96 * 2^k by 64 * 2^k, 0 to 5.
 // Rung 0 is derived from Base/16 (no file stores it); rungs 1 to 3 are the
 // plain levels; rungs 4 and 5 (4Base, 16Base) come from the residual
-// decoder when the file holds them.
+// decoder when the file holds them. Past the ladder, rung 6 (64Base) comes
+// from an Image Pac's extension, for those who ask for it by name.
 #ifndef PCDLIB_DECODER_RUNGS_H_
 #define PCDLIB_DECODER_RUNGS_H_
 
@@ -13,23 +14,27 @@
 #include "core/ycc_source.h"
 #include "platform/pcd_library.h"
 #include "residual/damage.h"
+#include "residual/extension.h"
 
 namespace pcd {
 
 // The ladder of the library's interface (platform/pcd_library.h).
 constexpr int kRungCount = kPcdRungCount;
+constexpr int k64BaseRung = kRungCount;
 constexpr int RungWidth(int rung) { return kPcdBaseWidth << rung; }
 constexpr int RungHeight(int rung) { return kPcdBaseHeight << rung; }
 
 // A row source for `rung`, or null with `*status` set: kNotHeld for a rung
 // the file does not hold (4 and 5 are held when the attribute byte
 // announces them and their data is there; 0 to 3 always, Open having
-// checked that the plain levels are present). The source reads from `pac`,
-// which must outlive it, and runs its pixel loops on `kernels`. At rungs 4
-// and 5 what the file needs repairing is added to `*damage`
-// (residual/damage.h; may be null), which must outlive the source too.
+// checked that the plain levels are present; 6 over `extension` when 16Base
+// is held). The source reads from `pac` (and `extension`), which must
+// outlive it, and runs its pixel loops on `kernels`. At rungs 4 to 6 what
+// the file needs repairing is added to `*damage` (residual/damage.h; may be
+// null), which must outlive the source too.
 std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, ResidualDamage* damage,
-                                    Status* status, const PixelKernels& kernels = DefaultKernels());
+                                    Status* status, const PixelKernels& kernels = DefaultKernels(),
+                                    const Extension* extension = nullptr);
 inline std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, Status* status) {
   return OpenRung(pac, rung, nullptr, status);
 }

@@ -9,31 +9,46 @@
 
 #include <bitset>
 
-#include "residual/residual_layout.h"
-
 namespace pcd {
 
-constexpr int kResidualLevelCount = 2;  // 0: 4Base, 1: 16Base
+// The residual levels, as indexes of ResidualDamage::levels: the two of the
+// Image Pac and 64Base, which its extension holds.
+constexpr int kLevel4Base = 0;
+constexpr int kLevel16Base = 1;
+constexpr int kLevel64Base = 2;
+constexpr int kResidualLevelCount = 3;
+// Luma rows of the tallest level.
+constexpr int kMostResidualRows = 4096;
 
 struct ResidualDamage {
   struct Level {
     // The level's height once any of its rows was made, else 0.
     int height = 0;
     // Luma rows made with all or part of their residuals missing (no good
-    // record of the row, or at 16Base of its row pair's chroma): each row is
-    // counted once however often it is made.
-    std::bitset<k16BaseHeight> rebuilt;
+    // record of the row, or of its row pair's chroma): each row is counted
+    // once however often it is made.
+    std::bitset<kMostResidualRows> rebuilt;
     // Records a stream of the level dropped as damaged (the most any one
     // stream of the level dropped, since each reads the same records).
     int recordsDropped = 0;
   };
   Level levels[kResidualLevelCount];
-  // Bit per level: the attribute byte claims it, but its tables or stream
-  // cannot be read, so the file is not offered at that level.
+  // Bit per level of the Image Pac: the attribute byte claims it, but its
+  // tables or stream cannot be read, so the file is not offered at that
+  // level.
   uint32_t withheld = 0;
-  // A stream read ran into the end of the file before its end marker, or a
-  // withheld level's data would start past the end of the file.
+  // A stream read ran into the end of the file before its end marker, a
+  // withheld level's data would start past the end of the file, or a file
+  // of the extension ends inside the records it is said to hold.
   bool endedEarly = false;
+
+  // The extension's files (bit k: the k-th name of its list): those that
+  // cannot be opened, and those that end before a record they hold.
+  uint32_t filesMissing = 0;
+  uint32_t filesCut = 0;
+  // Pointer entries naming no listed file, or a place past the end of
+  // theirs (each counted once however often it is read).
+  int pointersPastFile = 0;
 };
 
 }  // namespace pcd

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/pixel_kernels.h"
+#include "residual/extension_residuals.h"
 
 namespace pcd {
 
@@ -85,20 +86,20 @@ class PlainRows : public LevelRows {
 
 // Where a level's rows note what they needed repairing: the file's record
 // (null: nowhere), the level, and how many luma rows one line of the rows'
-// planes covers (2 for 16Base chroma).
+// planes covers (2 for chroma).
 struct DamageSink {
   ResidualDamage* damage = nullptr;
-  int level = 0;
+  int level = kLevel4Base;
   int rowsPerLine = 1;
   bool streamEndsWithFile = false;  // the stream's data runs to the end of the file
 };
 
-// The 2x enlargement of a lower level, plus the residual rows of `stream`
-// for each channel's plane when there is a stream. Rows are made a pair at
-// a time (both come from the same two lower rows).
+// The 2x enlargement of a lower level, plus the residual lines of `stream`
+// for each channel's plane when there is one. Rows are made a pair at a
+// time (both come from the same two lower rows).
 class UpRows : public LevelRows {
  public:
-  UpRows(LevelRows* lower, ResidualStream* stream, const int* planes, const PixelKernels& kernels,
+  UpRows(LevelRows* lower, ResidualLines* stream, const int* planes, const PixelKernels& kernels,
          DamageSink sink = {})
       : LevelRows(lower->Width() * 2, lower->Height() * 2, lower->Channels(), 2),
         lower_(lower),
@@ -141,7 +142,9 @@ class UpRows : public LevelRows {
         bool present = false;
         status = stream_->ReadLine(planes_[c], 2 * pair + k, residual_.get(), &present);
         if (!Ok(status)) return status;
-        if (present) kernels_.addResidual(residual_.get(), width_, out + c * width_);
+        // What is not there reads as zero: a line that is only partly
+        // there still refines the part that is.
+        kernels_.addResidual(residual_.get(), width_, out + c * width_);
         whole = whole && present;
       }
       missing[k] = !whole;
@@ -166,13 +169,13 @@ class UpRows : public LevelRows {
         level.rebuilt.set((2 * pair + k) * sink_.rowsPerLine + r);
       }
     }
-    const ResidualStreamStats& stats = stream_->Stats();
-    if (stats.dropped > level.recordsDropped) level.recordsDropped = stats.dropped;
-    if (stats.ranOut && sink_.streamEndsWithFile) sink_.damage->endedEarly = true;
+    const int dropped = stream_->RecordsDropped();
+    if (dropped > level.recordsDropped) level.recordsDropped = dropped;
+    if (stream_->RanOut() && sink_.streamEndsWithFile) sink_.damage->endedEarly = true;
   }
 
   LevelRows* lower_;
-  ResidualStream* stream_;
+  ResidualLines* stream_;
   const PixelKernels& kernels_;
   DamageSink sink_;
   int planes_[2] = {0, 0};
@@ -241,17 +244,21 @@ void NoteWithheld(const ResidualFileInfo& file, const ResidualLayout& layout, in
 }  // namespace
 
 std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, ResidualDamage* damage,
-                                              Status* status, const PixelKernels& kernels) {
+                                              Status* status, const PixelKernels& kernels,
+                                              const Extension* extension) {
   std::unique_ptr<YccSource> base = pac.OpenPlainLevel(kBase, status);
   if (!base) return nullptr;
-  return ResidualSource::Create(FileInfoOf(pac), std::move(base), rung, damage, status, kernels);
+  return ResidualSource::Create(FileInfoOf(pac), std::move(base), rung, damage, status, kernels,
+                                extension);
 }
 
 std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& file,
                                                        std::unique_ptr<YccSource> base, int rung,
                                                        ResidualDamage* damage, Status* status,
-                                                       const PixelKernels& kernels) {
-  if (!base || base->Width() * 2 != k4BaseWidth || base->Height() * 2 != k4BaseHeight) {
+                                                       const PixelKernels& kernels,
+                                                       const Extension* extension) {
+  if (!base || base->Width() * 2 != k4BaseWidth || base->Height() * 2 != k4BaseHeight || rung < 4 ||
+      rung > 6 || (rung == 6 && extension == nullptr)) {
     *status = Status::kBadArgument;
     return nullptr;
   }
@@ -261,8 +268,10 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     *status = Status::kNoMemory;
     return nullptr;
   }
-  *status = LocateResidualLevels(file, rung, s->layout_.get());
-  NoteWithheld(file, *s->layout_, rung, *status, damage);
+  // 64Base is predicted from 16Base, which must be there.
+  const int imagePacRung = rung == 6 ? 5 : rung;
+  *status = LocateResidualLevels(file, imagePacRung, s->layout_.get());
+  NoteWithheld(file, *s->layout_, imagePacRung, *status, damage);
   if (!Ok(*status)) return nullptr;
   if (rung == 4) {
     // The 16Base tables were parsed only to bound the 4Base stream; a 4Base
@@ -285,7 +294,7 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
   if (!s->baseLuma_ || !s->baseChroma_) return nullptr;
   DamageSink sink4;
   sink4.damage = damage;
-  sink4.level = 0;
+  sink4.level = kLevel4Base;
   sink4.streamEndsWithFile = c4.end == file.size;
   s->luma4_ =
       Made(new (std::nothrow) UpRows(s->baseLuma_.get(), s->stream4_.get(), kLuma, kernels, sink4));
@@ -293,7 +302,7 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
   if (!s->luma4_ || !s->chroma4_) return nullptr;
   s->luma_ = s->luma4_.get();
   s->chroma_ = s->chroma4_.get();
-  if (rung == 5) {
+  if (rung >= 5) {
     ResidualStreamConfig c16;
     c16.begin = layout.stream16Begin;
     c16.end = layout.stream16End;
@@ -307,7 +316,7 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     *status = Status::kNoMemory;
     DamageSink sink16;
     sink16.damage = damage;
-    sink16.level = 1;
+    sink16.level = kLevel16Base;
     sink16.streamEndsWithFile = c16.end == file.size;
     s->luma16_ = Made(new (std::nothrow)
                           UpRows(s->luma4_.get(), s->stream16_.get(), kLuma, kernels, sink16));
@@ -317,6 +326,25 @@ std::unique_ptr<ResidualSource> ResidualSource::Create(const ResidualFileInfo& f
     if (!s->luma16_ || !s->chroma16_) return nullptr;
     s->luma_ = s->luma16_.get();
     s->chroma_ = s->chroma16_.get();
+  }
+  if (rung == 6) {
+    s->extension_.reset(new (std::nothrow) ExtensionResiduals(extension, file.trace, damage));
+    *status = s->extension_ ? s->extension_->Init() : Status::kNoMemory;
+    if (!Ok(*status)) return nullptr;
+    *status = Status::kNoMemory;
+    DamageSink sink64;
+    sink64.damage = damage;
+    sink64.level = kLevel64Base;
+    s->luma64_ = Made(new (std::nothrow)
+                          UpRows(s->luma16_.get(), s->extension_.get(), kLuma, kernels, sink64));
+    // A luma-only extension leaves chroma at the enlargement of 16Base's.
+    ResidualLines* chromaLines = extension->Layers() == 3 ? s->extension_.get() : nullptr;
+    sink64.rowsPerLine = 2;
+    s->chroma64_ =
+        Made(new (std::nothrow) UpRows(s->chroma16_.get(), chromaLines, kChroma, kernels, sink64));
+    if (!s->luma64_ || !s->chroma64_) return nullptr;
+    s->luma_ = s->luma64_.get();
+    s->chroma_ = s->chroma64_.get();
   }
   *status = Status::kOk;
   return s;

@@ -31,10 +31,9 @@
 #include "core/trace.h"
 #include "residual/bit_reader.h"
 #include "residual/huffman.h"
+#include "residual/residual_lines.h"
 
 namespace pcd {
-
-enum ResidualPlane { kPlaneY = 0, kPlaneC1 = 2, kPlaneC2 = 3 };
 
 struct ResidualStreamConfig {
   uint64_t begin = 0;  // byte where the search for the first sync starts
@@ -58,7 +57,7 @@ struct ResidualStreamStats {
   uint64_t endMarkerBit = 0;  // stream bit just after the end marker's header
 };
 
-class ResidualStream {
+class ResidualStream : public ResidualLines {
  public:
   // Allocates nothing: Init() makes the queues, the index and the buffers,
   // and must have succeeded before anything else is asked.
@@ -72,14 +71,17 @@ class ResidualStream {
   // `out` is all zero. Returns kBadArgument for a plane or line outside the
   // level, kNoMemory when a cursor for reading a line again cannot be made;
   // damaged data is never an error here.
-  Status ReadLine(int plane, int line, uint8_t* out, bool* present);
+  Status ReadLine(int plane, int line, uint8_t* out, bool* present) override;
 
   // Reads the whole stream up to its end (tests, locating what follows).
   void ReadToEnd();
 
   // Tells the trace that `missing` of the level's `rows` rows of `what`
   // ("luma", "chroma") were made without their residuals.
-  void ReportRowsMissing(int missing, int rows, const char* what) const;
+  void ReportRowsMissing(int missing, int rows, const char* what) const override;
+
+  int RecordsDropped() const override { return stats_.dropped; }
+  bool RanOut() const override { return stats_.ranOut; }
 
   const ResidualStreamStats& Stats() const { return stats_; }
 

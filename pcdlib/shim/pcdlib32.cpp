@@ -1,11 +1,14 @@
 // PCDLIB32: the library's ten operations in the C calling convention, each
 // a thin check-and-delegate over pcd::Decoder, and the exports by name of
 // pcdlib.h (the damage report, the metadata read, the thread's options and
-// its last refusal, the counts, the 16-bit rendering of ycc24 rows). A handle is a number the
-// library hands out for a heap object holding one Decoder, never the same number twice, so a handle
-// kept after its file was closed is refused even when a later file's object takes the old one's
-// address. Nothing is shared between handles, so several threads may each use their own. Nothing
-// here throws (the rule in core/status.h): running out of memory is the no-memory refusal. What is
+// its last refusal, the counts, 64Base, the 16-bit rendering of ycc24
+// rows). A handle is a number the library hands out for a heap object
+// holding one Decoder, never the same number twice, so a handle kept after
+// its file was closed is refused even when a later file's object takes the
+// old one's address. A handle of pcdOpen64Base is for the 64Base calls
+// only, which take no other. Nothing is shared between handles, so several
+// threads may each use their own. Nothing here throws (the rule in
+// core/status.h): running out of memory is the no-memory refusal. What is
 // kept per thread (the damage report of the last file closed, the options,
 // the last refusal) lives in shim/thread_state.h.
 //
@@ -44,9 +47,12 @@
 #include "core/pixel_kernels.h"
 #include "core/render16.h"
 #include "decoder/decoder.h"
+#include "decoder/rungs.h"
 #include "pcdlib.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
+#include "residual/extension.h"
+#include "residual/extension_files.h"
 #include "shim/thread_state.h"
 
 namespace {
@@ -115,6 +121,7 @@ PcdStatus BadHandle(const char* operation) {
 struct PcdFile {
   pcd::Trace trace;
   std::unique_ptr<pcd::Decoder> decoder;
+  bool at64Base = false;  // opened by pcdOpen64Base, for its calls alone
 };
 
 static_assert(sizeof(PcdHandle) == sizeof(uint32_t), "a handle is a 32-bit number");
@@ -130,10 +137,11 @@ common::HandleSet& OpenFiles() { return common::StaticLiveSet<OpenFileSet, commo
 common::LiveSet& WholeImages() { return common::StaticLiveSet<WholeImageSet>(); }
 
 // The open file `handle` names, its trace set to `operation`; null, with
-// the refusal kept (BadHandle), when the handle is not open.
-PcdFile* FromHandle(PcdHandle handle, const char* operation) {
+// the refusal kept (BadHandle), when the handle is not open, or not open
+// for these calls (`at64Base`: those of 64Base).
+PcdFile* FromHandle(PcdHandle handle, const char* operation, bool at64Base = false) {
   PcdFile* file = static_cast<PcdFile*>(OpenFiles().Find(handle));
-  if (file == nullptr) {
+  if (file == nullptr || file->at64Base != at64Base) {
     BadHandle(operation);
     return nullptr;
   }
@@ -313,9 +321,9 @@ bool CurveFor(const PcdRender16* render, pcd::Curve16* curve, char* why, size_t 
   return true;
 }
 
-static_assert(kPcdLevel4Base == 0 && kPcdLevel16Base == 1 &&
-                  kPcdResidualLevels == pcd::kResidualLevelCount,
-              "the report's levels are the decoder's");
+static_assert(kPcdLevel4Base == pcd::kLevel4Base && kPcdLevel16Base == pcd::kLevel16Base &&
+                  kPcdResidualLevels == pcd::kLevel64Base,
+              "the report's levels are the decoder's, 64Base after them");
 
 PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
   PcdDamageReport report;
@@ -330,6 +338,13 @@ PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
   }
   report.levelsWithheld = damage.withheld;
   report.endedEarly = damage.endedEarly ? 1 : 0;
+  const pcd::ResidualDamage::Level& l64 = damage.levels[pcd::kLevel64Base];
+  report.rows64Base = l64.height;
+  report.rowsRebuilt64Base = static_cast<int32_t>(l64.rebuilt.count());
+  report.recordsDropped64Base = l64.recordsDropped;
+  report.pointersPastFile = damage.pointersPastFile;
+  report.filesMissing = damage.filesMissing;
+  report.filesCut = damage.filesCut;
   return report;
 }
 
@@ -338,14 +353,16 @@ PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
 // no row had to be rebuilt, no record was dropped and the data did not end
 // early. A level withheld alone was traced when it was selected.
 void TraceReport(pcd::Trace* trace, const PcdDamageReport& report) {
-  bool repaired = report.endedEarly != 0;
+  bool repaired = report.endedEarly != 0 || report.rowsRebuilt64Base > 0 ||
+                  report.recordsDropped64Base > 0 || report.pointersPastFile > 0 ||
+                  report.filesMissing != 0 || report.filesCut != 0;
   for (int level = 0; level < kPcdResidualLevels; ++level) {
     repaired = repaired || report.rowsRebuilt[level] > 0 || report.recordsDropped[level] > 0;
   }
   if (!repaired) return;
   static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
   static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
-  char text[160] = "";
+  char text[256] = "";
   size_t used = 0;
   auto add = [&](const char* piece) {
     const int n = snprintf(text + used, sizeof text - used, "%s%s", used > 0 ? "; " : "", piece);
@@ -365,6 +382,18 @@ void TraceReport(pcd::Trace* trace, const PcdDamageReport& report) {
       add(piece);
     }
   }
+  if (report.rowsRebuilt64Base > 0 || report.recordsDropped64Base > 0) {
+    snprintf(piece, sizeof piece, "64Base: %d of %d rows rebuilt from 16Base, %d record%s dropped",
+             report.rowsRebuilt64Base, report.rows64Base, report.recordsDropped64Base,
+             report.recordsDropped64Base == 1 ? "" : "s");
+    add(piece);
+  }
+  if (report.filesMissing != 0 || report.filesCut != 0 || report.pointersPastFile > 0) {
+    snprintf(piece, sizeof piece, "64Base files: %d missing, %d cut, %d pointer%s past their file",
+             __builtin_popcount(report.filesMissing), __builtin_popcount(report.filesCut),
+             report.pointersPastFile, report.pointersPastFile == 1 ? "" : "s");
+    add(piece);
+  }
   if (report.endedEarly != 0) add("the file ends early");
   pcd::TraceRepaired(trace,
                      report.endedEarly != 0 ? pcd::Status::kTruncated : pcd::Status::kCorrupt,
@@ -372,40 +401,47 @@ void TraceReport(pcd::Trace* trace, const PcdDamageReport& report) {
 }
 
 // Copies a record the library filled into the caller's, all but its size
-// field, which stays what the caller set.
+// field, which stays what the caller set: the first `bytes` of it (the
+// caller's size, when it is one the record had before it grew).
 template <typename Record>
-void CopyRecord(const Record& from, Record* to) {
+void CopyRecord(const Record& from, Record* to, size_t bytes = sizeof(Record)) {
   static_assert(offsetof(Record, structBytes) == 0, "the size comes first");
+  if (bytes > sizeof from) bytes = sizeof from;
   memcpy(reinterpret_cast<uint8_t*>(to) + sizeof from.structBytes,
          reinterpret_cast<const uint8_t*>(&from) + sizeof from.structBytes,
-         sizeof from - sizeof from.structBytes);
+         bytes - sizeof from.structBytes);
 }
 
-}  // namespace
-
-extern "C" {
-
-PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
+// A new file's state, its trace started for `fileName` and set to
+// `operation`; null when there is no memory for it.
+std::unique_ptr<PcdFile> NewFile(const char* fileName, const char* operation) {
   std::unique_ptr<PcdFile> file(new (std::nothrow) PcdFile());
-  if (!file) return RefuseOutsideFile("open", pcd::Status::kNoMemory, "out of memory");
+  if (!file) return nullptr;
   file->trace.Start(getenv("PCDLIB_TRACE"), fileName);
-  file->trace.SetOperation("open");
-  if (handle == nullptr) {
-    return Refuse(file.get(), pcd::Status::kBadArgument, "no place for the handle");
-  }
+  file->trace.SetOperation(operation);
+  return file;
+}
+
+// Opens the Image Pac `fileName` into `file`, rendered as the thread's
+// options and the environment say; a refusal is kept and traced.
+PcdStatus OpenDecoder(PcdFile* file, const char* fileName) {
   pcd::Status status = pcd::Status::kOk;
   pcd::FileIdentity identity;
   std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status, &identity);
   if (!source) {
     return status == pcd::Status::kIoError
-               ? Refuse(file.get(), status, "cannot be opened as a regular file")
-               : Result(file.get(), status);
+               ? Refuse(file, status, "cannot be opened as a regular file")
+               : Result(file, status);
   }
   file->trace.SetSubject(identity);
   const Choices choices = ChoicesFor(LoadThreadOptions(), &file->trace);
   file->decoder = pcd::Decoder::Open(std::move(source), choices.format, choices.highlights, &status,
                                      &file->trace, *choices.kernels);
-  if (!file->decoder) return Result(file.get(), status);
+  return file->decoder ? kOk : Result(file, status);
+}
+
+// Gives `file` to the caller as a new handle.
+PcdStatus HandOut(std::unique_ptr<PcdFile> file, PcdHandle* handle) {
   const PcdHandle opened = OpenFiles().Add(file.get());
   if (opened == 0) return Result(file.get(), pcd::Status::kNoMemory);
   file.release();
@@ -413,16 +449,109 @@ PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
   return kOk;
 }
 
-PcdStatus FLT_CDECL pcdClose(PcdHandle handle) {
-  PcdFile* file = static_cast<PcdFile*>(OpenFiles().Remove(handle));
-  if (file == nullptr) return BadHandle("close");
+// Closes the file `handle` names, if it is open for these calls
+// (`at64Base`: those of 64Base): what it needed repairing becomes the
+// thread's damage report, traced.
+PcdStatus CloseFile(PcdHandle handle, const char* operation, bool at64Base) {
+  PcdFile* file = static_cast<PcdFile*>(OpenFiles().Find(handle));
+  if (file == nullptr || file->at64Base != at64Base || OpenFiles().Remove(handle) != file) {
+    return BadHandle(operation);
+  }
   const PcdDamageReport report = ReportOf(file->decoder->Damage());
-  file->trace.SetOperation("close");
+  file->trace.SetOperation(operation);
   TraceReport(&file->trace, report);
   StoreThreadReport(report);
   delete file;
   return kOk;
 }
+// Attaches the extension of the Image Pac `fileName` to `file`'s decoder
+// and puts 64Base in force. A refusal is traced; why there is no 64Base
+// goes to `problem` (`problemBytes`) as well, and the descriptor's path
+// (as opened, or the first looked for) to `descriptor`.
+pcd::Status Open64Base(PcdFile* file, const char* fileName, char* descriptor,
+                       size_t descriptorBytes, char* problem, size_t problemBytes) {
+  pcd::Status status = pcd::Status::kOk;
+  std::unique_ptr<pcd::ExtensionFiles> files;
+  std::unique_ptr<pcd::ByteSource> info =
+      pcd::OpenExtensionDescriptor(fileName, &files, descriptor, descriptorBytes, &status);
+  if (!info) {
+    if (status != pcd::Status::kNoMemory) {
+      snprintf(problem, problemBytes, "no 64Base: %s cannot be opened",
+               descriptor[0] != '\0' ? descriptor : "its extension's path");
+    }
+  } else {
+    pcd::ExtensionProblem why;
+    std::unique_ptr<pcd::Extension> extension =
+        pcd::Extension::Parse(info.get(), std::move(files), &status, &why);
+    if (extension) {
+      file->decoder->AttachExtension(std::move(extension));
+      status = file->decoder->SelectRung(pcd::k64BaseRung);
+      if (status == pcd::Status::kNotHeld) {
+        snprintf(problem, problemBytes,
+                 "no 64Base: the Image Pac does not hold 16Base, which 64Base is built on");
+      }
+    } else if (status != pcd::Status::kNoMemory) {
+      if (why.at != ~uint64_t{0}) {
+        snprintf(problem, problemBytes, "no 64Base: %s (INFO.IC byte %llu)", why.text,
+                 static_cast<unsigned long long>(why.at));
+      } else {
+        snprintf(problem, problemBytes, "no 64Base: %s", why.text);
+      }
+      status = pcd::Status::kNotHeld;
+    }
+  }
+  if (status == pcd::Status::kNoMemory) snprintf(problem, problemBytes, "out of memory");
+  if (!pcd::Ok(status) && problem[0] != '\0') {
+    pcd::TraceReason(&file->trace, pcd::kNoOffset, "%s", problem);
+  }
+  return status;
+}
+
+// What `decoder`'s extension lists and what of it is there, into `info`.
+void DescribeExtension(const pcd::Extension& extension, const pcd::ResidualDamage& damage,
+                       Pcd64BaseInfo* info) {
+  info->layers = extension.Layers();
+  info->fileCount = extension.FileCount();
+  for (int i = 0; i < extension.Layers(); ++i) {
+    const pcd::ExtensionLayer& l = extension.Layer(i);
+    info->layer[i] = {l.width, l.height, l.columnOffset, l.sequenceLength,
+                      static_cast<int32_t>(l.records)};
+    for (uint32_t e = 0; e < extension.HeldPointers(i); ++e) {
+      const pcd::ExtensionPointer p = extension.Pointer(i, e);
+      if (p.file != pcd::kNoExtensionFile) ++info->file[p.file].records;
+    }
+  }
+  for (int k = 0; k < extension.FileCount(); ++k) {
+    Pcd64BaseFile& f = info->file[k];
+    snprintf(f.name, sizeof f.name, "%s", extension.FileName(k));
+    f.listedBytes = extension.ListedBytes(k);
+    pcd::Status status = pcd::Status::kOk;
+    std::unique_ptr<pcd::ByteSource> source =
+        extension.Files()->Open(extension.FileName(k), &status);
+    f.present = source ? 1 : 0;
+    f.bytes = source ? static_cast<uint32_t>(std::min<uint64_t>(source->Size(), UINT32_MAX)) : 0;
+  }
+  info->pointersPastFile = damage.pointersPastFile;
+  info->filesMissing = damage.filesMissing;
+  info->filesCut = damage.filesCut;
+}
+
+}  // namespace
+
+extern "C" {
+
+PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
+  std::unique_ptr<PcdFile> file = NewFile(fileName, "open");
+  if (!file) return RefuseOutsideFile("open", pcd::Status::kNoMemory, "out of memory");
+  if (handle == nullptr) {
+    return Refuse(file.get(), pcd::Status::kBadArgument, "no place for the handle");
+  }
+  const PcdStatus status = OpenDecoder(file.get(), fileName);
+  if (status != kOk) return status;
+  return HandOut(std::move(file), handle);
+}
+
+PcdStatus FLT_CDECL pcdClose(PcdHandle handle) { return CloseFile(handle, "close", false); }
 
 PcdStatus FLT_CDECL pcdSelectResolution(PcdHandle handle, int32_t resolution) {
   PcdFile* file = FromHandle(handle, "select resolution");
@@ -497,7 +626,8 @@ PcdStatus FLT_CDECL pcdReleaseWholeImage(PcdImageHandle image) {
 
 PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
   constexpr char kOperation[] = "get damage report";
-  if (report == nullptr || report->structBytes < sizeof(PcdDamageReport)) {
+  if (report == nullptr || (report->structBytes != kPcdDamageReportFirstBytes &&
+                            report->structBytes < sizeof(PcdDamageReport))) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the report");
   }
@@ -506,7 +636,7 @@ PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
     return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory,
                              "the thread's report was lost for want of memory");
   }
-  CopyRecord(mine, report);
+  CopyRecord(mine, report, report->structBytes);
   return kOk;
 }
 
@@ -656,6 +786,80 @@ PcdStatus FLT_CDECL pcdGetCounts(PcdCounts* counts) {
   now.threadRecords = ThreadRecordCount();
   CopyRecord(now, counts);
   return kOk;
+}
+
+PcdStatus FLT_CDECL pcdDescribe64Base(const char* fileName, Pcd64BaseInfo* info) {
+  constexpr char kOperation[] = "describe 64Base";
+  if (info == nullptr || info->structBytes < sizeof(Pcd64BaseInfo)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
+                             "no record, or one shorter than the description");
+  }
+  std::unique_ptr<PcdFile> file = NewFile(fileName, kOperation);
+  if (!file) return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory, "out of memory");
+  const PcdStatus opened = OpenDecoder(file.get(), fileName);
+  if (opened != kOk) return opened;
+  Pcd64BaseInfo described;
+  memset(&described, 0, sizeof described);
+  const pcd::Status status =
+      Open64Base(file.get(), fileName, described.descriptor, sizeof described.descriptor,
+                 described.problem, sizeof described.problem);
+  if (status == pcd::Status::kNoMemory) return Result(file.get(), status);
+  const pcd::Decoder& decoder = *file->decoder;
+  described.orientation = decoder.FileOrientation();
+  if (decoder.GetExtension() != nullptr) {
+    DescribeExtension(*decoder.GetExtension(), decoder.Damage(), &described);
+    described.descriptorBytes = static_cast<uint32_t>(
+        std::min<uint64_t>(decoder.GetExtension()->DescriptorBytes(), UINT32_MAX));
+  }
+  if (pcd::Ok(status)) {
+    described.held = 1;
+    described.width = decoder.Width();
+    described.height = decoder.Height();
+  }
+  CopyRecord(described, info);
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdOpen64Base(const char* fileName, PcdHandle* handle,
+                                  Pcd64BasePicture* picture) {
+  std::unique_ptr<PcdFile> file = NewFile(fileName, "open 64Base");
+  if (!file) return RefuseOutsideFile("open 64Base", pcd::Status::kNoMemory, "out of memory");
+  file->at64Base = true;
+  if (handle == nullptr) {
+    return Refuse(file.get(), pcd::Status::kBadArgument, "no place for the handle");
+  }
+  if (picture == nullptr || picture->structBytes < sizeof(Pcd64BasePicture)) {
+    return Refuse(file.get(), pcd::Status::kBadArgument, "no place for the picture's facts");
+  }
+  const PcdStatus opened = OpenDecoder(file.get(), fileName);
+  if (opened != kOk) return opened;
+  char descriptor[260] = "";
+  char problem[160] = "";
+  const pcd::Status status =
+      Open64Base(file.get(), fileName, descriptor, sizeof descriptor, problem, sizeof problem);
+  if (!pcd::Ok(status)) return Result(file.get(), status);
+  const pcd::Decoder& decoder = *file->decoder;
+  Pcd64BasePicture facts;
+  facts.structBytes = sizeof facts;
+  facts.width = decoder.Width();
+  facts.height = decoder.Height();
+  facts.orientation = decoder.FileOrientation();
+  facts.format = decoder.FormatCode();
+  facts.bytesPerPixel = decoder.RowBytes() / decoder.Width();
+  const PcdStatus result = HandOut(std::move(file), handle);
+  if (result == kOk) CopyRecord(facts, picture);
+  return result;
+}
+
+PcdStatus FLT_CDECL pcdRead64Base(PcdHandle handle, int32_t orientation, int32_t top,
+                                  int32_t bottom, uint8_t* buffer, int32_t stride) {
+  PcdFile* file = FromHandle(handle, "read 64Base", true);
+  if (file == nullptr) return kBadHandle;
+  return Result(file, file->decoder->ReadRows(orientation, top, bottom, buffer, stride));
+}
+
+PcdStatus FLT_CDECL pcdClose64Base(PcdHandle handle) {
+  return CloseFile(handle, "close 64Base", true);
 }
 
 }  // extern "C"

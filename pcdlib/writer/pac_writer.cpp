@@ -122,7 +122,7 @@ namespace {
 bool ValidRequest(const RgbImage& picture, const WriterOptions& options) {
   return picture.width > 0 && picture.height > 0 &&
          picture.rgb.size() == static_cast<size_t>(picture.width) * picture.height * 3 &&
-         options.topRung >= 3 && options.topRung <= 5 && options.rotation >= -1 &&
+         options.topRung >= 3 && options.topRung <= 6 && options.rotation >= -1 &&
          options.rotation <= 3 && options.sparse16 >= 1 && options.gain >= 1.0f &&
          options.gain <= 2.0f;
 }
@@ -135,23 +135,27 @@ void ApplyGain(float gain, FloatPlane* y, FloatPlane* c1, FloatPlane* c2) {
   for (float& v : c2->v) v = 137.0f + (v - 137.0f) * gain;
 }
 
-// What each level should show, by rung (1-5): luma reduced from 3072 x 2048
-// step by step, chroma from its full-size planes likewise, always half the
-// luma's size.
+// What each level should show, by rung (1 up to the top one, 5 or 6): luma
+// reduced from the top level's size step by step, chroma from its full-size
+// planes likewise, always half the luma's size.
 struct LevelTargets {
-  std::vector<uint8_t> y[6], c1[6], c2[6];
+  std::vector<uint8_t> y[7], c1[7], c2[7];
 };
 
-LevelTargets MakeTargets(const RgbImage& picture, bool portrait, float gain) {
+LevelTargets MakeTargets(const RgbImage& picture, bool portrait, int topRung, float gain) {
   LevelTargets t;
-  const RgbImage fitted =
-      FitInto(portrait ? TurnClockwise(picture) : picture, k16BaseWidth, k16BaseHeight);
+  const int top = topRung == 6 ? 6 : 5;
+  const int scale = top == 6 ? 2 : 1;
   FloatPlane y, c1, c2;
-  RgbToYcc(fitted, &y, &c1, &c2);
+  {
+    const RgbImage fitted = FitInto(portrait ? TurnClockwise(picture) : picture,
+                                    scale * k16BaseWidth, scale * k16BaseHeight);
+    RgbToYcc(fitted, &y, &c1, &c2);
+  }
   ApplyGain(gain, &y, &c1, &c2);
   c1 = Reduce(c1);
   c2 = Reduce(c2);
-  for (int rung = 5; rung >= 1; --rung) {
+  for (int rung = top; rung >= 1; --rung) {
     t.y[rung] = Quantize(y);
     t.c1[rung] = Quantize(c1);
     t.c2[rung] = Quantize(c2);
@@ -357,16 +361,21 @@ bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, Writte
   const bool portrait = picture.height > picture.width;
   out->rotation = options.rotation >= 0 ? options.rotation : portrait ? 1 : 0;
 
-  const LevelTargets targets = MakeTargets(picture, portrait, options.gain);
+  const LevelTargets targets = MakeTargets(picture, portrait, options.topRung, options.gain);
   WritePlainLevels(targets, out);
   int resolution = 0;
   if (options.topRung >= 4) {
     resolution = 1;
     const size_t end4 = Write4Base(targets, out);
-    if (options.topRung == 5) {
+    if (options.topRung >= 5) {
       resolution = 2;
       Write16Base(targets, options, end4, out);
     }
+  }
+  if (options.topRung == 6) {
+    WriteExtension(out->y[5], out->c1[5], out->c2[5], targets.y[6], targets.c1[6], targets.c2[6],
+                   &out->extension, &out->y[6], &out->c1[6], &out->c2[6]);
+    out->clipped += out->extension.clipped;
   }
   WritePackInfo(options.scanTime != 0 ? options.scanTime : static_cast<uint32_t>(time(nullptr)),
                 &out->bytes);

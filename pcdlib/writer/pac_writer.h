@@ -1,6 +1,7 @@
 // Writes Image Pacs: the three plain levels (Base/16, Base/4, Base) and, on
 // request, the 4Base and 16Base residual levels, each predicted from the
-// decoded level below it with the standard 2x enlargement.
+// decoded level below it with the standard 2x enlargement, and 64Base in
+// the Image Pac's extension (writer/extension_writer.h).
 //
 // File layout: sector 0 a redundant copy of the attribute block (each byte
 // four times, after 32 bytes of 0xFF), sector 1 "PCD_IPI", the Image Pack
@@ -26,6 +27,7 @@
 #include <functional>
 #include <vector>
 
+#include "writer/extension_writer.h"
 #include "writer/huffman_builder.h"
 #include "writer/picture.h"
 
@@ -41,7 +43,9 @@ enum class RowOrder {
 
 struct WriterOptions {
   int rotation = -1;  // attribute rotation bits; -1: 1 for portrait input, else 0
-  int topRung = 5;    // highest level written: 3 Base, 4 4Base, 5 16Base
+  // Highest level written: 3 Base, 4 4Base, 5 16Base, 6 64Base (16Base and
+  // the extension).
+  int topRung = 5;
   // Writes only every n-th 16Base row pair (1: all): the others keep their
   // prediction when decoded. Makes small 16Base files for tests.
   int sparse16 = 1;
@@ -63,13 +67,14 @@ constexpr char kWriterProductType[] = "digital picture";
 constexpr char kWriterWorkstation[] = "pcdfilter pcdwrite";
 
 // What a decoder must produce from the file, level by level (index = rung
-// 1..5; rung 4 chroma is 768 x 512, rung 5 chroma 1536 x 1024), and what
-// the writer did.
+// 1..6; rung 4 chroma is 768 x 512, rung 5 chroma 1536 x 1024, rung 6
+// chroma 3072 x 2048), and what the writer did.
 struct WrittenPac {
   std::vector<uint8_t> bytes;
+  WrittenExtension extension;  // with topRung 6
   int rotation = 0;
   int stop4 = 0, stop16 = 0;
-  std::vector<uint8_t> y[6], c1[6], c2[6];
+  std::vector<uint8_t> y[7], c1[7], c2[7];
   uint64_t clipped = 0;  // residuals clipped to -128..127
   uint64_t stream4Bytes = 0, stream16Bytes = 0;
 };
@@ -84,8 +89,9 @@ struct WrittenPac {
 size_t EndStream(BitWriter* bits, std::vector<uint8_t>* file, int height,
                  const std::function<void()>& repeatLast, int* repeated);
 
-// Writes `picture` (any size; fitted to 3072 x 2048, a portrait one first
-// turned 90 degrees clockwise). False for an empty picture or bad options.
+// Writes `picture` (any size; fitted to 3072 x 2048, or 6144 x 4096 for
+// 64Base, a portrait one first turned 90 degrees clockwise). False for an
+// empty picture or bad options.
 bool WriteImagePac(const RgbImage& picture, const WriterOptions& options, WrittenPac* out);
 
 }  // namespace pcd

@@ -61,13 +61,33 @@ def main():
             os.remove(p("bad.pcd"))
         return run(*args) == code and not os.path.exists(p("bad.pcd"))
 
-    for args in (["--rotation", "4"], ["--rotation", "x"], ["--levels", "64base"],
+    for args in (["--rotation", "4"], ["--rotation", "x"], ["--levels", "256base"],
+                 ["--lower-case"], ["--image", "3"],
                  ["--sparse", "0"], ["--size", "0x5", "--synthetic", "flat"], ["--bogus"],
                  ["--scan-time", "0"], ["--scan-time", "-5"], ["--scan-time", "4294967295"],
                  ["--scan-time", "12x"],
                  [p("one_more.pcd")]):
         expect(refused(args + [p("pic.ppm"), p("bad.pcd")], 2), "usage error: %s" % " ".join(args))
     expect(run(p("pic.ppm")) == 2, "usage error: no output")
+    expect(run("--disc-root", p("disc"), "--image", "0", p("pic.ppm")) == 2, "usage error: image 0")
+    expect(run("--disc-root", p("disc"), p("pic.ppm"), p("bad.pcd")) == 2,
+           "usage error: a disc root and an output")
+
+    # 64Base: the Image Pac and its extension where a disc keeps them; a
+    # lower-case tree is lower case throughout, but INFO.IC lists the names
+    # in upper case.
+    expect(run("--quiet", "--levels", "64base", "--disc-root", p("disc"), "--lower-case",
+                "--image", "12", "--synthetic", "flat", "--size", "96x64") == 0, "64base disc tree")
+    folder = os.path.join(WORK, "disc", "photo_cd", "ipe", "img0012", "64base")
+    names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    expect(names == ["c1_0001.icr", "c2_0001.icr", "info.ic", "y0001.icr", "y0002.icr"],
+           "the extension's files: %s" % names)
+    pac = os.path.join(WORK, "disc", "photo_cd", "images", "img0012.pcd")
+    expect(os.path.isfile(pac) and read(pac)[0xE02] == 0x08, "the Image Pac holds 16Base")
+    if names:
+        info = read(os.path.join(folder, "info.ic"))
+        expect(info[0x92:0x9B] == b"Y0001.ICR" and len(info) % 2048 == 0,
+               "INFO.IC lists upper-case names")
     expect(run("--synthetic", "nothing", p("bad.pcd")) == 2, "unknown synthetic picture")
     with open(p("junk.png"), "wb") as f:
         f.write(b"not a picture")
