@@ -339,6 +339,28 @@ struct PcdHighlights {
 static_assert(sizeof(PcdHighlights) == 28, "PcdHighlights layout");
 static_assert(offsetof(PcdHighlights, peak16) == 20, "PcdHighlights layout");
 
+// A file's bytes as the host holds them, for a file the library is to read
+// without opening it by name: an Image Pac inside a disc image, say. The
+// library calls `readAt` only from the thread that opened the file, and
+// only while the file is open.
+typedef uint32_t(FLT_CDECL* PcdReadAtFn)(void* context, uint32_t offsetLow, uint32_t offsetHigh,
+                                         void* out, uint32_t bytes);
+struct PcdByteSource {
+  uint32_t structBytes;  // in: sizeof(PcdByteSource)
+  uint32_t sizeLow;      // the file's size in bytes, low and high 32 bits
+  uint32_t sizeHigh;
+  void* context;  // handed back to readAt
+  // Copies up to `bytes` bytes of the file from `offset` (low and high 32
+  // bits) into `out`; returns how many it copied, fewer only at the end of
+  // the file or when reading failed.
+  PcdReadAtFn readAt;
+};
+static_assert(sizeof(void*) != 4 || sizeof(PcdByteSource) == 20, "PcdByteSource layout");
+static_assert(sizeof(void*) != 4 || offsetof(PcdByteSource, readAt) == 16, "PcdByteSource layout");
+
+// The longest file name a source is set for, with its terminating NUL.
+constexpr uint32_t kPcdSourceNameBytes = 1024;
+
 extern "C" {
 // Fills `report` for the calling thread. Refused for a null or short record.
 typedef PcdStatus(FLT_CDECL* PcdGetDamageReportFn)(PcdDamageReport* report);
@@ -417,6 +439,22 @@ typedef PcdStatus(FLT_CDECL* PcdReadHighlightsFn)(const char* fileName, int32_t 
 PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
                                       PcdHighlights* facts);
 
+// Sets what the calling thread's next open reads: the next pcdOpen,
+// pcdReadMetadata or pcdReadHighlights of this thread that opens a file
+// reads `source` instead when the name it is given is `fileName` byte for
+// byte, and the file of that name when it is another; either way the
+// thread's source is gone after it (so a host wanting a source for several
+// calls sets it before each, and a source never outlives the call it was
+// meant for). A file opened from a source reads it until the file is
+// closed; the host keeps `context` valid until then, or, when no open took
+// the source, until it clears it: a null `source` clears the thread's
+// source, and never fails. Refused, with the thread's source cleared, for a
+// null or empty name, a name of kPcdSourceNameBytes bytes or more, a short
+// record, a null readAt, or no memory for the thread's record. A thread
+// keeps one source at most: a second call replaces the first.
+typedef PcdStatus(FLT_CDECL* PcdSetNextSourceFn)(const char* fileName, const PcdByteSource* source);
+PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* source);
+
 // Renders `pixels` pixels of a ycc24 row (3 bytes each) as 16-bit samples
 // (3 or 1 per pixel, as render->samples says) to `out`. Reads nothing but
 // its arguments, so any thread may call it at any time. Refused, with
@@ -439,6 +477,7 @@ constexpr char kPcdOpen64BaseName[] = "pcdOpen64Base";
 constexpr char kPcdRead64BaseName[] = "pcdRead64Base";
 constexpr char kPcdClose64BaseName[] = "pcdClose64Base";
 constexpr char kPcdReadHighlightsName[] = "pcdReadHighlights";
+constexpr char kPcdSetNextSourceName[] = "pcdSetNextSource";
 constexpr char kPcdRender16Name[] = "pcdRender16";
 
 #endif  // PCDLIB_PCDLIB_H_

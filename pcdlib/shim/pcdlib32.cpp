@@ -1,16 +1,24 @@
 // PCDLIB32: the library's ten operations in the C calling convention, each
 // a thin check-and-delegate over pcd::Decoder, and the exports by name of
 // pcdlib.h (the damage report, the metadata read, the thread's options and
-// its last refusal, the counts, 64Base, the 16-bit rendering of ycc24
-// rows). A handle is a number the library hands out for a heap object
-// holding one Decoder, never the same number twice, so a handle kept after
-// its file was closed is refused even when a later file's object takes the
-// old one's address. A handle of pcdOpen64Base is for the 64Base calls
+// its last refusal, the counts, 64Base, the byte source for the next
+// open, the 16-bit rendering of ycc24 rows). A handle is a number the
+// library hands out for a heap object holding one Decoder, never the same
+// number twice, so a handle kept after its file was closed is refused even
+// when a later file's object takes the old one's address. A handle of pcdOpen64Base is for the 64Base calls
 // only, which take no other. Nothing is shared between handles, so several
 // threads may each use their own. Nothing here throws (the rule in
 // core/status.h): running out of memory is the no-memory refusal. What is
 // kept per thread (the damage report of the last file closed, the options,
-// the last refusal) lives in shim/thread_state.h.
+// the last refusal, the byte source for the next open) lives in
+// shim/thread_state.h.
+//
+// An open (pcdOpen, pcdOpen64Base, pcdDescribe64Base, pcdReadMetadata,
+// pcdReadHighlights) reads the Image Pac it is given by name, unless the
+// calling thread has set a byte source for that very name
+// (pcdSetNextSource): then it reads the host's bytes through the source's
+// callback, and no file is opened. Every open uses the thread's source up,
+// whichever name it was given, so a source serves one open at most.
 //
 // Each open takes its output, highlight rendering and pixel kernels from
 // the calling thread's options (pcdSetThreadOptions), and where they leave
@@ -53,6 +61,7 @@
 #include "platform/win32_api.h"
 #include "residual/extension.h"
 #include "residual/extension_files.h"
+#include "shim/host_source.h"
 #include "shim/thread_state.h"
 
 namespace {
@@ -412,6 +421,20 @@ void CopyRecord(const Record& from, Record* to, size_t bytes = sizeof(Record)) {
          bytes - sizeof from.structBytes);
 }
 
+// The bytes `fileName` names: the calling thread's source when it was set
+// for this name (pcdSetNextSource), else the file of that name, whose
+// identity goes to `identity`. The thread's source is used up either way.
+std::unique_ptr<pcd::ByteSource> OpenNamed(const char* fileName, pcd::Status* status,
+                                           pcd::FileIdentity* identity = nullptr) {
+  PcdByteSource host;
+  if (TakeThreadSource(fileName, &host)) {
+    std::unique_ptr<pcd::ByteSource> source = MakeHostSource(host);
+    *status = source ? pcd::Status::kOk : pcd::Status::kNoMemory;
+    return source;
+  }
+  return pcd::OpenFileSource(fileName, status, identity);
+}
+
 // A new file's state, its trace started for `fileName` and set to
 // `operation`; null when there is no memory for it.
 std::unique_ptr<PcdFile> NewFile(const char* fileName, const char* operation) {
@@ -427,7 +450,7 @@ std::unique_ptr<PcdFile> NewFile(const char* fileName, const char* operation) {
 PcdStatus OpenDecoder(PcdFile* file, const char* fileName) {
   pcd::Status status = pcd::Status::kOk;
   pcd::FileIdentity identity;
-  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status, &identity);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status, &identity);
   if (!source) {
     return status == pcd::Status::kIoError
                ? Refuse(file, status, "cannot be opened as a regular file")
@@ -647,7 +670,7 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
                              "no record, or one shorter than the metadata");
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
   if (!source) {
     return status == pcd::Status::kIoError
                ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
@@ -681,7 +704,7 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
                              static_cast<int>(highlights), pcd::kHighlightsCount);
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
   if (!source) {
     return status == pcd::Status::kIoError
                ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
@@ -860,6 +883,31 @@ PcdStatus FLT_CDECL pcdRead64Base(PcdHandle handle, int32_t orientation, int32_t
 
 PcdStatus FLT_CDECL pcdClose64Base(PcdHandle handle) {
   return CloseFile(handle, "close 64Base", true);
+}
+
+PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* source) {
+  constexpr char kOperation[] = "set next source";
+  if (source == nullptr) {
+    ClearThreadSource();
+    return kOk;
+  }
+  const char* why = nullptr;
+  if (fileName == nullptr || fileName[0] == '\0') {
+    why = "no file name";
+  } else if (strlen(fileName) >= kPcdSourceNameBytes) {
+    why = "a file name too long for a source";
+  } else {
+    CheckHostSource(source, &why);
+  }
+  if (why != nullptr) {
+    ClearThreadSource();
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument, "%s", why);
+  }
+  if (!StoreThreadSource(fileName, *source)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory,
+                             "out of memory for the thread's record");
+  }
+  return kOk;
 }
 
 }  // extern "C"

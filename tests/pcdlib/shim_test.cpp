@@ -89,6 +89,7 @@ struct NamedExports {
   PcdGetLastRefusalFn lastRefusal;
   PcdGetCountsFn counts;
   PcdReadHighlightsFn readHighlights;
+  PcdSetNextSourceFn setNextSource;
   PcdRender16Fn render16;
 };
 
@@ -105,10 +106,11 @@ NamedExports Named() {
           reinterpret_cast<PcdGetLastRefusalFn>(find(kPcdGetLastRefusalName)),
           reinterpret_cast<PcdGetCountsFn>(find(kPcdGetCountsName)),
           reinterpret_cast<PcdReadHighlightsFn>(find(kPcdReadHighlightsName)),
+          reinterpret_cast<PcdSetNextSourceFn>(find(kPcdSetNextSourceName)),
           reinterpret_cast<PcdRender16Fn>(find(kPcdRender16Name))};
 #else
   return {pcdGetDamageReport, pcdReadMetadata,   pcdSetThreadOptions, pcdGetLastRefusal,
-          pcdGetCounts,       pcdReadHighlights, pcdRender16};
+          pcdGetCounts,       pcdReadHighlights, pcdSetNextSource,    pcdRender16};
 #endif
 }
 
@@ -746,6 +748,7 @@ TEST(NamedExports, AreExportedByName) {
   EXPECT_NE(named.lastRefusal, nullptr);
   EXPECT_NE(named.counts, nullptr);
   EXPECT_NE(named.readHighlights, nullptr);
+  EXPECT_NE(named.setNextSource, nullptr);
   EXPECT_NE(named.render16, nullptr);
 }
 
@@ -1008,6 +1011,184 @@ TEST(NamedExports, MetadataRefusals) {
     }
   }
   EXPECT_FALSE(PcdSucceeded(Named().readMetadata(plain.Path(), nullptr)));
+}
+
+// --- Byte sources for the next open --------------------------------------
+
+// A file held by the test, read through a source's callback; `reads`
+// counts the calls, `failFrom` makes every read from that byte on fail.
+struct HeldFile {
+  std::vector<uint8_t> bytes;
+  std::atomic<int> reads{0};
+  uint64_t failFrom = ~uint64_t{0};
+  bool overclaim = false;  // answer more than was asked
+
+  static uint32_t FLT_CDECL ReadAt(void* context, uint32_t low, uint32_t high, void* out,
+                                   uint32_t n) {
+    HeldFile* file = static_cast<HeldFile*>(context);
+    ++file->reads;
+    const uint64_t offset = uint64_t{high} << 32 | low;
+    if (offset >= file->bytes.size() || offset >= file->failFrom) return 0;
+    uint64_t end = std::min<uint64_t>(file->bytes.size(), offset + n);
+    end = std::min(end, file->failFrom);
+    memcpy(out, file->bytes.data() + offset, static_cast<size_t>(end - offset));
+    return file->overclaim ? n + 1 : static_cast<uint32_t>(end - offset);
+  }
+
+  PcdByteSource Source() {
+    PcdByteSource source;
+    source.structBytes = sizeof source;
+    source.sizeLow = static_cast<uint32_t>(bytes.size());
+    source.sizeHigh = 0;
+    source.context = this;
+    source.readAt = ReadAt;
+    return source;
+  }
+};
+
+// The name a host gives a file it supplies: no file of the system has it.
+constexpr char kSourceName[] = "disc.cue|PHOTO_CD/IMAGES/IMG0001.PCD";
+
+bool SetSource(const char* name, const PcdByteSource* source) {
+  return PcdSucceeded(Named().setNextSource(name, source));
+}
+
+// Base of the open file `h`, digested.
+uint64_t BaseDigest(PcdHandle h) {
+  uint64_t digest = 0;
+  EXPECT_TRUE(PcdSucceeded(pcdSelectResolution(h, 3)));
+  EXPECT_TRUE(DigestBands(h, 768, 512, 3, &digest));
+  return digest;
+}
+
+// The open of the name the source was set for reads the host's bytes and
+// decodes them as it decodes the same bytes from a file; the source is then
+// used up.
+TEST(NextSource, TheOpenOfItsNameReadsTheHostsBytes) {
+  ASSERT_NE(Named().setNextSource, nullptr);
+  HeldFile held;
+  held.bytes = pcd_test::MakePac(0x01);
+  TempFile file("pcdlib_source_same.pcd", held.bytes);
+  PcdHandle h = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
+  const uint64_t fromFile = BaseDigest(h);
+  ASSERT_TRUE(PcdSucceeded(pcdClose(h)));
+
+  const PcdByteSource source = held.Source();
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+  int32_t orientation = -1;
+  EXPECT_TRUE(PcdSucceeded(pcdQueryOrientation(h, &orientation)));
+  EXPECT_EQ(orientation, 4);  // rotation bits 1, from the host's bytes
+  EXPECT_EQ(BaseDigest(h), fromFile);
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+  EXPECT_GT(held.reads.load(), 0);
+  // Used up: the name is no file's.
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+}
+
+// Any open uses the source up: one of another name reads its own file and
+// leaves no source behind for a later open of the source's name; a source
+// set on one thread is no other thread's; null clears it.
+TEST(NextSource, ServesOneOpenOfItsNameOnItsThread) {
+  ASSERT_NE(Named().setNextSource, nullptr);
+  HeldFile held;
+  held.bytes = pcd_test::MakePac();
+  const PcdByteSource source = held.Source();
+  TempFile other("pcdlib_source_other.pcd", pcd_test::MakePac());
+  PcdHandle h = 0;
+
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(other.Path(), &h)));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  bool openedThere = true;
+  std::thread([&] { openedThere = PcdSucceeded(pcdOpen(kSourceName, &h)); }).join();
+  EXPECT_FALSE(openedThere);
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  ASSERT_TRUE(SetSource(nullptr, nullptr));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+  EXPECT_GT(held.reads.load(), 0);
+}
+
+// A record the library cannot use is refused and clears the source set
+// before it.
+TEST(NextSource, RefusalsClearTheThreadsSource) {
+  ASSERT_NE(Named().setNextSource, nullptr);
+  HeldFile held;
+  held.bytes = pcd_test::MakePac();
+  const PcdByteSource good = held.Source();
+  PcdByteSource shortRecord = good;
+  shortRecord.structBytes = sizeof shortRecord - 1;
+  PcdByteSource noRead = good;
+  noRead.readAt = nullptr;
+  const std::string longName(kPcdSourceNameBytes, 'x');
+  const struct {
+    const char* what;
+    const char* name;
+    const PcdByteSource* source;
+  } cases[] = {
+      {"no name", nullptr, &good},
+      {"empty name", "", &good},
+      {"name too long", longName.c_str(), &good},
+      {"short record", kSourceName, &shortRecord},
+      {"no readAt", kSourceName, &noRead},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SetSource(kSourceName, &good));
+    EXPECT_FALSE(SetSource(c.name, c.source)) << c.what;
+    EXPECT_STREQ(LastRefusal().operation, "set next source") << c.what;
+    PcdHandle h = 0;
+    EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h))) << c.what << ": the source stayed";
+  }
+  const std::string longest(kPcdSourceNameBytes - 1, 'x');
+  EXPECT_TRUE(SetSource(longest.c_str(), &good));
+  PcdHandle h = 0;
+  EXPECT_TRUE(PcdSucceeded(pcdOpen(longest.c_str(), &h)));
+  pcdClose(h);
+}
+
+// The metadata read takes the source too.
+TEST(NextSource, MetadataOfASource) {
+  ASSERT_NE(Named().setNextSource, nullptr);
+  HeldFile held;
+  held.bytes = pcd_test::MakePac();
+  memcpy(&held.bytes[0x800 + 112], "From a source", 13);  // the imaging workstation
+  const PcdByteSource source = held.Source();
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  PcdMetadata m;
+  m.structBytes = sizeof m;
+  ASSERT_TRUE(PcdSucceeded(Named().readMetadata(kSourceName, &m)));
+  EXPECT_STREQ(m.workstation, "From a source");
+  EXPECT_FALSE(PcdSucceeded(Named().readMetadata(kSourceName, &m)));
+}
+
+// A source whose reads fail, or that answers more than was asked, is read
+// as a file that ends there: refused or repaired, never trusted.
+TEST(NextSource, ReadsThatFailAreTheEndOfTheFile) {
+  ASSERT_NE(Named().setNextSource, nullptr);
+  HeldFile cut;
+  cut.bytes = pcd_test::MakePac();
+  cut.failFrom = 100 * 2048;
+  HeldFile liar;
+  liar.bytes = pcd_test::MakePac();
+  liar.overclaim = true;
+  PcdHandle h = 0;
+  PcdByteSource source = liar.Source();
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+  source = cut.Source();
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+  uint64_t digest;
+  EXPECT_TRUE(PcdSucceeded(pcdSelectResolution(h, 3)));
+  EXPECT_FALSE(DigestBands(h, 768, 512, 3, &digest));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
 }
 
 // The curve each rendering gives a file, as a host is told it: the
