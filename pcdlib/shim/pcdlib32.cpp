@@ -5,13 +5,11 @@
 // open, the 16-bit rendering of ycc24 rows). A handle is a number the
 // library hands out for a heap object holding one Decoder, never the same
 // number twice, so a handle kept after its file was closed is refused even
-// when a later file's object takes the old one's address. A handle of pcdOpen64Base is for the 64Base calls
-// only, which take no other. Nothing is shared between handles, so several
-// threads may each use their own. Nothing here throws (the rule in
-// core/status.h): running out of memory is the no-memory refusal. What is
-// kept per thread (the damage report of the last file closed, the options,
-// the last refusal, the byte source for the next open) lives in
-// shim/thread_state.h.
+// when a later file's object takes the old one's address. A handle of pcdOpen64Base is for the
+// 64Base calls only, which take no other. Nothing is shared between handles, so several threads may
+// each use their own. Nothing here throws (the rule in core/status.h): running out of memory is the
+// no-memory refusal. What is kept per thread (the damage report of the last file closed, the
+// options, the last refusal, the byte source for the next open) lives in shim/thread_state.h.
 //
 // An open (pcdOpen, pcdOpen64Base, pcdDescribe64Base, pcdReadMetadata,
 // pcdReadHighlights) reads the Image Pac it is given by name, unless the
