@@ -154,7 +154,9 @@ int BytesPerPixel(OutputFormat format) {
   return format == OutputFormat::kRgb24 || format == OutputFormat::kYcc24 ? 3 : 1;
 }
 
-int ColourEntries(OutputFormat format) { return BytesPerPixel(format) == 1 ? 256 : 0; }
+int ColourEntries(OutputFormat format) {
+  return BytesPerPixel(format) == 1 ? pcd_palette::kEntries : 0;
+}
 
 namespace {
 
