@@ -67,6 +67,7 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
     module->setOptions = Find<PcdSetThreadOptionsFn>(pcdlib, kPcdSetThreadOptionsName);
     module->lastRefusal = Find<PcdGetLastRefusalFn>(pcdlib, kPcdGetLastRefusalName);
     module->readHighlights = Find<PcdReadHighlightsFn>(pcdlib, kPcdReadHighlightsName);
+    module->setNextSource = Find<PcdSetNextSourceFn>(pcdlib, kPcdSetNextSourceName);
   }
   return true;
 }

@@ -34,6 +34,7 @@ struct FilterModule {
   PcdSetThreadOptionsFn setOptions = nullptr;
   PcdGetLastRefusalFn lastRefusal = nullptr;
   PcdReadHighlightsFn readHighlights = nullptr;
+  PcdSetNextSourceFn setNextSource = nullptr;
 };
 
 // Loads pcdfilter.dll from the folder this program lives in and resolves the
