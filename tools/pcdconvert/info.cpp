@@ -549,7 +549,13 @@ int Info(const FilterModule& module, const std::wstring& path, InfoFormat format
   if (kind == PathKind::kFolder || (kind == PathKind::kFile && !IsPhotoCdFile(path))) {
     discread::Refusal refusal;
     std::shared_ptr<const OpenedDisc> disc = OpenDisc(path, &refusal);
-    if (disc) return DiscInfo(module, disc, format, highlights);
+    // A folder holding no Photo CD file is none of a disc's.
+    bool photoCd = disc && disc->disc->Kind() != discread::DiscKind::kFolder;
+    for (size_t i = 0; disc && !photoCd && i < disc->disc->Files().size(); ++i) {
+      photoCd = EndsWithPcd(disc->disc->Files()[i].path);
+    }
+    if (photoCd) return DiscInfo(module, disc, format, highlights);
+    if (disc) return FileInfo(module, path, format, highlights);
     if (kind == PathKind::kFolder || NamedLikeDiscImage(path)) {
       PrintErr(Utf8FromWide(path) + ": not a disc it can read: " + refusal.Text());
       return kExitFailure;

@@ -56,13 +56,12 @@ class WideFile : public discread::ByteSource {
 
 class Wide : public discread::FileSystem {
  public:
-  std::unique_ptr<discread::ByteSource> Open(const std::string& path,
-                                             std::string* error) override {
+  std::unique_ptr<discread::ByteSource> Open(const std::string& path, std::string* error) override {
     // Only a file on a disk: never a device, a pipe or a console, whatever
     // a cue sheet names.
-    HANDLE handle = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       *error = path + ": " + SystemErrorText(GetLastError());
       return nullptr;
@@ -75,8 +74,7 @@ class Wide : public discread::FileSystem {
       *error = path + ": not a regular file";
       return nullptr;
     }
-    const uint64_t size =
-        uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+    const uint64_t size = uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
     return std::unique_ptr<discread::ByteSource>(new WideFile(handle, size, path));
   }
 
@@ -124,8 +122,7 @@ discread::FileSystem& WideFiles() {
   return files;
 }
 
-std::shared_ptr<const OpenedDisc> OpenDisc(const std::wstring& path,
-                                           discread::Refusal* refusal) {
+std::shared_ptr<const OpenedDisc> OpenDisc(const std::wstring& path, discread::Refusal* refusal) {
   std::shared_ptr<OpenedDisc> opened = std::make_shared<OpenedDisc>();
   opened->path = path;
   opened->disc = discread::OpenDisc(&WideFiles(), Utf8FromWide(path), refusal);
@@ -197,8 +194,9 @@ OpenedInput::~OpenedInput() = default;
 bool OpenedInput::Open(std::string* error) {
   if (!input_.InDisc()) return NameForModule(input_.file, &moduleName_, error);
   if (module_.setNextSource == nullptr) {
-    *error = "the PCDLIB32.dll the module loaded cannot read files inside a disc image (it has no " +
-             std::string(kPcdSetNextSourceName) + "); use the one that came with pcdconvert";
+    *error =
+        "the PCDLIB32.dll the module loaded cannot read files inside a disc image (it has no " +
+        std::string(kPcdSetNextSourceName) + "); use the one that came with pcdconvert";
     return false;
   }
   // A name no file can have ('|' is no character of a Windows file name),
