@@ -116,7 +116,7 @@ std::string HighlightJson(const PcdHighlights& h) {
 // What info learns of one Image Pac.
 struct Facts {
   std::string error;  // why it cannot be described; empty when it can
-  int32_t held[kRungCount] = {};
+  int32_t held[kPcdRungCount] = {};
   int32_t largest = -1;
   ImageInfo info = {};
   int32_t readResult = FLT_SUCCESS;
@@ -157,7 +157,7 @@ Facts Learn(const FilterModule& module, const Input& input, int32_t highlights) 
     facts.error = "cannot read: " + RefusalWords(module, mark, input) + ": " + ResultName(res);
     return facts;
   }
-  DimensionPair pairs[kRungCount] = {};
+  DimensionPair pairs[kPcdRungCount] = {};
   int32_t count = 0;
   EnumDimRequest enumRequest = {file.c_str(), pairs, &count};
   int32_t enumResult;
@@ -166,7 +166,7 @@ Facts Learn(const FilterModule& module, const Input& input, int32_t highlights) 
     enumResult = module.enumDimensions(&enumRequest);
   }
   int32_t heldCount = 0;
-  for (int32_t j = 0; j < kRungCount; ++j) heldCount += facts.held[j] ? 1 : 0;
+  for (int32_t j = 0; j < kPcdRungCount; ++j) heldCount += facts.held[j] ? 1 : 0;
   if (enumResult != FLT_SUCCESS || count != heldCount) {
     facts.error = "the module lists " + std::to_string(count) + " sizes but holds " +
                   std::to_string(heldCount) + ": " + ResultName(enumResult);
@@ -208,10 +208,10 @@ Facts Learn(const FilterModule& module, const Input& input, int32_t highlights) 
 // resolution numbers ("0 1 2 3"), as the picture is shown.
 void HeldWords(const Facts& facts, std::string* sizes, std::string* numbers) {
   const bool exchanged = OrientationOf(facts.info).shape[0] == 'p';
-  for (int32_t j = 0; j < kRungCount; ++j) {
+  for (int32_t j = 0; j < kPcdRungCount; ++j) {
     if (!facts.held[j]) continue;
-    *sizes += (sizes->empty() ? "" : ", ") +
-              (exchanged ? Size(RungHeight(j), RungWidth(j)) : Size(RungWidth(j), RungHeight(j)));
+    *sizes += (sizes->empty() ? "" : ", ") + (exchanged ? Size(PcdRungHeight(j), PcdRungWidth(j))
+                                                        : Size(PcdRungWidth(j), PcdRungHeight(j)));
     *numbers += (numbers->empty() ? "" : " ") + std::to_string(j);
   }
 }
@@ -228,10 +228,10 @@ std::string SizesJson(const Facts& facts) {
   const bool exchanged = OrientationOf(facts.info).shape[0] == 'p';
   std::string out = "[";
   bool first = true;
-  for (int32_t j = 0; j < kRungCount; ++j) {
+  for (int32_t j = 0; j < kPcdRungCount; ++j) {
     if (!facts.held[j]) continue;
-    const int32_t w = exchanged ? RungHeight(j) : RungWidth(j);
-    const int32_t h = exchanged ? RungWidth(j) : RungHeight(j);
+    const int32_t w = exchanged ? PcdRungHeight(j) : PcdRungWidth(j);
+    const int32_t h = exchanged ? PcdRungWidth(j) : PcdRungHeight(j);
     out += std::string(first ? "" : ",") + "{\"resolution\":" + std::to_string(j) +
            ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}";
     first = false;
