@@ -4,7 +4,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -12,6 +14,7 @@
 #include "image_pac.h"
 #include "input.h"
 #include "metadata.h"
+#include "read64.h"
 #include "tarnkern/tarnkern.h"
 
 namespace pcdconvert {
@@ -113,6 +116,80 @@ std::string HighlightJson(const PcdHighlights& h) {
          ",\"whiteLevel\":" + Level(h.white16) + "}";
 }
 
+// "5.8 MB" (10^6 bytes), "12 KB", "100 bytes".
+std::string Bytes(uint32_t n) {
+  if (n >= 1000000) {
+    return std::to_string(n / 1000000) + "." + std::to_string(n / 100000 % 10) + " MB";
+  }
+  if (n >= 1000) return std::to_string((n + 500) / 1000) + " KB";
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// The extension's lines of info: where, its layers, its files.
+void ExtensionLines(const Pcd64BaseInfo& e, std::vector<std::pair<const char*, std::string>>* out) {
+  if (e.descriptorBytes == 0) {
+    out->push_back({"64Base", std::string("none beside it (") + e.descriptor + " is not there)"});
+    return;
+  }
+  uint64_t total = e.descriptorBytes;
+  for (int32_t k = 0; k < e.fileCount && k < kPcdExtensionMaxFiles; ++k) total += e.file[k].bytes;
+  std::string where = std::string(e.descriptor) + ", " + std::to_string(e.layers) +
+                      (e.layers == 1 ? " layer, " : " layers, ") + std::to_string(e.fileCount) +
+                      (e.fileCount == 1 ? " file, " : " files, ") +
+                      Bytes(static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)));
+  if (e.held == 0) where += "; " + std::string(e.problem);
+  out->push_back({"64Base", where});
+  static const char* const kLayer[kPcdExtensionMaxLayers] = {"luma", "C1", "C2"};
+  std::string layers;
+  for (int32_t i = 0; i < e.layers && i < kPcdExtensionMaxLayers; ++i) {
+    const Pcd64BaseLayer& l = e.layer[i];
+    layers += (layers.empty() ? "" : ", ") + std::string(kLayer[i]) + " " +
+              Size(l.width, l.height) + " in " + std::to_string(l.records) + " records of " +
+              std::to_string(l.sequenceLength);
+    if (l.columnOffset != 0) layers += " from column " + std::to_string(l.columnOffset);
+  }
+  if (!layers.empty()) out->push_back({"Layers", layers});
+  std::string files;
+  for (int32_t k = 0; k < e.fileCount && k < kPcdExtensionMaxFiles; ++k) {
+    const Pcd64BaseFile& f = e.file[k];
+    std::string about = std::string(f.name) + " ";
+    if (f.present == 0) {
+      about += "missing";
+    } else {
+      about += Bytes(f.bytes);
+      if ((e.filesCut & (1u << k)) != 0) about += " of " + Bytes(f.listedBytes) + ", cut short";
+    }
+    files += (files.empty() ? "" : ", ") + about + " (" + std::to_string(f.records) + " records)";
+  }
+  if (!files.empty()) out->push_back({"Files", files});
+}
+
+std::string ExtensionJson(const Pcd64BaseInfo& e) {
+  std::string out = std::string("{\"held\":") + (e.held != 0 ? "true" : "false") +
+                    ",\"descriptor\":" + JsonString(e.descriptor) +
+                    ",\"found\":" + (e.descriptorBytes != 0 ? "true" : "false") +
+                    ",\"problem\":" + JsonString(e.problem) + ",\"layers\":[";
+  for (int32_t i = 0; i < e.layers && i < kPcdExtensionMaxLayers; ++i) {
+    const Pcd64BaseLayer& l = e.layer[i];
+    out += std::string(i > 0 ? "," : "") + "{\"width\":" + std::to_string(l.width) +
+           ",\"height\":" + std::to_string(l.height) +
+           ",\"columnOffset\":" + std::to_string(l.columnOffset) +
+           ",\"recordLength\":" + std::to_string(l.sequenceLength) +
+           ",\"records\":" + std::to_string(l.records) + "}";
+  }
+  out += "],\"files\":[";
+  for (int32_t k = 0; k < e.fileCount && k < kPcdExtensionMaxFiles; ++k) {
+    const Pcd64BaseFile& f = e.file[k];
+    out += std::string(k > 0 ? "," : "") + "{\"name\":" + JsonString(f.name) +
+           ",\"bytes\":" + std::to_string(f.bytes) +
+           ",\"listedBytes\":" + std::to_string(f.listedBytes) +
+           ",\"present\":" + (f.present != 0 ? "true" : "false") +
+           ",\"cut\":" + ((e.filesCut & (1u << k)) != 0 ? "true" : "false") +
+           ",\"records\":" + std::to_string(f.records) + "}";
+  }
+  return out + "],\"pointersPastFile\":" + std::to_string(e.pointersPastFile) + "}";
+}
+
 // What info learns of one Image Pac.
 struct Facts {
   std::string error;  // why it cannot be described; empty when it can
@@ -126,6 +203,13 @@ struct Facts {
   PcdMetadata metadata = {};
   bool hasCurve = false;
   PcdHighlights curve = {};
+  // The extension beside it, when the library describes it; with 64Base
+  // held a conversion reads that size, and the damage is what reading it
+  // finds.
+  bool described64 = false;
+  bool held64 = false;
+  Pcd64BaseInfo extension = {};
+  int32_t convertWidth = 0, convertHeight = 0;  // the size convert writes
 
   bool Damaged() const { return readResult != FLT_SUCCESS || damage.damaged; }
 };
@@ -180,6 +264,30 @@ Facts Learn(const FilterModule& module, const Input& input, int32_t highlights) 
   mark = RefusalMark(module);
   facts.readResult = ReadThrough(module, opened, facts.largest, &facts.info);
   facts.damage = ReadDamage(module, true);
+  {
+    const OpenedInput::Lend lend(opened);
+    facts.described64 = Describe64Base(module, file, &facts.extension);
+  }
+  facts.held64 = facts.described64 && facts.extension.held != 0 && facts.readResult == FLT_SUCCESS;
+  std::string read64Error;
+  if (facts.held64) {
+    Pcd64BasePicture picture;
+    bool read;
+    {
+      const OpenedInput::Lend lend(opened);
+      read = ReadThrough64Base(module, file, &picture, &read64Error);
+    }
+    if (read) {
+      facts.damage = ReadDamage(module, true);
+    } else {
+      facts.readResult = FLT_ERR_FILE_READ;
+    }
+  }
+  const bool landscape = facts.info.width > facts.info.height;
+  facts.convertWidth =
+      facts.held64 ? (landscape ? kPcd64BaseWidth : kPcd64BaseHeight) : facts.info.width;
+  facts.convertHeight =
+      facts.held64 ? (landscape ? kPcd64BaseHeight : kPcd64BaseWidth) : facts.info.height;
 
   facts.metadata.structBytes = sizeof facts.metadata;
   if (module.readMetadata != nullptr) {
@@ -191,7 +299,9 @@ Facts Learn(const FilterModule& module, const Input& input, int32_t highlights) 
     const OpenedInput::Lend lend(opened);
     facts.hasCurve = PcdSucceeded(module.readHighlights(file.c_str(), highlights, &facts.curve));
   }
-  if (facts.readResult != FLT_SUCCESS) {
+  if (!read64Error.empty()) {
+    facts.damageWords = "64Base cannot be read: " + read64Error;
+  } else if (facts.readResult != FLT_SUCCESS) {
     facts.damageWords = "the image cannot be read: " + RefusalWords(module, mark, input) + ": " +
                         ResultName(facts.readResult);
   } else if (!facts.damage.known) {
@@ -200,6 +310,15 @@ Facts Learn(const FilterModule& module, const Input& input, int32_t highlights) 
     facts.damageWords = facts.damage.words;
   } else {
     facts.damageWords = "none found";
+  }
+  // An extension that is there but cannot be read leaves 64Base out.
+  const bool extensionLost =
+      facts.described64 && facts.extension.descriptorBytes != 0 && facts.extension.held == 0;
+  if (extensionLost && facts.readResult == FLT_SUCCESS) {
+    facts.damageWords = facts.damage.words.empty()
+                            ? std::string(facts.extension.problem)
+                            : facts.damage.words + "; " + facts.extension.problem;
+    facts.damage.damaged = true;
   }
   return facts;
 }
@@ -213,6 +332,10 @@ void HeldWords(const Facts& facts, std::string* sizes, std::string* numbers) {
     *sizes += (sizes->empty() ? "" : ", ") + (exchanged ? Size(PcdRungHeight(j), PcdRungWidth(j))
                                                         : Size(PcdRungWidth(j), PcdRungHeight(j)));
     *numbers += (numbers->empty() ? "" : " ") + std::to_string(j);
+  }
+  if (facts.held64) {
+    *sizes += ", " + Size(facts.convertWidth, facts.convertHeight);
+    *numbers += " " + std::to_string(k64BaseResolution);
   }
 }
 
@@ -235,6 +358,11 @@ std::string SizesJson(const Facts& facts) {
     out += std::string(first ? "" : ",") + "{\"resolution\":" + std::to_string(j) +
            ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}";
     first = false;
+  }
+  if (facts.held64) {
+    out += std::string(first ? "" : ",") + "{\"resolution\":" + std::to_string(k64BaseResolution) +
+           ",\"width\":" + std::to_string(facts.convertWidth) +
+           ",\"height\":" + std::to_string(facts.convertHeight) + "}";
   }
   return out + "]";
 }
@@ -282,8 +410,8 @@ std::string CsvLine(const std::string& disc, const std::string& session, const s
       file,
       bytes >= 0 ? std::to_string(bytes) : std::string(),
       numbers,
-      described ? std::to_string(facts.info.width) : std::string(),
-      described ? std::to_string(facts.info.height) : std::string(),
+      described ? std::to_string(facts.convertWidth) : std::string(),
+      described ? std::to_string(facts.convertHeight) : std::string(),
       described ? std::to_string(facts.info.bitsPerPixel) : std::string(),
       described ? orientation.shape : "",
       described ? orientation.turn : "",
@@ -322,14 +450,17 @@ int FileInfo(const FilterModule& module, const std::wstring& path, InfoFormat fo
     return status;
   }
   if (format == InfoFormat::kJson) {
-    PrintOut("{\"file\":" + JsonString(name) + ",\"sizes\":" + SizesJson(facts) +
-             ",\"convert\":{\"resolution\":" + std::to_string(facts.largest) + ",\"width\":" +
-             std::to_string(facts.info.width) + ",\"height\":" + std::to_string(facts.info.height) +
-             ",\"bitsPerPixel\":" + std::to_string(facts.info.bitsPerPixel) + "},\"orientation\":" +
-             JsonString(orientation.shape) + ",\"turned\":" + JsonString(orientation.turn) +
-             ",\"damage\":" + DamageJson(facts) + ",\"highlights\":" +
-             (facts.hasCurve ? HighlightJson(facts.curve) : std::string("null")) +
-             ",\"metadata\":" + MetadataJson(facts) + "}");
+    PrintOut(
+        "{\"file\":" + JsonString(name) + ",\"sizes\":" + SizesJson(facts) +
+        ",\"convert\":{\"resolution\":" +
+        std::to_string(facts.held64 ? k64BaseResolution : facts.largest) + ",\"width\":" +
+        std::to_string(facts.convertWidth) + ",\"height\":" + std::to_string(facts.convertHeight) +
+        ",\"bitsPerPixel\":" + std::to_string(facts.info.bitsPerPixel) + "},\"orientation\":" +
+        JsonString(orientation.shape) + ",\"turned\":" + JsonString(orientation.turn) +
+        ",\"damage\":" + DamageJson(facts) + ",\"extension\":" +
+        (facts.described64 ? ExtensionJson(facts.extension) : std::string("null")) +
+        ",\"highlights\":" + (facts.hasCurve ? HighlightJson(facts.curve) : std::string("null")) +
+        ",\"metadata\":" + MetadataJson(facts) + "}");
     return status;
   }
   std::string sizes, numbers;
@@ -341,8 +472,13 @@ int FileInfo(const FilterModule& module, const std::wstring& path, InfoFormat fo
   std::string listed;
   for (char c : numbers) listed += c == ' ' ? std::string(", ") : std::string(1, c);
   lines.push_back(Label("", "(--resolution " + listed + ", in this order)"));
-  lines.push_back(Label("Converts to", Size(facts.info.width, facts.info.height) + ", " + pixels +
-                                           " (the largest size it holds)"));
+  lines.push_back(Label("Converts to", Size(facts.convertWidth, facts.convertHeight) + ", " +
+                                           pixels + " (the largest size it holds)"));
+  if (facts.described64) {
+    std::vector<std::pair<const char*, std::string>> parts;
+    ExtensionLines(facts.extension, &parts);
+    for (const auto& part : parts) lines.push_back(Label(part.first, part.second));
+  }
   lines.push_back(Label("Orientation", orientation.words));
   lines.push_back(Label("Damage", facts.damageWords));
   if (facts.hasCurve) {
@@ -462,8 +598,8 @@ int DiscInfo(const FilterModule& module, const std::shared_ptr<const OpenedDisc>
       }
       const Orientation orientation = OrientationOf(f.info);
       const std::string scanned = ScanTime(f);
-      out += ",\"sizes\":" + SizesJson(f) + ",\"width\":" + std::to_string(f.info.width) +
-             ",\"height\":" + std::to_string(f.info.height) +
+      out += ",\"sizes\":" + SizesJson(f) + ",\"width\":" + std::to_string(f.convertWidth) +
+             ",\"height\":" + std::to_string(f.convertHeight) +
              ",\"orientation\":" + JsonString(orientation.shape) +
              ",\"turned\":" + JsonString(orientation.turn) +
              ",\"scanTime\":" + (scanned.empty() ? std::string("null") : JsonString(scanned)) +
@@ -517,7 +653,7 @@ int DiscInfo(const FilterModule& module, const std::shared_ptr<const OpenedDisc>
     std::string sizes, numbers;
     HeldWords(f, &sizes, &numbers);
     const std::string scanned = ScanTime(f);
-    text += " " + Size(f.info.width, f.info.height) + " (resolutions " + numbers + "), " +
+    text += " " + Size(f.convertWidth, f.convertHeight) + " (resolutions " + numbers + "), " +
             OrientationOf(f.info).words + (scanned.empty() ? "" : ", scanned " + scanned) +
             "; damage: " + f.damageWords;
     lines.push_back(Label("", text));
