@@ -1110,11 +1110,13 @@ def case_interrupt(env):
     turns into the console's Ctrl-C event, as a terminal's Ctrl-C does):
     status 130, one line saying so, the outputs there complete. A run whose
     terminal hangs up (SIGHUP) or that is killed outright (SIGKILL): the
-    system removes its temporary files as it closes the process's handles. A run into a folder removes the temporary files of
-    earlier runs that nothing holds any more (such as the machine stopping
-    leaves), and only those: not files that merely look alike, not one a
-    process of another wine server holds locked (played here by this
-    script's lock), not those of a run still going, which ends well."""
+    system removes its temporary files as it closes the process's handles.
+    A run into a folder removes the temporary files of earlier runs that
+    nothing holds any more (such as the machine stopping leaves), and only
+    those: not files that merely look alike, not a link of such a name nor
+    the file it leads to, not one a process of another wine server holds
+    locked (played here by this script's lock), not those of a run still
+    going, which ends well."""
     land = fixture(env, "land16.pcd")
     work = env.fresh_dir("interrupt")
     src = os.path.join(work, "in")
@@ -1171,6 +1173,12 @@ def case_interrupt(env):
         with open(os.path.join(out, name), "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n part of an image")
     os.makedirs(os.path.join(out, "pcdconvert-0000dddd.tmp"))
+    # A link of the very name, to a file of the user's elsewhere: neither
+    # the link nor what it leads to is a leftover.
+    precious = os.path.join(work, "precious.txt")
+    with open(precious, "wb") as f:
+        f.write(b"the user's own")
+    os.symlink(precious, os.path.join(out, "pcdconvert-0000feed.tmp"))
     locked = open(os.path.join(out, "pcdconvert-0000beef.tmp"), "w+b")
     fcntl.lockf(locked, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
     status, text, err = env.run("pcdconvert.exe", ["convert", env.sample("hopper.pcd"), out])
@@ -1183,8 +1191,11 @@ def case_interrupt(env):
     check(status == 0 and "8 files: 8 converted" in text, "the run going: %d %r" % (status, err))
     left = sorted(os.listdir(out))
     check(left == sorted(alike + ["pcdconvert-0000dddd.tmp", "pcdconvert-0000beef.tmp",
-                                  "hopper.png"] + ["img%d.png" % i for i in range(8)]),
+                                  "pcdconvert-0000feed.tmp", "hopper.png"] +
+                         ["img%d.png" % i for i in range(8)]),
           "after the leftovers went: %s" % left)
+    check(os.path.exists(precious) and open(precious, "rb").read() == b"the user's own",
+          "the file a link of a temporary name leads to was removed")
 
 
 @uses_fixtures
