@@ -29,21 +29,12 @@
 #include <new>
 #include <vector>
 
+#include "imagewrite/deflate_settings.h"
 #include "imagewrite/image_writer.h"
 
 namespace imagewrite {
 namespace {
 
-// zlib's fast match-finder (level 3) with the larger hash table, and with
-// every string of a match up to 16 bytes long entered in it (level 3 enters
-// them up to 6): within a few per cent of zlib's best on Photo CD scans in
-// a third of the time, and 1 % smaller than plain level 3 at its speed.
-constexpr int kLevel = 3;
-constexpr int kMemLevel = 9;
-constexpr int kGoodLength = 4;
-constexpr int kMaxInsert = 16;
-constexpr int kNiceLength = 32;
-constexpr int kMaxChain = 32;
 constexpr int kTrialLevel = 1;
 // Raw bytes a segment is cut to, and the rows the filter is chosen on.
 constexpr size_t kSegmentBytes = 512 * 1024;
@@ -390,10 +381,7 @@ class PngWriter : public ImageWriter {
     const bool last = index + 1 == segmentCount_;
 
     z_stream z = {};
-    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-      return false;
-    }
-    deflateTune(&z, kGoodLength, kMaxInsert, kNiceLength, kMaxChain);
+    if (!StartDeflate(&z, -15)) return false;
     struct EndStream {
       z_stream* z;
       ~EndStream() { deflateEnd(z); }
