@@ -54,7 +54,9 @@ echo "files: photo $(stat -c %s "$photo") bytes, noise $(stat -c %s "$noise") by
 
 # The peers' commands for one format: FFmpeg (-lowres 1 for 4Base; JPEG at
 # its finest scale, -q:v 2, as FFmpeg has no quality of 1 to 100),
-# GraphicsMagick and ImageMagick (the Image Pac's subimage 5 or 4).
+# GraphicsMagick and ImageMagick (the Image Pac's subimage 5 or 4;
+# ImageMagick 6 calls the 16Base data of these files corrupt and exits with
+# status 1, but writes the image, so its output file is what counts).
 compare() {  # FILE RESOLUTION EXT [PREFIX]
   local file=$1 rung=$2 ext=$3 prefix=${4:-} tag
   tag="$(basename "$file" .pcd)-r$rung"
@@ -68,7 +70,7 @@ compare() {  # FILE RESOLUTION EXT [PREFIX]
     "pcdconvert=$prefix $run $bin/pcdconvert.exe convert $file $work/out/$tag-ours.$ext --resolution $rung ${ours_extra[*]:-}" \
     "ffmpeg=$prefix ffmpeg -v error -y -lowres $lowres -i $file ${ff_extra[*]:-} $work/out/$tag-ffmpeg.$ext" \
     "gm=$prefix gm convert $file[$subimage] ${magick_extra[*]:-} $work/out/$tag-gm.$ext" \
-    "imagemagick=$prefix $magick $file[$subimage] ${magick_extra[*]:-} $work/out/$tag-im.$ext"
+    "imagemagick=$prefix $magick $file[$subimage] ${magick_extra[*]:-} $work/out/$tag-im.$ext 2>/dev/null; test -s $work/out/$tag-im.$ext"
   echo
   echo "| $tag .$ext | bytes |"
   echo "|---|---|"
@@ -88,7 +90,7 @@ for ext in jpg png; do
   for jobs in 1 2 4 8; do
     args+=("--jobs $jobs=$run $bin/pcdconvert.exe convert $work/folder $work/out --format ${ext/jpg/jpeg} --jobs $jobs --overwrite")
   done
-  RUNS=3 measure --runs 3 --title "a folder of 24 16Base files to .$ext" "${args[@]}"
+  measure --runs 3 --title "a folder of 24 16Base files to .$ext" "${args[@]}"
 done
 
 for ext in jpg png; do compare "$photo" 5 "$ext" "taskset -c 0,1"; done

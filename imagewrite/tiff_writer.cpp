@@ -1,7 +1,8 @@
 // Baseline TIFF of our own: one image, 8 bits per sample, RGB, grey
 // (black is zero) or palette, in strips that are either stored as they are
-// or Deflate-compressed (each strip its own zlib stream, colour and grey
-// through the horizontal predictor).
+// or Deflate-compressed (each strip its own zlib stream; colour and grey
+// through the horizontal predictor where a trial on rows of the first
+// strip finds that it pays: grainy scans compress better without it).
 //
 // The file is laid out header, strips, the tags' longer values, the one
 // directory, and written as it comes: the strips are compressed on the
@@ -33,6 +34,10 @@ namespace imagewrite {
 namespace {
 
 constexpr size_t kStripBytes = 256 * 1024;
+// The rows' bytes the predictor is tried on (at least two rows), and how
+// much smaller it must make them to be used.
+constexpr size_t kTrialBytes = 18 * 1024;
+constexpr double kTrialLead = 0.03;
 
 enum : uint16_t { kShort = 3, kLong = 4, kAscii = 2, kRational = 5 };
 
@@ -165,6 +170,7 @@ class TiffWriter : public ImageWriter {
     memcpy(strip.rows.get() + static_cast<size_t>(y - index * stripRows_) * rawBytes_, row,
            rawBytes_);
     if (y + 1 != index * stripRows_ + StripRows(index)) return;
+    if (index == 0) ChoosePredictor(RowsOf(0));
     group_.WaitBelow(maxWaiting_);
     nextSubmit_ = index + 1;
     group_.Submit([this, index] { Compress(index); });
@@ -174,6 +180,7 @@ class TiffWriter : public ImageWriter {
     if (takeRows_) return;
     while (nextSubmit_ < stripCount_ && nextSubmit_ * stripRows_ + StripRows(nextSubmit_) <= rows) {
       const int32_t index = nextSubmit_++;
+      if (index == 0) ChoosePredictor(picture_);
       group_.Submit([this, index] { Compress(index); });
     }
   }
@@ -249,7 +256,40 @@ class TiffWriter : public ImageWriter {
   int32_t StripRows(int32_t index) const {
     return std::min(stripRows_, picture_.height - index * stripRows_);
   }
-  bool Predicted() const { return deflate_ && picture_.kind != PixelKind::kIndexed; }
+  bool Predicted() const { return predict_; }
+
+  // Whether horizontal differencing makes rows from the middle of the first
+  // strip (deflated quickly behind the row before them) smaller enough.
+  void ChoosePredictor(const Picture& picture) {
+    predict_ = false;
+    if (!deflate_ || picture_.kind == PixelKind::kIndexed || picture.pixels == nullptr) return;
+    try {
+      const int32_t rows = std::min<int32_t>(
+          StripRows(0), std::max<int32_t>(2, static_cast<int32_t>(kTrialBytes / rowBytes_)));
+      const int32_t first = (StripRows(0) - rows) / 2;
+      const int32_t from = std::max(0, first - 1);
+      const size_t bpp = static_cast<size_t>(picture.channels);
+      std::vector<uint8_t> plain(static_cast<size_t>(first + rows - from) * rowBytes_);
+      std::vector<uint8_t> differences(plain.size()), scratch(rowBytes_), out;
+      for (int32_t y = from; y < first + rows; ++y) {
+        const uint8_t* row = picture.Row(y, scratch.data());
+        uint8_t* p = plain.data() + static_cast<size_t>(y - from) * rowBytes_;
+        uint8_t* d = differences.data() + static_cast<size_t>(y - from) * rowBytes_;
+        memcpy(p, row, rowBytes_);
+        for (size_t i = 0; i < rowBytes_; ++i)
+          d[i] = static_cast<uint8_t>(p[i] - (i >= bpp ? p[i - bpp] : 0));
+      }
+      const size_t context = static_cast<size_t>(first - from) * rowBytes_;
+      const size_t none = QuickDeflatedSize(plain.data(), context, plain.data() + context,
+                                            plain.size() - context, &out);
+      const size_t predicted =
+          QuickDeflatedSize(differences.data(), context, differences.data() + context,
+                            differences.size() - context, &out);
+      predict_ = predicted != 0 && predicted < (1 - kTrialLead) * static_cast<double>(none);
+    } catch (const std::bad_alloc&) {
+      // Without, then; the strips will report the shortage if it lasts.
+    }
+  }
 
   // The rows strip `index` is made from: the bitmap's, or its own copy.
   Picture RowsOf(int32_t index) const {
@@ -353,6 +393,7 @@ class TiffWriter : public ImageWriter {
   int32_t stripRows_ = 1;
   int32_t stripCount_ = 0;
   int32_t nextSubmit_ = 0;
+  bool predict_ = false;  // chosen before the first strip is handed out
 
   std::mutex lock_;  // guards what follows, and the output
   std::vector<Strip> strips_;

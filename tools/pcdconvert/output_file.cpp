@@ -14,8 +14,9 @@
 namespace pcdconvert {
 namespace {
 
-// Bytes gathered before they go to the file in one write.
-constexpr size_t kFileBufferBytes = 1 << 20;
+// Bytes gathered before they go to the file in one write: enough to make
+// the writes few, little enough not to weigh in a conversion's memory.
+constexpr size_t kFileBufferBytes = 256 << 10;
 // Temporary names tried before giving up (each taken one is skipped).
 constexpr int kTempNameTries = 64;
 // The status of a run that was interrupted, as shells report a process
