@@ -39,7 +39,10 @@ enum : int32_t {
 
 // What the last file that the calling thread closed needed repairing while
 // it was open. A thread that has closed no file yet, and a clean file, report
-// all zeros but `fileClosed`.
+// all zeros but `fileClosed` (and `words` empty). The record has grown
+// twice; a host that passes one of its earlier sizes,
+// kPcdDamageReportFirstBytes or kPcdDamageReportWordlessBytes, gets the
+// fields that form has.
 struct PcdDamageReport {
   uint32_t structBytes;  // in: sizeof(PcdDamageReport)
   uint32_t fileClosed;   // 1 when the thread has closed a file: the report is about it
@@ -73,15 +76,25 @@ struct PcdDamageReport {
   // than its list entry says, or ends inside a record.
   uint32_t filesMissing;
   uint32_t filesCut;
+  // All of the above in words, as the library's trace says it at close and
+  // as a host may show it: "16Base: 1010 of 2048 rows rebuilt from 4Base,
+  // 1 damaged record skipped; the file ends before the data it announces";
+  // a level withheld reads "16Base (3072 x 2048) claimed by the file but
+  // unreadable". NUL-terminated, "" when there is nothing to say.
+  char words[256];
 };
-// The size the record first had, which the library takes too.
+// The sizes the record had before, which the library takes too: without
+// the 64Base fields, and without the words.
 constexpr uint32_t kPcdDamageReportFirstBytes = 40;
-static_assert(sizeof(PcdDamageReport) == 64, "PcdDamageReport layout");
+constexpr uint32_t kPcdDamageReportWordlessBytes = 64;
+static_assert(sizeof(PcdDamageReport) == 64 + 256, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, rowsRebuilt) == 16, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, levelsWithheld) == 32, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, rows64Base) == kPcdDamageReportFirstBytes,
               "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, filesCut) == 60, "PcdDamageReport layout");
+static_assert(offsetof(PcdDamageReport, words) == kPcdDamageReportWordlessBytes,
+              "PcdDamageReport layout");
 
 // Bits of PcdMetadata.recorded: which of the numeric fields the file
 // records. A field whose bit is clear holds 0 and means "not recorded".
@@ -205,9 +218,10 @@ static_assert(sizeof(PcdCounts) == 16, "PcdCounts layout");
 // disc lays it out (PHOTO_CD/IMAGES/IMG0001.PCD and
 // PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC with its record files; a tree copied
 // with lower-case names too).
+// 64Base is the ladder's doubling one step past its top rung.
 enum : int32_t {
-  kPcd64BaseWidth = 6144,
-  kPcd64BaseHeight = 4096,
+  kPcd64BaseWidth = PcdRungWidth(kPcdRungCount),    // 6144
+  kPcd64BaseHeight = PcdRungHeight(kPcdRungCount),  // 4096
   kPcdExtensionMaxFiles = 10,
   kPcdExtensionMaxLayers = 3,
 };
@@ -323,7 +337,10 @@ static_assert(sizeof(void*) != 4 || offsetof(PcdByteSource, readAt) == 16, "PcdB
 constexpr uint32_t kPcdSourceNameBytes = 1024;
 
 extern "C" {
-// Fills `report` for the calling thread. Refused for a null or short record.
+// Fills `report` for the calling thread, in full or in one of its earlier
+// forms (structBytes kPcdDamageReportFirstBytes or
+// kPcdDamageReportWordlessBytes). Refused for a null record or any other
+// size short of the full one.
 typedef PcdStatus(FLT_CDECL* PcdGetDamageReportFn)(PcdDamageReport* report);
 PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report);
 

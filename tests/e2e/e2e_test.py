@@ -570,8 +570,8 @@ def case_bad_input(env):
               "usage error %s: %d %r" % (args, status, err))
     check(not os.path.exists(os.path.join(work, "out.xyz")), "a refused output was written")
     status, out, _ = env.run("pcdconvert.exe", ["--help"])
-    check(status == 0 and "Usage:" in out and "--resolution" in out and "--highlights" in out,
-          "--help: %d %r" % (status, out))
+    check(status == 0 and "Usage:" in out and "--resolution" in out and "--highlights" in out and
+          "--kernel-counts" not in out, "--help: %d %r" % (status, out))
     # It says what each rendering does.
     for words in ("auto (default)", "exactly as\n                    with clip", "rolloff: one fixed",
                   "clip: everything from the film's white up is cut off"):

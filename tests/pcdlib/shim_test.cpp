@@ -200,11 +200,12 @@ TEST(Library, HopperDigestsAtEveryRungThroughBothReads) {
     ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(h, rung)));
     pcd_test::HopperDigests got = {0, 0, 0};
     ASSERT_TRUE(PcdSucceeded(pcdSetOrientation(h, 0)));
-    ASSERT_TRUE(DigestBands(h, 96 << rung, 64 << rung, 3, &got.bands));
-    ASSERT_TRUE(DigestWhole(h, 96 << rung, 64 << rung, &got.whole, nullptr));
+    ASSERT_TRUE(DigestBands(h, PcdRungWidth(rung), PcdRungHeight(rung), 3, &got.bands));
+    ASSERT_TRUE(DigestWhole(h, PcdRungWidth(rung), PcdRungHeight(rung), &got.whole, nullptr));
     ASSERT_TRUE(PcdSucceeded(pcdSetOrientation(h, 5)));
     uint64_t unused;
-    ASSERT_TRUE(DigestWhole(h, 96 << rung, 64 << rung, &unused, nullptr, &got.halfTurnRows));
+    ASSERT_TRUE(DigestWhole(h, PcdRungWidth(rung), PcdRungHeight(rung), &unused, nullptr,
+                            &got.halfTurnRows));
     EXPECT_EQ(got.bands, pcd_test::kHopper[rung].bands)
         << "rung " << rung << std::hex << " bands 0x" << got.bands;
     EXPECT_EQ(got.whole, pcd_test::kHopper[rung].whole)
@@ -537,7 +538,8 @@ TEST(Library, HandlesOnSeveralThreads) {
     if (!PcdSucceeded(pcdOpen(file.Path(), &h))) return;
     uint64_t d = 0;
     const bool exchange = orientation == 4 || orientation == 7;
-    const int w = exchange ? 64 << rung : 96 << rung, hgt = exchange ? 96 << rung : 64 << rung;
+    const int w = exchange ? PcdRungHeight(rung) : PcdRungWidth(rung),
+              hgt = exchange ? PcdRungWidth(rung) : PcdRungHeight(rung);
     if (PcdSucceeded(pcdSelectResolution(h, rung)) &&
         PcdSucceeded(pcdSetOrientation(h, orientation))) {
       bool ok =
@@ -716,7 +718,7 @@ bool LoadAndClose(const char* path, int rung) {
   if (!PcdSucceeded(pcdOpen(path, &h))) return false;
   bool ok = PcdSucceeded(pcdSelectResolution(h, rung));
   uint64_t digest;
-  if (ok) ok = DigestBands(h, 96 << rung, 64 << rung, 3, &digest);
+  if (ok) ok = DigestBands(h, PcdRungWidth(rung), PcdRungHeight(rung), 3, &digest);
   pcdClose(h);
   return ok;
 }
@@ -764,7 +766,8 @@ TEST(NamedExports, CountsOfManyLiveAtOnceReleasedInAnyOrder) {
     ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &files[i])));
     const int rung = i % 2;
     ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(files[i], rung)));
-    BandRect whole = {0, 0, static_cast<int16_t>(64 << rung), static_cast<int16_t>(96 << rung)};
+    BandRect whole = {0, 0, static_cast<int16_t>(PcdRungHeight(rung)),
+                      static_cast<int16_t>(PcdRungWidth(rung))};
     ASSERT_TRUE(PcdSucceeded(pcdReadWholeImage(files[i], &whole, &images[i])));
   }
   PcdCounts now = Counts();
@@ -864,6 +867,7 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.rowsRebuilt[0] + r.rowsRebuilt[1] + r.recordsDropped[0] + r.recordsDropped[1], 0);
   EXPECT_EQ(r.levelsWithheld, 0u);
   EXPECT_EQ(r.endedEarly, 0u);
+  EXPECT_STREQ(r.words, "");
 
   ASSERT_TRUE(LoadAndClose(cutFile.Path(), 5));
   r = DamageReport();
@@ -880,6 +884,10 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.rowsRebuilt[0], 0);
   EXPECT_EQ(r.levelsWithheld, 0u);
   EXPECT_EQ(r.endedEarly, 1u);
+  const std::string rebuilt = "16Base: " + std::to_string(r.rowsRebuilt[1]) +
+                              " of 2048 rows rebuilt from 4Base" +
+                              (r.recordsDropped[1] == 1 ? ", 1 damaged record skipped" : "");
+  EXPECT_EQ(r.words, rebuilt + "; the file ends before the data it announces");
 
   // Each thread has its own report, whatever the others close meanwhile.
   PcdDamageReport onOther;
@@ -896,6 +904,7 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.fileClosed, 1u);
   EXPECT_EQ(r.rowsInLevel[1], 0) << "rung 3 makes no residual rows";
   EXPECT_EQ(r.endedEarly, 0u);
+  EXPECT_STREQ(r.words, "");
 
   EXPECT_FALSE(LoadAndClose(no16File.Path(), 5));
   r = DamageReport();
@@ -906,16 +915,36 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.levelsWithheld, 1u << kPcdLevel16Base) << "known once rung 4 is located";
   EXPECT_EQ(r.rowsInLevel[0], 1024);
   EXPECT_EQ(r.rowsRebuilt[0], 0);
+  EXPECT_STREQ(r.words,
+               "16Base (3072 x 2048) claimed by the file but unreadable; the file ends before the "
+               "data it announces");
 }
 
 TEST(NamedExports, DamageReportRefusesShortRecordsAndKeepsTheCallersSize) {
   ASSERT_NE(Named().damageReport, nullptr);
   EXPECT_FALSE(PcdSucceeded(Named().damageReport(nullptr)));
-  PcdDamageReport small;
-  memset(&small, 0xAB, sizeof small);
-  small.structBytes = sizeof small - 1;
-  EXPECT_FALSE(PcdSucceeded(Named().damageReport(&small)));
-  EXPECT_EQ(small.fileClosed, 0xABABABABu) << "nothing written";
+  // The sizes the record has had are taken, each filled only as far as it
+  // goes; any other short size is refused with nothing written.
+  const struct {
+    uint32_t bytes;
+    bool taken;
+  } sizes[] = {{kPcdDamageReportFirstBytes - 1, false},
+               {kPcdDamageReportFirstBytes, true},
+               {kPcdDamageReportFirstBytes + 4, false},
+               {kPcdDamageReportWordlessBytes, true},
+               {sizeof(PcdDamageReport) - 1, false}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.bytes);
+    PcdDamageReport small;
+    memset(&small, 0xAB, sizeof small);
+    small.structBytes = size.bytes;
+    EXPECT_EQ(PcdSucceeded(Named().damageReport(&small)), size.taken);
+    EXPECT_TRUE(size.taken ? small.fileClosed <= 1u : small.fileClosed == 0xABABABABu);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&small);
+    for (size_t i = size.taken ? size.bytes : 4; i < sizeof small; ++i) {
+      ASSERT_EQ(bytes[i], 0xAB) << "byte " << i << " written";
+    }
+  }
   struct Larger {
     PcdDamageReport report;
     uint32_t extra;
@@ -1586,11 +1615,13 @@ TEST_F(Trace, ACutFileSaysWhatWasPredicted) {
   EXPECT_LT(missing, 1024);
   EXPECT_EQ(rows, 1024);
   EXPECT_STREQ(what, "luma");
-  const int dropped = lines[1] == end ? 0 : 1;
-  EXPECT_EQ(lines[3],
-            "close: Truncated: trace_cut.pcd: the file needed: 4Base: " + std::to_string(missing) +
-                " of 1024 rows rebuilt from Base, " + std::to_string(dropped) +
-                (dropped == 1 ? " record" : " records") + " dropped; the file ends early");
+  const bool dropped = lines[1] != end;
+  const std::string words = "4Base: " + std::to_string(missing) +
+                            " of 1024 rows rebuilt from Base" +
+                            (dropped ? ", 1 damaged record skipped" : "") +
+                            "; the file ends before the data it announces";
+  EXPECT_EQ(lines[3], "close: Truncated: trace_cut.pcd: the file needed: " + words);
+  EXPECT_EQ(DamageReport().words, words) << "the host is told what the trace says";
 }
 
 // A damaged table refuses 4Base, naming the byte; a damaged record is
@@ -1640,7 +1671,7 @@ TEST_F(Trace, ADamagedFileSaysWhereAndWhy) {
       << lines[4];
   EXPECT_EQ(lines[5],
             "close: Corrupt: trace_record.pcd: the file needed: 4Base: 1 of 1024 rows rebuilt "
-            "from Base, 1 record dropped");
+            "from Base, 1 damaged record skipped");
 }
 
 // The setting is read at every open: a file opened while it names a trace
@@ -1720,8 +1751,8 @@ TEST_F(Trace, A16BaseWithheldWhile4BaseIsRead) {
             std::string::npos)
       << lines[0];
   EXPECT_EQ(lines[1],
-            "close: Truncated: trace_no16.pcd: the file needed: 16Base withheld; the file ends "
-            "early");
+            "close: Truncated: trace_no16.pcd: the file needed: 16Base (3072 x 2048) claimed by "
+            "the file but unreadable; the file ends before the data it announces");
 }
 
 // The thread's last refusal holds, piece by piece, the line the trace

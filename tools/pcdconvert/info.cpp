@@ -113,19 +113,19 @@ int Info(const FilterModule& module, const std::wstring& path, bool json, int32_
     }
     return kExitFailure;
   }
-  int32_t held[kRungCount];
+  int32_t held[kPcdRungCount];
   uint32_t mark = RefusalMark(module);
   const int32_t res = HeldRungs(module, file, held);
   if (res != FLT_SUCCESS) {
     PrintErr(name + ": cannot read: " + RefusalWords(module, mark, path) + ": " + ResultName(res));
     return kExitFailure;
   }
-  DimensionPair pairs[kRungCount] = {};
+  DimensionPair pairs[kPcdRungCount] = {};
   int32_t count = 0;
   EnumDimRequest enumRequest = {file.c_str(), pairs, &count};
   const int32_t enumResult = module.enumDimensions(&enumRequest);
   int32_t heldCount = 0;
-  for (int32_t j = 0; j < kRungCount; ++j) heldCount += held[j] ? 1 : 0;
+  for (int32_t j = 0; j < kPcdRungCount; ++j) heldCount += held[j] ? 1 : 0;
   if (enumResult != FLT_SUCCESS || count != heldCount) {
     PrintErr(name + ": the module lists " + std::to_string(count) + " sizes but holds " +
              std::to_string(heldCount) + ": " + ResultName(enumResult));
@@ -169,10 +169,10 @@ int Info(const FilterModule& module, const std::wstring& path, bool json, int32_
   if (json) {
     std::string out = "{\"file\":" + JsonString(name) + ",\"sizes\":[";
     bool first = true;
-    for (int32_t j = 0; j < kRungCount; ++j) {
+    for (int32_t j = 0; j < kPcdRungCount; ++j) {
       if (!held[j]) continue;
-      const int32_t w = exchanged ? RungHeight(j) : RungWidth(j);
-      const int32_t h = exchanged ? RungWidth(j) : RungHeight(j);
+      const int32_t w = exchanged ? PcdRungHeight(j) : PcdRungWidth(j);
+      const int32_t h = exchanged ? PcdRungWidth(j) : PcdRungHeight(j);
       out += std::string(first ? "" : ",") + "{\"resolution\":" + std::to_string(j) +
              ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}";
       first = false;
@@ -205,10 +205,10 @@ int Info(const FilterModule& module, const std::wstring& path, bool json, int32_
 
   std::string sizes;
   std::string numbers;
-  for (int32_t j = 0; j < kRungCount; ++j) {
+  for (int32_t j = 0; j < kPcdRungCount; ++j) {
     if (!held[j]) continue;
-    sizes += (sizes.empty() ? "" : ", ") +
-             (exchanged ? Size(RungHeight(j), RungWidth(j)) : Size(RungWidth(j), RungHeight(j)));
+    sizes += (sizes.empty() ? "" : ", ") + (exchanged ? Size(PcdRungHeight(j), PcdRungWidth(j))
+                                                      : Size(PcdRungWidth(j), PcdRungHeight(j)));
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(j);
   }
   auto line = [](const char* label, const std::string& value) {

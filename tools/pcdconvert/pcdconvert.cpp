@@ -162,10 +162,10 @@ const char kHelp[] =
     "  --jobs N          Files converted at once, each on a thread of its own\n"
     "                    (default: the processors, at most 8); processors that\n"
     "                    no file thread takes help compress. For one file: the\n"
-    "                    threads that decode and compress it (default for JPEG:\n"
-    "                    2, which keep up with the decoding).\n"
-    "  --kernel-counts   At the end, print to standard error what the imaging\n"
-    "                    kernel still has outstanding (for tests).\n"
+    "                    threads that decode and compress it (default for JPEG:
+"
+    "                    2, which keep up with the decoding).
+"
     "  -h, --help        This text.\n";
 
 const char kHelpEnd[] =
@@ -279,6 +279,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       return -1;
     };
     int status = -1;
+    // --kernel-counts, for the end-to-end tests and nobody else (so not in
+    // --help): at the end, what the imaging kernel still has outstanding.
     if (name == "--kernel-counts") {
       status = flag(&options->kernelCounts);
     } else if (name == "--overwrite") {
