@@ -162,10 +162,8 @@ const char kHelp[] =
     "  --jobs N          Files converted at once, each on a thread of its own\n"
     "                    (default: the processors, at most 8); processors that\n"
     "                    no file thread takes help compress. For one file: the\n"
-    "                    threads that decode and compress it (default for JPEG:
-"
-    "                    2, which keep up with the decoding).
-"
+    "                    threads that decode and compress it (default for JPEG:\n"
+    "                    2, which keep up with the decoding).\n"
     "  -h, --help        This text.\n";
 
 const char kHelpEnd[] =
