@@ -116,6 +116,22 @@ PcdStatus RefuseOutsideFile(const char* operation, pcd::Status status, const cha
   return FromStatus(status);
 }
 
+// The refusal of an operation on a named file that could not be opened.
+PcdStatus RefuseUnopened(const char* operation, pcd::Status status) {
+  return status == pcd::Status::kIoError
+             ? RefuseOutsideFile(operation, status, "cannot be opened as a regular file")
+             : RefuseOutsideFile(operation, status, "out of memory");
+}
+
+// The refusal of an operation on a named file for `status`, in the words
+// `reasons` (a trace that writes no file) kept.
+PcdStatus RefuseWithReasons(const char* operation, pcd::Status status, const pcd::Trace& reasons) {
+  uint64_t offset;
+  const char* reason = reasons.Reason(status, &offset);
+  KeepRefusal(operation, FromStatus(status), pcd::StatusName(status), offset, reason);
+  return FromStatus(status);
+}
+
 // The refusal of a handle that is not open.
 PcdStatus BadHandle(const char* operation) {
   KeepRefusal(operation, kBadHandle, "BadHandle", pcd::kNoOffset,
@@ -640,22 +656,13 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
   }
   pcd::Status status = pcd::Status::kOk;
   std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
-  if (!source) {
-    return status == pcd::Status::kIoError
-               ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
-               : RefuseOutsideFile(kOperation, status, "out of memory");
-  }
+  if (!source) return RefuseUnopened(kOperation, status);
   // A trace that writes no file: it only keeps the reason.
   pcd::Trace reasons;
   reasons.SetOperation(kOperation);
   PcdMetadata read;
   status = pcd::ReadPackInfo(source.get(), &read, &reasons);
-  if (!pcd::Ok(status)) {
-    uint64_t offset;
-    const char* reason = reasons.Reason(status, &offset);
-    KeepRefusal(kOperation, FromStatus(status), pcd::StatusName(status), offset, reason);
-    return FromStatus(status);
-  }
+  if (!pcd::Ok(status)) return RefuseWithReasons(kOperation, status, reasons);
   CopyRecord(read, metadata);
   return kOk;
 }
@@ -674,11 +681,7 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
   }
   pcd::Status status = pcd::Status::kOk;
   std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
-  if (!source) {
-    return status == pcd::Status::kIoError
-               ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
-               : RefuseOutsideFile(kOperation, status, "out of memory");
-  }
+  if (!source) return RefuseUnopened(kOperation, status);
   // A trace that writes no file: it only keeps the reason.
   pcd::Trace reasons;
   reasons.SetOperation(kOperation);
@@ -691,12 +694,7 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
   std::unique_ptr<pcd::YccSource> base;
   if (pac) base = pac->OpenPlainLevel(pcd::kBase, &status);
   if (base) status = pcd::MeasurePeak(base.get(), &peak16);
-  if (!pcd::Ok(status)) {
-    uint64_t offset;
-    const char* reason = reasons.Reason(status, &offset);
-    KeepRefusal(kOperation, FromStatus(status), pcd::StatusName(status), offset, reason);
-    return FromStatus(status);
-  }
+  if (!pcd::Ok(status)) return RefuseWithReasons(kOperation, status, reasons);
   const pcd::HighlightFacts curve = pcd::FactsFor(rendering, peak16);
   PcdHighlights read;
   read.structBytes = sizeof read;

@@ -151,6 +151,46 @@ std::vector<uint8_t> ReadBase(pcd::Decoder* decoder, int bpp) {
   return rows;
 }
 
+// The fixture's two patches in its colour output `colour` (rows top down)
+// have the hue and saturation of their unclipped colour.
+void PatchesKeepTheirHue(const std::vector<uint8_t>& colour) {
+  for (int side = 0; side < 2; ++side) {
+    const pcd_test::Ycc& patch = side == 0 ? pcd_test::kRedPatch : pcd_test::kYellowPatch;
+    for (int y = pcd_test::kPatchRows[0]; y < pcd_test::kPatchRows[1]; y += 37) {
+      for (int x = pcd_test::kPatchColumns[side][0]; x < pcd_test::kPatchColumns[side][1];
+           x += 41) {
+        double hue, saturation;
+        pcd_test::ColourShift(&colour[(y * 768 + x) * 3], patch, &hue, &saturation);
+        EXPECT_LE(hue, 1.0) << side << " at " << x << "," << y;
+        EXPECT_LE(saturation, 0.01) << side << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+// The fixture's grey and palette output at Base under `highlights`: grey is
+// `ramp`, the neutral ramp of its colour output `colour` (rows top down),
+// and the palette dithers that colour.
+void GreyAndPaletteFollowColour(Highlights highlights, const std::vector<uint8_t>& colour,
+                                const uint8_t ramp[256]) {
+  std::unique_ptr<pcd::Decoder> grey = OpenFixture(OutputFormat::kGrey8, highlights);
+  std::unique_ptr<pcd::Decoder> palette = OpenFixture(OutputFormat::kPalette8, highlights);
+  const std::vector<uint8_t> greyRows = ReadBase(grey.get(), 1);
+  const std::vector<uint8_t> paletteRows = ReadBase(palette.get(), 1);
+  ASSERT_FALSE(greyRows.empty());
+  ASSERT_FALSE(paletteRows.empty());
+  for (int y = 0; y < 512; y += 3) {
+    for (int x = 0; x < 768; ++x) {
+      const uint8_t* bgr = &colour[(y * 768 + x) * 3];
+      if (y < pcd_test::kRampRows) {
+        ASSERT_EQ(greyRows[y * 768 + x], ramp[x / 3]) << x;
+      }
+      ASSERT_EQ(paletteRows[y * 768 + x], pcd::DitherToPalette(bgr[2], bgr[1], bgr[0], x, y))
+          << x << "," << y;
+    }
+  }
+}
+
 // The fixture decoded at Base in each output and rendering: the ramp keeps
 // its properties, the patches their hue, grey is the ramp's grey, the
 // palette dithers the rolled-off colour, and clip is unchanged.
@@ -175,42 +215,15 @@ TEST(Highlights, FixtureThroughTheDecoder) {
     rampClip[x / 3] = bgr[0];
   }
   EXPECT_EQ(pcd_test::RampProblems(rampRoll, rampClip), "");
-  for (int side = 0; side < 2; ++side) {
-    const pcd_test::Ycc& patch = side == 0 ? pcd_test::kRedPatch : pcd_test::kYellowPatch;
-    for (int y = pcd_test::kPatchRows[0]; y < pcd_test::kPatchRows[1]; y += 37) {
-      for (int x = pcd_test::kPatchColumns[side][0]; x < pcd_test::kPatchColumns[side][1];
-           x += 41) {
-        double hue, saturation;
-        pcd_test::ColourShift(&roll[(y * 768 + x) * 3], patch, &hue, &saturation);
-        EXPECT_LE(hue, 1.0) << side << " at " << x << "," << y;
-        EXPECT_LE(saturation, 0.01) << side << " at " << x << "," << y;
-      }
-    }
-  }
-
-  std::unique_ptr<pcd::Decoder> grey = OpenFixture(OutputFormat::kGrey8, Highlights::kRolloff);
-  std::unique_ptr<pcd::Decoder> palette =
-      OpenFixture(OutputFormat::kPalette8, Highlights::kRolloff);
-  const std::vector<uint8_t> greyRows = ReadBase(grey.get(), 1);
-  const std::vector<uint8_t> paletteRows = ReadBase(palette.get(), 1);
-  ASSERT_FALSE(greyRows.empty());
-  ASSERT_FALSE(paletteRows.empty());
-  for (int y = 0; y < 512; y += 3) {
-    for (int x = 0; x < 768; ++x) {
-      const uint8_t* bgr = &roll[(y * 768 + x) * 3];
-      if (y < pcd_test::kRampRows) {
-        ASSERT_EQ(greyRows[y * 768 + x], rampRoll[x / 3]) << x;
-      }
-      ASSERT_EQ(paletteRows[y * 768 + x], pcd::DitherToPalette(bgr[2], bgr[1], bgr[0], x, y))
-          << x << "," << y;
-    }
-  }
+  PatchesKeepTheirHue(roll);
+  GreyAndPaletteFollowColour(Highlights::kRolloff, roll, rampRoll);
 }
 
 // Auto's curve for every peak above the clip point, in sixteenths (m is a
 // pixel's largest channel): it starts at a knee no lower than 255 - (P -
 // 255) / 3; its table is the curve of the header within the table's
-// rounding (two steps of a factor); on the neutral ramp of every sixteenth it never falls, rises
+// rounding (two steps of a factor) and never takes a channel past 255; on
+// the neutral ramp of every sixteenth it never falls, rises
 // at most one level over any one level of input (slope at most 1, no
 // jump at the knee), equals clip below the knee, reaches 255 at P and
 // gives 255 below P only where the exact curve is within half a level of
@@ -234,6 +247,9 @@ TEST(AutoCurve, EveryPeak) {
       if (m >= s.knee16) {
         const double table = m * static_cast<double>(s.scales[m - s.knee16]) / 32768;
         ASSERT_NEAR(table, exact, m / 16384.0) << "peak " << p << ", m " << m;
+        // The largest channel never passes 255 (the kernels do not clip it).
+        ASSERT_LE((static_cast<uint32_t>(m) * s.scales[m - s.knee16] + (1u << 18)) >> 19, 255u)
+            << "peak " << p << ", m " << m;
       }
       if (m > pcd::kNeutralTop16) continue;
       const int out = m < s.knee16 ? (m + 8) >> 4 : pcd::Shouldered(m, s.scales[m - s.knee16]);
@@ -353,24 +369,26 @@ int32_t PeakOf(const std::vector<uint8_t>& pac) {
   return peak;
 }
 
-// The peak is the 99.9th percentile over the Base image of each pixel's
-// least largest channel in the 5 x 5 pixels around it: a highlight counts
-// by its area (a bright square of n x n pixels in a corner as (n - 2)^2),
-// and up to 393 of the 393216 values may lie above the peak.
+// The peak is the 99.9th percentile over the Base image's 2 x 2 blocks of
+// each block's least largest channel, taken as the least over the 3 x 3
+// blocks around it: a highlight counts by its area (a bright square of n x
+// n blocks in a corner as (n - 1)^2 blocks), and up to 98 of the 98304
+// blocks may lie above the peak.
 TEST(AutoPeak, AFewHotPixelsDoNotDecideIt) {
   const int32_t grey120 = 13584 * 120 / 625, grey200 = 13584 * 200 / 625;
   EXPECT_EQ(PeakOf(PeakPac(120, 0, 1)), grey120);
   EXPECT_EQ(PeakOf(PeakPac(0, 0, 1)), 0);
-  // Bright squares in the picture's corner: 22 x 22 counts 20 x 20 = 400
-  // values (too many to ignore), 21 x 21 counts 19 x 19 = 361.
+  // Bright squares in the picture's corner: 22 x 22 pixels count 10 x 10 =
+  // 100 blocks (too many to ignore), 21 x 21 (a block fewer each way) 81.
   EXPECT_EQ(PeakOf(PeakPac(120, 22 * 22, 22)), pcd::kNeutralTop16);
   EXPECT_EQ(PeakOf(PeakPac(120, 21 * 21, 21)), grey120);
-  // Rows across the picture: two at the top count as one, lines of three
-  // or fewer elsewhere not at all.
-  EXPECT_EQ(PeakOf(PeakPac(120, 2 * 768, 768)), grey120);
-  EXPECT_EQ(PeakOf(PeakPac(120, 3 * 768, 768)), pcd::kNeutralTop16);
-  EXPECT_EQ(PeakOf(PeakPac(120, 0, 768, 4)), grey120);
-  EXPECT_EQ(PeakOf(PeakPac(120, 21 * 21, 21, 5)), grey200);
+  // Rows across the picture: four at the top count as a row of blocks,
+  // three not at all; inside the picture it takes six, in step with the
+  // blocks.
+  EXPECT_EQ(PeakOf(PeakPac(120, 3 * 768, 768)), grey120);
+  EXPECT_EQ(PeakOf(PeakPac(120, 4 * 768, 768)), pcd::kNeutralTop16);
+  EXPECT_EQ(PeakOf(PeakPac(120, 0, 768, 5)), grey120);
+  EXPECT_EQ(PeakOf(PeakPac(120, 21 * 21, 21, 6)), grey200);
   // A saturated colour beyond the neutral top counts as the top.
   EXPECT_EQ(PeakOf(pcd_test::MakeHighlightPac()), pcd::kNeutralTop16);
 }
@@ -483,35 +501,8 @@ TEST(Highlights, AutoFixtureThroughTheDecoder) {
     clip[x / 3] = pcd::LumaToGrey(static_cast<uint8_t>(x / 3));
   }
   EXPECT_EQ(pcd_test::AutoRampProblems(ramp, clip, (pcd::kLowestAutoKnee16 - 8) / 16), "");
-  for (int side = 0; side < 2; ++side) {
-    const pcd_test::Ycc& patch = side == 0 ? pcd_test::kRedPatch : pcd_test::kYellowPatch;
-    for (int y = pcd_test::kPatchRows[0]; y < pcd_test::kPatchRows[1]; y += 37) {
-      for (int x = pcd_test::kPatchColumns[side][0]; x < pcd_test::kPatchColumns[side][1];
-           x += 41) {
-        double hue, saturation;
-        pcd_test::ColourShift(&colour[(y * 768 + x) * 3], patch, &hue, &saturation);
-        EXPECT_LE(hue, 1.0) << side << " at " << x << "," << y;
-        EXPECT_LE(saturation, 0.01) << side << " at " << x << "," << y;
-      }
-    }
-  }
-  std::unique_ptr<pcd::Decoder> grey = OpenBytes(pac, OutputFormat::kGrey8, Highlights::kAuto);
-  std::unique_ptr<pcd::Decoder> palette =
-      OpenBytes(pac, OutputFormat::kPalette8, Highlights::kAuto);
-  const std::vector<uint8_t> greyRows = ReadBase(grey.get(), 1);
-  const std::vector<uint8_t> paletteRows = ReadBase(palette.get(), 1);
-  ASSERT_FALSE(greyRows.empty());
-  ASSERT_FALSE(paletteRows.empty());
-  for (int y = 0; y < 512; y += 3) {
-    for (int x = 0; x < 768; ++x) {
-      const uint8_t* bgr = &colour[(y * 768 + x) * 3];
-      if (y < pcd_test::kRampRows) {
-        ASSERT_EQ(greyRows[y * 768 + x], ramp[x / 3]) << x;
-      }
-      ASSERT_EQ(paletteRows[y * 768 + x], pcd::DitherToPalette(bgr[2], bgr[1], bgr[0], x, y))
-          << x << "," << y;
-    }
-  }
+  PatchesKeepTheirHue(colour);
+  GreyAndPaletteFollowColour(Highlights::kAuto, colour, ramp);
 }
 
 }  // namespace
