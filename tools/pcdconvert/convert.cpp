@@ -16,6 +16,7 @@
 #include "image_pac.h"
 #include "metadata.h"
 #include "output_file.h"
+#include "read64.h"
 #include "tarnkern/tarnkern.h"
 
 namespace pcdconvert {
@@ -237,8 +238,26 @@ class Conversion {
       if (settings_.batch && IsNotAnImage(trouble)) return Skip(inName_, words);
       return Fail(inName_, "cannot read: " + words + ": " + ResultName(res));
     }
+    // 64Base, when the file's extension is there, through the library's own
+    // exports (the module's ladder ends at 16Base).
+    Pcd64BaseInfo extension;
+    const bool described64 = Describe64Base(module_, ansi, &extension);
+    const bool held64 = described64 && extension.held != 0;
     int32_t rung = settings_.resolution;
     const bool largest = rung < 0;
+    if (rung == k64BaseResolution && !held64) {
+      return Fail(inName_, "resolution 6 (6144 x 4096) is not in this file: " +
+                               std::string(described64 ? extension.problem
+                                                       : "this PCDLIB32.dll reads no 64Base"));
+    }
+    if (held64 && (largest || rung == k64BaseResolution)) {
+      return Convert64(ansi, largest);
+    }
+    // An extension that is there but cannot be read leaves the largest size
+    // the file offers out: damage, as a level the file claims but lacks.
+    if (largest && described64 && extension.descriptorBytes != 0 && !held64) {
+      extensionLost_ = extension.problem;
+    }
     if (largest) {
       rung = LargestRung(held);
       if (rung < 0) return Fail(inName_, "the module reports no size in this file");
@@ -271,13 +290,7 @@ class Conversion {
                                " bits per pixel cannot be written");
     }
 
-    PcdMetadata metadata = {};
-    metadata.structBytes = sizeof metadata;
-    const bool hasMetadata = module_.readMetadata != nullptr &&
-                             PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
-    const imagewrite::SourceFacts facts =
-        GatherFacts(Utf8FromWide(BaseName(input_)), hasMetadata ? &metadata : nullptr);
-
+    const imagewrite::SourceFacts facts = Facts(ansi);
     const std::unique_ptr<Output> output = OpenOutput(output_, &error);
     if (!output) return Fail(outName_, "cannot write: " + error);
 
@@ -305,6 +318,45 @@ class Conversion {
     // work it handed out, which reads the bitmap, and only then is the
     // bitmap freed.
     return Load(ansi, info, largest, writer.get(), &bitmap, output.get());
+  }
+
+  // What the writers record of the source: its name and its header.
+  imagewrite::SourceFacts Facts(const std::string& ansi) {
+    PcdMetadata metadata = {};
+    metadata.structBytes = sizeof metadata;
+    const bool hasMetadata = module_.readMetadata != nullptr &&
+                             PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
+    return GatherFacts(Utf8FromWide(BaseName(input_)), hasMetadata ? &metadata : nullptr);
+  }
+
+  // The conversion at 64Base, read through the library (read64.h).
+  Outcome Convert64(const std::string& ansi, bool largest) {
+    const imagewrite::SourceFacts facts = Facts(ansi);
+    std::string error;
+    const std::unique_ptr<Output> output = OpenOutput(output_, &error);
+    if (!output) return Fail(outName_, "cannot write: " + error);
+    Read64 read;
+    Progress* progress = progress_;
+    const int job = job_;
+    const int32_t* height = &read.picture.height;  // known once the file is open
+    const WriterMaker make = [&](bool rowsInOrder) {
+      std::unique_ptr<imagewrite::ImageWriter> writer =
+          imagewrite::MakeWriter(settings_.write, facts, rowsInOrder, output.get(), pool_);
+      writer->OnRowsWritten(
+          [progress, job, height](int32_t rows) { progress->Rows(job, -1, rows, *height); });
+      return writer;
+    };
+    const auto rows = [progress, job, height](int32_t n) { progress->Rows(job, n, -1, *height); };
+    switch (Read64Base(module_, ansi, imagewrite::FormatOf(settings_.write.format), make, rows,
+                       &read, &error)) {
+      case Read64Result::kOk: break;
+      case Read64Result::kRefused: return Fail(inName_, "cannot read at 64Base: " + error);
+      case Read64Result::kUnwritable: return Fail(inName_, error);
+      case Read64Result::kWriteFailed:
+        return Fail(outName_, "cannot write: " + output->WriteError());
+    }
+    return Finish(read.writer.get(), output.get(), read.picture.width, read.picture.height,
+                  read.picture.kind, ReadDamage(module_, largest));
   }
 
   Outcome Load(const std::string& ansi, ImageInfo& info, bool largest,
@@ -339,13 +391,24 @@ class Conversion {
       return Fail(inName_, "the bitmap measures " + Size(bitmap->width, bitmap->height) +
                                ", the module described " + Size(info.width, info.height));
     }
-    const Damage damage = ReadDamage(module_, largest);
+    return Finish(writer, output, info.width, info.height, state.picture.kind,
+                  ReadDamage(module_, largest));
+  }
+
+  // Once every row is with `writer`: the damage check, the rest of the
+  // output written and put in place, what was done said.
+  Outcome Finish(imagewrite::ImageWriter* writer, Output* output, int32_t width, int32_t height,
+                 imagewrite::PixelKind kind, Damage damage) {
+    if (!extensionLost_.empty()) {
+      damage.words += (damage.words.empty() ? "" : "; ") + extensionLost_;
+      damage.damaged = true;
+    }
     if (damage.damaged && settings_.strict) {
       return Fail(inName_, "damaged (" + damage.words + "); nothing written (--strict)");
     }
 
     std::string error;
-    writer->RowsReady(info.height);
+    writer->RowsReady(height);
     if (!writer->Finish(&error)) return Fail(outName_, "cannot write: " + error);
     if (!output->Commit(settings_.replace, &error)) {
       if (!settings_.replace && error == "exists") {
@@ -354,10 +417,9 @@ class Conversion {
       return Fail(outName_, "cannot write: " + error);
     }
     if (damage.damaged) PrintErr(inName_ + ": warning: damaged: " + damage.words);
-    const std::string line = outName_ + ": " + Size(info.width, info.height) + ", " +
-                             imagewrite::KindWords(state.picture.kind) + ", " +
-                             imagewrite::FormatOf(settings_.write.format).words + ", from " +
-                             inName_;
+    const std::string line =
+        outName_ + ": " + Size(width, height) + ", " + imagewrite::KindWords(kind) + ", " +
+        imagewrite::FormatOf(settings_.write.format).words + ", from " + inName_;
     // Standard output carries the image itself then.
     if (output_ == L"-") {
       PrintErr(line);
@@ -377,6 +439,7 @@ class Conversion {
   const std::string outName_;
   int job_ = 0;
   int64_t sizeBefore_ = -1;
+  std::string extensionLost_;  // why the file's extension, which is there, cannot be read
 };
 
 }  // namespace

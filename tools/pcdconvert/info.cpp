@@ -1,12 +1,15 @@
 // pcdconvert info: what a file holds, in a user's words or as JSON.
 #include "info.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "console.h"
 #include "file_names.h"
 #include "image_pac.h"
 #include "metadata.h"
+#include "read64.h"
 #include "tarnkern/tarnkern.h"
 
 namespace pcdconvert {
@@ -98,6 +101,80 @@ std::string HighlightJson(const PcdHighlights& h) {
          ",\"whiteLevel\":" + Level(h.white16) + "}";
 }
 
+// "5.8 MB" (10^6 bytes), "12 KB", "100 bytes".
+std::string Bytes(uint32_t n) {
+  if (n >= 1000000) {
+    return std::to_string(n / 1000000) + "." + std::to_string(n / 100000 % 10) + " MB";
+  }
+  if (n >= 1000) return std::to_string((n + 500) / 1000) + " KB";
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// The extension's lines of info: where, its layers, its files.
+void ExtensionLines(const Pcd64BaseInfo& e, std::vector<std::pair<const char*, std::string>>* out) {
+  if (e.descriptorBytes == 0) {
+    out->push_back({"64Base", std::string("none beside it (") + e.descriptor + " is not there)"});
+    return;
+  }
+  uint64_t total = e.descriptorBytes;
+  for (int32_t k = 0; k < e.fileCount && k < kPcdExtensionMaxFiles; ++k) total += e.file[k].bytes;
+  std::string where = std::string(e.descriptor) + ", " + std::to_string(e.layers) +
+                      (e.layers == 1 ? " layer, " : " layers, ") + std::to_string(e.fileCount) +
+                      (e.fileCount == 1 ? " file, " : " files, ") +
+                      Bytes(static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)));
+  if (e.held == 0) where += "; " + std::string(e.problem);
+  out->push_back({"64Base", where});
+  static const char* const kLayer[kPcdExtensionMaxLayers] = {"luma", "C1", "C2"};
+  std::string layers;
+  for (int32_t i = 0; i < e.layers && i < kPcdExtensionMaxLayers; ++i) {
+    const Pcd64BaseLayer& l = e.layer[i];
+    layers += (layers.empty() ? "" : ", ") + std::string(kLayer[i]) + " " +
+              Size(l.width, l.height) + " in " + std::to_string(l.records) + " records of " +
+              std::to_string(l.sequenceLength);
+    if (l.columnOffset != 0) layers += " from column " + std::to_string(l.columnOffset);
+  }
+  if (!layers.empty()) out->push_back({"Layers", layers});
+  std::string files;
+  for (int32_t k = 0; k < e.fileCount && k < kPcdExtensionMaxFiles; ++k) {
+    const Pcd64BaseFile& f = e.file[k];
+    std::string about = std::string(f.name) + " ";
+    if (f.present == 0) {
+      about += "missing";
+    } else {
+      about += Bytes(f.bytes);
+      if ((e.filesCut & (1u << k)) != 0) about += " of " + Bytes(f.listedBytes) + ", cut short";
+    }
+    files += (files.empty() ? "" : ", ") + about + " (" + std::to_string(f.records) + " records)";
+  }
+  if (!files.empty()) out->push_back({"Files", files});
+}
+
+std::string ExtensionJson(const Pcd64BaseInfo& e) {
+  std::string out = std::string("{\"held\":") + (e.held != 0 ? "true" : "false") +
+                    ",\"descriptor\":" + JsonString(e.descriptor) +
+                    ",\"found\":" + (e.descriptorBytes != 0 ? "true" : "false") +
+                    ",\"problem\":" + JsonString(e.problem) + ",\"layers\":[";
+  for (int32_t i = 0; i < e.layers && i < kPcdExtensionMaxLayers; ++i) {
+    const Pcd64BaseLayer& l = e.layer[i];
+    out += std::string(i > 0 ? "," : "") + "{\"width\":" + std::to_string(l.width) +
+           ",\"height\":" + std::to_string(l.height) +
+           ",\"columnOffset\":" + std::to_string(l.columnOffset) +
+           ",\"recordLength\":" + std::to_string(l.sequenceLength) +
+           ",\"records\":" + std::to_string(l.records) + "}";
+  }
+  out += "],\"files\":[";
+  for (int32_t k = 0; k < e.fileCount && k < kPcdExtensionMaxFiles; ++k) {
+    const Pcd64BaseFile& f = e.file[k];
+    out += std::string(k > 0 ? "," : "") + "{\"name\":" + JsonString(f.name) +
+           ",\"bytes\":" + std::to_string(f.bytes) +
+           ",\"listedBytes\":" + std::to_string(f.listedBytes) +
+           ",\"present\":" + (f.present != 0 ? "true" : "false") +
+           ",\"cut\":" + ((e.filesCut & (1u << k)) != 0 ? "true" : "false") +
+           ",\"records\":" + std::to_string(f.records) + "}";
+  }
+  return out + "],\"pointersPastFile\":" + std::to_string(e.pointersPastFile) + "}";
+}
+
 }  // namespace
 
 int Info(const FilterModule& module, const std::wstring& path, bool json, int32_t highlights) {
@@ -138,8 +215,26 @@ int Info(const FilterModule& module, const std::wstring& path, bool json, int32_
   }
   ImageInfo info;
   mark = RefusalMark(module);
-  const int32_t readResult = ReadThrough(module, file, largest, &info);
-  const Damage damage = ReadDamage(module, true);
+  int32_t readResult = ReadThrough(module, file, largest, &info);
+  Damage damage = ReadDamage(module, true);
+  // With an extension beside it, a conversion reads 64Base: the damage is
+  // what that read finds.
+  Pcd64BaseInfo extension;
+  const bool described64 = Describe64Base(module, file, &extension);
+  const bool held64 = described64 && extension.held != 0 && readResult == FLT_SUCCESS;
+  std::string read64Error;
+  if (held64) {
+    Pcd64BasePicture picture;
+    if (ReadThrough64Base(module, file, &picture, &read64Error)) {
+      damage = ReadDamage(module, true);
+    } else {
+      readResult = FLT_ERR_FILE_READ;
+    }
+  }
+  const int32_t convertWidth =
+      held64 ? (info.width > info.height ? kPcd64BaseWidth : kPcd64BaseHeight) : info.width;
+  const int32_t convertHeight =
+      held64 ? (info.width > info.height ? kPcd64BaseHeight : kPcd64BaseWidth) : info.height;
   const Orientation orientation = OrientationOf(info);
   const bool exchanged = orientation.shape[0] == 'p';
   const char* pixels = info.bitsPerPixel == 24 ? "24-bit colour" : "8-bit";
@@ -155,7 +250,9 @@ int Info(const FilterModule& module, const std::wstring& path, bool json, int32_
                         PcdSucceeded(module.readHighlights(file.c_str(), highlights, &curve));
 
   std::string damageWords;
-  if (readResult != FLT_SUCCESS) {
+  if (!read64Error.empty()) {
+    damageWords = "64Base cannot be read: " + read64Error;
+  } else if (readResult != FLT_SUCCESS) {
     damageWords = "the image cannot be read: " + RefusalWords(module, mark, path) + ": " +
                   ResultName(readResult);
   } else if (!damage.known) {
@@ -164,6 +261,13 @@ int Info(const FilterModule& module, const std::wstring& path, bool json, int32_
     damageWords = damage.words;
   } else {
     damageWords = "none found";
+  }
+  // An extension that is there but cannot be read leaves 64Base out.
+  const bool extensionLost = described64 && extension.descriptorBytes != 0 && extension.held == 0;
+  if (extensionLost && readResult == FLT_SUCCESS) {
+    damageWords = damage.words.empty() ? std::string(extension.problem)
+                                       : damage.words + "; " + extension.problem;
+    damage.damaged = true;
   }
 
   if (json) {
@@ -177,16 +281,24 @@ int Info(const FilterModule& module, const std::wstring& path, bool json, int32_
              ",\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}";
       first = false;
     }
+    if (held64) {
+      out += std::string(first ? "" : ",") +
+             "{\"resolution\":" + std::to_string(k64BaseResolution) +
+             ",\"width\":" + std::to_string(convertWidth) +
+             ",\"height\":" + std::to_string(convertHeight) + "}";
+    }
     out +=
-        "],\"convert\":{\"resolution\":" + std::to_string(largest) +
-        ",\"width\":" + std::to_string(info.width) + ",\"height\":" + std::to_string(info.height) +
+        "],\"convert\":{\"resolution\":" + std::to_string(held64 ? k64BaseResolution : largest) +
+        ",\"width\":" + std::to_string(convertWidth) +
+        ",\"height\":" + std::to_string(convertHeight) +
         ",\"bitsPerPixel\":" + std::to_string(info.bitsPerPixel) +
         "},\"orientation\":" + JsonString(orientation.shape) +
         ",\"turned\":" + JsonString(orientation.turn) +
         ",\"damage\":{\"known\":" + (damage.known && readResult == FLT_SUCCESS ? "true" : "false") +
         ",\"damaged\":" + (damage.damaged || readResult != FLT_SUCCESS ? "true" : "false") +
         ",\"details\":" + JsonString(damage.known || readResult != FLT_SUCCESS ? damageWords : "") +
-        "},\"highlights\":" + (hasCurve ? HighlightJson(curve) : std::string("null")) +
+        "},\"extension\":" + (described64 ? ExtensionJson(extension) : std::string("null")) +
+        ",\"highlights\":" + (hasCurve ? HighlightJson(curve) : std::string("null")) +
         ",\"metadata\":";
     if (hasMetadata) {
       out += "{";
@@ -211,6 +323,10 @@ int Info(const FilterModule& module, const std::wstring& path, bool json, int32_
                                                       : Size(PcdRungWidth(j), PcdRungHeight(j)));
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(j);
   }
+  if (held64) {
+    sizes += ", " + Size(convertWidth, convertHeight);
+    numbers += ", " + std::to_string(k64BaseResolution);
+  }
   auto line = [](const char* label, const std::string& value) {
     std::string text = std::string("  ") + label + (label[0] != '\0' ? ":" : "");
     text.resize(23, ' ');
@@ -220,8 +336,13 @@ int Info(const FilterModule& module, const std::wstring& path, bool json, int32_
   lines.push_back(name + ": Photo CD Image Pac");
   lines.push_back(line("Sizes", sizes));
   lines.push_back(line("", "(--resolution " + numbers + ", in this order)"));
-  lines.push_back(line("Converts to", Size(info.width, info.height) + ", " + pixels +
+  lines.push_back(line("Converts to", Size(convertWidth, convertHeight) + ", " + pixels +
                                           " (the largest size it holds)"));
+  if (described64) {
+    std::vector<std::pair<const char*, std::string>> parts;
+    ExtensionLines(extension, &parts);
+    for (const auto& part : parts) lines.push_back(line(part.first, part.second));
+  }
   lines.push_back(line("Orientation", orientation.words));
   lines.push_back(line("Damage", damageWords));
   if (hasCurve) {
