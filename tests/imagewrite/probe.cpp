@@ -68,12 +68,12 @@ imagewrite::SourceFacts MadeUpFacts() {
   facts.fileName = "IMG0001.PCD";
   facts.hasScanTime = true;
   facts.scanTime = 993618000;  // 2001-06-27T05:00:00Z
-  facts.scannerVendor = "KODAK";
+  facts.scannerVendor = "ACME";
   facts.scannerProduct = "FILM SCANNER 2000";
   facts.copyright = "no restrictions";
   facts.fields = {
       {"Scanned", "scanTime", "2001-06-27T05:00:00Z", "\"2001-06-27T05:00:00Z\""},
-      {"Scanner", "scanner", "KODAK FILM SCANNER 2000", "null"},
+      {"Scanner", "scanner", "ACME FILM SCANNER 2000", "null"},
       {"Photofinisher", "photofinisher", "Foto \xC3\x85sa", "null"},
       {"Copyright", "copyright", "no restrictions", "\"no restrictions\""},
   };

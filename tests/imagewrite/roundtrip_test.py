@@ -257,7 +257,7 @@ def check_tiff(case, path, data):
     compression = "None" if "--uncompressed" in case.options else "AdobeDeflate"
     words = ["Photometric Interpretation: " + photometric[case.kind],
              "Compression Scheme: " + compression, "Photo CD image IMG0001.PCD",
-             "DateTime: 2001:06:27 05:00:00", "Make: KODAK", "Model: FILM SCANNER 2000",
+             "DateTime: 2001:06:27 05:00:00", "Make: ACME", "Model: FILM SCANNER 2000",
              "Copyright: no restrictions", "Software: pcdconvert"]
     missing = [word for word in words if word not in text]
     check(status == 0 and not missing and "Error" not in text,
