@@ -56,7 +56,8 @@ echo "files: photo $(stat -c %s "$photo") bytes, noise $(stat -c %s "$noise") by
 # its finest scale, -q:v 2, as FFmpeg has no quality of 1 to 100),
 # GraphicsMagick and ImageMagick (the Image Pac's subimage 5 or 4;
 # ImageMagick 6 calls the 16Base data of these files corrupt and exits with
-# status 1, but writes the image, so its output file is what counts).
+# status 1, but writes the image, so that its output file, of plausible
+# size, is what counts).
 compare() {  # FILE RESOLUTION EXT [PREFIX]
   local file=$1 rung=$2 ext=$3 prefix=${4:-} tag
   tag="$(basename "$file" .pcd)-r$rung"
@@ -70,7 +71,7 @@ compare() {  # FILE RESOLUTION EXT [PREFIX]
     "pcdconvert=$prefix $run $bin/pcdconvert.exe convert $file $work/out/$tag-ours.$ext --resolution $rung ${ours_extra[*]:-}" \
     "ffmpeg=$prefix ffmpeg -v error -y -lowres $lowres -i $file ${ff_extra[*]:-} $work/out/$tag-ffmpeg.$ext" \
     "gm=$prefix gm convert $file[$subimage] ${magick_extra[*]:-} $work/out/$tag-gm.$ext" \
-    "imagemagick=$prefix $magick $file[$subimage] ${magick_extra[*]:-} $work/out/$tag-im.$ext 2>/dev/null; test -s $work/out/$tag-im.$ext"
+    "imagemagick=$prefix $magick $file[$subimage] ${magick_extra[*]:-} $work/out/$tag-im.$ext 2>/dev/null; test \$(stat -c %s $work/out/$tag-im.$ext) -gt 100000"
   echo
   echo "| $tag .$ext | bytes |"
   echo "|---|---|"

@@ -11,14 +11,15 @@ the command and everything it waited for, plus what the wine server of
 $WINEPREFIX spent meanwhile: a program under wine does much of its work
 there, and that server is no child of the command), their ratio (how many
 processors it kept busy), the peak resident memory of its largest process,
-and each figure's ratio to the first command's. One markdown table.
+and each figure's ratio to the first command's. One markdown table; a
+command that fails (any exit status but 0 and 3) is shown as failing.
 """
 import argparse
 import os
-import resource
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -57,19 +58,24 @@ def cpu_of(pids):
 
 
 def run_once(command):
+    """(wall, CPU, peak MB) of one run, or None and the command's words."""
     servers = wine_servers()
     server_before = cpu_of(servers)
-    start = time.perf_counter()
-    proc = subprocess.Popen(command, shell=True, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) not in (0, 3):
-        raise RuntimeError(f"{command}: status {status}: {err.strip()}")
+    # The peak comes from GNU time, a small process: a child forked from this
+    # one would start with this interpreter's pages counted as its own.
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.perf_counter()
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name, "sh", "-c", command],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        err = proc.stderr.read().decode(errors="replace")
+        proc.stderr.close()
+        kilobytes = peak.read().split()
+    if os.waitstatus_to_exitcode(status) not in (0, 3) or not kilobytes:
+        return None, err.strip()
     cpu = usage.ru_utime + usage.ru_stime + (cpu_of(servers) - server_before)
-    return wall, cpu, usage.ru_maxrss / 1000.0  # kB to MB (10^6 bytes)
+    return (wall, cpu, int(kilobytes[-1]) * 1024 / 1e6), None  # MB = 10^6 bytes
 
 
 def main():
@@ -83,19 +89,30 @@ def main():
     for item in args.commands:
         name, _, command = item.partition("=")
         named.append((name, command))
+    failed = {}
     for _ in range(args.warmup):
-        for _, command in named:
-            run_once(command)
+        for name, command in named:
+            if run_once(command)[0] is None:
+                failed[name] = "fails"
     samples = {name: [] for name, _ in named}
     for _ in range(args.runs):
         for name, command in named:
-            samples[name].append(run_once(command))
+            if name in failed:
+                continue
+            sample, _ = run_once(command)
+            if sample is None:
+                failed[name] = "fails"
+            else:
+                samples[name].append(sample)
     if args.title:
         print(f"\n{args.title}\n")
     print("| command | wall s | CPU s | CPU / wall | peak MB | wall / first | CPU / first |")
     print("|---|---|---|---|---|---|---|")
     first = None
     for name, _ in named:
+        if name in failed or not samples[name]:
+            print(f"| {name} | fails | | | | | |")
+            continue
         walls = [s[0] for s in samples[name]]
         cpus = [s[1] for s in samples[name]]
         wall, cpu = statistics.median(walls), statistics.median(cpus)
