@@ -268,6 +268,7 @@ Facts Learn(const FilterModule& module, const Input& input, int32_t highlights) 
     const OpenedInput::Lend lend(opened);
     facts.described64 = Describe64Base(module, file, &facts.extension);
   }
+  if (facts.described64) opened.ShowNamesIn(&facts.extension);
   facts.held64 = facts.described64 && facts.extension.held != 0 && facts.readResult == FLT_SUCCESS;
   std::string read64Error;
   if (facts.held64) {
