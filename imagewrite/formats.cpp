@@ -41,8 +41,8 @@ const FormatRow kFormats[] = {
      "png",
      {"png", nullptr},
      "PNG",
-     "lossless; colour, grey (colour type 0) and palette output (type 3) as they are; says sRGB, "
-     "names the source and its header fields in text chunks",
+     "lossless; colour, grey (colour type 0) and palette output (type 3) as they are; says sRGB; "
+     "Exif, and the source and its header fields in text chunks",
      kAsIs,
      kAsIs,
      kAsIs,
@@ -51,8 +51,8 @@ const FormatRow kFormats[] = {
      "jpeg",
      {"jpg", "jpeg"},
      "JPEG",
-     "lossy (--quality); colour and grey, palette output spelled out as colour; JFIF with a "
-     "comment naming the source and its header fields",
+     "lossy (--quality); colour and grey, palette output spelled out as colour; JFIF with Exif "
+     "and a comment naming the source and its header fields",
      kAsIs,
      kAsIs,
      kAsColour,
@@ -62,7 +62,7 @@ const FormatRow kFormats[] = {
      {"tif", "tiff"},
      "TIFF",
      "lossless, Deflate (or --compression none); colour, grey and palette output as they are; "
-     "the sRGB primaries, the source and its header fields in tags",
+     "the sRGB primaries; Exif: the source, the scanner, the times and the header fields",
      kAsIs,
      kAsIs,
      kAsIs,

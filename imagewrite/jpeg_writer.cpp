@@ -1,9 +1,11 @@
-// JPEG through stb_image_write, with a comment naming the source and its
-// header fields. The image is taken once it is all there.
+// JPEG through stb_image_write, with the Exif of the source (exif.h) in an
+// APP1 segment and a comment naming the source and its header fields. The
+// image is taken once it is all there.
 #include <string.h>
 
 #include <vector>
 
+#include "imagewrite/exif.h"
 #include "imagewrite/image_writer.h"
 
 #define STBI_WRITE_NO_STDIO
@@ -21,20 +23,22 @@ namespace imagewrite {
 namespace {
 
 // stb's JPEG stream starts with the start-of-image marker and its JFIF
-// header (APP0, 18 bytes); our comment goes right behind them.
+// header (APP0, 18 bytes); our segments go right behind them.
 constexpr uint64_t kJfifEnd = 2 + 18;
-constexpr size_t kMaxCommentBytes = 65533;
+constexpr size_t kMaxSegmentBytes = 65533;
 
-// A comment's text: the source file, then each header field on a line.
-std::string CommentText(const SourceFacts& facts) {
-  std::string text = "Converted by pcdconvert from the Photo CD image " + facts.fileName;
-  for (const Fact& fact : facts.fields) text += std::string("\n") + fact.label + ": " + fact.text;
-  return text;
+// A segment: its marker, its length and `payload`, cut to fit.
+void AppendSegment(uint8_t marker, std::vector<uint8_t> payload, std::vector<uint8_t>* out) {
+  if (payload.size() > kMaxSegmentBytes) payload.resize(kMaxSegmentBytes);
+  const size_t length = payload.size() + 2;
+  out->insert(out->end(),
+              {0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+  out->insert(out->end(), payload.begin(), payload.end());
 }
 
 struct JpegStream {
   ByteSink* output;
-  std::vector<uint8_t> comment;  // the whole COM segment
+  std::vector<uint8_t> segments;  // the Exif and comment segments
   uint64_t seen = 0;
   bool failed = false;
 };
@@ -46,7 +50,7 @@ void JpegWrite(void* context, void* data, int size) {
   if (stream->seen < kJfifEnd && stream->seen + left >= kJfifEnd) {
     const size_t head = static_cast<size_t>(kJfifEnd - stream->seen);
     if (!stream->output->Write(bytes, head) ||
-        !stream->output->Write(stream->comment.data(), stream->comment.size())) {
+        !stream->output->Write(stream->segments.data(), stream->segments.size())) {
       stream->failed = true;
     }
     bytes += head;
@@ -64,6 +68,12 @@ class JpegWriter : public ImageWriter {
 
   bool Begin(const Picture& picture) override {
     picture_ = picture;
+    return true;
+  }
+
+  // Everything is written at Finish.
+  bool NoteDamage(const std::string& words) override {
+    facts_.damage = words;
     return true;
   }
 
@@ -91,11 +101,14 @@ class JpegWriter : public ImageWriter {
     }
     JpegStream stream;
     stream.output = output_;
-    std::string text = CommentText(facts_);
-    if (text.size() > kMaxCommentBytes) text.resize(kMaxCommentBytes);
-    stream.comment = {0xFF, 0xFE, static_cast<uint8_t>((text.size() + 2) >> 8),
-                      static_cast<uint8_t>(text.size() + 2)};
-    stream.comment.insert(stream.comment.end(), text.begin(), text.end());
+    std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0};
+    const std::vector<uint8_t> block =
+        ExifBlock(facts_, ExifHost::kJpeg, picture_.width, picture_.height,
+                  components == 1 ? PixelKind::kGrey : PixelKind::kColour);
+    exif.insert(exif.end(), block.begin(), block.end());
+    AppendSegment(0xE1, exif, &stream.segments);
+    const std::string text = FactsText(facts_);
+    AppendSegment(0xFE, std::vector<uint8_t>(text.begin(), text.end()), &stream.segments);
     const int encoded = stbi_write_jpg_to_func(JpegWrite, &stream, picture_.width, picture_.height,
                                                components, pixels, quality_);
     ReportWritten(picture_.height);

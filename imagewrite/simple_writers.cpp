@@ -10,6 +10,13 @@
 namespace imagewrite {
 namespace {
 
+// A comment line: "# text", the text on one line.
+std::string Comment(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return "# " + text + "\n";
+}
+
 class NetpbmWriter : public ImageWriter {
  public:
   NetpbmWriter(const SourceFacts& facts, ByteSink* output) : facts_(facts), output_(output) {}
@@ -19,14 +26,19 @@ class NetpbmWriter : public ImageWriter {
     return true;
   }
 
+  // The header, with its comments, is written at Finish.
+  bool NoteDamage(const std::string& words) override {
+    facts_.damage = words;
+    return true;
+  }
+
   bool Finish(std::string* error) override {
     const bool grey = picture_.kind == PixelKind::kGrey;
-    std::string name = facts_.fileName;
-    std::replace(name.begin(), name.end(), '\n', ' ');
-    std::replace(name.begin(), name.end(), '\r', ' ');
-    const std::string header =
-        std::string(grey ? "P5" : "P6") + "\n# converted by pcdconvert from " + name + "\n" +
-        std::to_string(picture_.width) + " " + std::to_string(picture_.height) + "\n255\n";
+    const std::string header = std::string(grey ? "P5" : "P6") + "\n" +
+                               Comment("converted by pcdconvert from " + facts_.fileName) +
+                               (facts_.damage.empty() ? "" : Comment("damaged: " + facts_.damage)) +
+                               std::to_string(picture_.width) + " " +
+                               std::to_string(picture_.height) + "\n255\n";
     bool ok = output_->Write(header.data(), header.size());
     const size_t outBytes = static_cast<size_t>(picture_.width) * (grey ? 1 : 3);
     std::vector<uint8_t> scratch(outBytes);
@@ -64,6 +76,9 @@ class BmpWriter : public ImageWriter {
     picture_ = picture;
     return true;
   }
+
+  // A BMP holds no metadata.
+  bool NoteDamage(const std::string&) override { return true; }
 
   bool Finish(std::string* error) override {
     const bool colour = picture_.kind == PixelKind::kColour;

@@ -588,7 +588,8 @@ PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
 
 PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata) {
   constexpr char kOperation[] = "read metadata";
-  if (metadata == nullptr || metadata->structBytes < sizeof(PcdMetadata)) {
+  if (metadata == nullptr || (metadata->structBytes != kPcdMetadataFirstBytes &&
+                              metadata->structBytes < sizeof(PcdMetadata))) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the metadata");
   }
@@ -610,7 +611,7 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
     KeepRefusal(kOperation, FromStatus(status), pcd::StatusName(status), offset, reason);
     return FromStatus(status);
   }
-  CopyRecord(read, metadata);
+  CopyRecord(read, metadata, metadata->structBytes);
   return kOk;
 }
 

@@ -26,36 +26,18 @@ int ConvertAll(const FilterModule& module, const ConvertSettings& settings,
   RemoveLeftovers(folder);
   std::vector<std::wstring> found;
   SearchedFolders searched;
-  std::vector<std::string> errors;
+  std::vector<SearchTrouble> troubles;
   for (const std::wstring& input : inputs) {
     if (KindOfPath(input) == PathKind::kFolder) {
-      FindImagePacs(input, &searched, &found, &errors);
+      FindImagePacs(input, &searched, &found, &troubles);
     } else {
       found.push_back(input);
     }
   }
-  for (const std::string& error : errors) PrintErr(error);
-  int failed = static_cast<int>(errors.size());
-  // One file by several names (a link to it, a file named that a folder
-  // given also holds) is converted once: under its own name when one of
-  // the names is that, else under the first.
-  std::vector<std::wstring> files;
-  std::map<std::wstring, size_t> byFinal;
-  for (const std::wstring& file : found) {
-    std::wstring final;
-    if (!FinalPath(file, &final)) {
-      files.push_back(file);
-      continue;
-    }
-    const auto met = byFinal.find(final);
-    if (met == byFinal.end()) {
-      byFinal[final] = files.size();
-      files.push_back(file);
-    } else if (BaseName(file) == BaseName(final) &&
-               BaseName(files[met->second]) != BaseName(final)) {
-      files[met->second] = file;
-    }
-  }
+  for (const SearchTrouble& trouble : troubles) PrintErr(trouble.name + ": " + trouble.words);
+  int failed = static_cast<int>(troubles.size());
+  // One file by several names is converted once.
+  const std::vector<std::wstring> files = OnePerFile(found);
 
   if (files.empty()) {
     PrintErr("pcdconvert: no Image Pac (*.pcd) found in what was given");

@@ -274,9 +274,25 @@ class Conversion {
     metadata.structBytes = sizeof metadata;
     const bool hasMetadata = module_.readMetadata != nullptr &&
                              PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
-    const imagewrite::SourceFacts facts =
+    imagewrite::SourceFacts facts =
         GatherFacts(Utf8FromWide(BaseName(input_)), hasMetadata ? &metadata : nullptr);
+    // A damaged source says so in its output's metadata. A writer that has
+    // written its metadata before the damage was known (rows written as
+    // they arrive) has the file written once more, the damage known.
+    for (bool first = true;; first = false) {
+      std::string rewrite;
+      const Outcome outcome = Write(ansi, info, largest, facts, first, &rewrite);
+      if (rewrite.empty()) return outcome;
+      facts.damage = rewrite;
+    }
+  }
 
+  // Writes the output once. With `mayRewrite`, a damage the writer can no
+  // longer add to its metadata sets `*rewrite` to its words, and nothing is
+  // kept (the caller writes the file anew).
+  Outcome Write(const std::string& ansi, ImageInfo info, bool largest,
+                const imagewrite::SourceFacts& facts, bool mayRewrite, std::string* rewrite) {
+    std::string error;
     const std::unique_ptr<Output> output = OpenOutput(output_, &error);
     if (!output) return Fail(outName_, "cannot write: " + error);
 
@@ -303,11 +319,12 @@ class Conversion {
     // Declared after the owner, the writer goes first: it waits for the
     // work it handed out, which reads the bitmap, and only then is the
     // bitmap freed.
-    return Load(ansi, info, largest, writer.get(), &bitmap, output.get());
+    return Load(ansi, info, largest, writer.get(), &bitmap, output.get(), mayRewrite, rewrite);
   }
 
   Outcome Load(const std::string& ansi, ImageInfo& info, bool largest,
-               imagewrite::ImageWriter* writer, TkBitmap* bitmap, Output* output) {
+               imagewrite::ImageWriter* writer, TkBitmap* bitmap, Output* output, bool mayRewrite,
+               std::string* rewrite) {
     LoadState state;
     state.takesRows = writer->TakesRows();
     state.writer = writer;
@@ -341,6 +358,10 @@ class Conversion {
     const Damage damage = ReadDamage(module_, largest);
     if (damage.damaged && settings_.strict) {
       return Fail(inName_, "damaged (" + damage.words + "); nothing written (--strict)");
+    }
+    if (damage.damaged && !writer->NoteDamage(damage.words) && mayRewrite) {
+      *rewrite = damage.words;
+      return Outcome::kFailed;  // not said: the file is written anew
     }
 
     std::string error;

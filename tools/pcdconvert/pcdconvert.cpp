@@ -77,7 +77,7 @@ std::string Usage() {
          outputs +
          "- [options]\n"
          "  pcdconvert convert IN... FOLDER [options]\n"
-         "  pcdconvert info FILE.pcd [--json] [--highlights H]\n"
+         "  pcdconvert info IN... [--json|--csv] [--highlights H]\n"
          "  pcdconvert --help";
 }
 
@@ -122,13 +122,19 @@ const char kHelp[] =
     "                         folder and file is taken once, however many links\n"
     "                         lead to it. Ends with one line counting the files\n"
     "                         converted, damaged, skipped and failed.\n"
-    "  info FILE.pcd          The sizes the file holds and the one convert writes,\n"
-    "                         its orientation, whether it is damaged, how bright\n"
-    "                         its highlights are and the curve convert gives them\n"
-    "                         (for --highlights H, auto by default), and what its\n"
-    "                         header records (scan time, medium, scanner,\n"
-    "                         photofinisher, film term, copyright). --json prints\n"
-    "                         the same as one JSON object.\n"
+    "  info IN...             For each file IN and each *.pcd under each folder IN:\n"
+    "                         the sizes it holds and the one convert writes, its\n"
+    "                         orientation (and which way it is turned), whether\n"
+    "                         it is damaged, how bright its highlights are and\n"
+    "                         the curve convert gives them (for --highlights H,\n"
+    "                         auto by default), and what its header records\n"
+    "                         (format version, scan time, medium, scanner,\n"
+    "                         photofinisher, scene balance, film term, copyright,\n"
+    "                         compression class); the header also when the\n"
+    "                         image cannot be read, beside the reason. --json\n"
+    "                         prints one JSON object a line for each file (with\n"
+    "                         \"error\" for one that cannot be read), --csv a\n"
+    "                         header row and one row a file.\n"
     "\n"
     "Options of convert:\n"
     "  --resolution N    0 to 5: 96 x 64, 192 x 128, 384 x 256, 768 x 512,\n"
@@ -198,6 +204,7 @@ struct Options {
   bool overwrite = false;
   bool strict = false;
   bool json = false;
+  bool csv = false;
   bool kernelCounts = false;
 };
 
@@ -282,6 +289,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       status = flag(&options->strict);
     } else if (name == "--json") {
       status = flag(&options->json);
+    } else if (name == "--csv") {
+      status = flag(&options->csv);
     } else if (name == "--grey" || name == "--gray") {
       status = flag(&options->greyGiven);
     } else if (name == "--palette") {
@@ -342,7 +351,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
                     : options->paletteGiven ? PixelOutput::kPalette
                                             : PixelOutput::kColour;
   if (options->command == "info") {
-    if (options->operands.size() != 1) return UsageError("info takes one file");
+    if (options->operands.empty()) return UsageError("info takes one file or more");
+    if (options->json && options->csv) return UsageError("--json and --csv exclude each other");
     const struct {
       bool given;
       const char* name;
@@ -363,6 +373,7 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
     return -1;
   }
   if (options->json) return UsageError("--json belongs to info");
+  if (options->csv) return UsageError("--csv belongs to info");
   if (options->operands.size() < 2) return UsageError("convert takes an input and an output");
   for (size_t i = 0; i + 1 < options->operands.size(); ++i) {
     if (options->operands[i] == L"-") {
@@ -491,7 +502,10 @@ int Run(int argc, wchar_t** argv) {
   const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
   int status;
   if (options.command == "info") {
-    status = Info(module, options.operands[0], options.json, options.highlights);
+    const InfoForm form = options.json  ? InfoForm::kJson
+                          : options.csv ? InfoForm::kCsv
+                                        : InfoForm::kText;
+    status = Info(module, ListEntries(options.operands), form, options.highlights);
   } else if (batch) {
     status = ConvertAll(module, settings, inputs, destination, jobs);
   } else {
