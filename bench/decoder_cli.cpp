@@ -52,19 +52,19 @@ int Decode64Base(const char* file) {
 
 int main(int argc, char** argv) {
   const bool rungGiven =
-      argc == 3 && strlen(argv[2]) == 1 && argv[2][0] >= '0' && argv[2][0] <= '0' + kRungCount;
+      argc == 3 && strlen(argv[2]) == 1 && argv[2][0] >= '0' && argv[2][0] <= '0' + kPcdRungCount;
   if (argc != 2 && !rungGiven) {
     fprintf(stderr, "usage: pcddecode FILE.pcd [RUNG 0-6, default 3] > out.ppm\n");
     return 2;
   }
   const int rung = rungGiven ? argv[2][0] - '0' : 3;
-  if (rung == kRungCount) return Decode64Base(argv[1]);
+  if (rung == kPcdRungCount) return Decode64Base(argv[1]);
   PcdHandle h = 0;
   if (!PcdSucceeded(pcdOpen(argv[1], &h))) {
     fprintf(stderr, "pcddecode: cannot open %s as an Image Pac\n", argv[1]);
     return 1;
   }
-  const int width = kBaseWidth << rung, height = kBaseHeight << rung;
+  const int width = PcdRungWidth(rung), height = PcdRungHeight(rung);
   if (!PcdSucceeded(pcdSelectResolution(h, rung))) {
     fprintf(stderr, "pcddecode: %s holds no %d x %d image\n", argv[1], width, height);
     pcdClose(h);

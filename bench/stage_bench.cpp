@@ -88,9 +88,8 @@ void ReadFile(benchmark::State& state, const std::string& file) {
     }
   }
   benchmark::DoNotOptimize(checksum);
-  state.counters["pixels/s"] =
-      benchmark::Counter(double(pcd::RungWidth(rung)) * pcd::RungHeight(rung),
-                         benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["pixels/s"] = benchmark::Counter(double(PcdRungWidth(rung)) * PcdRungHeight(rung),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 void BandPath(benchmark::State& state) { ReadFile(state, g_photo); }
 void BandPathBright(benchmark::State& state) { ReadFile(state, g_bright); }

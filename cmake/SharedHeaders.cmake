@@ -1,5 +1,5 @@
 # The boundary between the module and everything beside it. Of the headers
-# under src/, pcdlib/, tarnkern/, imagewrite/ and tools/ may include only
+# under src/, pcdlib/, discread/, tarnkern/, imagewrite/ and tools/ may include only
 # those the module shares (the HEADERS file set of the pcdfilter_interface
 # target); and the layers of pcdlib/ depend one way: core/ includes nothing
 # of residual/ or decoder/, residual/ nothing of decoder/.
@@ -17,7 +17,7 @@ endif()
 # tree at `root` and the absolute paths of the shared headers in `shared`.
 function(pcdfilter_boundary_problems root shared out)
   set(problems "")
-  foreach(dir pcdlib tarnkern imagewrite tools)
+  foreach(dir pcdlib discread tarnkern imagewrite tools)
     file(GLOB_RECURSE sources LIST_DIRECTORIES false
          ${root}/${dir}/*.c ${root}/${dir}/*.cc ${root}/${dir}/*.cpp ${root}/${dir}/*.h
          ${root}/${dir}/*.hpp)

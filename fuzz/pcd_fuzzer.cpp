@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t orientations[4] = {0, 4, 5, 7};
   (void)decoder->FileOrientation();
   (void)decoder->FormatCode();
-  for (int rung = 0; rung < pcd::kRungCount; ++rung) {
+  for (int rung = 0; rung < kPcdRungCount; ++rung) {
     if (!pcd::Ok(decoder->SelectRung(rung))) continue;
     if (decoder->Rung() != rung) __builtin_trap();
     ReadBands(decoder.get());

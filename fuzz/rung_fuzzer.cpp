@@ -17,7 +17,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pcd_fuzz::Controls controls(data, &size);
-  const int rung = controls.Byte() % pcd::kRungCount;
+  const int rung = controls.Byte() % kPcdRungCount;
   const pcd::OutputFormat formats[3] = {pcd::OutputFormat::kRgb24, pcd::OutputFormat::kGrey8,
                                         pcd::OutputFormat::kPalette8};
   const pcd::OutputFormat format = formats[controls.Byte() % 3];
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!decoder) return 0;
   if (!pcd::Ok(decoder->SelectRung(rung))) return 0;
   const int w = decoder->Width(), h = decoder->Height(), rowBytes = decoder->RowBytes();
-  if (w != pcd::RungWidth(rung) || h != pcd::RungHeight(rung)) __builtin_trap();
+  if (w != PcdRungWidth(rung) || h != PcdRungHeight(rung)) __builtin_trap();
   const int top = first % h, bottom = std::min(h, top + rows);
   std::vector<uint8_t> band(static_cast<size_t>(bottom - top) * rowBytes);
   decoder->ReadBand(top, 0, bottom, w, band.data(), rowBytes);

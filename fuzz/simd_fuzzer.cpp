@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const pcd::OutputFormat formats[3] = {pcd::OutputFormat::kRgb24, pcd::OutputFormat::kGrey8,
                                         pcd::OutputFormat::kPalette8};
-  const int rung = controls.Byte() % pcd::kRungCount;
+  const int rung = controls.Byte() % kPcdRungCount;
   const pcd::OutputFormat format = formats[controls.Byte() % 3];
   const int first = controls.Word();
   const int rows = 1 + controls.Byte() % 32;

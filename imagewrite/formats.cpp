@@ -10,9 +10,13 @@ std::unique_ptr<ImageWriter> MakePng(const WriteSettings&, const SourceFacts& fa
   return MakePngWriter(facts, rowsInOrder, output, pool);
 }
 
-std::unique_ptr<ImageWriter> MakeJpeg(const WriteSettings& settings, const SourceFacts& facts, bool,
-                                      ByteSink* output, WorkPool*) {
-  return MakeJpegWriter(facts, settings.quality, output);
+std::unique_ptr<ImageWriter> MakeJpeg(const WriteSettings& settings, const SourceFacts& facts,
+                                      bool rowsInOrder, ByteSink* output, WorkPool* pool) {
+  JpegOptions options;
+  options.quality = settings.quality;
+  options.fullChroma = settings.jpegFullChroma;
+  options.segments = settings.jpegSegments;
+  return MakeJpegWriter(facts, options, rowsInOrder, output, pool);
 }
 
 std::unique_ptr<ImageWriter> MakeTiff(const WriteSettings& settings, const SourceFacts& facts, bool,
@@ -51,8 +55,9 @@ const FormatRow kFormats[] = {
      "jpeg",
      {"jpg", "jpeg"},
      "JPEG",
-     "lossy (--quality); colour and grey, palette output spelled out as colour; JFIF with Exif "
-     "and a comment naming the source and its header fields",
+     "lossy (--quality); colour with its chroma at half the size both ways (4:2:0; --chroma "
+     "full keeps it whole), grey as one component, palette output spelled out as colour; JFIF "
+     "with Exif and a comment naming the source and its header fields",
      kAsIs,
      kAsIs,
      kAsColour,

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imagewrite/byte_sink.h"
 #include "imagewrite/facts.h"
@@ -22,8 +23,10 @@ enum class Format { kPng, kJpeg, kTiff, kPpm, kPgm, kBmp };
 
 struct WriteSettings {
   Format format = Format::kPng;
-  int quality = 92;         // JPEG, 1 to 100
-  bool tiffDeflate = true;  // TIFF: Deflate, else uncompressed
+  int quality = 92;                       // JPEG, 1 to 100
+  bool jpegFullChroma = false;            // JPEG colour at 4:4:4, else 4:2:0
+  std::vector<JpegSegment> jpegSegments;  // JPEG: APPn segments behind JFIF
+  bool tiffDeflate = true;                // TIFF: Deflate, else uncompressed
 };
 
 // How a format holds one kind of picture.

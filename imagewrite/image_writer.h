@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imagewrite/byte_sink.h"
 #include "imagewrite/facts.h"
@@ -67,8 +68,21 @@ std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRo
                                            ByteSink* output, WorkPool* pool);
 std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, bool deflate,
                                             ByteSink* output, WorkPool* pool);
-std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, int quality,
-                                            ByteSink* output);
+// An application segment for behind a JPEG file's JFIF header (APPn, n 1
+// to 15, at most 65533 bytes), such as Exif in APP1.
+struct JpegSegment {
+  int n = 1;
+  std::vector<uint8_t> payload;
+};
+struct JpegOptions {
+  int quality = 92;         // 1 to 100
+  bool fullChroma = false;  // colour at 4:4:4, else 4:2:0
+  std::vector<JpegSegment> segments;
+};
+// With `takeRows` the JPEG writer keeps the rows it is given itself, each
+// strip only until it is encoded, and needs no bitmap storage.
+std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, const JpegOptions& options,
+                                            bool takeRows, ByteSink* output, WorkPool* pool);
 std::unique_ptr<ImageWriter> MakeNetpbmWriter(const SourceFacts& facts, ByteSink* output);
 std::unique_ptr<ImageWriter> MakeBmpWriter(ByteSink* output);
 

@@ -1,140 +1,395 @@
-// JPEG through stb_image_write, with the Exif of the source (exif.h) in an
-// APP1 segment and a comment naming the source and its header fields. The
-// image is taken once it is all there.
+// JPEG through our own encoder (imagewrite/jpeg/): JFIF, the source's Exif
+// (exif.h) in APP1, the application segments the settings carry, a comment
+// naming the source and its header fields. Colour is Y, Cb, Cr with chroma halved both ways (4:2:0) unless
+// the settings ask for it whole; grey is a one-component JPEG; an indexed
+// picture is written as the colours of its palette.
+//
+// The image is cut into strips of whole rows of MCUs (about 48 K pixels
+// each, one restart interval each), encoded on the work pool as soon as
+// their rows are there and written in order. The rows come from the bitmap
+// (a turned image, read whole, is there only once the load is done) or,
+// for rows that arrive top row first, straight from the load: then each
+// strip keeps its own copy of its rows only until it is encoded, so no
+// image-sized buffer exists, and the load waits while too many strips are
+// waiting for the pool.
+//
+// Every strip is coded with the example Huffman tables while its symbols
+// are counted. The strips' bytes are held back while they fit kHoldBytes:
+// at the end, tables made to measure for the whole image replace the
+// example ones where they save at least kMeasuredGain of the bytes, each
+// strip recoded with them on the pool. An image whose strips outgrow the
+// budget keeps the example tables, and its strips leave as they are done.
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "imagewrite/exif.h"
 #include "imagewrite/image_writer.h"
-
-#define STBI_WRITE_NO_STDIO
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
+#include "imagewrite/jpeg/jpeg_encoder.h"
 
 namespace imagewrite {
 namespace {
 
-// stb's JPEG stream starts with the start-of-image marker and its JFIF
-// header (APP0, 18 bytes); our segments go right behind them.
-constexpr uint64_t kJfifEnd = 2 + 18;
-constexpr size_t kMaxSegmentBytes = 65533;
+constexpr int32_t kStripPixels = 48 * 1024;
+constexpr size_t kHoldBytes = 3 << 20;
+constexpr double kMeasuredGain = 0.01;
+constexpr size_t kMaxCommentBytes = 65533;
 
-// A segment: its marker, its length and `payload`, cut to fit.
-void AppendSegment(uint8_t marker, std::vector<uint8_t> payload, std::vector<uint8_t>* out) {
-  if (payload.size() > kMaxSegmentBytes) payload.resize(kMaxSegmentBytes);
-  const size_t length = payload.size() + 2;
-  out->insert(out->end(),
-              {0xFF, marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
-  out->insert(out->end(), payload.begin(), payload.end());
-}
-
-struct JpegStream {
-  ByteSink* output;
-  std::vector<uint8_t> segments;  // the Exif and comment segments
-  uint64_t seen = 0;
-  bool failed = false;
-};
-
-void JpegWrite(void* context, void* data, int size) {
-  JpegStream* stream = static_cast<JpegStream*>(context);
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  size_t left = static_cast<size_t>(size);
-  if (stream->seen < kJfifEnd && stream->seen + left >= kJfifEnd) {
-    const size_t head = static_cast<size_t>(kJfifEnd - stream->seen);
-    if (!stream->output->Write(bytes, head) ||
-        !stream->output->Write(stream->segments.data(), stream->segments.size())) {
-      stream->failed = true;
-    }
-    bytes += head;
-    left -= head;
-    stream->seen += head;
+// A comment's text: the source file, then each header field on a line, and
+// the damage.
+std::string CommentText(const SourceFacts& facts) {
+  std::string text = FactsText(facts);
+  if (text.size() > kMaxCommentBytes) {
+    // Cut before a character, never inside one's UTF-8 bytes.
+    size_t end = kMaxCommentBytes;
+    while (end > 0 && (static_cast<uint8_t>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
   }
-  if (left > 0 && !stream->output->Write(bytes, left)) stream->failed = true;
-  stream->seen += left;
+  return text;
 }
+
+struct Strip {
+  std::unique_ptr<uint8_t[]> rows;  // taken rows, in the encoder's form
+  std::vector<uint8_t> bytes;       // coded
+  bool done = false;                // coded with the example tables
+  bool ready = false;               // coded as it will be written
+};
 
 class JpegWriter : public ImageWriter {
  public:
-  JpegWriter(const SourceFacts& facts, int quality, ByteSink* output)
-      : facts_(facts), quality_(quality), output_(output) {}
+  JpegWriter(const SourceFacts& facts, const JpegOptions& settings, bool takeRows, ByteSink* output,
+             WorkPool* pool)
+      : facts_(facts),
+        settings_(settings),
+        takeRows_(takeRows),
+        maxWaiting_(pool->Threads() + 2),
+        output_(output),
+        group_(pool) {
+    jpeg::StandardTables(&standard_);
+  }
+  ~JpegWriter() override { group_.Wait(); }
 
   bool Begin(const Picture& picture) override {
     picture_ = picture;
+    switch (picture.kind) {
+      case PixelKind::kColour:
+        order_ = picture.swapRedBlue ? jpeg::PixelOrder::kBgr : jpeg::PixelOrder::kRgb;
+        break;
+      case PixelKind::kGrey: order_ = jpeg::PixelOrder::kGrey; break;
+      case PixelKind::kIndexed: order_ = jpeg::PixelOrder::kRgb; break;
+    }
+    convert_ = picture.kind == PixelKind::kIndexed ||
+               (picture.kind == PixelKind::kGrey && picture.mapGrey);
+    jpeg::EncoderSettings encoding;
+    encoding.quality = settings_.quality;
+    encoding.chroma = settings_.fullChroma ? jpeg::Chroma::kFull : jpeg::Chroma::kHalf;
+    // One strip a restart interval, of about kStripPixels, and within the
+    // 65535 MCUs an interval may hold.
+    std::string error;
+    if (!encoder_.Start(picture.width, picture.height, order_, encoding, &error)) {
+      return Refuse(error);
+    }
+    stripMcuRows_ = std::max<int32_t>(
+        1, std::min<int32_t>(kStripPixels / (picture.width * encoder_.McuHeight()),
+                             65535 / encoder_.McusPerRow()));
+    stripCount_ = (encoder_.McuRows() + stripMcuRows_ - 1) / stripMcuRows_;
+    encoding.restartRows = stripCount_ > 1 ? stripMcuRows_ : 0;
+    if (!encoder_.Start(picture.width, picture.height, order_, encoding, &error)) {
+      return Refuse(error);
+    }
+    stripRows_ = stripMcuRows_ * encoder_.McuHeight();
+    rowBytes_ = static_cast<size_t>(picture.width) * encoder_.BytesPerPixel();
+    strips_.resize(static_cast<size_t>(stripCount_));
     return true;
   }
 
-  // Everything is written at Finish.
+  bool TakesRows() const override { return takeRows_; }
+
+  // The header goes out with the first strip that leaves.
   bool NoteDamage(const std::string& words) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!holding_) return words == facts_.damage;
     facts_.damage = words;
     return true;
   }
 
-  bool Finish(std::string* error) override {
-    std::vector<uint8_t> expanded;
-    const uint8_t* pixels;
-    int components;
-    if (picture_.kind == PixelKind::kIndexed) {
-      // stb takes only grey and colour: the palette's colours, then.
-      expanded.resize(static_cast<size_t>(picture_.width) * picture_.height * 3);
-      for (int32_t y = 0; y < picture_.height; ++y) {
-        const uint8_t* row = picture_.pixels + static_cast<size_t>(y) * picture_.stride;
-        uint8_t* out = expanded.data() + static_cast<size_t>(y) * picture_.width * 3;
-        for (int32_t x = 0; x < picture_.width; ++x)
-          memcpy(out + 3 * x, picture_.palette + 3 * row[x], 3);
+  void AcceptRow(int32_t y, const uint8_t* row) override {
+    const int32_t index = y / stripRows_;
+    Strip& strip = strips_[static_cast<size_t>(index)];
+    if (!strip.rows) {
+      strip.rows.reset(new (std::nothrow) uint8_t[static_cast<size_t>(RowsOf(index)) * rowBytes_]);
+      if (!strip.rows) {
+        std::lock_guard<std::mutex> hold(lock_);
+        noMemory_ = true;
+        return;
       }
-      pixels = expanded.data();
-      components = 3;
-    } else {
-      // stb takes rows back to back in red-green-blue order: put the
-      // bitmap's rows so where they are.
-      picture_.ConvertInPlace();
-      pixels = picture_.pixels;
-      components = picture_.channels;
     }
-    JpegStream stream;
-    stream.output = output_;
-    std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0};
-    const std::vector<uint8_t> block =
-        ExifBlock(facts_, ExifHost::kJpeg, picture_.width, picture_.height,
-                  components == 1 ? PixelKind::kGrey : PixelKind::kColour);
-    exif.insert(exif.end(), block.begin(), block.end());
-    AppendSegment(0xE1, exif, &stream.segments);
-    const std::string text = FactsText(facts_);
-    AppendSegment(0xFE, std::vector<uint8_t>(text.begin(), text.end()), &stream.segments);
-    const int encoded = stbi_write_jpg_to_func(JpegWrite, &stream, picture_.width, picture_.height,
-                                               components, pixels, quality_);
-    ReportWritten(picture_.height);
-    if (stream.failed) {
-      *error = output_->WriteError();
+    ConvertRow(row, strip.rows.get() + static_cast<size_t>(y - index * stripRows_) * rowBytes_);
+    if (y + 1 != std::min(picture_.height, (index + 1) * stripRows_)) return;
+    group_.WaitBelow(maxWaiting_);
+    nextSubmit_ = index + 1;
+    group_.Submit([this, index] { Encode(index); });
+  }
+
+  void RowsReady(int32_t rows) override {
+    if (takeRows_) return;
+    while (nextSubmit_ < stripCount_ &&
+           std::min(picture_.height, (nextSubmit_ + 1) * stripRows_) <= rows) {
+      const int32_t index = nextSubmit_++;
+      group_.Submit([this, index] { Encode(index); });
+    }
+  }
+
+  bool Finish(std::string* error) override {
+    RowsReady(picture_.height);
+    group_.Wait();
+    if (nextSubmit_ != stripCount_) {
+      *error = "the image's rows did not all arrive";
       return false;
     }
-    if (encoded == 0) {
-      *error = "the JPEG encoder refused the image";
+    if (!noMemory_ && !failed_ && holding_) {
+      // Every strip is here, coded with the example tables: tables made to
+      // measure where they pay.
+      jpeg::HuffmanTables measured;
+      jpeg::TablesFromCounts(counts_, &measured);
+      if (Saving(measured) >= kMeasuredGain * static_cast<double>(heldBytes_)) {
+        measured_ = measured;
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          WriteHeader(measured_);
+          holding_ = false;
+        }
+        for (int32_t i = 0; i < stripCount_; ++i) group_.Submit([this, i] { Recode(i); });
+        group_.Wait();
+      } else {
+        std::unique_lock<std::mutex> hold(lock_);
+        Report(StopHolding(), &hold);
+      }
+    }
+    if (noMemory_) {
+      *error = "out of memory while compressing";
+      return false;
+    }
+    std::vector<uint8_t> trailer;
+    jpeg::Encoder::Trailer(&trailer);
+    if (!failed_ && !output_->Write(trailer.data(), trailer.size())) failed_ = true;
+    if (failed_ || nextWrite_ != stripCount_) {
+      *error = !refusal_.empty() ? refusal_ : output_->WriteError();
+      if (error->empty()) *error = "the image data was not all written";
       return false;
     }
     return true;
   }
 
  private:
-  SourceFacts facts_;
-  int quality_;
-  ByteSink* output_;
+  bool Refuse(const std::string& why) {
+    refusal_ = why;
+    failed_ = true;
+    return false;
+  }
+
+  int32_t RowsOf(int32_t index) const {
+    return std::min(picture_.height, (index + 1) * stripRows_) - index * stripRows_;
+  }
+
+  // A row as delivered (the bitmap's form) in the encoder's form.
+  void ConvertRow(const uint8_t* row, uint8_t* out) const {
+    if (picture_.kind == PixelKind::kIndexed) {
+      for (int32_t x = 0; x < picture_.width; ++x)
+        memcpy(out + 3 * x, picture_.palette + 3 * row[x], 3);
+    } else if (picture_.kind == PixelKind::kGrey && picture_.mapGrey) {
+      for (int32_t x = 0; x < picture_.width; ++x) out[x] = picture_.greyLevels[row[x]];
+    } else {
+      memcpy(out, row, rowBytes_);
+    }
+  }
+
+  // Bits the tables made to measure save on the symbols counted, in bytes.
+  double Saving(const jpeg::HuffmanTables& measured) const {
+    double bits = 0;
+    for (int t = 0; t < 4; ++t) {
+      for (int s = 0; s < 256; ++s) {
+        bits += static_cast<double>(counts_.of[t][s]) *
+                (standard_.codes[t].length[s] - measured.codes[t].length[s]);
+      }
+    }
+    return bits / 8;
+  }
+
+  // Encodes strip `index` with the example tables, counting its symbols.
+  void Encode(int32_t index) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (failed_ || noMemory_) {
+        strips_[static_cast<size_t>(index)].rows.reset();
+        return;
+      }
+    }
+    Strip& strip = strips_[static_cast<size_t>(index)];
+    const int32_t rows = RowsOf(index);
+    const int32_t first = index * stripRows_;
+    std::vector<uint8_t> bytes;
+    jpeg::SymbolCounts counts;
+    bool ok = true;
+    try {
+      std::vector<const uint8_t*> pointers(static_cast<size_t>(rows));
+      std::vector<uint8_t> converted;
+      if (takeRows_) {
+        ok = strip.rows != nullptr;
+        for (int32_t i = 0; ok && i < rows; ++i) pointers[i] = strip.rows.get() + i * rowBytes_;
+      } else {
+        if (convert_) converted.resize(static_cast<size_t>(rows) * rowBytes_);
+        for (int32_t i = 0; i < rows; ++i) {
+          const uint8_t* row = picture_.pixels +
+                               static_cast<size_t>(first + i - picture_.firstRow) * picture_.stride;
+          if (convert_) {
+            ConvertRow(row, converted.data() + i * rowBytes_);
+            row = converted.data() + i * rowBytes_;
+          }
+          pointers[i] = row;
+        }
+      }
+      if (ok) {
+        encoder_.EncodeStrip(index * stripMcuRows_,
+                             std::min(stripMcuRows_, encoder_.McuRows() - index * stripMcuRows_),
+                             pointers.data(), standard_, &bytes, &counts);
+      }
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    strip.rows.reset();
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!ok) {
+      noMemory_ = true;
+      return;
+    }
+    counts_.Add(counts);
+    heldBytes_ += bytes.size();
+    strip.bytes = std::move(bytes);
+    strip.done = true;
+    if (!holding_) {
+      strip.ready = true;
+    } else if (heldBytes_ > kHoldBytes) {
+      Report(StopHolding(), &hold);
+      return;
+    }
+    Report(WriteReady(), &hold);
+  }
+
+  // Recodes strip `index` with the tables made to measure.
+  void Recode(int32_t index) {
+    Strip& strip = strips_[static_cast<size_t>(index)];
+    std::vector<uint8_t> bytes;
+    bool ok;
+    try {
+      ok = encoder_.RecodeStrip(index * stripMcuRows_,
+                                std::min(stripMcuRows_, encoder_.McuRows() - index * stripMcuRows_),
+                                strip.bytes.data(), strip.bytes.size(), standard_, measured_,
+                                &bytes);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!ok) {
+      noMemory_ = true;
+      return;
+    }
+    strip.bytes = std::move(bytes);
+    strip.ready = true;
+    Report(WriteReady(), &hold);
+  }
+
+  // With lock_ held: the header with the example tables, and every strip
+  // coded so far as it is; returns the rows written.
+  int32_t StopHolding() {
+    WriteHeader(standard_);
+    holding_ = false;
+    for (Strip& strip : strips_) strip.ready = strip.done;
+    return WriteReady();
+  }
+
+  // With lock_ held.
+  void WriteHeader(const jpeg::HuffmanTables& tables) {
+    std::vector<uint8_t> header;
+    std::string error;
+    std::vector<jpeg::AppSegment> segments;
+    std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0};
+    const std::vector<uint8_t> block =
+        ExifBlock(facts_, ExifHost::kJpeg, picture_.width, picture_.height,
+                  picture_.kind == PixelKind::kGrey ? PixelKind::kGrey : PixelKind::kColour);
+    exif.insert(exif.end(), block.begin(), block.end());
+    segments.push_back({1, exif});
+    for (const JpegSegment& s : settings_.segments) segments.push_back({s.n, s.payload});
+    if (!encoder_.Header(tables, segments, CommentText(facts_), &header, &error)) {
+      refusal_ = error;
+      failed_ = true;
+      return;
+    }
+    if (!failed_ && !output_->Write(header.data(), header.size())) failed_ = true;
+  }
+
+  // With lock_ held: the strips that are ready, in order; returns the rows
+  // written by then, or -1 when none were written now.
+  int32_t WriteReady() {
+    int32_t written = -1;
+    while (nextWrite_ < stripCount_ && strips_[static_cast<size_t>(nextWrite_)].ready) {
+      Strip& next = strips_[static_cast<size_t>(nextWrite_)];
+      if (!failed_ && !noMemory_ && !output_->Write(next.bytes.data(), next.bytes.size())) {
+        failed_ = true;
+      }
+      std::vector<uint8_t>().swap(next.bytes);
+      ++nextWrite_;
+      written = std::min(picture_.height, nextWrite_ * stripRows_);
+    }
+    return written;
+  }
+
+  // Tells the host of rows written, once `hold` is let go.
+  void Report(int32_t written, std::unique_lock<std::mutex>* hold) {
+    hold->unlock();
+    if (written >= 0) ReportWritten(written);
+  }
+
+  SourceFacts facts_;  // its damage guarded by lock_
+  const JpegOptions settings_;
+  const bool takeRows_;
+  const int maxWaiting_;  // strips handed out and not yet encoded, at most
+  ByteSink* const output_;
   Picture picture_;
+  jpeg::Encoder encoder_;
+  jpeg::PixelOrder order_ = jpeg::PixelOrder::kRgb;
+  bool convert_ = false;  // rows change on the way to the encoder
+  jpeg::HuffmanTables standard_;
+  jpeg::HuffmanTables measured_;
+  int32_t stripMcuRows_ = 1;
+  int32_t stripRows_ = 16;
+  int32_t stripCount_ = 0;
+  size_t rowBytes_ = 0;  // a row in the encoder's form
+  int32_t nextSubmit_ = 0;
+
+  std::mutex lock_;  // guards what follows, and the output
+  std::vector<Strip> strips_;
+  jpeg::SymbolCounts counts_;
+  size_t heldBytes_ = 0;
+  bool holding_ = true;  // no byte written yet: tables made to measure may come
+  int32_t nextWrite_ = 0;
+  bool failed_ = false;    // a write failed, or the encoder refused
+  bool noMemory_ = false;  // a strip could not be coded
+  std::string refusal_;
+
+  // Last, so that it is destroyed first: its tasks use everything above.
+  TaskGroup group_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, int quality,
-                                            ByteSink* output) {
-  return std::unique_ptr<ImageWriter>(new JpegWriter(facts, quality, output));
+std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, const JpegOptions& settings,
+                                            bool takeRows, ByteSink* output, WorkPool* pool) {
+  return std::unique_ptr<ImageWriter>(new JpegWriter(facts, settings, takeRows, output, pool));
 }
 
 }  // namespace imagewrite

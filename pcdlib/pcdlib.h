@@ -39,7 +39,10 @@ enum : int32_t {
 
 // What the last file that the calling thread closed needed repairing while
 // it was open. A thread that has closed no file yet, and a clean file, report
-// all zeros but `fileClosed`.
+// all zeros but `fileClosed` (and `words` empty). The record has grown
+// twice; a host that passes one of its earlier sizes,
+// kPcdDamageReportFirstBytes or kPcdDamageReportWordlessBytes, gets the
+// fields that form has.
 struct PcdDamageReport {
   uint32_t structBytes;  // in: sizeof(PcdDamageReport)
   uint32_t fileClosed;   // 1 when the thread has closed a file: the report is about it
@@ -73,15 +76,25 @@ struct PcdDamageReport {
   // than its list entry says, or ends inside a record.
   uint32_t filesMissing;
   uint32_t filesCut;
+  // All of the above in words, as the library's trace says it at close and
+  // as a host may show it: "16Base: 1010 of 2048 rows rebuilt from 4Base,
+  // 1 damaged record skipped; the file ends before the data it announces";
+  // a level withheld reads "16Base (3072 x 2048) claimed by the file but
+  // unreadable". NUL-terminated, "" when there is nothing to say.
+  char words[256];
 };
-// The size the record first had, which the library takes too.
+// The sizes the record had before, which the library takes too: without
+// the 64Base fields, and without the words.
 constexpr uint32_t kPcdDamageReportFirstBytes = 40;
-static_assert(sizeof(PcdDamageReport) == 64, "PcdDamageReport layout");
+constexpr uint32_t kPcdDamageReportWordlessBytes = 64;
+static_assert(sizeof(PcdDamageReport) == 64 + 256, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, rowsRebuilt) == 16, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, levelsWithheld) == 32, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, rows64Base) == kPcdDamageReportFirstBytes,
               "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, filesCut) == 60, "PcdDamageReport layout");
+static_assert(offsetof(PcdDamageReport, words) == kPcdDamageReportWordlessBytes,
+              "PcdDamageReport layout");
 
 // Bits of PcdMetadata.recorded: which of the numeric fields the file
 // records. A field whose bit is clear holds 0 and means "not recorded".
@@ -239,9 +252,10 @@ static_assert(sizeof(PcdCounts) == 16, "PcdCounts layout");
 // disc lays it out (PHOTO_CD/IMAGES/IMG0001.PCD and
 // PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC with its record files; a tree copied
 // with lower-case names too).
+// 64Base is the ladder's doubling one step past its top rung.
 enum : int32_t {
-  kPcd64BaseWidth = 6144,
-  kPcd64BaseHeight = 4096,
+  kPcd64BaseWidth = PcdRungWidth(kPcdRungCount),    // 6144
+  kPcd64BaseHeight = PcdRungHeight(kPcdRungCount),  // 4096
   kPcdExtensionMaxFiles = 10,
   kPcdExtensionMaxLayers = 3,
 };
@@ -334,8 +348,33 @@ struct PcdHighlights {
 static_assert(sizeof(PcdHighlights) == 28, "PcdHighlights layout");
 static_assert(offsetof(PcdHighlights, peak16) == 20, "PcdHighlights layout");
 
+// A file's bytes as the host holds them, for a file the library is to read
+// without opening it by name: an Image Pac inside a disc image, say. The
+// library calls `readAt` only from the thread that opened the file, and
+// only while the file is open.
+typedef uint32_t(FLT_CDECL* PcdReadAtFn)(void* context, uint32_t offsetLow, uint32_t offsetHigh,
+                                         void* out, uint32_t bytes);
+struct PcdByteSource {
+  uint32_t structBytes;  // in: sizeof(PcdByteSource)
+  uint32_t sizeLow;      // the file's size in bytes, low and high 32 bits
+  uint32_t sizeHigh;
+  void* context;  // handed back to readAt
+  // Copies up to `bytes` bytes of the file from `offset` (low and high 32
+  // bits) into `out`; returns how many it copied, fewer only at the end of
+  // the file or when reading failed.
+  PcdReadAtFn readAt;
+};
+static_assert(sizeof(void*) != 4 || sizeof(PcdByteSource) == 20, "PcdByteSource layout");
+static_assert(sizeof(void*) != 4 || offsetof(PcdByteSource, readAt) == 16, "PcdByteSource layout");
+
+// The longest file name a source is set for, with its terminating NUL.
+constexpr uint32_t kPcdSourceNameBytes = 1024;
+
 extern "C" {
-// Fills `report` for the calling thread. Refused for a null or short record.
+// Fills `report` for the calling thread, in full or in one of its earlier
+// forms (structBytes kPcdDamageReportFirstBytes or
+// kPcdDamageReportWordlessBytes). Refused for a null record or any other
+// size short of the full one.
 typedef PcdStatus(FLT_CDECL* PcdGetDamageReportFn)(PcdDamageReport* report);
 PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report);
 
@@ -411,6 +450,22 @@ typedef PcdStatus(FLT_CDECL* PcdReadHighlightsFn)(const char* fileName, int32_t 
                                                   PcdHighlights* facts);
 PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
                                       PcdHighlights* facts);
+
+// Sets what the calling thread's next open reads: the next pcdOpen,
+// pcdReadMetadata or pcdReadHighlights of this thread that opens a file
+// reads `source` instead when the name it is given is `fileName` byte for
+// byte, and the file of that name when it is another; either way the
+// thread's source is gone after it (so a host wanting a source for several
+// calls sets it before each, and a source never outlives the call it was
+// meant for). A file opened from a source reads it until the file is
+// closed; the host keeps `context` valid until then, or, when no open took
+// the source, until it clears it: a null `source` clears the thread's
+// source, and never fails. Refused, with the thread's source cleared, for a
+// null or empty name, a name of kPcdSourceNameBytes bytes or more, a short
+// record, a null readAt, or no memory for the thread's record. A thread
+// keeps one source at most: a second call replaces the first.
+typedef PcdStatus(FLT_CDECL* PcdSetNextSourceFn)(const char* fileName, const PcdByteSource* source);
+PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* source);
 }
 
 // The names hosts look the exports up by.
@@ -424,5 +479,6 @@ constexpr char kPcdOpen64BaseName[] = "pcdOpen64Base";
 constexpr char kPcdRead64BaseName[] = "pcdRead64Base";
 constexpr char kPcdClose64BaseName[] = "pcdClose64Base";
 constexpr char kPcdReadHighlightsName[] = "pcdReadHighlights";
+constexpr char kPcdSetNextSourceName[] = "pcdSetNextSource";
 
 #endif  // PCDLIB_PCDLIB_H_

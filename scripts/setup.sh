@@ -9,8 +9,8 @@ packages=(
   g++-mingw-w64-i686-posix wine wine32:i386
   libstb-dev libz-mingw-w64-dev zlib1g-dev zlib1g-dev:i386
   python3 python3-pefile python3-pil python3-numpy
-  ffmpeg imagemagick graphicsmagick hyperfine valgrind time pngcheck libtiff-tools
-  libimage-exiftool-perl
+  ffmpeg imagemagick graphicsmagick hyperfine valgrind time pngcheck libtiff-tools libjpeg-turbo-progs
+  genisoimage bchunk libimage-exiftool-perl
 )
 
 missing=()

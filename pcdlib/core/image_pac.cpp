@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "platform/pcd_library.h"
+
 namespace pcd {
 namespace {
 
@@ -109,11 +111,11 @@ class PlainLevelSource : public YccSource {
 
 PlainLevelGeometry GetPlainLevelGeometry(PlainLevel level) {
   switch (level) {
-    case kBase16: return {192, 128, 4};
-    case kBase4: return {384, 256, 23};
+    case kBase16: return {PcdRungWidth(1), PcdRungHeight(1), 4};
+    case kBase4: return {PcdRungWidth(2), PcdRungHeight(2), 23};
     case kBase: break;
   }
-  return {768, 512, 96};
+  return {PcdRungWidth(3), PcdRungHeight(3), 96};
 }
 
 std::unique_ptr<ImagePac> ImagePac::Open(std::unique_ptr<ByteSource> source, Status* status,

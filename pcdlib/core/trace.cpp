@@ -91,7 +91,8 @@ void Trace::NoteReason(uint64_t offset, const char* format, va_list args) {
 }
 
 void Trace::WriteRepaired(Status kind, uint64_t offset, const char* format, va_list args) const {
-  char reason[sizeof reason_];
+  // Room for the longest damage report's words after "the file needed: ".
+  char reason[320];
   vsnprintf(reason, sizeof reason, format, args);
   reason[sizeof reason - 1] = '\0';
   Write(kind, offset, reason);

@@ -101,7 +101,7 @@ void Decoder::AttachExtension(std::unique_ptr<Extension> extension) {
 
 Status Decoder::SelectRung(int rung) {
   Trace* trace = pac_->GetTrace();
-  const int top = extension_ ? k64BaseRung : kRungCount - 1;
+  const int top = extension_ ? k64BaseRung : kPcdRungCount - 1;
   if (rung < 0 || rung > top) {
     TraceReason(trace, kNoOffset, "resolution %d is not on the ladder (0-%d)", rung, top);
     return Status::kNotHeld;
@@ -112,9 +112,9 @@ Status Decoder::SelectRung(int rung) {
   if (!source) return status;
   // Every size below is taken from the source; a rung source is always its
   // ladder size, which keeps the 16-bit rectangles and 32-bit sizes valid.
-  if (source->Width() != RungWidth(rung) || source->Height() != RungHeight(rung)) {
+  if (source->Width() != PcdRungWidth(rung) || source->Height() != PcdRungHeight(rung)) {
     TraceReason(trace, kNoOffset, "resolution %d measures %d x %d, not %d x %d", rung,
-                source->Width(), source->Height(), RungWidth(rung), RungHeight(rung));
+                source->Width(), source->Height(), PcdRungWidth(rung), PcdRungHeight(rung));
     return Status::kCorrupt;
   }
   std::unique_ptr<RowRenderer> renderer =
@@ -249,8 +249,8 @@ Status Decoder::ReadRows(int32_t orientation, int top, int bottom, uint8_t* buff
 }
 
 size_t Decoder::WholeImageBytes() const {
-  const size_t colors = format_ == OutputFormat::kRgb24 ? 0 : 256;
-  return kDibHeaderBytes + 4 * colors +
+  const size_t colors = format_ == OutputFormat::kRgb24 ? 0 : pcd_palette::kEntries;
+  return kDibHeaderBytes + pcd_palette::kEntryBytes * colors +
          static_cast<size_t>(RowBytes()) * static_cast<size_t>(Height());
 }
 
@@ -271,7 +271,7 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
   if (Ok(status)) status = PrepareHighlights();
   if (!Ok(status)) return status;
   const int bpp = BytesPerPixel(format_);
-  const uint32_t colors = format_ == OutputFormat::kRgb24 ? 0 : 256;
+  const uint32_t colors = format_ == OutputFormat::kRgb24 ? 0 : pcd_palette::kEntries;
   const size_t outRowBytes = static_cast<size_t>(RowBytes());
   const int outHeight = Height();
 
@@ -287,18 +287,10 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
   PutLe32(header + 20, static_cast<uint32_t>(outRowBytes * outHeight));  // biSizeImage
   PutLe32(header + kDibColorCountOffset, colors);
 
-  uint8_t* entry = out + kDibHeaderBytes;
-  for (uint32_t i = 0; i < colors; ++i, entry += 4) {
-    if (format_ == OutputFormat::kGrey8) {
-      entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
-    } else {
-      entry[0] = pcd_palette::Blue(static_cast<int>(i));
-      entry[1] = pcd_palette::Green(static_cast<int>(i));
-      entry[2] = pcd_palette::Red(static_cast<int>(i));
-    }
-    entry[3] = 0;
-  }
-  const RowPlaces pixels = {entry, static_cast<ptrdiff_t>(outRowBytes), outRowBytes};
+  if (colors > 0)
+    pcd_palette::FillColourEntries(format_ == OutputFormat::kGrey8, out + kDibHeaderBytes);
+  const RowPlaces pixels = {out + kDibHeaderBytes + pcd_palette::kEntryBytes * colors,
+                            static_cast<ptrdiff_t>(outRowBytes), outRowBytes};
 
   return RenderTurned(orientation_, pixels);
 }

@@ -74,7 +74,7 @@ std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, ResidualDamag
   if (rung == k64BaseRung && extension != nullptr) {
     return MakeResidualSource(pac, rung, damage, status, kernels, extension);
   }
-  if (rung < 0 || rung >= kRungCount) {
+  if (rung < 0 || rung >= kPcdRungCount) {
     *status = Status::kNotHeld;
     return nullptr;
   }

@@ -1,4 +1,5 @@
-// The library's resolution ladder: rung k is 96 * 2^k by 64 * 2^k, 0 to 5.
+// The rungs of the library's resolution ladder (kPcdRungCount of them,
+// their sizes PcdRungWidth and PcdRungHeight of platform/pcd_library.h).
 // Rung 0 is derived from Base/16 (no file stores it); rungs 1 to 3 are the
 // plain levels; rungs 4 and 5 (4Base, 16Base) come from the residual
 // decoder when the file holds them. Past the ladder, rung 6 (64Base) comes
@@ -18,11 +19,9 @@
 
 namespace pcd {
 
-// The ladder of the library's interface (platform/pcd_library.h).
-constexpr int kRungCount = kPcdRungCount;
-constexpr int k64BaseRung = kRungCount;
-constexpr int RungWidth(int rung) { return kPcdBaseWidth << rung; }
-constexpr int RungHeight(int rung) { return kPcdBaseHeight << rung; }
+// 64Base, read only through an Image Pac Extension, is the rung above the
+// ladder of the library's interface (platform/pcd_library.h).
+constexpr int k64BaseRung = kPcdRungCount;
 
 // A row source for `rung`, or null with `*status` set: kNotHeld for a rung
 // the file does not hold (4 and 5 are held when the attribute byte

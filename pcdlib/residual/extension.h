@@ -39,11 +39,14 @@
 
 #include "core/byte_source.h"
 #include "core/status.h"
+#include "platform/pcd_library.h"
 #include "residual/huffman.h"
 
 namespace pcd {
 
-constexpr int k64BaseWidth = 6144, k64BaseHeight = 4096;
+// The ladder's doubling one step past its top rung.
+constexpr int k64BaseWidth = PcdRungWidth(kPcdRungCount);
+constexpr int k64BaseHeight = PcdRungHeight(kPcdRungCount);
 constexpr int kExtensionMaxLayers = 3;
 constexpr int kExtensionMaxFiles = 10;
 constexpr int kExtensionNameBytes = 12;

@@ -17,6 +17,7 @@
 #include "core/image_pac.h"
 #include "core/status.h"
 #include "core/trace.h"
+#include "platform/pcd_library.h"
 #include "residual/huffman.h"
 #include "residual/residual_stream.h"
 
@@ -29,8 +30,8 @@ constexpr int k4BaseStreamSector = k4BaseTableSector + 1;
 // sectors after the tables' first.
 constexpr int k16BaseTablesAfterStop4 = 12;
 constexpr int k16BaseStreamAfterTables = 2;
-constexpr int k4BaseWidth = 1536, k4BaseHeight = 1024;
-constexpr int k16BaseWidth = 3072, k16BaseHeight = 2048;
+constexpr int k4BaseWidth = PcdRungWidth(4), k4BaseHeight = PcdRungHeight(4);
+constexpr int k16BaseWidth = PcdRungWidth(5), k16BaseHeight = PcdRungHeight(5);
 
 // What the residual code needs from the parsed file.
 struct ResidualFileInfo {

@@ -48,7 +48,8 @@ std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, Res
 class ExtensionResiduals;
 class LevelRows;
 
-// The concrete source, for tests and tools that want its statistics.
+// The concrete source, over the residual levels of any file (`file` names
+// the bytes it reads them through) and a Base level of its own.
 class ResidualSource : public YccSource {
  public:
   // Builds rung 4, 5 or 6 over `base` (the 768 x 512 level, owned from
@@ -65,11 +66,6 @@ class ResidualSource : public YccSource {
   int Height() const override;
   Status ReadLuma(int y, uint8_t* out) override;
   Status ReadChroma(int p, uint8_t* c1, uint8_t* c2) override;
-
-  // The streams (null when the rung has none of that level), for their
-  // statistics.
-  const ResidualStream* Stream4() const { return stream4_.get(); }
-  const ResidualStream* Stream16() const { return stream16_.get(); }
 
  private:
   ResidualSource() = default;

@@ -163,7 +163,6 @@ bool ResidualStream::NextRecord(int wantPlane, int wantLine, uint8_t* out, bool*
     }
     return true;
   }
-  ++stats_.records;
   if (repeat) return true;
   ps.index[line] = static_cast<uint32_t>(start + 1);
   if (dst == out) {

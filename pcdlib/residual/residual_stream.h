@@ -47,9 +47,10 @@ struct ResidualStreamConfig {
   Trace* trace = nullptr;  // hears of damaged records and missing data; may be null
 };
 
-// What the stream did, for tests and measurements.
+// What the stream met so far: the damage the level's report counts, where
+// the data ended (which locates what follows the stream), and the rows it
+// had to decode again.
 struct ResidualStreamStats {
-  int records = 0;    // good records decoded by the forward cursor
   int dropped = 0;    // records dropped as damaged
   int redecoded = 0;  // rows decoded again by a plane cursor
   bool endedByMarker = false;

@@ -1,15 +1,24 @@
 // PCDLIB32: the library's ten operations in the C calling convention, each
 // a thin check-and-delegate over pcd::Decoder, and the exports by name of
 // pcdlib.h (the damage report, the metadata read, the thread's options and
-// its last refusal, the counts, 64Base). A handle is a number the library
-// hands out for a heap object holding one Decoder, never the same number
-// twice, so a handle kept after its file was closed is refused even when a
-// later file's object takes the old one's address. A handle of
-// pcdOpen64Base is for the 64Base calls only, which take no other. Nothing
-// is shared between handles, so several threads may each use their own. Nothing here throws (the
-// rule in core/status.h): running out of memory is the no-memory refusal. What is kept per thread
-// (the damage report of the last file closed, the options, the last refusal) lives in
+// its last refusal, the counts, 64Base, the byte source for the next
+// open). A handle is a number the library hands out for a heap object
+// holding one Decoder, never the same number twice, so a handle kept after
+// its file was closed is refused even when a later file's object takes the
+// old one's address. A handle of pcdOpen64Base is for the 64Base calls
+// only, which take no other. Nothing is shared between handles, so several
+// threads may each use their own. Nothing here throws (the rule in
+// core/status.h): running out of memory is the no-memory refusal. What is
+// kept per thread (the damage report of the last file closed, the options,
+// the last refusal, the byte source for the next open) lives in
 // shim/thread_state.h.
+//
+// An open (pcdOpen, pcdOpen64Base, pcdDescribe64Base, pcdReadMetadata,
+// pcdReadHighlights) reads the Image Pac it is given by name, unless the
+// calling thread has set a byte source for that very name
+// (pcdSetNextSource): then it reads the host's bytes through the source's
+// callback, and no file is opened. Every open uses the thread's source up,
+// whichever name it was given, so a source serves one open at most.
 //
 // Each open takes its output, highlight rendering and pixel kernels from
 // the calling thread's options (pcdSetThreadOptions), and where they leave
@@ -50,6 +59,7 @@
 #include "platform/win32_api.h"
 #include "residual/extension.h"
 #include "residual/extension_files.h"
+#include "shim/host_source.h"
 #include "shim/thread_state.h"
 
 namespace {
@@ -271,6 +281,61 @@ static_assert(kPcdLevel4Base == pcd::kLevel4Base && kPcdLevel16Base == pcd::kLev
                   kPcdResidualLevels == pcd::kLevel64Base,
               "the report's levels are the decoder's, 64Base after them");
 
+// Appends `piece` to the report's words, "; " between pieces; what does not
+// fit is cut.
+void AddWords(PcdDamageReport* report, const char* piece) {
+  const size_t used = strlen(report->words);
+  snprintf(report->words + used, sizeof report->words - used, "%s%s", used > 0 ? "; " : "", piece);
+}
+
+// Adds what residual level `level` needed: "16Base: 1010 of 2048 rows
+// rebuilt from 4Base, 1 damaged record skipped"; nothing when it needed
+// nothing.
+void AddLevelWords(PcdDamageReport* report, const char* level, const char* below, int rebuilt,
+                   int rows, int dropped) {
+  if (rebuilt <= 0 && dropped <= 0) return;
+  char piece[128];  // at most about 90 characters
+  int n = snprintf(piece, sizeof piece, "%s:", level);
+  if (rebuilt > 0) {
+    n += snprintf(piece + n, sizeof piece - n, " %d of %d rows rebuilt from %s", rebuilt, rows,
+                  below);
+  }
+  if (dropped > 0) {
+    snprintf(piece + n, sizeof piece - n, "%s %d damaged record%s skipped", rebuilt > 0 ? "," : "",
+             dropped, dropped == 1 ? "" : "s");
+  }
+  AddWords(report, piece);
+}
+
+// Puts the report's counts into words, the one way the library says them.
+void DescribeDamage(PcdDamageReport* report) {
+  static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
+  static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
+  constexpr int kLowestResidualRung = 4;
+  report->words[0] = '\0';
+  char piece[128];
+  for (int level = 0; level < kPcdResidualLevels; ++level) {
+    AddLevelWords(report, kLevel[level], kBelow[level], report->rowsRebuilt[level],
+                  report->rowsInLevel[level], report->recordsDropped[level]);
+    if ((report->levelsWithheld & (1u << level)) != 0) {
+      const int rung = kLowestResidualRung + level;
+      snprintf(piece, sizeof piece, "%s (%d x %d) claimed by the file but unreadable",
+               kLevel[level], static_cast<int>(PcdRungWidth(rung)),
+               static_cast<int>(PcdRungHeight(rung)));
+      AddWords(report, piece);
+    }
+  }
+  AddLevelWords(report, "64Base", "16Base", report->rowsRebuilt64Base, report->rows64Base,
+                report->recordsDropped64Base);
+  if (report->filesMissing != 0 || report->filesCut != 0 || report->pointersPastFile > 0) {
+    snprintf(piece, sizeof piece, "64Base files: %d missing, %d cut, %d pointer%s past their file",
+             __builtin_popcount(report->filesMissing), __builtin_popcount(report->filesCut),
+             report->pointersPastFile, report->pointersPastFile == 1 ? "" : "s");
+    AddWords(report, piece);
+  }
+  if (report->endedEarly != 0) AddWords(report, "the file ends before the data it announces");
+}
+
 PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
   PcdDamageReport report;
   memset(&report, 0, sizeof report);
@@ -291,12 +356,13 @@ PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
   report.pointersPastFile = damage.pointersPastFile;
   report.filesMissing = damage.filesMissing;
   report.filesCut = damage.filesCut;
+  DescribeDamage(&report);
   return report;
 }
 
 // Traces, at close, what the file needed repairing while it was read, in
-// the words of its damage report (what the host will be told): nothing when
-// no row had to be rebuilt, no record was dropped and the data did not end
+// the words of its damage report (what the host is told): nothing when no
+// row had to be rebuilt, no record was dropped and the data did not end
 // early. A level withheld alone was traced when it was selected.
 void TraceReport(pcd::Trace* trace, const PcdDamageReport& report) {
   bool repaired = report.endedEarly != 0 || report.rowsRebuilt64Base > 0 ||
@@ -306,44 +372,9 @@ void TraceReport(pcd::Trace* trace, const PcdDamageReport& report) {
     repaired = repaired || report.rowsRebuilt[level] > 0 || report.recordsDropped[level] > 0;
   }
   if (!repaired) return;
-  static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
-  static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
-  char text[256] = "";
-  size_t used = 0;
-  auto add = [&](const char* piece) {
-    const int n = snprintf(text + used, sizeof text - used, "%s%s", used > 0 ? "; " : "", piece);
-    if (n > 0) used = std::min(sizeof text - 1, used + static_cast<size_t>(n));
-  };
-  char piece[96];
-  for (int level = 0; level < kPcdResidualLevels; ++level) {
-    const int rebuilt = report.rowsRebuilt[level], dropped = report.recordsDropped[level];
-    if (rebuilt > 0 || dropped > 0) {
-      snprintf(piece, sizeof piece, "%s: %d of %d rows rebuilt from %s, %d record%s dropped",
-               kLevel[level], rebuilt, report.rowsInLevel[level], kBelow[level], dropped,
-               dropped == 1 ? "" : "s");
-      add(piece);
-    }
-    if ((report.levelsWithheld & (1u << level)) != 0) {
-      snprintf(piece, sizeof piece, "%s withheld", kLevel[level]);
-      add(piece);
-    }
-  }
-  if (report.rowsRebuilt64Base > 0 || report.recordsDropped64Base > 0) {
-    snprintf(piece, sizeof piece, "64Base: %d of %d rows rebuilt from 16Base, %d record%s dropped",
-             report.rowsRebuilt64Base, report.rows64Base, report.recordsDropped64Base,
-             report.recordsDropped64Base == 1 ? "" : "s");
-    add(piece);
-  }
-  if (report.filesMissing != 0 || report.filesCut != 0 || report.pointersPastFile > 0) {
-    snprintf(piece, sizeof piece, "64Base files: %d missing, %d cut, %d pointer%s past their file",
-             __builtin_popcount(report.filesMissing), __builtin_popcount(report.filesCut),
-             report.pointersPastFile, report.pointersPastFile == 1 ? "" : "s");
-    add(piece);
-  }
-  if (report.endedEarly != 0) add("the file ends early");
   pcd::TraceRepaired(trace,
                      report.endedEarly != 0 ? pcd::Status::kTruncated : pcd::Status::kCorrupt,
-                     pcd::kNoOffset, "the file needed: %s", text);
+                     pcd::kNoOffset, "the file needed: %s", report.words);
 }
 
 // Copies a record the library filled into the caller's, all but its size
@@ -356,6 +387,20 @@ void CopyRecord(const Record& from, Record* to, size_t bytes = sizeof(Record)) {
   memcpy(reinterpret_cast<uint8_t*>(to) + sizeof from.structBytes,
          reinterpret_cast<const uint8_t*>(&from) + sizeof from.structBytes,
          bytes - sizeof from.structBytes);
+}
+
+// The bytes `fileName` names: the calling thread's source when it was set
+// for this name (pcdSetNextSource), else the file of that name, whose
+// identity goes to `identity`. The thread's source is used up either way.
+std::unique_ptr<pcd::ByteSource> OpenNamed(const char* fileName, pcd::Status* status,
+                                           pcd::FileIdentity* identity = nullptr) {
+  PcdByteSource host;
+  if (TakeThreadSource(fileName, &host)) {
+    std::unique_ptr<pcd::ByteSource> source = MakeHostSource(host);
+    *status = source ? pcd::Status::kOk : pcd::Status::kNoMemory;
+    return source;
+  }
+  return pcd::OpenFileSource(fileName, status, identity);
 }
 
 // A new file's state, its trace started for `fileName` and set to
@@ -373,7 +418,7 @@ std::unique_ptr<PcdFile> NewFile(const char* fileName, const char* operation) {
 PcdStatus OpenDecoder(PcdFile* file, const char* fileName) {
   pcd::Status status = pcd::Status::kOk;
   pcd::FileIdentity identity;
-  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status, &identity);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status, &identity);
   if (!source) {
     return status == pcd::Status::kIoError
                ? Refuse(file, status, "cannot be opened as a regular file")
@@ -573,6 +618,7 @@ PcdStatus FLT_CDECL pcdReleaseWholeImage(PcdImageHandle image) {
 PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
   constexpr char kOperation[] = "get damage report";
   if (report == nullptr || (report->structBytes != kPcdDamageReportFirstBytes &&
+                            report->structBytes != kPcdDamageReportWordlessBytes &&
                             report->structBytes < sizeof(PcdDamageReport))) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the report");
@@ -594,7 +640,7 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
                              "no record, or one shorter than the metadata");
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
   if (!source) {
     return status == pcd::Status::kIoError
                ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
@@ -628,7 +674,7 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
                              static_cast<int>(highlights), pcd::kHighlightsCount);
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = pcd::OpenFileSource(fileName, &status);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
   if (!source) {
     return status == pcd::Status::kIoError
                ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
@@ -783,6 +829,31 @@ PcdStatus FLT_CDECL pcdRead64Base(PcdHandle handle, int32_t orientation, int32_t
 
 PcdStatus FLT_CDECL pcdClose64Base(PcdHandle handle) {
   return CloseFile(handle, "close 64Base", true);
+}
+
+PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* source) {
+  constexpr char kOperation[] = "set next source";
+  if (source == nullptr) {
+    ClearThreadSource();
+    return kOk;
+  }
+  const char* why = nullptr;
+  if (fileName == nullptr || fileName[0] == '\0') {
+    why = "no file name";
+  } else if (strlen(fileName) >= kPcdSourceNameBytes) {
+    why = "a file name too long for a source";
+  } else {
+    CheckHostSource(source, &why);
+  }
+  if (why != nullptr) {
+    ClearThreadSource();
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument, "%s", why);
+  }
+  if (!StoreThreadSource(fileName, *source)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory,
+                             "out of memory for the thread's record");
+  }
+  return kOk;
 }
 
 }  // extern "C"

@@ -19,6 +19,9 @@ struct ThreadState {
   PcdRefusal refusal;
   bool reportLost;   // a report was to be stored and could not be
   bool refusalLost;  // likewise a refusal
+  bool hasSource;    // `source` waits for the next open of `sourceName`
+  PcdByteSource source;
+  char sourceName[kPcdSourceNameBytes];
 };
 
 bool FromEnvironmentOnly(const PcdOptions& options) {
@@ -233,5 +236,35 @@ bool LoadThreadRefusal(PcdRefusal* refusal) {
   const ThreadState* state = nullptr;
   if (!ExistingState(&state) || (state != nullptr && state->refusalLost)) return false;
   *refusal = Sized(state != nullptr ? state->refusal : PcdRefusal{});
+  return true;
+}
+
+bool StoreThreadSource(const char* fileName, const PcdByteSource& source) {
+  ThreadState* state = MadeState();
+  if (state == nullptr) return false;
+  const size_t length = strlen(fileName);
+  if (length >= sizeof state->sourceName) {
+    state->hasSource = false;
+    return false;
+  }
+  memcpy(state->sourceName, fileName, length + 1);
+  state->source = source;
+  state->hasSource = true;
+  return true;
+}
+
+void ClearThreadSource() {
+  const ThreadState* existing = nullptr;
+  if (!ExistingState(&existing) || existing == nullptr || !existing->hasSource) return;
+  MadeState()->hasSource = false;
+}
+
+bool TakeThreadSource(const char* fileName, PcdByteSource* source) {
+  const ThreadState* existing = nullptr;
+  if (!ExistingState(&existing) || existing == nullptr || !existing->hasSource) return false;
+  ThreadState* state = MadeState();
+  state->hasSource = false;
+  if (fileName == nullptr || strcmp(fileName, state->sourceName) != 0) return false;
+  *source = state->source;
   return true;
 }

@@ -1,7 +1,7 @@
 // What the library keeps for each thread: the damage report of the last
-// file the thread closed, the options it set for the files it opens, and
-// its last refusal. PCDLIB32.dll keeps them in a thread-local storage slot
-// of its own, reserved when the DLL attaches, with one record per thread
+// file the thread closed, the options it set for the files it opens, its
+// last refusal, and the byte source it set for its next open. PCDLIB32.dll keeps them in a
+// thread-local storage slot of its own, reserved when the DLL attaches, with one record per thread
 // made the first time the thread stores anything and freed when the thread
 // (or the DLL) detaches; the native build keeps them in a C++ thread_local
 // record.
@@ -45,5 +45,17 @@ bool LoadThreadRefusal(PcdRefusal* refusal);
 // How many threads' records exist now: one for each thread that has stored
 // anything and not yet ended.
 int32_t ThreadRecordCount();
+
+// Makes `source` the calling thread's source for its next open of
+// `fileName` (a name shorter than kPcdSourceNameBytes). False, with the
+// thread's source cleared, when the thread's record cannot be made.
+bool StoreThreadSource(const char* fileName, const PcdByteSource& source);
+
+// Clears the calling thread's source.
+void ClearThreadSource();
+
+// Takes the calling thread's source away: true, with `*source`, when it has
+// one set for `fileName`; the thread has none afterwards either way.
+bool TakeThreadSource(const char* fileName, PcdByteSource* source);
 
 #endif  // PCDLIB_SHIM_THREAD_STATE_H_

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr int32_t kPaletteEntries = 256;
-constexpr int32_t kColorTableBytes = 4 * kPaletteEntries;
+constexpr int32_t kPaletteEntries = pcd_palette::kEntries;
+constexpr int32_t kColorTableBytes = pcd_palette::kEntryBytes * kPaletteEntries;
 // One band read asks for at most this much row data.
 constexpr int32_t kMaxBandBytes = 65536;
 // The band buffer gives every row room for 4-byte pixels and 4 spare pixels,
@@ -62,18 +62,7 @@ int32_t BytesPerPixel(int32_t bits) {
 // formats and returns the number of entries; 0 for 24-bit formats.
 int32_t FillColorTable(int32_t format, uint8_t* table) {
   if (format != PCD_FORMAT_GREY8 && format != PCD_FORMAT_PALETTE8) return 0;
-  for (int32_t i = 0; i < kPaletteEntries; ++i) {
-    uint8_t* entry = table + 4 * i;
-    if (format == PCD_FORMAT_GREY8) {
-      // Pixel value i is grey level i.
-      entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
-    } else {
-      // The fixed palette our library quantises 8-bit colour output to.
-      entry[0] = pcd_palette::Blue(i);
-      entry[1] = pcd_palette::Green(i);
-      entry[2] = pcd_palette::Red(i);
-    }
-  }
+  pcd_palette::FillColourEntries(format == PCD_FORMAT_GREY8, table);
   return kPaletteEntries;
 }
 

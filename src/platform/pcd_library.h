@@ -30,13 +30,15 @@ static_assert(sizeof(BandRect) == 8, "BandRect layout");
 static_assert(offsetof(BandRect, bottom) == 4, "BandRect layout");
 
 // The resolution ladder: select resolution takes, and query resolution
-// reports, a rung 0 to kPcdRungCount - 1; rung k measures
-// (kPcdBaseWidth << k) x (kPcdBaseHeight << k), landscape.
-enum : int32_t {
-  kPcdRungCount = 6,
-  kPcdBaseWidth = 96,
-  kPcdBaseHeight = 64,
-};
+// reports, a rung 0 to kPcdRungCount - 1; rung k measures PcdRungWidth(k) x
+// PcdRungHeight(k), 96 x 64 doubled k times, landscape. The host's
+// resolutions (filter_api.h) are these rungs.
+enum : int32_t { kPcdRungCount = 6 };
+
+// The size of rung `rung`, 0 to kPcdRungCount - 1 (others name no rung).
+constexpr int32_t PcdRungWidth(int32_t rung) { return int32_t{96} << rung; }
+constexpr int32_t PcdRungHeight(int32_t rung) { return int32_t{64} << rung; }
+static_assert(PcdRungWidth(kPcdRungCount - 1) == 3072 && PcdRungHeight(3) == 512, "the ladder");
 
 // Data format codes reported by query format.
 enum : int32_t {

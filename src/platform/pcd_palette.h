@@ -34,6 +34,24 @@ constexpr int Index(int redLevel, int greenLevel, int blueLevel) {
 static_assert(Red(0xE0) == 255 && Green(0x1C) == 255 && Blue(0x03) == 255, "palette ends");
 static_assert(Red(0x20) == 36 && Blue(0x01) == 85, "palette steps");
 
+// An 8-bit image, grey or colour, is shown through kEntries colours.
+constexpr int kEntries = 256;
+constexpr int kEntryBytes = 4;
+
+// Writes the kEntries colour entries of an 8-bit image, kEntryBytes each
+// (blue, green, red, 0), as a bitmap's colour table holds them: entry i is
+// grey level i for grey output (`grey`), else colour i of the palette
+// above. The library's decoded whole image and the loader's colour table
+// for the host are both filled here.
+inline void FillColourEntries(bool grey, uint8_t* entries) {
+  for (int i = 0; i < kEntries; ++i, entries += kEntryBytes) {
+    entries[0] = grey ? static_cast<uint8_t>(i) : Blue(i);
+    entries[1] = grey ? static_cast<uint8_t>(i) : Green(i);
+    entries[2] = grey ? static_cast<uint8_t>(i) : Red(i);
+    entries[3] = 0;
+  }
+}
+
 }  // namespace pcd_palette
 
 #endif  // PCDFILTER_PLATFORM_PCD_PALETTE_H_

@@ -41,15 +41,9 @@ enum : int32_t {
   ROW_ORIGIN_BOTTOM = 2,  // rows arrive in the order a bottom-up bitmap stores them
 };
 
-// The resolution ladder (InfoRequest.resolution, DimRequest.resolution):
-// rung k measures (96 << k) x (64 << k). It is the Photo CD library's own
-// ladder (kPcdRungCount in platform/pcd_library.h); the module checks at
-// compile time that the two agree.
-enum : int32_t {
-  kRungCount = 6,
-  kBaseWidth = 96,
-  kBaseHeight = 64,
-};
+// InfoRequest.resolution and DimRequest.resolution are rungs of the Photo
+// CD library's resolution ladder: kPcdRungCount of them, rung k measuring
+// PcdRungWidth(k) x PcdRungHeight(k) (platform/pcd_library.h).
 
 struct ImageInfo {
   int32_t format;         // 0x00

@@ -6,12 +6,6 @@
 #include "plugin/filter_api.h"
 #include "plugin/thread_store.h"
 
-// The host's ladder is the library's.
-static_assert(int32_t{kRungCount} == int32_t{kPcdRungCount} &&
-                  int32_t{kBaseWidth} == int32_t{kPcdBaseWidth} &&
-                  int32_t{kBaseHeight} == int32_t{kPcdBaseHeight},
-              "the host's resolution ladder is the Photo CD library's");
-
 namespace {
 
 bool IsEightBitFormat(int32_t format) {
@@ -46,7 +40,7 @@ extern "C" int32_t FLT_STDCALL fltInfo(InfoRequest* request) {
   int32_t orientation = 0;
   // A resolution beyond the top rung names no Photo CD image, and doubling
   // the base size that often overflows: treat it as a refused report.
-  if (!QueryCodes(handle, &format, &resolution, &orientation) || resolution >= kRungCount) {
+  if (!QueryCodes(handle, &format, &resolution, &orientation) || resolution >= kPcdRungCount) {
     pcdClose(handle);
     return FLT_ERR_FILE_READ;
   }
@@ -55,12 +49,10 @@ extern "C" int32_t FLT_STDCALL fltInfo(InfoRequest* request) {
 
   ImageInfo* info = request->info;
   info->format = FLT_FORMAT_PCD;
-  int32_t width = kBaseWidth;
-  int32_t height = kBaseHeight;
-  for (int32_t k = 0; k < resolution; ++k) {
-    width *= 2;
-    height *= 2;
-  }
+  // A resolution below the ladder in force is described as its bottom rung.
+  const int32_t rung = resolution > 0 ? resolution : 0;
+  const int32_t width = PcdRungWidth(rung);
+  const int32_t height = PcdRungHeight(rung);
   info->width = width;
   info->height = height;
   info->bitsPerPixel = IsEightBitFormat(format) ? 8 : 24;

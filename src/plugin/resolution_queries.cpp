@@ -21,7 +21,7 @@ int32_t ProbeRungs(const char* fileName, int32_t* flags) {
     return -1;
   }
   int32_t count = 0;
-  for (int32_t j = 0; j < kRungCount; ++j) {
+  for (int32_t j = 0; j < kPcdRungCount; ++j) {
     int32_t inForce = 0;
     bool held = PcdSucceeded(pcdSelectResolution(handle, j)) &&
                 PcdSucceeded(pcdQueryResolution(handle, &inForce));
@@ -41,15 +41,15 @@ extern "C" int32_t FLT_STDCALL fltGetRes(ResRequest* request) {
 
 extern "C" int32_t FLT_STDCALL fltEnumDimensions(EnumDimRequest* request) {
   // Nothing reaches the host until the probe has succeeded.
-  int32_t flags[kRungCount];
+  int32_t flags[kPcdRungCount];
   if (ProbeRungs(request->fileName, flags) <= 0) return FLT_ERR_FILE_READ;
   int32_t n = 0;
-  for (int32_t j = 0; j < kRungCount; ++j) {
+  for (int32_t j = 0; j < kPcdRungCount; ++j) {
     if (flags[j] == 0) continue;
     // The ladder's own orientation, whatever the file's.
     if (request->dimensions != nullptr) {
-      request->dimensions[n].width = kBaseWidth << j;
-      request->dimensions[n].height = kBaseHeight << j;
+      request->dimensions[n].width = PcdRungWidth(j);
+      request->dimensions[n].height = PcdRungHeight(j);
     }
     ++n;
   }
@@ -60,9 +60,9 @@ extern "C" int32_t FLT_STDCALL fltEnumDimensions(EnumDimRequest* request) {
 extern "C" int32_t FLT_STDCALL fltGetDimension(DimRequest* request) {
   // Unsigned, so that every value negative as signed names no rung.
   uint32_t rung = request->resolution;
-  if (rung < static_cast<uint32_t>(kRungCount)) {
-    *request->width = kBaseWidth << rung;
-    *request->height = kBaseHeight << rung;
+  if (rung < static_cast<uint32_t>(kPcdRungCount)) {
+    *request->width = PcdRungWidth(rung);
+    *request->height = PcdRungHeight(rung);
   } else {
     *request->width = 0;
     *request->height = 0;

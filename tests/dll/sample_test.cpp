@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pcd_library.h"
 #include "plugin/filter_api.h"
 
 namespace {
@@ -47,23 +48,23 @@ class ModuleTest : public ::testing::Test {
 
   // The flags of fltGetRes as bits, and the pairs of fltEnumDimensions.
   uint32_t HeldRungs() {
-    int32_t available[kRungCount];
+    int32_t available[kPcdRungCount];
     memset(available, 0x5A, sizeof available);
     ResRequest res = {path_.c_str(), available};
     EXPECT_EQ(getRes_(&res), FLT_SUCCESS);
     uint32_t bits = 0;
-    for (int j = 0; j < kRungCount; ++j) {
+    for (int j = 0; j < kPcdRungCount; ++j) {
       EXPECT_TRUE(available[j] == 0 || available[j] == 1) << "flag " << j;
       bits |= static_cast<uint32_t>(available[j] == 1) << j;
     }
     return bits;
   }
   std::vector<DimensionPair> Dimensions() {
-    DimensionPair pairs[kRungCount] = {};
+    DimensionPair pairs[kPcdRungCount] = {};
     int32_t count = -1;
     EnumDimRequest dims = {path_.c_str(), pairs, &count};
     EXPECT_EQ(enumDimensions_(&dims), FLT_SUCCESS);
-    if (count < 0 || count > kRungCount) return {};
+    if (count < 0 || count > kPcdRungCount) return {};
     return std::vector<DimensionPair>(pairs, pairs + count);
   }
   template <typename Fn>
@@ -112,7 +113,7 @@ TEST_F(SampleTest, InfoAtTheLibrarysDefaultDescribesARungTheFileHolds) {
   ASSERT_EQ(info_(&request), FLT_SUCCESS);
   bool onLadder = false;
   for (int r = 0; r < 4; ++r) {
-    onLadder |= image.width == (kBaseWidth << r) && image.height == (kBaseHeight << r);
+    onLadder |= image.width == (PcdRungWidth(r)) && image.height == (PcdRungHeight(r));
   }
   EXPECT_TRUE(onLadder) << image.width << " x " << image.height;
 }
@@ -130,8 +131,8 @@ TEST_F(SampleTest, AFileThatIsNotThereIsAReadFailure) {
 void ExpectLadder(const std::vector<DimensionPair>& pairs, size_t count) {
   ASSERT_EQ(pairs.size(), count);
   for (size_t n = 0; n < count; ++n) {
-    EXPECT_EQ(pairs[n].width, kBaseWidth << n) << "pair " << n;
-    EXPECT_EQ(pairs[n].height, kBaseHeight << n) << "pair " << n;
+    EXPECT_EQ(pairs[n].width, PcdRungWidth(n)) << "pair " << n;
+    EXPECT_EQ(pairs[n].height, PcdRungHeight(n)) << "pair " << n;
   }
 }
 

@@ -118,9 +118,9 @@ TEST_F(ShellTest, EveryExportRemovesItsArgumentsAndKeepsTheCallersRegisters) {
   load.fileName = kFileName;
   load.bitmap = &bitmap;
   load.info = &image;
-  int32_t available[kRungCount];
+  int32_t available[kPcdRungCount];
   ResRequest res = {kFileName, available};
-  DimensionPair pairs[kRungCount];
+  DimensionPair pairs[kPcdRungCount];
   int32_t count = 0;
   EnumDimRequest dims = {kFileName, pairs, &count};
   int32_t width = 0, height = 0;
@@ -231,8 +231,8 @@ TEST_F(ShellTest, TheFallbackOfAFreshModuleIsZeroAndSharedByBlocklessThreads) {
 
   auto selectOfLoad = [&](int32_t rung) {
     ImageInfo image = {};
-    image.width = kBaseWidth << rung;
-    image.height = kBaseHeight << rung;
+    image.width = PcdRungWidth(rung);
+    image.height = PcdRungHeight(rung);
     image.bitsPerPixel = 24;
     BitmapDesc bitmap = {};
     bitmap.bitsPerPixel = 24;

@@ -136,9 +136,9 @@ int32_t FileBitsPerPixel() {
 // The doubled image's size for the rung and orientation in force; false
 // while no rung of the ladder is in force.
 bool ImageSize(const FileState& file, int32_t* width, int32_t* height) {
-  if (file.rung < 0 || file.rung >= kRungCount) return false;
-  *width = kBaseWidth << file.rung;
-  *height = kBaseHeight << file.rung;
+  if (file.rung < 0 || file.rung >= kPcdRungCount) return false;
+  *width = PcdRungWidth(file.rung);
+  *height = PcdRungHeight(file.rung);
   if (PcdOrientationExchanges(file.orientation)) {
     int32_t t = *width;
     *width = *height;

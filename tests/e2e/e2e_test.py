@@ -559,6 +559,8 @@ def case_bad_input(env):
                         (["convert", pac, os.path.join(work, "out")], "it has no extension"),
                         (["convert", pac, "out.png", "--quality", "80"], "belongs to JPEG"),
                         (["convert", pac, "out.jpg", "--quality", "0"], "1 to 100"),
+                        (["convert", pac, "out.png", "--chroma", "full"], "belongs to JPEG"),
+                        (["convert", pac, "out.jpg", "--chroma", "quarter"], "half or full"),
                         (["convert", pac, "out.png", "--compression", "none"], "belongs to TIFF"),
                         (["convert", pac, "out.png", "--grey", "--palette"], "exclude"),
                         (["convert", pac, "out.pgm", "--palette"], "a PGM cannot hold"),
@@ -571,8 +573,8 @@ def case_bad_input(env):
               "usage error %s: %d %r" % (args, status, err))
     check(not os.path.exists(os.path.join(work, "out.xyz")), "a refused output was written")
     status, out, _ = env.run("pcdconvert.exe", ["--help"])
-    check(status == 0 and "Usage:" in out and "--resolution" in out and "--highlights" in out,
-          "--help: %d %r" % (status, out))
+    check(status == 0 and "Usage:" in out and "--resolution" in out and "--highlights" in out and
+          "--kernel-counts" not in out, "--help: %d %r" % (status, out))
     # It says what each rendering does.
     for words in ("auto (default)", "exactly as\n                    with clip", "rolloff: one fixed",
                   "clip: everything from the film's white up is cut off"):
@@ -615,6 +617,8 @@ def case_formats(env):
         ("c.bmp", [], "BMP", "RGB", "24-bit colour, BMP"),
         ("c.jpg", [], "JPEG", "RGB", "24-bit colour, JPEG"),
         ("c50.jpeg", ["--quality", "50"], "JPEG", "RGB", "JPEG"),
+        ("c_full.jpg", ["--chroma", "full"], "JPEG", "RGB", "JPEG"),
+        ("g.jpg", ["--grey"], "JPEG", "L", "8-bit grey, JPEG"),
         ("c_forced.img", ["--format", "png"], "PNG", "RGB", "PNG"),
         ("g.png", ["--grey"], "PNG", "L", "8-bit grey, PNG"),
         ("g.pgm", [], "PPM", "L", "8-bit grey, PGM"),
@@ -640,6 +644,12 @@ def case_formats(env):
           "--compression none did not reach the TIFF writer")
     check(os.path.getsize(path("c50.jpeg")) < os.path.getsize(path("c.jpg")),
           "--quality 50 does not make a smaller JPEG than the default")
+    # Chroma at half the size both ways unless --chroma full.
+    for name, sampling in (("c.jpg", 0x22), ("c_full.jpg", 0x11)):
+        data = open(path(name), "rb").read()
+        sof = data.index(b"\xff\xc0")
+        check(data[sof + 9] == 3 and data[sof + 11] == sampling,
+              "%s: luma sampling %#x, wanted %#x" % (name, data[sof + 11], sampling))
 
     # "-" writes the chosen format to standard output, and only the image.
     status, data, err = env.run("pcdconvert.exe", ["convert", pac, "-", "--format", "tiff"] + rung,

@@ -19,6 +19,8 @@
 //                    (as for a turned image). Default rows.
 //   --threads N      the work pool's threads (default 3)
 //   --quality Q      JPEG quality (default 92)
+//   --chroma full    JPEG colour at 4:4:4 (default 4:2:0)
+//   --app N TEXT     JPEG: an APPn segment holding TEXT
 //   --uncompressed   TIFF without Deflate
 //   --name-file F    the source's name is what F holds, UTF-8 (default
 //                    IMG0001.PCD; a file, so that no code page touches it)
@@ -143,6 +145,14 @@ int main(int argc, char** argv) {
       threads = atoi(argv[++i]);
     } else if (option == "--quality" && hasValue) {
       settings.quality = atoi(argv[++i]);
+    } else if (option == "--chroma" && hasValue) {
+      settings.jpegFullChroma = std::string(argv[++i]) == "full";
+    } else if (option == "--app" && i + 2 < argc) {
+      imagewrite::JpegSegment segment;
+      segment.n = atoi(argv[++i]);
+      const std::string text = argv[++i];
+      segment.payload.assign(text.begin(), text.end());
+      settings.jpegSegments.push_back(segment);
     } else if (option == "--uncompressed") {
       settings.tiffDeflate = false;
     } else if (option == "--name-file" && hasValue) {

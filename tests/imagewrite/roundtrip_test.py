@@ -176,15 +176,28 @@ def lossless_cases(fmt, kinds, options=(), large=None):
 
 
 def jpeg_cases():
-    # Bounds a little under what stb's encoder reaches on these pictures
-    # (colour 40.4-46.7 dB, grey 46.2-49.2, the palette's scattered colours
-    # 31.9, quality 50 39.6); channels in the wrong order give about 15.
+    # Bounds a little under what the encoder reaches on these pictures: with
+    # chroma halved (the default) colour 32.1-44.9 dB (the small pictures'
+    # colour changes from pixel to pixel), with it whole 40.4-46.7, grey
+    # 46.2-49.2, the palette's scattered colours (whole chroma) 31.9,
+    # quality 50 39.6; channels in the wrong order give about 15.
     cases = []
-    for kind, bound in (("colour", 38.0), ("grey", 44.0), ("indexed", 29.0)):
+    for kind, bound, options in (("colour", 30.0, []), ("colour", 38.0, ["--chroma", "full"]),
+                                 ("grey", 44.0, []), ("indexed", 29.0, ["--chroma", "full"])):
         for size in (SMALL, MEDIUM, ODD):
-            cases.append(Case("jpeg", kind, size, psnr=bound))
+            cases.append(Case("jpeg", kind, size, options=options, psnr=bound))
     cases.append(Case("jpeg", "colour", MEDIUM, options=["--quality", "50"], psnr=36.0))
-    cases.append(Case("jpeg", "colour", MEDIUM, order="rgb", psnr=38.0))
+    cases.append(Case("jpeg", "colour", MEDIUM, order="rgb", psnr=42.0))
+    cases.append(Case("jpeg", "grey", MEDIUM, options=["--inverted-grey"], psnr=44.0))
+    cases.append(Case("jpeg", "indexed", MEDIUM, delivery="whole", options=["--chroma", "full"],
+                      psnr=29.0))
+    # Full size: many strips, encoded in parallel and joined by restart
+    # markers, the rows taken as they come or from the whole bitmap.
+    for delivery in ("rows", "whole"):
+        cases.append(Case("jpeg", "colour", LARGE, delivery=delivery, segments=True, psnr=42.0))
+    cases.append(Case("jpeg", "grey", LARGE, segments=True, psnr=44.0))
+    cases.append(Case("jpeg", "colour", SMALL, options=["--app", "1", "Exif", "--app", "13", "x"],
+                      psnr=30.0))
     return cases
 
 
@@ -195,7 +208,7 @@ def metadata_cases():
     for fmt, options in (("png", []), ("tiff", []), ("tiff", ["--uncompressed"]), ("jpeg", []),
                          ("ppm", [])):
         for delivery in ("rows", "whole"):
-            psnr = 38.0 if fmt == "jpeg" else None
+            psnr = 30.0 if fmt == "jpeg" else None
             cases.append(Case(fmt, "colour", SMALL, delivery=delivery, options=options,
                               psnr=psnr, source=FOREIGN, tag="foreign"))
             cases.append(Case(fmt, "colour", SMALL, delivery=delivery, options=options,
@@ -305,13 +318,49 @@ def check_netpbm(case, data):
           "the damage in the comments: %r" % head)
 
 
-def check_jpeg(case, image):
+def jpeg_segments(data):
+    """The segments before the scan, as (marker, payload), and the
+    entropy-coded data's restart markers."""
+    check(data[:2] == b"\xff\xd8", "no start of image")
+    segments, at = [], 2
+    while True:
+        check(data[at] == 0xFF, "no marker at byte %d" % at)
+        marker, length = data[at + 1], struct.unpack(">H", data[at + 2:at + 4])[0]
+        segments.append((marker, data[at + 4:at + 2 + length]))
+        at += 2 + length
+        if marker == 0xDA:
+            break
+    scan = data[at:]
+    restarts = sum(1 for i in range(len(scan) - 1)
+                   if scan[i] == 0xFF and 0xD0 <= scan[i + 1] <= 0xD7)
+    return segments, restarts
+
+
+def check_jpeg(case, image, data):
     check("jfif" in image.info and "exif" in image.info, "not JFIF with Exif: %s" %
           image.info.keys())
     comment = image.info.get("comment", b"").decode("utf-8")
     check(case.source in comment and "Photofinisher: Foto \u00c5sa" in comment and
           ("Damaged: %s" % case.damage in comment) == (case.damage is not None),
           "comment: %r" % comment)
+    segments, restarts = jpeg_segments(data)
+    markers = [marker for marker, _ in segments]
+    apps = [(marker - 0xE0, payload) for marker, payload in segments if 0xE1 <= marker <= 0xEF]
+    wanted = [(int(case.options[i + 1]), case.options[i + 2].encode())
+              for i, option in enumerate(case.options) if option == "--app"]
+    # The Exif first, right behind JFIF; then the settings' own segments.
+    check(apps[:1] and apps[0][0] == 1 and apps[0][1].startswith(b"Exif\0\0") and
+          apps[1:] == wanted, "application segments %s, wanted Exif and %s" % (apps, wanted))
+    check(markers[:2] == [0xE0, 0xE1], "JFIF and Exif are not the first segments: %s" % markers)
+    sof = [payload for marker, payload in segments if marker == 0xC0][0]
+    components = sof[5]
+    check(components == (1 if case.kind == "grey" else 3), "%d components" % components)
+    if components == 3:
+        sampling = sof[7]
+        check(sampling == (0x11 if "full" in case.options else 0x22), "luma sampling %#x" % sampling)
+    if case.segments:
+        check(0xDD in markers and restarts > 2, "%d restart markers: the image was not cut into "
+              "strips" % restarts)
 
 
 def ascii_only(text):
@@ -349,7 +398,9 @@ def check_exif(cases, work):
         wrong = {key: tags.get(key) for key, value in want.items() if tags.get(key) != value}
         comment = str(tags.get("ExifIFD:UserComment", ""))
         problems = []
-        if (tags.get("ExifTool:Validate"), tags.get("ExifTool:Warning")) != allowed:
+        # Segments of the test's own making are no Exif ExifTool knows.
+        made_up = "--app" in case.options
+        if not made_up and (tags.get("ExifTool:Validate"), tags.get("ExifTool:Warning")) != allowed:
             problems.append("validate: %s, %s" % (tags.get("ExifTool:Validate"),
                                                  tags.get("ExifTool:Warning")))
         if wrong:
@@ -452,7 +503,7 @@ def run_case(case, args, pictures):
     elif case.fmt in ("ppm", "pgm"):
         check_netpbm(case, data)
     elif case.fmt == "jpeg":
-        check_jpeg(case, image)
+        check_jpeg(case, image, data)
     os.remove(stem + ".raw")
     return note, len(data)
 

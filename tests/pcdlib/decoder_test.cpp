@@ -135,8 +135,8 @@ TEST(Rungs, PlainLevelsReadTheirRowPairs) {
     const pcd::PlainLevel level = static_cast<pcd::PlainLevel>(rung - 1);
     std::unique_ptr<pcd::YccSource> source = pcd::OpenRung(*pac, rung, &status);
     ASSERT_NE(source, nullptr);
-    ASSERT_EQ(source->Width(), pcd::RungWidth(rung));
-    ASSERT_EQ(source->Height(), pcd::RungHeight(rung));
+    ASSERT_EQ(source->Width(), PcdRungWidth(rung));
+    ASSERT_EQ(source->Height(), PcdRungHeight(rung));
     const int w = source->Width();
     std::vector<uint8_t> y(w), c1(w / 2), c2(w / 2);
     // Out of order on purpose: the last row, the first, one in between.

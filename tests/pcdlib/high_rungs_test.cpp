@@ -88,7 +88,7 @@ TEST(HighRungs, PlanesAndBothReads) {
     }
 
     ASSERT_EQ(decoder->SelectRung(rung), pcd::Status::kOk);
-    ASSERT_EQ(decoder->Width(), 96 << rung);
+    ASSERT_EQ(decoder->Width(), PcdRungWidth(rung));
     const int rowBytes = decoder->RowBytes(), height = decoder->Height();
     std::vector<uint8_t> dib(decoder->WholeImageBytes());
     ASSERT_EQ(decoder->ReadWholeImage(0, 0, height, decoder->Width(), dib.data()),

@@ -39,13 +39,13 @@ TEST_P(ModuleEndToEnd, BandPathDeliversTheNativeDecode) {
   if (sample.empty()) GTEST_SKIP() << "samples/hopper.pcd not found (set PCDFILTER_SHARED_DIR)";
   const pcd_test::LoadedImage image = pcd_test::LoadThroughModule(sample.c_str(), rung);
   ASSERT_EQ(image.infoResult, FLT_SUCCESS);
-  EXPECT_EQ(image.info.width, 96 << rung);
-  EXPECT_EQ(image.info.height, 64 << rung);
+  EXPECT_EQ(image.info.width, PcdRungWidth(rung));
+  EXPECT_EQ(image.info.height, PcdRungHeight(rung));
   EXPECT_EQ(image.info.bitsPerPixel, 24);
   EXPECT_EQ(image.info.rowOrigin, 0);
   ASSERT_EQ(image.loadResult, FLT_SUCCESS);
   EXPECT_EQ(image.rowOrigin, 0);
-  ASSERT_EQ(image.rows.size(), static_cast<size_t>(64 << rung));
+  ASSERT_EQ(image.rows.size(), static_cast<size_t>(PcdRungHeight(rung)));
   EXPECT_EQ(Digest(image.rows), pcd_test::kHopper[rung].bands) << "rung " << rung;
 }
 
@@ -58,12 +58,12 @@ TEST_P(ModuleEndToEnd, WholeImagePathDeliversTheNativeDecode) {
   const pcd_test::LoadedImage image = pcd_test::LoadThroughModule(copy.c_str(), rung);
   DeleteFileA(copy.c_str());
   ASSERT_EQ(image.infoResult, FLT_SUCCESS);
-  EXPECT_EQ(image.info.width, 96 << rung) << "a half turn keeps the size";
-  EXPECT_EQ(image.info.height, 64 << rung);
+  EXPECT_EQ(image.info.width, PcdRungWidth(rung)) << "a half turn keeps the size";
+  EXPECT_EQ(image.info.height, PcdRungHeight(rung));
   EXPECT_EQ(image.info.rowOrigin, 2);
   ASSERT_EQ(image.loadResult, FLT_SUCCESS);
   EXPECT_EQ(image.rowOrigin, 2);
-  ASSERT_EQ(image.rows.size(), static_cast<size_t>(64 << rung));
+  ASSERT_EQ(image.rows.size(), static_cast<size_t>(PcdRungHeight(rung)));
   EXPECT_EQ(Digest(image.rows), pcd_test::kHopper[rung].halfTurnRows) << "rung " << rung;
 }
 
@@ -130,12 +130,7 @@ TEST(ModuleHost, DamageReportAfterLoadingACutFile) {
   memset(&report, 0, sizeof report);
   report.structBytes = sizeof report;
   ASSERT_TRUE(PcdSucceeded(damageReport(&report)));
-  printf(
-      "16Base: %d of %d rows rebuilt from 4Base, %d records dropped; 4Base: %d of %d; "
-      "withheld 0x%x; ended early %u\n",
-      report.rowsRebuilt[kPcdLevel16Base], report.rowsInLevel[kPcdLevel16Base],
-      report.recordsDropped[kPcdLevel16Base], report.rowsRebuilt[kPcdLevel4Base],
-      report.rowsInLevel[kPcdLevel4Base], report.levelsWithheld, report.endedEarly);
+  printf("the library's damage report: %s\n", report.words);
   EXPECT_EQ(report.fileClosed, 1u);
   EXPECT_EQ(report.rowsInLevel[kPcdLevel16Base], 2048);
   EXPECT_GT(report.rowsRebuilt[kPcdLevel16Base], 800);

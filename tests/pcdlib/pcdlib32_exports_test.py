@@ -25,6 +25,7 @@ NAMES = {
     "pcdRead64Base": 86,
     "pcdClose64Base": 87,
     "pcdReadHighlights": 96,
+    "pcdSetNextSource": 90,
     "pcdGetCounts": 100,
 }
 

@@ -89,12 +89,13 @@ struct NamedExports {
   PcdGetLastRefusalFn lastRefusal;
   PcdGetCountsFn counts;
   PcdReadHighlightsFn readHighlights;
+  PcdSetNextSourceFn setNextSource;
 };
 
 NamedExports Named() {
 #if defined(_WIN32)
   HMODULE library = GetModuleHandleA("PCDLIB32.dll");
-  if (library == nullptr) return {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  if (library == nullptr) return {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   auto find = [library](const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(library, name));
   };
@@ -103,10 +104,11 @@ NamedExports Named() {
           reinterpret_cast<PcdSetThreadOptionsFn>(find(kPcdSetThreadOptionsName)),
           reinterpret_cast<PcdGetLastRefusalFn>(find(kPcdGetLastRefusalName)),
           reinterpret_cast<PcdGetCountsFn>(find(kPcdGetCountsName)),
-          reinterpret_cast<PcdReadHighlightsFn>(find(kPcdReadHighlightsName))};
+          reinterpret_cast<PcdReadHighlightsFn>(find(kPcdReadHighlightsName)),
+          reinterpret_cast<PcdSetNextSourceFn>(find(kPcdSetNextSourceName))};
 #else
-  return {pcdGetDamageReport, pcdReadMetadata, pcdSetThreadOptions,
-          pcdGetLastRefusal,  pcdGetCounts,    pcdReadHighlights};
+  return {pcdGetDamageReport, pcdReadMetadata,   pcdSetThreadOptions, pcdGetLastRefusal,
+          pcdGetCounts,       pcdReadHighlights, pcdSetNextSource};
 #endif
 }
 
@@ -198,11 +200,12 @@ TEST(Library, HopperDigestsAtEveryRungThroughBothReads) {
     ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(h, rung)));
     pcd_test::HopperDigests got = {0, 0, 0};
     ASSERT_TRUE(PcdSucceeded(pcdSetOrientation(h, 0)));
-    ASSERT_TRUE(DigestBands(h, 96 << rung, 64 << rung, 3, &got.bands));
-    ASSERT_TRUE(DigestWhole(h, 96 << rung, 64 << rung, &got.whole, nullptr));
+    ASSERT_TRUE(DigestBands(h, PcdRungWidth(rung), PcdRungHeight(rung), 3, &got.bands));
+    ASSERT_TRUE(DigestWhole(h, PcdRungWidth(rung), PcdRungHeight(rung), &got.whole, nullptr));
     ASSERT_TRUE(PcdSucceeded(pcdSetOrientation(h, 5)));
     uint64_t unused;
-    ASSERT_TRUE(DigestWhole(h, 96 << rung, 64 << rung, &unused, nullptr, &got.halfTurnRows));
+    ASSERT_TRUE(DigestWhole(h, PcdRungWidth(rung), PcdRungHeight(rung), &unused, nullptr,
+                            &got.halfTurnRows));
     EXPECT_EQ(got.bands, pcd_test::kHopper[rung].bands)
         << "rung " << rung << std::hex << " bands 0x" << got.bands;
     EXPECT_EQ(got.whole, pcd_test::kHopper[rung].whole)
@@ -535,7 +538,8 @@ TEST(Library, HandlesOnSeveralThreads) {
     if (!PcdSucceeded(pcdOpen(file.Path(), &h))) return;
     uint64_t d = 0;
     const bool exchange = orientation == 4 || orientation == 7;
-    const int w = exchange ? 64 << rung : 96 << rung, hgt = exchange ? 96 << rung : 64 << rung;
+    const int w = exchange ? PcdRungHeight(rung) : PcdRungWidth(rung),
+              hgt = exchange ? PcdRungWidth(rung) : PcdRungHeight(rung);
     if (PcdSucceeded(pcdSelectResolution(h, rung)) &&
         PcdSucceeded(pcdSetOrientation(h, orientation))) {
       bool ok =
@@ -714,7 +718,7 @@ bool LoadAndClose(const char* path, int rung) {
   if (!PcdSucceeded(pcdOpen(path, &h))) return false;
   bool ok = PcdSucceeded(pcdSelectResolution(h, rung));
   uint64_t digest;
-  if (ok) ok = DigestBands(h, 96 << rung, 64 << rung, 3, &digest);
+  if (ok) ok = DigestBands(h, PcdRungWidth(rung), PcdRungHeight(rung), 3, &digest);
   pcdClose(h);
   return ok;
 }
@@ -744,6 +748,7 @@ TEST(NamedExports, AreExportedByName) {
   EXPECT_NE(named.lastRefusal, nullptr);
   EXPECT_NE(named.counts, nullptr);
   EXPECT_NE(named.readHighlights, nullptr);
+  EXPECT_NE(named.setNextSource, nullptr);
 }
 
 // Many files and whole images live at once (past the first growth of
@@ -761,7 +766,8 @@ TEST(NamedExports, CountsOfManyLiveAtOnceReleasedInAnyOrder) {
     ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &files[i])));
     const int rung = i % 2;
     ASSERT_TRUE(PcdSucceeded(pcdSelectResolution(files[i], rung)));
-    BandRect whole = {0, 0, static_cast<int16_t>(64 << rung), static_cast<int16_t>(96 << rung)};
+    BandRect whole = {0, 0, static_cast<int16_t>(PcdRungHeight(rung)),
+                      static_cast<int16_t>(PcdRungWidth(rung))};
     ASSERT_TRUE(PcdSucceeded(pcdReadWholeImage(files[i], &whole, &images[i])));
   }
   PcdCounts now = Counts();
@@ -861,6 +867,7 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.rowsRebuilt[0] + r.rowsRebuilt[1] + r.recordsDropped[0] + r.recordsDropped[1], 0);
   EXPECT_EQ(r.levelsWithheld, 0u);
   EXPECT_EQ(r.endedEarly, 0u);
+  EXPECT_STREQ(r.words, "");
 
   ASSERT_TRUE(LoadAndClose(cutFile.Path(), 5));
   r = DamageReport();
@@ -877,6 +884,10 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.rowsRebuilt[0], 0);
   EXPECT_EQ(r.levelsWithheld, 0u);
   EXPECT_EQ(r.endedEarly, 1u);
+  const std::string rebuilt = "16Base: " + std::to_string(r.rowsRebuilt[1]) +
+                              " of 2048 rows rebuilt from 4Base" +
+                              (r.recordsDropped[1] == 1 ? ", 1 damaged record skipped" : "");
+  EXPECT_EQ(r.words, rebuilt + "; the file ends before the data it announces");
 
   // Each thread has its own report, whatever the others close meanwhile.
   PcdDamageReport onOther;
@@ -893,6 +904,7 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.fileClosed, 1u);
   EXPECT_EQ(r.rowsInLevel[1], 0) << "rung 3 makes no residual rows";
   EXPECT_EQ(r.endedEarly, 0u);
+  EXPECT_STREQ(r.words, "");
 
   EXPECT_FALSE(LoadAndClose(no16File.Path(), 5));
   r = DamageReport();
@@ -903,16 +915,36 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
   EXPECT_EQ(r.levelsWithheld, 1u << kPcdLevel16Base) << "known once rung 4 is located";
   EXPECT_EQ(r.rowsInLevel[0], 1024);
   EXPECT_EQ(r.rowsRebuilt[0], 0);
+  EXPECT_STREQ(r.words,
+               "16Base (3072 x 2048) claimed by the file but unreadable; the file ends before the "
+               "data it announces");
 }
 
 TEST(NamedExports, DamageReportRefusesShortRecordsAndKeepsTheCallersSize) {
   ASSERT_NE(Named().damageReport, nullptr);
   EXPECT_FALSE(PcdSucceeded(Named().damageReport(nullptr)));
-  PcdDamageReport small;
-  memset(&small, 0xAB, sizeof small);
-  small.structBytes = sizeof small - 1;
-  EXPECT_FALSE(PcdSucceeded(Named().damageReport(&small)));
-  EXPECT_EQ(small.fileClosed, 0xABABABABu) << "nothing written";
+  // The sizes the record has had are taken, each filled only as far as it
+  // goes; any other short size is refused with nothing written.
+  const struct {
+    uint32_t bytes;
+    bool taken;
+  } sizes[] = {{kPcdDamageReportFirstBytes - 1, false},
+               {kPcdDamageReportFirstBytes, true},
+               {kPcdDamageReportFirstBytes + 4, false},
+               {kPcdDamageReportWordlessBytes, true},
+               {sizeof(PcdDamageReport) - 1, false}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.bytes);
+    PcdDamageReport small;
+    memset(&small, 0xAB, sizeof small);
+    small.structBytes = size.bytes;
+    EXPECT_EQ(PcdSucceeded(Named().damageReport(&small)), size.taken);
+    EXPECT_TRUE(size.taken ? small.fileClosed <= 1u : small.fileClosed == 0xABABABABu);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&small);
+    for (size_t i = size.taken ? size.bytes : 4; i < sizeof small; ++i) {
+      ASSERT_EQ(bytes[i], 0xAB) << "byte " << i << " written";
+    }
+  }
   struct Larger {
     PcdDamageReport report;
     uint32_t extra;
@@ -1017,6 +1049,184 @@ TEST(NamedExports, MetadataRefusals) {
     }
   }
   EXPECT_FALSE(PcdSucceeded(Named().readMetadata(plain.Path(), nullptr)));
+}
+
+// --- Byte sources for the next open --------------------------------------
+
+// A file held by the test, read through a source's callback; `reads`
+// counts the calls, `failFrom` makes every read from that byte on fail.
+struct HeldFile {
+  std::vector<uint8_t> bytes;
+  std::atomic<int> reads{0};
+  uint64_t failFrom = ~uint64_t{0};
+  bool overclaim = false;  // answer more than was asked
+
+  static uint32_t FLT_CDECL ReadAt(void* context, uint32_t low, uint32_t high, void* out,
+                                   uint32_t n) {
+    HeldFile* file = static_cast<HeldFile*>(context);
+    ++file->reads;
+    const uint64_t offset = uint64_t{high} << 32 | low;
+    if (offset >= file->bytes.size() || offset >= file->failFrom) return 0;
+    uint64_t end = std::min<uint64_t>(file->bytes.size(), offset + n);
+    end = std::min(end, file->failFrom);
+    memcpy(out, file->bytes.data() + offset, static_cast<size_t>(end - offset));
+    return file->overclaim ? n + 1 : static_cast<uint32_t>(end - offset);
+  }
+
+  PcdByteSource Source() {
+    PcdByteSource source;
+    source.structBytes = sizeof source;
+    source.sizeLow = static_cast<uint32_t>(bytes.size());
+    source.sizeHigh = 0;
+    source.context = this;
+    source.readAt = ReadAt;
+    return source;
+  }
+};
+
+// The name a host gives a file it supplies: no file of the system has it.
+constexpr char kSourceName[] = "disc.cue|PHOTO_CD/IMAGES/IMG0001.PCD";
+
+bool SetSource(const char* name, const PcdByteSource* source) {
+  return PcdSucceeded(Named().setNextSource(name, source));
+}
+
+// Base of the open file `h`, digested.
+uint64_t BaseDigest(PcdHandle h) {
+  uint64_t digest = 0;
+  EXPECT_TRUE(PcdSucceeded(pcdSelectResolution(h, 3)));
+  EXPECT_TRUE(DigestBands(h, 768, 512, 3, &digest));
+  return digest;
+}
+
+// The open of the name the source was set for reads the host's bytes and
+// decodes them as it decodes the same bytes from a file; the source is then
+// used up.
+TEST(NextSource, TheOpenOfItsNameReadsTheHostsBytes) {
+  ASSERT_NE(Named().setNextSource, nullptr);
+  HeldFile held;
+  held.bytes = pcd_test::MakePac(0x01);
+  TempFile file("pcdlib_source_same.pcd", held.bytes);
+  PcdHandle h = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
+  const uint64_t fromFile = BaseDigest(h);
+  ASSERT_TRUE(PcdSucceeded(pcdClose(h)));
+
+  const PcdByteSource source = held.Source();
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+  int32_t orientation = -1;
+  EXPECT_TRUE(PcdSucceeded(pcdQueryOrientation(h, &orientation)));
+  EXPECT_EQ(orientation, 4);  // rotation bits 1, from the host's bytes
+  EXPECT_EQ(BaseDigest(h), fromFile);
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+  EXPECT_GT(held.reads.load(), 0);
+  // Used up: the name is no file's.
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+}
+
+// Any open uses the source up: one of another name reads its own file and
+// leaves no source behind for a later open of the source's name; a source
+// set on one thread is no other thread's; null clears it.
+TEST(NextSource, ServesOneOpenOfItsNameOnItsThread) {
+  ASSERT_NE(Named().setNextSource, nullptr);
+  HeldFile held;
+  held.bytes = pcd_test::MakePac();
+  const PcdByteSource source = held.Source();
+  TempFile other("pcdlib_source_other.pcd", pcd_test::MakePac());
+  PcdHandle h = 0;
+
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(other.Path(), &h)));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  bool openedThere = true;
+  std::thread([&] { openedThere = PcdSucceeded(pcdOpen(kSourceName, &h)); }).join();
+  EXPECT_FALSE(openedThere);
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  ASSERT_TRUE(SetSource(nullptr, nullptr));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+  EXPECT_GT(held.reads.load(), 0);
+}
+
+// A record the library cannot use is refused and clears the source set
+// before it.
+TEST(NextSource, RefusalsClearTheThreadsSource) {
+  ASSERT_NE(Named().setNextSource, nullptr);
+  HeldFile held;
+  held.bytes = pcd_test::MakePac();
+  const PcdByteSource good = held.Source();
+  PcdByteSource shortRecord = good;
+  shortRecord.structBytes = sizeof shortRecord - 1;
+  PcdByteSource noRead = good;
+  noRead.readAt = nullptr;
+  const std::string longName(kPcdSourceNameBytes, 'x');
+  const struct {
+    const char* what;
+    const char* name;
+    const PcdByteSource* source;
+  } cases[] = {
+      {"no name", nullptr, &good},
+      {"empty name", "", &good},
+      {"name too long", longName.c_str(), &good},
+      {"short record", kSourceName, &shortRecord},
+      {"no readAt", kSourceName, &noRead},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SetSource(kSourceName, &good));
+    EXPECT_FALSE(SetSource(c.name, c.source)) << c.what;
+    EXPECT_STREQ(LastRefusal().operation, "set next source") << c.what;
+    PcdHandle h = 0;
+    EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h))) << c.what << ": the source stayed";
+  }
+  const std::string longest(kPcdSourceNameBytes - 1, 'x');
+  EXPECT_TRUE(SetSource(longest.c_str(), &good));
+  PcdHandle h = 0;
+  EXPECT_TRUE(PcdSucceeded(pcdOpen(longest.c_str(), &h)));
+  pcdClose(h);
+}
+
+// The metadata read takes the source too.
+TEST(NextSource, MetadataOfASource) {
+  ASSERT_NE(Named().setNextSource, nullptr);
+  HeldFile held;
+  held.bytes = pcd_test::MakePac();
+  memcpy(&held.bytes[0x800 + 112], "From a source", 13);  // the imaging workstation
+  const PcdByteSource source = held.Source();
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  PcdMetadata m;
+  m.structBytes = sizeof m;
+  ASSERT_TRUE(PcdSucceeded(Named().readMetadata(kSourceName, &m)));
+  EXPECT_STREQ(m.workstation, "From a source");
+  EXPECT_FALSE(PcdSucceeded(Named().readMetadata(kSourceName, &m)));
+}
+
+// A source whose reads fail, or that answers more than was asked, is read
+// as a file that ends there: refused or repaired, never trusted.
+TEST(NextSource, ReadsThatFailAreTheEndOfTheFile) {
+  ASSERT_NE(Named().setNextSource, nullptr);
+  HeldFile cut;
+  cut.bytes = pcd_test::MakePac();
+  cut.failFrom = 100 * 2048;
+  HeldFile liar;
+  liar.bytes = pcd_test::MakePac();
+  liar.overclaim = true;
+  PcdHandle h = 0;
+  PcdByteSource source = liar.Source();
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+  source = cut.Source();
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+  uint64_t digest;
+  EXPECT_TRUE(PcdSucceeded(pcdSelectResolution(h, 3)));
+  EXPECT_FALSE(DigestBands(h, 768, 512, 3, &digest));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
 }
 
 // The curve each rendering gives a file, as a host is told it: the
@@ -1417,11 +1627,13 @@ TEST_F(Trace, ACutFileSaysWhatWasPredicted) {
   EXPECT_LT(missing, 1024);
   EXPECT_EQ(rows, 1024);
   EXPECT_STREQ(what, "luma");
-  const int dropped = lines[1] == end ? 0 : 1;
-  EXPECT_EQ(lines[3],
-            "close: Truncated: trace_cut.pcd: the file needed: 4Base: " + std::to_string(missing) +
-                " of 1024 rows rebuilt from Base, " + std::to_string(dropped) +
-                (dropped == 1 ? " record" : " records") + " dropped; the file ends early");
+  const bool dropped = lines[1] != end;
+  const std::string words = "4Base: " + std::to_string(missing) +
+                            " of 1024 rows rebuilt from Base" +
+                            (dropped ? ", 1 damaged record skipped" : "") +
+                            "; the file ends before the data it announces";
+  EXPECT_EQ(lines[3], "close: Truncated: trace_cut.pcd: the file needed: " + words);
+  EXPECT_EQ(DamageReport().words, words) << "the host is told what the trace says";
 }
 
 // A damaged table refuses 4Base, naming the byte; a damaged record is
@@ -1471,7 +1683,7 @@ TEST_F(Trace, ADamagedFileSaysWhereAndWhy) {
       << lines[4];
   EXPECT_EQ(lines[5],
             "close: Corrupt: trace_record.pcd: the file needed: 4Base: 1 of 1024 rows rebuilt "
-            "from Base, 1 record dropped");
+            "from Base, 1 damaged record skipped");
 }
 
 // The setting is read at every open: a file opened while it names a trace
@@ -1551,8 +1763,8 @@ TEST_F(Trace, A16BaseWithheldWhile4BaseIsRead) {
             std::string::npos)
       << lines[0];
   EXPECT_EQ(lines[1],
-            "close: Truncated: trace_no16.pcd: the file needed: 16Base withheld; the file ends "
-            "early");
+            "close: Truncated: trace_no16.pcd: the file needed: 16Base (3072 x 2048) claimed by "
+            "the file but unreadable; the file ends before the data it announces");
 }
 
 // The thread's last refusal holds, piece by piece, the line the trace

@@ -154,16 +154,10 @@ TEST(ResidualFile, DecodesWhatTheWriterPredictedReadingOnce) {
     EXPECT_EQ(CountDiffs(got.y, w.y[rung]), 0u);
     EXPECT_EQ(CountDiffs(got.c1, w.c1[rung]), 0u);
     EXPECT_EQ(CountDiffs(got.c2, w.c2[rung]), 0u);
-    // An interleaved stream read top to bottom: nothing decoded twice, the
-    // streams read once (plus the last chunk's slack).
-    EXPECT_EQ(src->Stream4()->Stats().redecoded, 0);
-    EXPECT_EQ(src->Stream4()->Stats().records, 1024);
+    // An interleaved stream read top to bottom: the streams read once (plus
+    // the last chunk's slack), so no row decoded twice.
     uint64_t streams = w.stream4Bytes + 16384;
-    if (rung == 5) {
-      EXPECT_EQ(src->Stream16()->Stats().redecoded, 0);
-      EXPECT_EQ(src->Stream16()->Stats().records, 4096);
-      streams += w.stream16Bytes + 16384;
-    }
+    if (rung == 5) streams += w.stream16Bytes + 16384;
     EXPECT_LE(counting.Read() - located, streams);
     EXPECT_LE(located, 16384u) << "locating the levels reads a few sectors";
   }
@@ -203,13 +197,14 @@ TEST(ResidualFile, OtherRecordOrdersDecodeExactly) {
     EXPECT_EQ(CountDiffs(got.y, w.y[5]), 0u);
     EXPECT_EQ(CountDiffs(got.c1, w.c1[5]), 0u);
     EXPECT_EQ(CountDiffs(got.c2, w.c2[5]), 0u);
-    EXPECT_GT(src->Stream16()->Stats().redecoded, 0);
-    const uint64_t streams = 3 * (w.stream4Bytes + w.stream16Bytes);
-    EXPECT_LE(counting.Read() - located, streams);
-    printf("order %d: %d rows decoded again, %llu bytes read for streams of %llu\n",
-           static_cast<int>(order), src->Stream16()->Stats().redecoded,
+    // Rows come again from their noted positions: more than one pass over
+    // the streams, within a few.
+    const uint64_t once = w.stream4Bytes + w.stream16Bytes;
+    EXPECT_GT(counting.Read() - located, once + 2 * 16384);
+    EXPECT_LE(counting.Read() - located, 3 * once);
+    printf("order %d: %llu bytes read for streams of %llu\n", static_cast<int>(order),
            static_cast<unsigned long long>(counting.Read() - located),
-           static_cast<unsigned long long>(w.stream4Bytes + w.stream16Bytes));
+           static_cast<unsigned long long>(once));
   }
 }
 

@@ -366,10 +366,10 @@ TEST_F(InfoTest, ThreadsKeepTheirOwnResolution) {
     threads.push_back(harness::StartThread([t, &failures] {
       int32_t* block = nullptr;
       for (int round = 0; round < kRounds; ++round) {
-        const int32_t rung = (t + round) % kRungCount;
+        const int32_t rung = (t + round) % kPcdRungCount;
         InfoCall call;
         CallInfo(&call, rung);
-        if (call.result != FLT_SUCCESS || call.guarded.info.width != (kBaseWidth << rung)) {
+        if (call.result != FLT_SUCCESS || call.guarded.info.width != PcdRungWidth(rung)) {
           ++failures[t];
         }
         if (block == nullptr) block = harness::BlockMadeOn(GetCurrentThreadId());

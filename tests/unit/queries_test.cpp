@@ -22,8 +22,8 @@ using harness::Ops;
 
 constexpr char kFileName[] = "doubled.pcd";
 constexpr int32_t kSentinel = static_cast<int32_t>(0xA5A5A5A5u);
-constexpr DimensionPair kLadder[kRungCount] = {{96, 64},   {192, 128},   {384, 256},
-                                               {768, 512}, {1536, 1024}, {3072, 2048}};
+constexpr DimensionPair kLadder[kPcdRungCount] = {{96, 64},   {192, 128},   {384, 256},
+                                                  {768, 512}, {1536, 1024}, {3072, 2048}};
 
 struct FileCase {
   const char* name;
@@ -72,7 +72,7 @@ std::vector<int32_t> ExpectedProbe(const FileCase& c) {
   if (c.refuseOp == DBL_OPEN) return ops;
   ops.push_back(DBL_QUERY_FORMAT);
   if (c.refuseOp != DBL_QUERY_FORMAT) {
-    for (int j = 0; j < kRungCount; ++j) {
+    for (int j = 0; j < kPcdRungCount; ++j) {
       ops.push_back(DBL_SELECT_RESOLUTION);
       if ((c.rungsHeld >> j) & 1) ops.push_back(DBL_QUERY_RESOLUTION);
     }
@@ -97,16 +97,16 @@ TEST_F(QueriesTest, GetResFlagsEachRungTheFileHolds) {
   for (const FileCase& c : kFileCases) {
     SCOPED_TRACE(c.name);
     Use(ScriptFor(c));
-    int32_t available[kRungCount + 1];
+    int32_t available[kPcdRungCount + 1];
     for (int32_t& a : available) a = kSentinel;
     ResRequest request = {kFileName, available};
     const ResRequest before = request;
     EXPECT_EQ(fltGetRes(&request), c.result);
-    for (int j = 0; j < kRungCount; ++j) {
+    for (int j = 0; j < kPcdRungCount; ++j) {
       const int32_t expected = c.flagsWritten ? ((c.available >> j) & 1) : kSentinel;
       EXPECT_EQ(available[j], expected) << "flag " << j;
     }
-    EXPECT_EQ(available[kRungCount], kSentinel) << "written past the six flags";
+    EXPECT_EQ(available[kPcdRungCount], kSentinel) << "written past the six flags";
     EXPECT_EQ(memcmp(&request, &before, sizeof request), 0);
     ExpectProbeCalls(c);
   }
@@ -116,7 +116,7 @@ TEST_F(QueriesTest, EnumDimensionsListsTheLadderPairOfEachRungHeld) {
   for (const FileCase& c : kFileCases) {
     SCOPED_TRACE(c.name);
     Use(ScriptFor(c));
-    DimensionPair pairs[kRungCount + 1];
+    DimensionPair pairs[kPcdRungCount + 1];
     for (DimensionPair& p : pairs) p = {kSentinel, kSentinel};
     int32_t count = kSentinel;
     EnumDimRequest request = {kFileName, pairs, &count};
@@ -126,7 +126,7 @@ TEST_F(QueriesTest, EnumDimensionsListsTheLadderPairOfEachRungHeld) {
     EXPECT_EQ(memcmp(&request, &before, sizeof request), 0);
 
     std::vector<DimensionPair> expected;
-    for (int j = 0; j < kRungCount; ++j) {
+    for (int j = 0; j < kPcdRungCount; ++j) {
       if (c.result == FLT_SUCCESS && ((c.available >> j) & 1)) expected.push_back(kLadder[j]);
     }
     if (c.result != FLT_SUCCESS) {
@@ -134,7 +134,7 @@ TEST_F(QueriesTest, EnumDimensionsListsTheLadderPairOfEachRungHeld) {
     } else {
       EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
     }
-    for (size_t n = 0; n <= kRungCount; ++n) {
+    for (size_t n = 0; n <= kPcdRungCount; ++n) {
       if (n < expected.size()) {
         EXPECT_EQ(pairs[n].width, expected[n].width) << "pair " << n;
         EXPECT_EQ(pairs[n].height, expected[n].height) << "pair " << n;
@@ -161,21 +161,21 @@ TEST_F(QueriesTest, GetResWritesEachFlagAsItIsDecidedAndBeforeTheClose) {
   DblScript s = dblDefaultScript();
   s.rungsHeld = 0x2D;  // 0, 2, 3, 5
   s.rungsQueryRefused = 0x04;
-  const int32_t expected[kRungCount] = {1, 0, 0, 1, 0, 1};
+  const int32_t expected[kPcdRungCount] = {1, 0, 0, 1, 0, 1};
   for (int32_t watched : {DBL_SELECT_RESOLUTION, DBL_CLOSE}) {
     Use(s);
-    int32_t available[kRungCount];
+    int32_t available[kPcdRungCount];
     for (int32_t& a : available) a = kSentinel;
     dblWatch(watched, available, sizeof available);
     ResRequest request = {kFileName, available};
     EXPECT_EQ(fltGetRes(&request), FLT_SUCCESS);
     const int32_t copies = dblWatchCount();
-    ASSERT_EQ(copies, watched == DBL_CLOSE ? 1 : kRungCount);
+    ASSERT_EQ(copies, watched == DBL_CLOSE ? 1 : kPcdRungCount);
     for (int32_t n = 0; n < copies; ++n) {
-      int32_t seen[kRungCount];
+      int32_t seen[kPcdRungCount];
       ASSERT_TRUE(dblGetWatch(n, reinterpret_cast<uint8_t*>(seen)));
-      const int32_t decided = watched == DBL_CLOSE ? kRungCount : n;
-      for (int j = 0; j < kRungCount; ++j) {
+      const int32_t decided = watched == DBL_CLOSE ? kPcdRungCount : n;
+      for (int j = 0; j < kPcdRungCount; ++j) {
         EXPECT_EQ(seen[j], j < decided ? expected[j] : kSentinel)
             << "flag " << j << " at call " << n << " of op " << watched;
       }
@@ -186,14 +186,14 @@ TEST_F(QueriesTest, GetResWritesEachFlagAsItIsDecidedAndBeforeTheClose) {
 // fltEnumDimensions keeps the flags to itself until the file is closed.
 TEST_F(QueriesTest, EnumDimensionsWritesNothingBeforeTheClose) {
   struct Out {
-    DimensionPair pairs[kRungCount];
+    DimensionPair pairs[kPcdRungCount];
     int32_t count;
   } out;
   memset(&out, 0xA5, sizeof out);
   dblWatch(DBL_CLOSE, &out, sizeof out);
   EnumDimRequest request = {kFileName, out.pairs, &out.count};
   EXPECT_EQ(fltEnumDimensions(&request), FLT_SUCCESS);
-  EXPECT_EQ(out.count, kRungCount);
+  EXPECT_EQ(out.count, kPcdRungCount);
   ASSERT_EQ(dblWatchCount(), 1);
   Out atClose;
   ASSERT_TRUE(dblGetWatch(0, reinterpret_cast<uint8_t*>(&atClose)));
@@ -204,12 +204,12 @@ TEST_F(QueriesTest, EnumDimensionsWritesNothingBeforeTheClose) {
 // The rung the probe leaves selected ends with the close; nothing of it
 // survives into the next call, which probes afresh.
 TEST_F(QueriesTest, EveryCallProbesTheFileAfresh) {
-  int32_t available[kRungCount];
+  int32_t available[kPcdRungCount];
   ResRequest request = {kFileName, available};
   EXPECT_EQ(fltGetRes(&request), FLT_SUCCESS);
   EXPECT_EQ(fltGetRes(&request), FLT_SUCCESS);
   EXPECT_EQ(CountOf(DBL_OPEN), 2);
-  EXPECT_EQ(CountOf(DBL_SELECT_RESOLUTION), 2 * kRungCount);
+  EXPECT_EQ(CountOf(DBL_SELECT_RESOLUTION), 2 * kPcdRungCount);
 }
 
 struct DimensionCase {
@@ -259,10 +259,10 @@ TEST_F(QueriesTest, QueriesLeaveTheThreadsSelectedResolutionAlone) {
 #endif
 
     Use(dblDefaultScript());
-    int32_t available[kRungCount];
+    int32_t available[kPcdRungCount];
     ResRequest res = {kFileName, available};
     EXPECT_EQ(fltGetRes(&res), FLT_SUCCESS);
-    DimensionPair pairs[kRungCount];
+    DimensionPair pairs[kPcdRungCount];
     int32_t count = 0;
     EnumDimRequest dims = {kFileName, pairs, &count};
     EXPECT_EQ(fltEnumDimensions(&dims), FLT_SUCCESS);
@@ -296,7 +296,7 @@ TEST_F(QueriesTest, ALoadAfterTheQueriesSelectsWhatInfoStored) {
     info.info = &image;
     info.resolution = 1;
     ASSERT_EQ(fltInfo(&info), FLT_SUCCESS);
-    int32_t available[kRungCount];
+    int32_t available[kPcdRungCount];
     ResRequest res = {kFileName, available};
     EXPECT_EQ(fltGetRes(&res), FLT_SUCCESS);
     int32_t count = 0;
@@ -320,7 +320,7 @@ TEST_F(QueriesTest, ALoadAfterTheQueriesSelectsWhatInfoStored) {
 
 TEST_F(QueriesTest, AThreadThatOnlyQueriesGetsNoBlock) {
   harness::RunOnNewThread([] {
-    int32_t available[kRungCount];
+    int32_t available[kPcdRungCount];
     ResRequest res = {kFileName, available};
     EXPECT_EQ(fltGetRes(&res), FLT_SUCCESS);
     int32_t count = 0;

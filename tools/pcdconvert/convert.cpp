@@ -228,7 +228,7 @@ class Conversion {
     }
     sizeBefore_ = FileSize(input_);
 
-    int32_t held[kRungCount];
+    int32_t held[kPcdRungCount];
     uint32_t mark = RefusalMark(module_);
     const int32_t res = HeldRungs(module_, ansi, held);
     if (res != FLT_SUCCESS) {
@@ -244,11 +244,11 @@ class Conversion {
       if (rung < 0) return Fail(inName_, "the module reports no size in this file");
     } else if (!held[rung]) {
       std::string list;
-      for (int32_t j = 0; j < kRungCount; ++j) {
+      for (int32_t j = 0; j < kPcdRungCount; ++j) {
         if (held[j]) list += (list.empty() ? "" : " ") + std::to_string(j);
       }
       return Fail(inName_, "resolution " + std::to_string(rung) + " (" +
-                               Size(RungWidth(rung), RungHeight(rung)) +
+                               Size(PcdRungWidth(rung), PcdRungHeight(rung)) +
                                ") is not in this file; it holds " + list);
     }
 
@@ -259,8 +259,9 @@ class Conversion {
       return Fail(inName_, "cannot read: " + RefusalWords(module_, mark, input_) + ": " +
                                ResultName(infoResult));
     }
-    const bool sizeOfRung = (info.width == RungWidth(rung) && info.height == RungHeight(rung)) ||
-                            (info.width == RungHeight(rung) && info.height == RungWidth(rung));
+    const bool sizeOfRung =
+        (info.width == PcdRungWidth(rung) && info.height == PcdRungHeight(rung)) ||
+        (info.width == PcdRungHeight(rung) && info.height == PcdRungWidth(rung));
     if (!sizeOfRung) {
       return Fail(inName_, "the module describes " + Size(info.width, info.height) +
                                " for resolution " + std::to_string(rung));

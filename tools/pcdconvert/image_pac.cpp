@@ -27,18 +27,16 @@ bool LastRefusal(const FilterModule& module, PcdRefusal* refusal) {
 
 }  // namespace
 
-int32_t RungWidth(int32_t rung) { return kBaseWidth << rung; }
-int32_t RungHeight(int32_t rung) { return kBaseHeight << rung; }
-
 std::string Size(int32_t width, int32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
-int32_t HeldRungs(const FilterModule& module, const std::string& file, int32_t held[kRungCount]) {
+int32_t HeldRungs(const FilterModule& module, const std::string& file,
+                  int32_t held[kPcdRungCount]) {
   ResRequest request = {};
   request.fileName = file.c_str();
   request.available = held;
-  for (int32_t j = 0; j < kRungCount; ++j) held[j] = 0;
+  for (int32_t j = 0; j < kPcdRungCount; ++j) held[j] = 0;
   return module.getRes(&request);
 }
 
@@ -52,9 +50,9 @@ int32_t Describe(const FilterModule& module, const std::string& file, int32_t ru
   return module.info(&request);
 }
 
-int32_t LargestRung(const int32_t held[kRungCount]) {
+int32_t LargestRung(const int32_t held[kPcdRungCount]) {
   int32_t largest = -1;
-  for (int32_t j = 0; j < kRungCount; ++j) {
+  for (int32_t j = 0; j < kPcdRungCount; ++j) {
     if (held[j]) largest = j;
   }
   return largest;
@@ -152,31 +150,12 @@ Damage ReadDamage(const FilterModule& module, bool largestAsked) {
   report.structBytes = sizeof report;
   if (!PcdSucceeded(module.damageReport(&report)) || report.fileClosed == 0) return damage;
   damage.known = true;
-  static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
-  static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
-  static const char* const kSize[kPcdResidualLevels] = {"1536 x 1024", "3072 x 2048"};
-  std::string words;
-  auto add = [&words](const std::string& part) { words += (words.empty() ? "" : "; ") + part; };
   for (int level = 0; level < kPcdResidualLevels; ++level) {
-    if (report.rowsInLevel[level] > 0 && report.rowsRebuilt[level] > 0) {
-      add(std::string(kLevel[level]) + ": " + std::to_string(report.rowsRebuilt[level]) + " of " +
-          std::to_string(report.rowsInLevel[level]) + " rows rebuilt from " + kBelow[level]);
-      damage.damaged = true;
-    }
-    if (report.recordsDropped[level] > 0) {
-      const int32_t dropped = report.recordsDropped[level];
-      add(std::string(kLevel[level]) + ": " + std::to_string(dropped) +
-          (dropped == 1 ? " damaged record skipped" : " damaged records skipped"));
-      damage.damaged = true;
-    }
-    if ((report.levelsWithheld & (1u << level)) != 0) {
-      add(std::string(kLevel[level]) + " (" + kSize[level] +
-          ") is claimed by the file but cannot be read");
-      damage.damaged = damage.damaged || largestAsked;
-    }
+    if (report.rowsRebuilt[level] > 0 || report.recordsDropped[level] > 0) damage.damaged = true;
+    if ((report.levelsWithheld & (1u << level)) != 0 && largestAsked) damage.damaged = true;
   }
-  if (report.endedEarly != 0 && damage.damaged) add("the file ends before the data it announces");
-  damage.words = words;
+  report.words[sizeof report.words - 1] = '\0';
+  damage.words = report.words;
   return damage;
 }
 

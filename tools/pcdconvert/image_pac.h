@@ -13,18 +13,16 @@
 
 namespace pcdconvert {
 
-int32_t RungWidth(int32_t rung);
-int32_t RungHeight(int32_t rung);
 // "3072 x 2048".
 std::string Size(int32_t width, int32_t height);
 
 // fltGetRes: which of the six sizes the file holds.
-int32_t HeldRungs(const FilterModule& module, const std::string& file, int32_t held[kRungCount]);
+int32_t HeldRungs(const FilterModule& module, const std::string& file, int32_t held[kPcdRungCount]);
 // fltInfo at `rung` (negative: the module's default).
 int32_t Describe(const FilterModule& module, const std::string& file, int32_t rung,
                  ImageInfo* info);
 // The largest size held, or -1.
-int32_t LargestRung(const int32_t held[kRungCount]);
+int32_t LargestRung(const int32_t held[kPcdRungCount]);
 
 // What only the host can tell about a file the module refused, by looking
 // at it; what is wrong inside an Image Pac the library says itself
@@ -70,7 +68,9 @@ bool LibraryRefusal(const FilterModule& module, uint32_t mark, PcdRefusal* refus
 struct Damage {
   bool known = false;
   bool damaged = false;  // the image written is not the file's own in full
-  std::string words;     // "16Base: 1064 of 2048 rows rebuilt from 4Base; ..."
+  // The library's own words for its report, whether or not `damaged`:
+  // "16Base: 1064 of 2048 rows rebuilt from 4Base; ..."; "" when clean.
+  std::string words;
 };
 // `largestAsked`: the conversion took the largest size the file offers, so
 // a size the file claims but cannot deliver counts as damage.

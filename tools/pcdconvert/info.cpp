@@ -40,7 +40,7 @@ struct Described {
   std::string error;    // why it cannot be described, or its pixels read; "" when they can
   std::string skipped;  // a file found in a folder that holds no image: why
   bool sized = false;   // the module describes it: the fields below hold
-  int32_t held[kRungCount] = {};
+  int32_t held[kPcdRungCount] = {};
   int32_t largest = -1;
   ImageInfo info = {};
   bool read = false;  // its pixels were read through
@@ -180,13 +180,13 @@ Described DescribeEntry(const FilterModule& module, const ListEntry& entry, int3
     d.orientation = OrientationOf(d);
     return d;
   }
-  DimensionPair pairs[kRungCount] = {};
+  DimensionPair pairs[kPcdRungCount] = {};
   int32_t count = 0;
   EnumDimRequest enumRequest = {file.c_str(), pairs, &count};
   arrange();
   const int32_t enumResult = module.enumDimensions(&enumRequest);
   int32_t heldCount = 0;
-  for (int32_t j = 0; j < kRungCount; ++j) heldCount += d.held[j] ? 1 : 0;
+  for (int32_t j = 0; j < kPcdRungCount; ++j) heldCount += d.held[j] ? 1 : 0;
   d.largest = LargestRung(d.held);
   if (enumResult != FLT_SUCCESS || count != heldCount) {
     d.error = "the module lists " + std::to_string(count) + " sizes but holds " +
@@ -269,10 +269,10 @@ bool Exchanged(const Described& d) {
   return d.orientation.shape != nullptr && d.orientation.shape[0] == 'p';
 }
 int32_t UprightWidth(const Described& d, int32_t rung) {
-  return Exchanged(d) ? RungHeight(rung) : RungWidth(rung);
+  return Exchanged(d) ? PcdRungHeight(rung) : PcdRungWidth(rung);
 }
 int32_t UprightHeight(const Described& d, int32_t rung) {
-  return Exchanged(d) ? RungWidth(rung) : RungHeight(rung);
+  return Exchanged(d) ? PcdRungWidth(rung) : PcdRungHeight(rung);
 }
 
 const char* const kLevelNames[] = {"Base/64", "Base/16", "Base/4", "Base", "4Base", "16Base"};
@@ -281,7 +281,7 @@ const char* const kLevelNames[] = {"Base/64", "Base/16", "Base/4", "Base", "4Bas
 // stands: "2048 x 3072 (16Base)"; "" when the header does not say.
 bool HasLargestClaimed(const Described& d) {
   return d.hasMetadata && (d.metadata.recorded & kPcdHasAttributes) != 0 &&
-         d.metadata.highestRung >= 0 && d.metadata.highestRung < kRungCount;
+         d.metadata.highestRung >= 0 && d.metadata.highestRung < kPcdRungCount;
 }
 std::string LargestClaimedWords(const Described& d) {
   if (!HasLargestClaimed(d)) return "";
@@ -307,7 +307,7 @@ std::string Json(const Described& d) {
   if (d.largest >= 0) {
     out += "[";
     bool first = true;
-    for (int32_t j = 0; j < kRungCount; ++j) {
+    for (int32_t j = 0; j < kPcdRungCount; ++j) {
       if (!d.held[j]) continue;
       out += std::string(first ? "" : ",") + "{\"resolution\":" + std::to_string(j) +
              ",\"width\":" + std::to_string(UprightWidth(d, j)) +
@@ -369,7 +369,7 @@ std::vector<std::string> TextLines(const Described& d) {
   } else {
     std::string sizes;
     std::string numbers;
-    for (int32_t j = 0; j < kRungCount; ++j) {
+    for (int32_t j = 0; j < kPcdRungCount; ++j) {
       if (!d.held[j]) continue;
       sizes += (sizes.empty() ? "" : ", ") + Size(UprightWidth(d, j), UprightHeight(d, j));
       numbers += (numbers.empty() ? "" : ", ") + std::to_string(j);
@@ -433,7 +433,7 @@ std::string CsvRow(const Described& d) {
   fields.push_back(d.error);
   fields.push_back(d.skipped);
   std::string sizes;
-  for (int32_t j = 0; d.largest >= 0 && j < kRungCount; ++j) {
+  for (int32_t j = 0; d.largest >= 0 && j < kPcdRungCount; ++j) {
     if (!d.held[j]) continue;
     sizes += (sizes.empty() ? "" : " ") + std::to_string(UprightWidth(d, j)) + "x" +
              std::to_string(UprightHeight(d, j));

@@ -142,6 +142,9 @@ const char kHelp[] =
     "                    portraits). Default: the largest the file holds.\n"
     "  --format F        the format: one of those below.\n"
     "  --quality Q       JPEG quality, 1 to 100 (default 92).\n"
+    "  --chroma C        JPEG colour: half (default: the colour at half the size\n"
+    "                    both ways, 4:2:0, as the Image Pac holds it) or full\n"
+    "                    (4:4:4).\n"
     "  --compression C   TIFF: deflate (default) or none.\n"
     "  --grey            8-bit grey (a .pgm is always grey).\n"
     "  --palette         8-bit colour through a fixed palette of 256 colours.\n"
@@ -166,8 +169,6 @@ const char kHelp[] =
     "                    (default: the processors, at most 8); processors that\n"
     "                    no file thread takes help compress. For one file: the\n"
     "                    threads that decode and compress it.\n"
-    "  --kernel-counts   At the end, print to standard error what the imaging\n"
-    "                    kernel still has outstanding (for tests).\n"
     "  -h, --help        This text.\n";
 
 const char kHelpEnd[] =
@@ -195,6 +196,7 @@ struct Options {
   int32_t resolution = -1;
   std::string format;  // as given to --format
   int quality = -1;    // -1: not given
+  std::string chroma;  // as given to --chroma
   std::string compression;
   PixelOutput pixels = PixelOutput::kColour;
   bool greyGiven = false;
@@ -281,6 +283,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       return -1;
     };
     int status = -1;
+    // --kernel-counts, for the end-to-end tests and nobody else (so not in
+    // --help): at the end, what the imaging kernel still has outstanding.
     if (name == "--kernel-counts") {
       status = flag(&options->kernelCounts);
     } else if (name == "--overwrite") {
@@ -313,6 +317,12 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
         return UsageError("--quality must be 1 to 100" +
                           (hasValue ? ", not '" + value + "'" : std::string()));
       }
+    } else if (name == "--chroma") {
+      if (!takeValue() || (value != "half" && value != "full")) {
+        return UsageError("--chroma must be half or full" +
+                          (hasValue ? ", not '" + value + "'" : std::string()));
+      }
+      options->chroma = value;
     } else if (name == "--compression") {
       if (!takeValue() || (value != "deflate" && value != "none")) {
         return UsageError("--compression must be deflate or none");
@@ -359,6 +369,7 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
     } convertOnly[] = {{options->resolution >= 0, "--resolution"},
                        {!options->format.empty(), "--format"},
                        {options->quality >= 0, "--quality"},
+                       {!options->chroma.empty(), "--chroma"},
                        {!options->compression.empty(), "--compression"},
                        {options->greyGiven, "--grey"},
                        {options->paletteGiven, "--palette"},
@@ -458,6 +469,9 @@ int Run(int argc, wchar_t** argv) {
     if (options.quality >= 0 && format->format != imagewrite::Format::kJpeg) {
       return UsageError("--quality belongs to JPEG output");
     }
+    if (!options.chroma.empty() && format->format != imagewrite::Format::kJpeg) {
+      return UsageError("--chroma belongs to JPEG output");
+    }
     if (!options.compression.empty() && format->format != imagewrite::Format::kTiff) {
       return UsageError("--compression belongs to TIFF output");
     }
@@ -474,6 +488,7 @@ int Run(int argc, wchar_t** argv) {
     }
     settings.write.format = format->format;
     settings.write.quality = options.quality >= 0 ? options.quality : 92;
+    settings.write.jpegFullChroma = options.chroma == "full";
     settings.write.tiffDeflate = options.compression != "none";
     settings.resolution = options.resolution;
     settings.strict = options.strict;
