@@ -4,15 +4,16 @@
 // below white, so auto renders it as clip):
 //  - BandPath/RUNG/LEVEL/HIGHLIGHTS: open, select the rung, read it top to
 //    bottom in bands of at most 64 KiB of 24-bit rows, as the loader does
-//    (rungs 3, 4 and 5 clipped; at rung 5 also rolloff and auto, which
-//    measures the Base image first; HIGHLIGHTS 0 clip, 1 rolloff, 2 auto);
-//    the second argument, else PCDFILTER_BENCH_BRIGHT, names a bright file
-//    for a second auto row (BandPathBright: its highlights use the whole
-//    stored range, so auto bends them);
+//    (rungs 3, 4 and 5 clipped; at rungs 5 and 3 also rolloff and auto,
+//    which measures the Base image first; HIGHLIGHTS 0 clip, 1 rolloff,
+//    2 auto); BandPathBright the same rows on a bright file (the second
+//    argument, else PCDFILTER_BENCH_BRIGHT: the photo with its white raised
+//    to the top of the stored range, so that auto bends its highlights);
 //  - each stage alone at 16Base size, per kernel table: the 2x enlargement
 //    of a 1536 x 1024 plane, the residual add, the conversion to 24 bits
 //    (clipped, with rolloff's shoulder and with auto's for the neutral
 //    top), to grey and to the dithered palette of 3072 x 2048 pixels;
+//  - AutoPeak: auto's measure of the bright file's Base image alone;
 //  - HuffmanStreams: the residual streams alone (sync search, record
 //    headers and every code), 4Base and 16Base.
 // LEVEL is scalar, sse2 or avx2; a level the processor lacks is skipped.
@@ -93,14 +94,23 @@ void ReadFile(benchmark::State& state, const std::string& file) {
 }
 void BandPath(benchmark::State& state) { ReadFile(state, g_photo); }
 void BandPathBright(benchmark::State& state) { ReadFile(state, g_bright); }
+// Rungs 5 and 3 under rolloff and auto, the two next to each other at each
+// level.
+void ShoulderRows(benchmark::internal::Benchmark* b) {
+  for (int rung : {5, 3}) {
+    for (int level = 0; level < 3; ++level) {
+      for (int highlights : {1, 2}) b->Args({rung, level, highlights});
+    }
+  }
+}
 BENCHMARK(BandPath)
     ->ArgNames({"rung", "level", "highlights"})
     ->ArgsProduct({{3, 4, 5}, {0, 1, 2}, {0}})
-    ->ArgsProduct({{5}, {0, 1, 2}, {1, 2}})
+    ->Apply(ShoulderRows)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BandPathBright)
     ->ArgNames({"rung", "level", "highlights"})
-    ->ArgsProduct({{5}, {0, 1, 2}, {1, 2}})
+    ->Apply(ShoulderRows)
     ->Unit(benchmark::kMillisecond);
 
 // Rows of photo-like values (smooth, with some noise), the same every run.
@@ -197,6 +207,30 @@ BENCHMARK_TEMPLATE(Convert, kPalette)
     ->ArgName("level")
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
+
+// Auto's measure alone: the bright file's Base image read and its robust
+// peak found (what auto adds to a decode, once per file).
+void AutoPeak(benchmark::State& state) {
+  pcd::Status status;
+  std::unique_ptr<pcd::ImagePac> pac =
+      pcd::ImagePac::Open(pcd::OpenFileSource(g_bright.c_str(), &status), &status);
+  if (!pac) {
+    state.SkipWithError("no bright file (see PCDFILTER_BENCH_BRIGHT)");
+    return;
+  }
+  int32_t peak = 0;
+  for (auto _ : state) {
+    std::unique_ptr<pcd::YccSource> base = pac->OpenPlainLevel(pcd::kBase, &status);
+    if (!base || !pcd::Ok(pcd::MeasurePeak(base.get(), &peak))) {
+      state.SkipWithError("cannot read the Base image");
+      return;
+    }
+  }
+  benchmark::DoNotOptimize(peak);
+  state.counters["pixels/s"] = benchmark::Counter(double(PcdRungWidth(3)) * PcdRungHeight(3),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(AutoPeak)->Unit(benchmark::kMillisecond);
 
 // The Huffman decoder alone: both streams of the photo read to their ends.
 void HuffmanStreams(benchmark::State& state) {

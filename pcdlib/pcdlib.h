@@ -338,8 +338,9 @@ struct PcdHighlights {
   int32_t knee16;        // where the shoulder starts; 0 without one
   int32_t white16;       // the largest channel brought to 255
   // The file's robust peak, measured on its Base image whatever the
-  // rendering: the 99.9th percentile of each pixel's largest channel, taken
-  // as the least over the 5 x 5 pixels around it, at most 5542; auto bends
+  // rendering: the 99.9th percentile over its 2 x 2 blocks of each block's
+  // least largest channel, taken as the least over the 3 x 3 blocks around
+  // it (about 6 x 6 pixels), at most 5542; auto bends
   // a file whose peak passes 255 (4087 sixteenths) so that it reaches 255
   // there. And the neutral luma Y (0-255) whose level is nearest to it.
   int32_t peak16;

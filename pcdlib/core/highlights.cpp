@@ -68,13 +68,13 @@ constexpr Shoulder kRolloffShoulder = {kRolloffKnee16, (kRolloffKnee16 - 8) / 16
                                        kRolloff.grey};
 static_assert(kRolloffShoulder.clipAtMost == 200, "rolloff's quick test");
 
-// The robust peak: a pixel's value is the least largest channel over the
-// 5 x 5 pixels around it (so that a highlight counts by the area it
-// covers, and neither a few hot pixels nor the overshoot and the colour
-// fringes beside sharp edges, as on a page of text, decide the curve), and
-// one pixel in a thousand may lie above the peak.
-constexpr int kReach = 2;
-constexpr int kWindow = 2 * kReach + 1;
+// The robust peak. Each 2 x 2 block of the Base image (the pixels that
+// share one chroma sample) counts with its least largest channel, and then
+// with the least of that over the 3 x 3 blocks around it (about 6 x 6
+// pixels), so that a highlight counts by the area it covers, and neither a
+// few hot pixels nor the overshoot and the colour fringes beside sharp
+// edges, as on a page of text, decide the curve; one block in a thousand
+// may lie above the peak.
 constexpr int kPeakShare = 1000;
 
 }  // namespace
@@ -120,74 +120,74 @@ std::unique_ptr<AutoShoulder> AutoShoulder::Make(int32_t peak16) {
 
 namespace {
 
-// The largest channel v of each pixel of a row, with the chroma
-// stored for its 2 x 2 block: each channel is v = floor((13584 Y + K) / 625)
-// with a chroma term K of its own (green's is exact: the 10^-7 part of its
-// coefficients enters as floor(Bg / 1000), as in the vector kernels), so
-// the largest channel has the largest K. At most the neutral top.
-void LargestChannels(const uint8_t* luma, const uint8_t* c1, const uint8_t* c2, int width,
-                     uint16_t* out) {
-  for (int j = 0; j < width / 2; ++j) {
+// The least largest channel v of each 2 x 2 block of a row pair, from
+// its luma rows and its chroma row. Each channel is v = floor((13584 Y + K)
+// / 625) with a chroma term K of its own (green's is exact: the 10^-7 part
+// of its coefficients enters as floor(Bg / 1000), as in the vector
+// kernels), so a block's largest channel has the largest K, and its least
+// is that of its least luma. At most the neutral top.
+void BlockValues(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1, const uint8_t* c2,
+                 int blocks, uint16_t* out) {
+  for (int j = 0; j < blocks; ++j) {
     const int32_t d1 = c1[j] - 156, d2 = c2[j] - 137;
     const int32_t red = 18215 * d2, blue = 22179 * d1;
     const int32_t green = -4302 * d1 - 9271 * d2 + (-726 * d1 - 435 * d2 + 124000) / 1000 - 124;
     int32_t k = red > blue ? red : blue;
     if (green > k) k = green;
-    for (int x = 2 * j; x < 2 * j + 2; ++x) {
-      const int32_t t = kLuma4 * luma[x] + k;
-      const uint32_t v = t <= 0 ? 0 : static_cast<uint32_t>(t) / kSixteenth4;
-      out[x] = static_cast<uint16_t>(v < kNeutralTop16 ? v : kNeutralTop16);
-    }
+    uint8_t y = top[2 * j] < top[2 * j + 1] ? top[2 * j] : top[2 * j + 1];
+    y = bottom[2 * j] < y ? bottom[2 * j] : y;
+    y = bottom[2 * j + 1] < y ? bottom[2 * j + 1] : y;
+    const int32_t t = kLuma4 * y + k;
+    const uint32_t v = t <= 0 ? 0 : static_cast<uint32_t>(t) / kSixteenth4;
+    out[j] = static_cast<uint16_t>(v < kNeutralTop16 ? v : kNeutralTop16);
   }
 }
 
 }  // namespace
 
 Status MeasurePeak(YccSource* base, int32_t* peak16) {
-  const int width = base->Width(), height = base->Height(), half = width / 2;
+  const int width = base->Width(), blocks = width / 2, blockRows = base->Height() / 2;
   // One count per sixteenth up to the neutral top; the rows of one row
-  // pair; the last kWindow rows' horizontal minima.
+  // pair; one row of block values and the last three rows' horizontal
+  // minima.
   std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[kNeutralTop16 + 1]());
   std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[3 * static_cast<size_t>(width)]);
-  std::unique_ptr<uint16_t[]> values(new (std::nothrow)
-                                         uint16_t[(kWindow + 1) * static_cast<size_t>(width)]);
+  std::unique_ptr<uint16_t[]> values(new (std::nothrow) uint16_t[4 * static_cast<size_t>(blocks)]);
   if (!counts || !rows || !values) return Status::kNoMemory;
-  uint8_t* luma = rows.get();
-  uint8_t* c1 = luma + 2 * width;
-  uint8_t* c2 = c1 + half;
-  uint16_t* line = values.get();  // the largest channels of one row
-  auto minima = [&](int row) { return line + (1 + row % kWindow) * static_cast<size_t>(width); };
-  // Counts row `row`'s least values over its neighbourhood, the rows of
-  // which are in `minima`.
-  auto count = [&](int row) {
-    const int top = row - kReach < 0 ? 0 : row - kReach;
-    const int bottom = row + kReach >= height ? height - 1 : row + kReach;
-    for (int x = 0; x < width; ++x) {
-      uint16_t least = minima(top)[x];
-      for (int r = top + 1; r <= bottom; ++r) least = minima(r)[x] < least ? minima(r)[x] : least;
+  uint8_t* top = rows.get();
+  uint8_t* bottom = top + width;
+  uint8_t* c1 = bottom + width;
+  uint8_t* c2 = c1 + blocks;
+  uint16_t* row = values.get();
+  auto minima = [&](int p) { return row + (1 + p % 3) * static_cast<size_t>(blocks); };
+  // Counts block row `p`'s least values over the rows above and below it.
+  auto count = [&](int p) {
+    const uint16_t* above = minima(p > 0 ? p - 1 : p);
+    const uint16_t* here = minima(p);
+    const uint16_t* below = minima(p + 1 < blockRows ? p + 1 : p);
+    for (int j = 0; j < blocks; ++j) {
+      uint16_t least = above[j] < here[j] ? above[j] : here[j];
+      least = below[j] < least ? below[j] : least;
       ++counts[least];
     }
   };
-  for (int y = 0; y < height; ++y) {
-    if ((y & 1) == 0) {
-      Status status = base->ReadLuma(y, luma);
-      if (Ok(status)) status = base->ReadLuma(y + 1, luma + width);
-      if (Ok(status)) status = base->ReadChroma(y / 2, c1, c2);
-      if (!Ok(status)) return status;
+  for (int p = 0; p < blockRows; ++p) {
+    Status status = base->ReadLuma(2 * p, top);
+    if (Ok(status)) status = base->ReadLuma(2 * p + 1, bottom);
+    if (Ok(status)) status = base->ReadChroma(p, c1, c2);
+    if (!Ok(status)) return status;
+    BlockValues(top, bottom, c1, c2, blocks, row);
+    uint16_t* out = minima(p);
+    for (int j = 0; j < blocks; ++j) {
+      uint16_t least = row[j];
+      if (j > 0 && row[j - 1] < least) least = row[j - 1];
+      if (j + 1 < blocks && row[j + 1] < least) least = row[j + 1];
+      out[j] = least;
     }
-    LargestChannels(luma + (y & 1) * width, c1, c2, width, line);
-    uint16_t* out = minima(y);
-    for (int x = 0; x < width; ++x) {
-      const int left = x - kReach < 0 ? 0 : x - kReach;
-      const int right = x + kReach >= width ? width - 1 : x + kReach;
-      uint16_t least = line[left];
-      for (int i = left + 1; i <= right; ++i) least = line[i] < least ? line[i] : least;
-      out[x] = least;
-    }
-    if (y >= kReach) count(y - kReach);
+    if (p > 0) count(p - 1);
   }
-  for (int y = height - kReach < 0 ? 0 : height - kReach; y < height; ++y) count(y);
-  const uint32_t allowed = static_cast<uint32_t>(width) * height / kPeakShare;
+  if (blockRows > 0) count(blockRows - 1);
+  const uint32_t allowed = static_cast<uint32_t>(blocks) * blockRows / kPeakShare;
   uint32_t above = 0;
   int32_t v = kNeutralTop16;
   for (; v > 0; --v) {

@@ -17,10 +17,12 @@
 //   auto     a curve of the same form chosen per file from the picture's own
 //            highlights, measured once on its Base image (so that every
 //            resolution gets the same curve): the robust peak P is the
-//            99.9th percentile of the brightest channel m over the Base
-//            pixels (each with the chroma stored for its 2 x 2 block), at
-//            most the neutral top 346.4. A picture whose P is at most 255
-//            (so that clip cuts off at most one pixel in a thousand) renders
+//            99.9th percentile over the Base image's 2 x 2 blocks (the
+//            pixels that share a chroma sample) of each block's least
+//            brightest channel m, taken as the least over the 3 x 3 blocks
+//            around it, so that a highlight counts by its area, not by a few
+//            hot pixels or the overshoot beside sharp edges; at most the
+//            neutral top 346.4. A picture whose P is at most 255 renders
 //            exactly as clip; above, the knee is a = 255 - (P - 255) / 3,
 //            so that a picture that barely passes white is barely bent, and
 //              f(m) = a + h D x / (h D + (D - h) x),   x = m - a,
@@ -126,9 +128,9 @@ class AutoShoulder {
 };
 
 // The robust peak of a Base image source (768 x 512, half-size chroma),
-// read top to bottom from its first row: the 99.9th percentile of the
-// largest channel v of its pixels, at most kNeutralTop16 (0 for a picture
-// that is all black). The source's read status on failure.
+// read top to bottom from its first row, in sixteenths (as auto above): at
+// most kNeutralTop16, 0 for a picture that is all black. The source's read
+// status on failure.
 Status MeasurePeak(YccSource* base, int32_t* peak16);
 
 // What a rendering does to a file whose robust peak is `peak16`.

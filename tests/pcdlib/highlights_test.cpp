@@ -353,24 +353,26 @@ int32_t PeakOf(const std::vector<uint8_t>& pac) {
   return peak;
 }
 
-// The peak is the 99.9th percentile over the Base image of each pixel's
-// least largest channel in the 5 x 5 pixels around it: a highlight counts
-// by its area (a bright square of n x n pixels in a corner as (n - 2)^2),
-// and up to 393 of the 393216 values may lie above the peak.
+// The peak is the 99.9th percentile over the Base image's 2 x 2 blocks of
+// each block's least largest channel, taken as the least over the 3 x 3
+// blocks around it: a highlight counts by its area (a bright square of n x
+// n blocks in a corner as (n - 1)^2 blocks), and up to 98 of the 98304
+// blocks may lie above the peak.
 TEST(AutoPeak, AFewHotPixelsDoNotDecideIt) {
   const int32_t grey120 = 13584 * 120 / 625, grey200 = 13584 * 200 / 625;
   EXPECT_EQ(PeakOf(PeakPac(120, 0, 1)), grey120);
   EXPECT_EQ(PeakOf(PeakPac(0, 0, 1)), 0);
-  // Bright squares in the picture's corner: 22 x 22 counts 20 x 20 = 400
-  // values (too many to ignore), 21 x 21 counts 19 x 19 = 361.
+  // Bright squares in the picture's corner: 22 x 22 pixels count 10 x 10 =
+  // 100 blocks (too many to ignore), 21 x 21 (a block fewer each way) 81.
   EXPECT_EQ(PeakOf(PeakPac(120, 22 * 22, 22)), pcd::kNeutralTop16);
   EXPECT_EQ(PeakOf(PeakPac(120, 21 * 21, 21)), grey120);
-  // Rows across the picture: two at the top count as one, lines of three
-  // or fewer elsewhere not at all.
-  EXPECT_EQ(PeakOf(PeakPac(120, 2 * 768, 768)), grey120);
-  EXPECT_EQ(PeakOf(PeakPac(120, 3 * 768, 768)), pcd::kNeutralTop16);
-  EXPECT_EQ(PeakOf(PeakPac(120, 0, 768, 4)), grey120);
-  EXPECT_EQ(PeakOf(PeakPac(120, 21 * 21, 21, 5)), grey200);
+  // Rows across the picture: four at the top count as a row of blocks,
+  // three not at all; inside the picture it takes six, in step with the
+  // blocks.
+  EXPECT_EQ(PeakOf(PeakPac(120, 3 * 768, 768)), grey120);
+  EXPECT_EQ(PeakOf(PeakPac(120, 4 * 768, 768)), pcd::kNeutralTop16);
+  EXPECT_EQ(PeakOf(PeakPac(120, 0, 768, 5)), grey120);
+  EXPECT_EQ(PeakOf(PeakPac(120, 21 * 21, 21, 6)), grey200);
   // A saturated colour beyond the neutral top counts as the top.
   EXPECT_EQ(PeakOf(pcd_test::MakeHighlightPac()), pcd::kNeutralTop16);
 }
