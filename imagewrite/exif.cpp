@@ -148,8 +148,8 @@ uint32_t TiffDirectory::Lay(uint32_t start, std::vector<uint8_t>* out) const {
   return directory;
 }
 
-void AddExif(const SourceFacts& facts, ExifHost host, int32_t width, int32_t height,
-             PixelKind kind, TiffDirectory* first) {
+void AddExif(const SourceFacts& facts, ExifHost host, int32_t width, int32_t height, PixelKind kind,
+             TiffDirectory* first) {
   constexpr char kUtc[] = "+00:00";
   first->Ascii(kImageDescription, facts.fileName);
   first->Ascii(kMake, facts.scannerVendor);
@@ -178,9 +178,9 @@ void AddExif(const SourceFacts& facts, ExifHost host, int32_t width, int32_t hei
   if (facts.hasModifiedTime) exif.Ascii(kOffsetTime, kUtc);
   if (host == ExifHost::kJpeg) {
     // Y, Cb, Cr; a grey JPEG holds Y alone.
-    exif.Undefined(kComponentsConfiguration,
-                   kind == PixelKind::kGrey ? std::vector<uint8_t>{1, 0, 0, 0}
-                                            : std::vector<uint8_t>{1, 2, 3, 0});
+    exif.Undefined(kComponentsConfiguration, kind == PixelKind::kGrey
+                                                 ? std::vector<uint8_t>{1, 0, 0, 0}
+                                                 : std::vector<uint8_t>{1, 2, 3, 0});
   }
   exif.Undefined(kUserComment, UserComment(FactsText(facts)));
   exif.Undefined(kFlashpixVersion, Bytes("0100"));

@@ -65,8 +65,8 @@ enum class ExifHost { kJpeg, kPng, kTiff };
 // block) the fields of `facts` and the Exif directory, for a picture of
 // `width` x `height` pixels of `kind` (the kind a JPEG holds: an indexed
 // picture is spelled out as colour there).
-void AddExif(const SourceFacts& facts, ExifHost host, int32_t width, int32_t height,
-             PixelKind kind, TiffDirectory* first);
+void AddExif(const SourceFacts& facts, ExifHost host, int32_t width, int32_t height, PixelKind kind,
+             TiffDirectory* first);
 
 // The Exif of `facts` as a TIFF structure of its own: its header, the first
 // directory with its fields and the Exif directory; at most kMaxExifBytes.

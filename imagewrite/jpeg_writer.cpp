@@ -1,8 +1,8 @@
 // JPEG through our own encoder (imagewrite/jpeg/): JFIF, the source's Exif
 // (exif.h) in APP1, the application segments the settings carry, a comment
-// naming the source and its header fields. Colour is Y, Cb, Cr with chroma halved both ways (4:2:0) unless
-// the settings ask for it whole; grey is a one-component JPEG; an indexed
-// picture is written as the colours of its palette.
+// naming the source and its header fields. Colour is Y, Cb, Cr with chroma halved both ways (4:2:0)
+// unless the settings ask for it whole; grey is a one-component JPEG; an indexed picture is written
+// as the colours of its palette.
 //
 // The image is cut into strips of whole rows of MCUs (about 48 K pixels
 // each, one restart interval each), encoded on the work pool as soon as

@@ -82,7 +82,6 @@ std::unique_ptr<Extension> Extension::Parse(ByteSource* info, std::unique_ptr<Ex
     return nullptr;
   }
   const uint64_t size = info->Size();
-  ext->descriptorBytes_ = size;
   uint8_t header[kHeaderBytes];
   *status = ReadExactly(info, size, 0, sizeof header, header, "its header", problem);
   if (!Ok(*status)) return nullptr;

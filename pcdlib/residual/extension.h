@@ -101,7 +101,6 @@ class Extension {
   static std::unique_ptr<Extension> Parse(ByteSource* info, std::unique_ptr<ExtensionFiles> files,
                                           Status* status, ExtensionProblem* problem);
 
-  uint64_t DescriptorBytes() const { return descriptorBytes_; }
   int Layers() const { return layers_; }
   const ExtensionLayer& Layer(int i) const { return layer_[i]; }
   const HuffmanDecoder& Table(int i) const { return table_[i]; }
@@ -126,7 +125,6 @@ class Extension {
   Status ParseTables(ByteSource* info, uint64_t size, ExtensionProblem* problem);
   Status ReadPointers(ByteSource* info, uint64_t size, ExtensionProblem* problem);
 
-  uint64_t descriptorBytes_ = 0;
   int layers_ = 0;
   ExtensionLayer layer_[kExtensionMaxLayers];
   HuffmanDecoder table_[kExtensionMaxLayers];

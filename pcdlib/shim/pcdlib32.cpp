@@ -116,6 +116,22 @@ PcdStatus RefuseOutsideFile(const char* operation, pcd::Status status, const cha
   return FromStatus(status);
 }
 
+// The refusal of an operation on a named file that could not be opened.
+PcdStatus RefuseUnopened(const char* operation, pcd::Status status) {
+  return status == pcd::Status::kIoError
+             ? RefuseOutsideFile(operation, status, "cannot be opened as a regular file")
+             : RefuseOutsideFile(operation, status, "out of memory");
+}
+
+// The refusal of an operation on a named file for `status`, in the words
+// `reasons` (a trace that writes no file) kept.
+PcdStatus RefuseWithReasons(const char* operation, pcd::Status status, const pcd::Trace& reasons) {
+  uint64_t offset;
+  const char* reason = reasons.Reason(status, &offset);
+  KeepRefusal(operation, FromStatus(status), pcd::StatusName(status), offset, reason);
+  return FromStatus(status);
+}
+
 // The refusal of a handle that is not open.
 PcdStatus BadHandle(const char* operation) {
   KeepRefusal(operation, kBadHandle, "BadHandle", pcd::kNoOffset,
@@ -307,8 +323,27 @@ void AddLevelWords(PcdDamageReport* report, const char* level, const char* below
   AddWords(report, piece);
 }
 
-// Puts the report's counts into words, the one way the library says them.
-void DescribeDamage(PcdDamageReport* report) {
+// The extension's files whose bits are set in `bits`, by name ("Y0002.ICR,
+// C1_0001.ICR") when `extension` lists them, else how many.
+void FileWords(const pcd::Extension* extension, uint32_t bits, char* out, size_t outBytes) {
+  const int count = __builtin_popcount(bits);
+  if (extension == nullptr) {
+    snprintf(out, outBytes, "%d file%s", count, count == 1 ? "" : "s");
+    return;
+  }
+  size_t used = 0;
+  out[0] = '\0';
+  for (int k = 0; k < extension->FileCount() && used < outBytes; ++k) {
+    if ((bits & (1u << k)) == 0) continue;
+    const int n =
+        snprintf(out + used, outBytes - used, "%s%s", used > 0 ? ", " : "", extension->FileName(k));
+    if (n > 0) used += static_cast<size_t>(n);
+  }
+}
+
+// Puts the report's counts into words, the one way the library says them;
+// the files of `extension` (may be null) by their names.
+void DescribeDamage(PcdDamageReport* report, const pcd::Extension* extension) {
   static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
   static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
   constexpr int kLowestResidualRung = 4;
@@ -327,16 +362,26 @@ void DescribeDamage(PcdDamageReport* report) {
   }
   AddLevelWords(report, "64Base", "16Base", report->rowsRebuilt64Base, report->rows64Base,
                 report->recordsDropped64Base);
-  if (report->filesMissing != 0 || report->filesCut != 0 || report->pointersPastFile > 0) {
-    snprintf(piece, sizeof piece, "64Base files: %d missing, %d cut, %d pointer%s past their file",
-             __builtin_popcount(report->filesMissing), __builtin_popcount(report->filesCut),
+  char files[96];
+  if (report->filesMissing != 0) {
+    FileWords(extension, report->filesMissing, files, sizeof files);
+    snprintf(piece, sizeof piece, "64Base: %s missing", files);
+    AddWords(report, piece);
+  }
+  if (report->filesCut != 0) {
+    FileWords(extension, report->filesCut, files, sizeof files);
+    snprintf(piece, sizeof piece, "64Base: %s cut short", files);
+    AddWords(report, piece);
+  }
+  if (report->pointersPastFile > 0) {
+    snprintf(piece, sizeof piece, "64Base: %d record pointer%s past the end of the file or to none",
              report->pointersPastFile, report->pointersPastFile == 1 ? "" : "s");
     AddWords(report, piece);
   }
   if (report->endedEarly != 0) AddWords(report, "the file ends before the data it announces");
 }
 
-PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
+PcdDamageReport ReportOf(const pcd::ResidualDamage& damage, const pcd::Extension* extension) {
   PcdDamageReport report;
   memset(&report, 0, sizeof report);
   report.structBytes = sizeof report;
@@ -356,7 +401,7 @@ PcdDamageReport ReportOf(const pcd::ResidualDamage& damage) {
   report.pointersPastFile = damage.pointersPastFile;
   report.filesMissing = damage.filesMissing;
   report.filesCut = damage.filesCut;
-  DescribeDamage(&report);
+  DescribeDamage(&report, extension);
   return report;
 }
 
@@ -448,7 +493,7 @@ PcdStatus CloseFile(PcdHandle handle, const char* operation, bool at64Base) {
   if (file == nullptr || file->at64Base != at64Base || OpenFiles().Remove(handle) != file) {
     return BadHandle(operation);
   }
-  const PcdDamageReport report = ReportOf(file->decoder->Damage());
+  const PcdDamageReport report = ReportOf(file->decoder->Damage(), file->decoder->GetExtension());
   file->trace.SetOperation(operation);
   TraceReport(&file->trace, report);
   StoreThreadReport(report);
@@ -457,10 +502,13 @@ PcdStatus CloseFile(PcdHandle handle, const char* operation, bool at64Base) {
 }
 // Attaches the extension of the Image Pac `fileName` to `file`'s decoder
 // and puts 64Base in force. A refusal is traced; why there is no 64Base
-// goes to `problem` (`problemBytes`) as well, and the descriptor's path
-// (as opened, or the first looked for) to `descriptor`.
+// goes to `problem` (`problemBytes`) as well, the descriptor's path (as
+// opened, or the first looked for) to `descriptor` and its size, when it
+// opens, to `*infoBytes` (else 0).
 pcd::Status Open64Base(PcdFile* file, const char* fileName, char* descriptor,
-                       size_t descriptorBytes, char* problem, size_t problemBytes) {
+                       size_t descriptorBytes, char* problem, size_t problemBytes,
+                       uint32_t* infoBytes) {
+  *infoBytes = 0;
   pcd::Status status = pcd::Status::kOk;
   std::unique_ptr<pcd::ExtensionFiles> files;
   std::unique_ptr<pcd::ByteSource> info =
@@ -471,6 +519,7 @@ pcd::Status Open64Base(PcdFile* file, const char* fileName, char* descriptor,
                descriptor[0] != '\0' ? descriptor : "its extension's path");
     }
   } else {
+    *infoBytes = static_cast<uint32_t>(std::min<uint64_t>(info->Size(), UINT32_MAX));
     pcd::ExtensionProblem why;
     std::unique_ptr<pcd::Extension> extension =
         pcd::Extension::Parse(info.get(), std::move(files), &status, &why);
@@ -641,22 +690,13 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
   }
   pcd::Status status = pcd::Status::kOk;
   std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
-  if (!source) {
-    return status == pcd::Status::kIoError
-               ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
-               : RefuseOutsideFile(kOperation, status, "out of memory");
-  }
+  if (!source) return RefuseUnopened(kOperation, status);
   // A trace that writes no file: it only keeps the reason.
   pcd::Trace reasons;
   reasons.SetOperation(kOperation);
   PcdMetadata read;
   status = pcd::ReadPackInfo(source.get(), &read, &reasons);
-  if (!pcd::Ok(status)) {
-    uint64_t offset;
-    const char* reason = reasons.Reason(status, &offset);
-    KeepRefusal(kOperation, FromStatus(status), pcd::StatusName(status), offset, reason);
-    return FromStatus(status);
-  }
+  if (!pcd::Ok(status)) return RefuseWithReasons(kOperation, status, reasons);
   CopyRecord(read, metadata, metadata->structBytes);
   return kOk;
 }
@@ -675,11 +715,7 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
   }
   pcd::Status status = pcd::Status::kOk;
   std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
-  if (!source) {
-    return status == pcd::Status::kIoError
-               ? RefuseOutsideFile(kOperation, status, "cannot be opened as a regular file")
-               : RefuseOutsideFile(kOperation, status, "out of memory");
-  }
+  if (!source) return RefuseUnopened(kOperation, status);
   // A trace that writes no file: it only keeps the reason.
   pcd::Trace reasons;
   reasons.SetOperation(kOperation);
@@ -692,12 +728,7 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
   std::unique_ptr<pcd::YccSource> base;
   if (pac) base = pac->OpenPlainLevel(pcd::kBase, &status);
   if (base) status = pcd::MeasurePeak(base.get(), &peak16);
-  if (!pcd::Ok(status)) {
-    uint64_t offset;
-    const char* reason = reasons.Reason(status, &offset);
-    KeepRefusal(kOperation, FromStatus(status), pcd::StatusName(status), offset, reason);
-    return FromStatus(status);
-  }
+  if (!pcd::Ok(status)) return RefuseWithReasons(kOperation, status, reasons);
   const pcd::HighlightFacts curve = pcd::FactsFor(rendering, peak16);
   PcdHighlights read;
   read.structBytes = sizeof read;
@@ -771,14 +802,12 @@ PcdStatus FLT_CDECL pcdDescribe64Base(const char* fileName, Pcd64BaseInfo* info)
   memset(&described, 0, sizeof described);
   const pcd::Status status =
       Open64Base(file.get(), fileName, described.descriptor, sizeof described.descriptor,
-                 described.problem, sizeof described.problem);
+                 described.problem, sizeof described.problem, &described.descriptorBytes);
   if (status == pcd::Status::kNoMemory) return Result(file.get(), status);
   const pcd::Decoder& decoder = *file->decoder;
   described.orientation = decoder.FileOrientation();
   if (decoder.GetExtension() != nullptr) {
     DescribeExtension(*decoder.GetExtension(), decoder.Damage(), &described);
-    described.descriptorBytes = static_cast<uint32_t>(
-        std::min<uint64_t>(decoder.GetExtension()->DescriptorBytes(), UINT32_MAX));
   }
   if (pcd::Ok(status)) {
     described.held = 1;
@@ -804,8 +833,9 @@ PcdStatus FLT_CDECL pcdOpen64Base(const char* fileName, PcdHandle* handle,
   if (opened != kOk) return opened;
   char descriptor[260] = "";
   char problem[160] = "";
-  const pcd::Status status =
-      Open64Base(file.get(), fileName, descriptor, sizeof descriptor, problem, sizeof problem);
+  uint32_t descriptorBytes = 0;
+  const pcd::Status status = Open64Base(file.get(), fileName, descriptor, sizeof descriptor,
+                                        problem, sizeof problem, &descriptorBytes);
   if (!pcd::Ok(status)) return Result(file.get(), status);
   const pcd::Decoder& decoder = *file->decoder;
   Pcd64BasePicture facts;

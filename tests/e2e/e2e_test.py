@@ -448,9 +448,10 @@ def case_bad_input(env):
                           [name + ": ", "the file ends before its Base image does (byte 786432)", read_failure]))
         cases += [
             (source, "out.png", ["--resolution", "9"], 2,
-             ["--resolution must be 0 to 5", "Usage:"]),
-            (source, "out.png", ["--resolution", "6"], 2,
-             ["--resolution must be 0 to 5", "Usage:"]),
+             ["--resolution must be 0 to 6", "Usage:"]),
+            (source, "out.png", ["--resolution", "6"], 1,
+             ["resolution 6 (6144 x 4096) is not in this file: no 64Base: ",
+              "info.ic cannot be opened"]),
             (source, "out.png", ["--resolution", "5"], 1,
              ["resolution 5 (3072 x 2048) is not in this file; it holds 0 1 2 3"]),
             (source, os.path.join(work, "no_such_dir", "out.png"), [], 1,
@@ -1537,6 +1538,145 @@ def case_terminal(env):
                                 os.path.join(work, "one.png"), "--jobs", "1"])
     check(status == 0 and re.search(r"Ωmega0\.pcd: (decoding|writing), \d+%", text),
           "no progress line for one file: %d %r" % (status, text))
+
+
+
+def write_disc(env, picture, root, extra=()):
+    """A disc tree with one Image Pac and its 64Base extension, by pcdwrite."""
+    status, out, err = env.run("pcdwrite.exe", ["--quiet", "--levels", "64base", picture,
+                                                "--disc-root", root] + list(extra))
+    check(status == 0, "pcdwrite --levels 64base failed (%d): %s" % (status, err))
+
+
+def image_size(path):
+    with Image.open(path) as image:
+        return image.size
+
+
+def case_extension64(env):
+    """64Base, the seventh size, read through the library beside the
+    module: from a disc tree pcdwrite lays out, upright and turned, as on
+    the disc and copied in lower case; the largest size by default;
+    --resolution 6 and 5; info shows the extension; damage in its files is
+    a warning (status 3), an extension that is there but unreadable too,
+    and none at all is plainly "no 64Base"."""
+    env.writer()
+    work = env.fresh_dir("extension64")
+    source = test_picture(6144, 4096, 3)
+    source.save(os.path.join(work, "land64.png"))
+    disc = os.path.join(work, "disc")
+    write_disc(env, os.path.join(work, "land64.png"), disc)
+    pac = os.path.join(disc, "PHOTO_CD", "IMAGES", "IMG0001.PCD")
+    folder = os.path.join(disc, "PHOTO_CD", "IPE", "IMG0001", "64BASE")
+
+    # The largest size is 64Base; it agrees with the picture it was made of.
+    png = os.path.join(work, "largest.png")
+    status, out, err = env.convert(pac, png)
+    check("6144 x 4096" in out, "convert says: %r" % out)
+    image, value = compare_with_source(png, source, "64Base")
+    check(image.size == (6144, 4096), "64Base size %s" % (image.size,))
+    check(value >= MIN_PSNR_VS_SOURCE, "64Base: %.2f dB" % value)
+    env.convert(pac, os.path.join(work, "r5.bmp"), 5)
+    check(image_size(os.path.join(work, "r5.bmp")) == (3072, 2048), "--resolution 5")
+    # Its residuals add what 16Base, enlarged, lacks.
+    enlarged = load_png(os.path.join(work, "r5.bmp"), "RGB").resize((6144, 4096), Image.BICUBIC)
+    value16 = psnr(np.asarray(enlarged), np.asarray(source))
+    print("16Base enlarged: %.2f dB" % value16)
+    check(value > value16 + 1, "64Base %.2f dB, 16Base enlarged %.2f dB" % (value, value16))
+    env.convert(pac, os.path.join(work, "r6.bmp"), 6)
+    check(digest(os.path.join(work, "r6.bmp")) != digest(os.path.join(work, "r5.bmp")),
+          "--resolution 6 is not 5")
+    check(np.array_equal(pixels(os.path.join(work, "r6.bmp")), pixels(png)),
+          "BMP and PNG at 64Base agree")
+
+    status, out, err = env.run("pcdconvert.exe", ["info", pac])
+    check(status == 0, "info failed (%d): %s" % (status, err))
+    print(out)
+    for words in ["6144 x 4096", "--resolution 0, 1, 2, 3, 4, 5, 6", "64Base:", "3 layers, 4 files",
+                  "Y0002.ICR", "Damage:              none found"]:
+        check(words in out, "info lacks %r" % words)
+    status, out, err = env.run("pcdconvert.exe", ["info", pac, "--json"])
+    facts = json.loads(out)
+    check(facts["convert"]["resolution"] == 6 and facts["extension"]["held"], "json: %s" % out)
+    check([f["name"] for f in facts["extension"]["files"]] ==
+          ["Y0001.ICR", "Y0002.ICR", "C1_0001.ICR", "C2_0001.ICR"], "json files")
+
+    # A whole folder finds the extension beside each image.
+    out_dir = os.path.join(work, "folder_out")
+    os.makedirs(out_dir)
+    status, out, err = env.run("pcdconvert.exe", ["convert", os.path.join(disc, "PHOTO_CD",
+                                                                          "IMAGES"), out_dir,
+                                                  "--format", "bmp"])
+    check(status == 0, "folder conversion (%d): %s" % (status, err))
+    check(image_size(os.path.join(out_dir, "IMG0001.bmp")) == (6144, 4096), "folder at 64Base")
+
+    # Damage, one row each: what is printed and the exit status.
+    def damaged(name, edit, status_wanted, words, strict_fails=True, extra=()):
+        copy = os.path.join(work, name)
+        shutil.copytree(disc, copy)
+        edit(os.path.join(copy, "PHOTO_CD", "IPE", "IMG0001", "64BASE"))
+        target = os.path.join(copy, "PHOTO_CD", "IMAGES", "IMG0001.PCD")
+        out_bmp = os.path.join(work, name + ".bmp")
+        status, out, err = env.run("pcdconvert.exe", ["convert", target, out_bmp] + list(extra))
+        print("%s: %d %s" % (name, status, err.strip()))
+        check(status == status_wanted, "%s: status %d: %s" % (name, status, err))
+        for w in words:
+            check(w in err, "%s: %r not in %r" % (name, w, err))
+        if strict_fails:
+            status, _, err = env.run("pcdconvert.exe", ["convert", target, out_bmp + ".strict.bmp",
+                                                        "--strict"] + list(extra))
+            check(status == 1 and not os.path.exists(out_bmp + ".strict.bmp"),
+                  "%s --strict: %d %s" % (name, status, err))
+        return out_bmp
+
+    def remove(name):
+        return lambda f: os.remove(os.path.join(f, name))
+
+    def cut(name, keep):
+        def edit(f):
+            with open(os.path.join(f, name), "r+b") as handle:
+                handle.truncate(int(os.path.getsize(os.path.join(f, name)) * keep))
+        return edit
+
+    def poke(name, at, value):
+        def edit(f):
+            with open(os.path.join(f, name), "r+b") as handle:
+                handle.seek(at)
+                handle.write(value)
+        return edit
+
+    out_bmp = damaged("missing_y2", remove("Y0002.ICR"), 3,
+                      ["warning: damaged: 64Base: 2048 of 4096 rows rebuilt from 16Base",
+                       "Y0002.ICR missing"])
+    check(image_size(out_bmp) == (6144, 4096), "a damaged 64Base is still 64Base")
+    damaged("cut_y1", cut("Y0001.ICR", 0.5), 3, ["rows rebuilt from 16Base", "Y0001.ICR cut short"])
+    damaged("bad_record", poke("Y0001.ICR", 60000, b"\xff" * 8), 3,
+            ["1 damaged record skipped"])
+    damaged("layers_2", poke("INFO.IC", 0x41, b"\x02"), 3,
+            ["no 64Base: INFO.IC describes 2 layers"])
+    damaged("layers_2_r6", poke("INFO.IC", 0x41, b"\x02"), 1,
+            ["resolution 6 (6144 x 4096) is not in this file: no 64Base: INFO.IC describes 2 layers"],
+            strict_fails=False, extra=["--resolution", "6"])
+    # No extension at all: the largest size is 16Base, with nothing to say;
+    # asked for, 64Base is plainly not there.
+    out_bmp = damaged("no_info", remove("INFO.IC"), 0, [], strict_fails=False)
+    check(image_size(out_bmp) == (3072, 2048), "without an extension: 16Base")
+    damaged("no_info_r6", remove("INFO.IC"), 1,
+            ["resolution 6 (6144 x 4096) is not in this file: no 64Base: ",
+             "INFO.IC cannot be opened"], strict_fails=False, extra=["--resolution", "6"])
+
+    # Copied in lower case throughout (INFO.IC still lists upper-case names),
+    # and a portrait, stored turned: 4096 x 6144 upright.
+    portrait = test_picture(4096, 6144, 4)
+    portrait.save(os.path.join(work, "port64.png"))
+    lower = os.path.join(work, "lower")
+    write_disc(env, os.path.join(work, "port64.png"), lower, ["--lower-case", "--image", "7"])
+    pac = os.path.join(lower, "photo_cd", "images", "img0007.pcd")
+    png = os.path.join(work, "portrait.png")
+    status, out, err = env.convert(pac, png)
+    image, value = compare_with_source(png, portrait, "64Base portrait")
+    check(image.size == (4096, 6144), "portrait size %s" % (image.size,))
+    check(value >= MIN_PSNR_VS_SOURCE, "portrait: %.2f dB" % value)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -151,6 +151,46 @@ std::vector<uint8_t> ReadBase(pcd::Decoder* decoder, int bpp) {
   return rows;
 }
 
+// The fixture's two patches in its colour output `colour` (rows top down)
+// have the hue and saturation of their unclipped colour.
+void PatchesKeepTheirHue(const std::vector<uint8_t>& colour) {
+  for (int side = 0; side < 2; ++side) {
+    const pcd_test::Ycc& patch = side == 0 ? pcd_test::kRedPatch : pcd_test::kYellowPatch;
+    for (int y = pcd_test::kPatchRows[0]; y < pcd_test::kPatchRows[1]; y += 37) {
+      for (int x = pcd_test::kPatchColumns[side][0]; x < pcd_test::kPatchColumns[side][1];
+           x += 41) {
+        double hue, saturation;
+        pcd_test::ColourShift(&colour[(y * 768 + x) * 3], patch, &hue, &saturation);
+        EXPECT_LE(hue, 1.0) << side << " at " << x << "," << y;
+        EXPECT_LE(saturation, 0.01) << side << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+// The fixture's grey and palette output at Base under `highlights`: grey is
+// `ramp`, the neutral ramp of its colour output `colour` (rows top down),
+// and the palette dithers that colour.
+void GreyAndPaletteFollowColour(Highlights highlights, const std::vector<uint8_t>& colour,
+                                const uint8_t ramp[256]) {
+  std::unique_ptr<pcd::Decoder> grey = OpenFixture(OutputFormat::kGrey8, highlights);
+  std::unique_ptr<pcd::Decoder> palette = OpenFixture(OutputFormat::kPalette8, highlights);
+  const std::vector<uint8_t> greyRows = ReadBase(grey.get(), 1);
+  const std::vector<uint8_t> paletteRows = ReadBase(palette.get(), 1);
+  ASSERT_FALSE(greyRows.empty());
+  ASSERT_FALSE(paletteRows.empty());
+  for (int y = 0; y < 512; y += 3) {
+    for (int x = 0; x < 768; ++x) {
+      const uint8_t* bgr = &colour[(y * 768 + x) * 3];
+      if (y < pcd_test::kRampRows) {
+        ASSERT_EQ(greyRows[y * 768 + x], ramp[x / 3]) << x;
+      }
+      ASSERT_EQ(paletteRows[y * 768 + x], pcd::DitherToPalette(bgr[2], bgr[1], bgr[0], x, y))
+          << x << "," << y;
+    }
+  }
+}
+
 // The fixture decoded at Base in each output and rendering: the ramp keeps
 // its properties, the patches their hue, grey is the ramp's grey, the
 // palette dithers the rolled-off colour, and clip is unchanged.
@@ -175,42 +215,15 @@ TEST(Highlights, FixtureThroughTheDecoder) {
     rampClip[x / 3] = bgr[0];
   }
   EXPECT_EQ(pcd_test::RampProblems(rampRoll, rampClip), "");
-  for (int side = 0; side < 2; ++side) {
-    const pcd_test::Ycc& patch = side == 0 ? pcd_test::kRedPatch : pcd_test::kYellowPatch;
-    for (int y = pcd_test::kPatchRows[0]; y < pcd_test::kPatchRows[1]; y += 37) {
-      for (int x = pcd_test::kPatchColumns[side][0]; x < pcd_test::kPatchColumns[side][1];
-           x += 41) {
-        double hue, saturation;
-        pcd_test::ColourShift(&roll[(y * 768 + x) * 3], patch, &hue, &saturation);
-        EXPECT_LE(hue, 1.0) << side << " at " << x << "," << y;
-        EXPECT_LE(saturation, 0.01) << side << " at " << x << "," << y;
-      }
-    }
-  }
-
-  std::unique_ptr<pcd::Decoder> grey = OpenFixture(OutputFormat::kGrey8, Highlights::kRolloff);
-  std::unique_ptr<pcd::Decoder> palette =
-      OpenFixture(OutputFormat::kPalette8, Highlights::kRolloff);
-  const std::vector<uint8_t> greyRows = ReadBase(grey.get(), 1);
-  const std::vector<uint8_t> paletteRows = ReadBase(palette.get(), 1);
-  ASSERT_FALSE(greyRows.empty());
-  ASSERT_FALSE(paletteRows.empty());
-  for (int y = 0; y < 512; y += 3) {
-    for (int x = 0; x < 768; ++x) {
-      const uint8_t* bgr = &roll[(y * 768 + x) * 3];
-      if (y < pcd_test::kRampRows) {
-        ASSERT_EQ(greyRows[y * 768 + x], rampRoll[x / 3]) << x;
-      }
-      ASSERT_EQ(paletteRows[y * 768 + x], pcd::DitherToPalette(bgr[2], bgr[1], bgr[0], x, y))
-          << x << "," << y;
-    }
-  }
+  PatchesKeepTheirHue(roll);
+  GreyAndPaletteFollowColour(Highlights::kRolloff, roll, rampRoll);
 }
 
 // Auto's curve for every peak above the clip point, in sixteenths (m is a
 // pixel's largest channel): it starts at a knee no lower than 255 - (P -
 // 255) / 3; its table is the curve of the header within the table's
-// rounding (two steps of a factor); on the neutral ramp of every sixteenth it never falls, rises
+// rounding (two steps of a factor) and never takes a channel past 255; on
+// the neutral ramp of every sixteenth it never falls, rises
 // at most one level over any one level of input (slope at most 1, no
 // jump at the knee), equals clip below the knee, reaches 255 at P and
 // gives 255 below P only where the exact curve is within half a level of
@@ -234,6 +247,9 @@ TEST(AutoCurve, EveryPeak) {
       if (m >= s.knee16) {
         const double table = m * static_cast<double>(s.scales[m - s.knee16]) / 32768;
         ASSERT_NEAR(table, exact, m / 16384.0) << "peak " << p << ", m " << m;
+        // The largest channel never passes 255 (the kernels do not clip it).
+        ASSERT_LE((static_cast<uint32_t>(m) * s.scales[m - s.knee16] + (1u << 18)) >> 19, 255u)
+            << "peak " << p << ", m " << m;
       }
       if (m > pcd::kNeutralTop16) continue;
       const int out = m < s.knee16 ? (m + 8) >> 4 : pcd::Shouldered(m, s.scales[m - s.knee16]);
@@ -485,35 +501,8 @@ TEST(Highlights, AutoFixtureThroughTheDecoder) {
     clip[x / 3] = pcd::LumaToGrey(static_cast<uint8_t>(x / 3));
   }
   EXPECT_EQ(pcd_test::AutoRampProblems(ramp, clip, (pcd::kLowestAutoKnee16 - 8) / 16), "");
-  for (int side = 0; side < 2; ++side) {
-    const pcd_test::Ycc& patch = side == 0 ? pcd_test::kRedPatch : pcd_test::kYellowPatch;
-    for (int y = pcd_test::kPatchRows[0]; y < pcd_test::kPatchRows[1]; y += 37) {
-      for (int x = pcd_test::kPatchColumns[side][0]; x < pcd_test::kPatchColumns[side][1];
-           x += 41) {
-        double hue, saturation;
-        pcd_test::ColourShift(&colour[(y * 768 + x) * 3], patch, &hue, &saturation);
-        EXPECT_LE(hue, 1.0) << side << " at " << x << "," << y;
-        EXPECT_LE(saturation, 0.01) << side << " at " << x << "," << y;
-      }
-    }
-  }
-  std::unique_ptr<pcd::Decoder> grey = OpenBytes(pac, OutputFormat::kGrey8, Highlights::kAuto);
-  std::unique_ptr<pcd::Decoder> palette =
-      OpenBytes(pac, OutputFormat::kPalette8, Highlights::kAuto);
-  const std::vector<uint8_t> greyRows = ReadBase(grey.get(), 1);
-  const std::vector<uint8_t> paletteRows = ReadBase(palette.get(), 1);
-  ASSERT_FALSE(greyRows.empty());
-  ASSERT_FALSE(paletteRows.empty());
-  for (int y = 0; y < 512; y += 3) {
-    for (int x = 0; x < 768; ++x) {
-      const uint8_t* bgr = &colour[(y * 768 + x) * 3];
-      if (y < pcd_test::kRampRows) {
-        ASSERT_EQ(greyRows[y * 768 + x], ramp[x / 3]) << x;
-      }
-      ASSERT_EQ(paletteRows[y * 768 + x], pcd::DitherToPalette(bgr[2], bgr[1], bgr[0], x, y))
-          << x << "," << y;
-    }
-  }
+  PatchesKeepTheirHue(colour);
+  GreyAndPaletteFollowColour(Highlights::kAuto, colour, ramp);
 }
 
 }  // namespace

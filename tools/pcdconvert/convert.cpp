@@ -16,6 +16,7 @@
 #include "image_pac.h"
 #include "metadata.h"
 #include "output_file.h"
+#include "read64.h"
 #include "tarnkern/tarnkern.h"
 
 namespace pcdconvert {
@@ -143,6 +144,12 @@ class Conversion {
       int job;
       ~JobEnd() { progress->Done(job); }
     } end{progress_, job_};
+    const Outcome outcome = Convert();
+    if (!rewrite_) return outcome;
+    // A damaged source says so in its output's metadata: a writer that had
+    // written its metadata before the damage was known (rows written as
+    // they arrived) writes the file once more, the damage known.
+    rewrite_ = false;
     return Convert();
   }
 
@@ -237,8 +244,26 @@ class Conversion {
       if (settings_.batch && IsNotAnImage(trouble)) return Skip(inName_, words);
       return Fail(inName_, "cannot read: " + words + ": " + ResultName(res));
     }
+    // 64Base, when the file's extension is there, through the library's own
+    // exports (the module's ladder ends at 16Base).
+    Pcd64BaseInfo extension;
+    const bool described64 = Describe64Base(module_, ansi, &extension);
+    const bool held64 = described64 && extension.held != 0;
     int32_t rung = settings_.resolution;
     const bool largest = rung < 0;
+    if (rung == k64BaseResolution && !held64) {
+      return Fail(inName_, "resolution 6 (6144 x 4096) is not in this file: " +
+                               std::string(described64 ? extension.problem
+                                                       : "this PCDLIB32.dll reads no 64Base"));
+    }
+    if (held64 && (largest || rung == k64BaseResolution)) {
+      return Convert64(ansi, largest);
+    }
+    // An extension that is there but cannot be read leaves the largest size
+    // the file offers out: damage, as a level the file claims but lacks.
+    if (largest && described64 && extension.descriptorBytes != 0 && !held64) {
+      extensionLost_ = extension.problem;
+    }
     if (largest) {
       rung = LargestRung(held);
       if (rung < 0) return Fail(inName_, "the module reports no size in this file");
@@ -271,29 +296,7 @@ class Conversion {
                                " bits per pixel cannot be written");
     }
 
-    PcdMetadata metadata = {};
-    metadata.structBytes = sizeof metadata;
-    const bool hasMetadata = module_.readMetadata != nullptr &&
-                             PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
-    imagewrite::SourceFacts facts =
-        GatherFacts(Utf8FromWide(BaseName(input_)), hasMetadata ? &metadata : nullptr);
-    // A damaged source says so in its output's metadata. A writer that has
-    // written its metadata before the damage was known (rows written as
-    // they arrive) has the file written once more, the damage known.
-    for (bool first = true;; first = false) {
-      std::string rewrite;
-      const Outcome outcome = Write(ansi, info, largest, facts, first, &rewrite);
-      if (rewrite.empty()) return outcome;
-      facts.damage = rewrite;
-    }
-  }
-
-  // Writes the output once. With `mayRewrite`, a damage the writer can no
-  // longer add to its metadata sets `*rewrite` to its words, and nothing is
-  // kept (the caller writes the file anew).
-  Outcome Write(const std::string& ansi, ImageInfo info, bool largest,
-                const imagewrite::SourceFacts& facts, bool mayRewrite, std::string* rewrite) {
-    std::string error;
+    const imagewrite::SourceFacts facts = Facts(ansi);
     const std::unique_ptr<Output> output = OpenOutput(output_, &error);
     if (!output) return Fail(outName_, "cannot write: " + error);
 
@@ -320,12 +323,53 @@ class Conversion {
     // Declared after the owner, the writer goes first: it waits for the
     // work it handed out, which reads the bitmap, and only then is the
     // bitmap freed.
-    return Load(ansi, info, largest, writer.get(), &bitmap, output.get(), mayRewrite, rewrite);
+    return Load(ansi, info, largest, writer.get(), &bitmap, output.get());
+  }
+
+  // What the writers record of the source: its name and its header.
+  imagewrite::SourceFacts Facts(const std::string& ansi) {
+    PcdMetadata metadata = {};
+    metadata.structBytes = sizeof metadata;
+    const bool hasMetadata = module_.readMetadata != nullptr &&
+                             PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
+    imagewrite::SourceFacts facts =
+        GatherFacts(Utf8FromWide(BaseName(input_)), hasMetadata ? &metadata : nullptr);
+    facts.damage = knownDamage_;
+    return facts;
+  }
+
+  // The conversion at 64Base, read through the library (read64.h).
+  Outcome Convert64(const std::string& ansi, bool largest) {
+    const imagewrite::SourceFacts facts = Facts(ansi);
+    std::string error;
+    const std::unique_ptr<Output> output = OpenOutput(output_, &error);
+    if (!output) return Fail(outName_, "cannot write: " + error);
+    Read64 read;
+    Progress* progress = progress_;
+    const int job = job_;
+    const int32_t* height = &read.picture.height;  // known once the file is open
+    const WriterMaker make = [&](bool rowsInOrder) {
+      std::unique_ptr<imagewrite::ImageWriter> writer =
+          imagewrite::MakeWriter(settings_.write, facts, rowsInOrder, output.get(), pool_);
+      writer->OnRowsWritten(
+          [progress, job, height](int32_t rows) { progress->Rows(job, -1, rows, *height); });
+      return writer;
+    };
+    const auto rows = [progress, job, height](int32_t n) { progress->Rows(job, n, -1, *height); };
+    switch (Read64Base(module_, ansi, imagewrite::FormatOf(settings_.write.format), make, rows,
+                       &read, &error)) {
+      case Read64Result::kOk: break;
+      case Read64Result::kRefused: return Fail(inName_, "cannot read at 64Base: " + error);
+      case Read64Result::kUnwritable: return Fail(inName_, error);
+      case Read64Result::kWriteFailed:
+        return Fail(outName_, "cannot write: " + output->WriteError());
+    }
+    return Finish(read.writer.get(), output.get(), read.picture.width, read.picture.height,
+                  read.picture.kind, ReadDamage(module_, largest));
   }
 
   Outcome Load(const std::string& ansi, ImageInfo& info, bool largest,
-               imagewrite::ImageWriter* writer, TkBitmap* bitmap, Output* output, bool mayRewrite,
-               std::string* rewrite) {
+               imagewrite::ImageWriter* writer, TkBitmap* bitmap, Output* output) {
     LoadState state;
     state.takesRows = writer->TakesRows();
     state.writer = writer;
@@ -356,17 +400,29 @@ class Conversion {
       return Fail(inName_, "the bitmap measures " + Size(bitmap->width, bitmap->height) +
                                ", the module described " + Size(info.width, info.height));
     }
-    const Damage damage = ReadDamage(module_, largest);
+    return Finish(writer, output, info.width, info.height, state.picture.kind,
+                  ReadDamage(module_, largest));
+  }
+
+  // Once every row is with `writer`: the damage check, the rest of the
+  // output written and put in place, what was done said.
+  Outcome Finish(imagewrite::ImageWriter* writer, Output* output, int32_t width, int32_t height,
+                 imagewrite::PixelKind kind, Damage damage) {
+    if (!extensionLost_.empty()) {
+      damage.words += (damage.words.empty() ? "" : "; ") + extensionLost_;
+      damage.damaged = true;
+    }
     if (damage.damaged && settings_.strict) {
       return Fail(inName_, "damaged (" + damage.words + "); nothing written (--strict)");
     }
-    if (damage.damaged && !writer->NoteDamage(damage.words) && mayRewrite) {
-      *rewrite = damage.words;
-      return Outcome::kFailed;  // not said: the file is written anew
+    if (damage.damaged && !writer->NoteDamage(damage.words) && knownDamage_.empty()) {
+      knownDamage_ = damage.words;
+      rewrite_ = true;
+      return Outcome::kFailed;  // not said: Run writes the file anew
     }
 
     std::string error;
-    writer->RowsReady(info.height);
+    writer->RowsReady(height);
     if (!writer->Finish(&error)) return Fail(outName_, "cannot write: " + error);
     if (!output->Commit(settings_.replace, &error)) {
       if (!settings_.replace && error == "exists") {
@@ -375,10 +431,9 @@ class Conversion {
       return Fail(outName_, "cannot write: " + error);
     }
     if (damage.damaged) PrintErr(inName_ + ": warning: damaged: " + damage.words);
-    const std::string line = outName_ + ": " + Size(info.width, info.height) + ", " +
-                             imagewrite::KindWords(state.picture.kind) + ", " +
-                             imagewrite::FormatOf(settings_.write.format).words + ", from " +
-                             inName_;
+    const std::string line =
+        outName_ + ": " + Size(width, height) + ", " + imagewrite::KindWords(kind) + ", " +
+        imagewrite::FormatOf(settings_.write.format).words + ", from " + inName_;
     // Standard output carries the image itself then.
     if (output_ == L"-") {
       PrintErr(line);
@@ -398,6 +453,9 @@ class Conversion {
   const std::string outName_;
   int job_ = 0;
   int64_t sizeBefore_ = -1;
+  std::string extensionLost_;  // why the file's extension, which is there, cannot be read
+  std::string knownDamage_;    // what a first write found rebuilt, for the facts of the next
+  bool rewrite_ = false;       // the output is to be written anew, knownDamage_ in its facts
 };
 
 }  // namespace

@@ -67,6 +67,10 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
     module->setOptions = Find<PcdSetThreadOptionsFn>(pcdlib, kPcdSetThreadOptionsName);
     module->lastRefusal = Find<PcdGetLastRefusalFn>(pcdlib, kPcdGetLastRefusalName);
     module->readHighlights = Find<PcdReadHighlightsFn>(pcdlib, kPcdReadHighlightsName);
+    module->describe64 = Find<PcdDescribe64BaseFn>(pcdlib, kPcdDescribe64BaseName);
+    module->open64 = Find<PcdOpen64BaseFn>(pcdlib, kPcdOpen64BaseName);
+    module->read64 = Find<PcdRead64BaseFn>(pcdlib, kPcdRead64BaseName);
+    module->close64 = Find<PcdClose64BaseFn>(pcdlib, kPcdClose64BaseName);
   }
   return true;
 }

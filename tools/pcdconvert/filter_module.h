@@ -34,6 +34,12 @@ struct FilterModule {
   PcdSetThreadOptionsFn setOptions = nullptr;
   PcdGetLastRefusalFn lastRefusal = nullptr;
   PcdReadHighlightsFn readHighlights = nullptr;
+  // 64Base, which the module's ladder does not carry: the one way the host
+  // reads pixels without the module (all four, or none, are used).
+  PcdDescribe64BaseFn describe64 = nullptr;
+  PcdOpen64BaseFn open64 = nullptr;
+  PcdRead64BaseFn read64 = nullptr;
+  PcdClose64BaseFn close64 = nullptr;
 };
 
 // Loads pcdfilter.dll from the folder this program lives in and resolves the

@@ -154,9 +154,24 @@ Damage ReadDamage(const FilterModule& module, bool largestAsked) {
     if (report.rowsRebuilt[level] > 0 || report.recordsDropped[level] > 0) damage.damaged = true;
     if ((report.levelsWithheld & (1u << level)) != 0 && largestAsked) damage.damaged = true;
   }
+  // 64Base's damage counts whatever was asked: a file read there.
+  if (report.rowsRebuilt64Base > 0 || report.recordsDropped64Base > 0 ||
+      report.pointersPastFile > 0 || report.filesMissing != 0 || report.filesCut != 0) {
+    damage.damaged = true;
+  }
   report.words[sizeof report.words - 1] = '\0';
   damage.words = report.words;
   return damage;
+}
+
+bool Describe64Base(const FilterModule& module, const std::string& file, Pcd64BaseInfo* info) {
+  if (module.describe64 == nullptr || module.open64 == nullptr || module.read64 == nullptr ||
+      module.close64 == nullptr) {
+    return false;
+  }
+  memset(info, 0, sizeof *info);
+  info->structBytes = sizeof *info;
+  return PcdSucceeded(module.describe64(file.c_str(), info));
 }
 
 }  // namespace pcdconvert

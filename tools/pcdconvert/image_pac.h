@@ -76,6 +76,15 @@ struct Damage {
 // a size the file claims but cannot deliver counts as damage.
 Damage ReadDamage(const FilterModule& module, bool largestAsked);
 
+// 64Base, the seventh size: --resolution 6.
+constexpr int32_t k64BaseResolution = kPcdRungCount;
+
+// What the library says of the file's extension (pcdDescribe64Base) in
+// `*info`; false when this PCDLIB32.dll reads no 64Base or refuses the file.
+// `info->held` says whether it can be read at 64Base, `info->problem` why
+// not.
+bool Describe64Base(const FilterModule& module, const std::string& file, Pcd64BaseInfo* info);
+
 }  // namespace pcdconvert
 
 #endif  // PCDCONVERT_IMAGE_PAC_H_

@@ -4,11 +4,14 @@
 #include "info.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "console.h"
 #include "file_names.h"
 #include "image_pac.h"
 #include "metadata.h"
+#include "read64.h"
 #include "tarnkern/tarnkern.h"
 
 namespace pcdconvert {
@@ -44,6 +47,13 @@ struct Described {
   int32_t largest = -1;
   ImageInfo info = {};
   bool read = false;  // its pixels were read through
+  // Its extension, when the library describes it; held64: a conversion
+  // reads 64Base, and writes convertWidth x convertHeight.
+  bool described64 = false;
+  bool held64 = false;
+  Pcd64BaseInfo extension = {};
+  int32_t convertWidth = 0;
+  int32_t convertHeight = 0;
   Damage damage;
   std::string damageWords;
   bool hasCurve = false;
@@ -205,8 +215,33 @@ Described DescribeEntry(const FilterModule& module, const ListEntry& entry, int3
   d.sized = readResult == FLT_SUCCESS;
   if (d.sized) readResult = ReadThrough(module, entry, file, &d.info);
   d.damage = ReadDamage(module, true);
+  d.convertWidth = d.info.width;
+  d.convertHeight = d.info.height;
+  // With an extension beside it, a conversion reads 64Base: the damage is
+  // what that read finds.
+  if (d.sized) {
+    arrange();
+    d.described64 = Describe64Base(module, file, &d.extension);
+  }
+  d.held64 = d.described64 && d.extension.held != 0 && readResult == FLT_SUCCESS;
+  std::string read64Error;
+  if (d.held64) {
+    Pcd64BasePicture picture;
+    arrange();
+    if (ReadThrough64Base(module, file, &picture, &read64Error)) {
+      d.damage = ReadDamage(module, true);
+    } else {
+      readResult = FLT_ERR_FILE_READ;
+    }
+    const bool landscape = d.info.width > d.info.height;
+    d.convertWidth = landscape ? kPcd64BaseWidth : kPcd64BaseHeight;
+    d.convertHeight = landscape ? kPcd64BaseHeight : kPcd64BaseWidth;
+  }
   d.read = readResult == FLT_SUCCESS;
-  if (!d.read) {
+  if (!read64Error.empty()) {
+    d.damageWords = "64Base cannot be read: " + read64Error;
+    d.error = d.damageWords;
+  } else if (!d.read) {
     InputTrouble trouble;
     d.damageWords = "the image cannot be read: " + RefusalOf(module, entry, mark, &trouble) + ": " +
                     ResultName(readResult);
@@ -217,6 +252,12 @@ Described DescribeEntry(const FilterModule& module, const ListEntry& entry, int3
     d.damageWords = d.damage.words;
   } else {
     d.damageWords = "none found";
+  }
+  // An extension that is there but cannot be read leaves 64Base out.
+  if (d.read && d.described64 && d.extension.descriptorBytes != 0 && d.extension.held == 0) {
+    d.damageWords = d.damage.words.empty() ? std::string(d.extension.problem)
+                                           : d.damage.words + "; " + d.extension.problem;
+    d.damage.damaged = true;
   }
   d.orientation = OrientationOf(d);
 
@@ -261,6 +302,80 @@ std::string HighlightJson(const PcdHighlights& h) {
          ",\"peakY\":" + std::to_string(h.peakLuma) + ",\"peakLevel\":" + Level(h.peak16) +
          ",\"kneeLevel\":" + (h.shoulder != 0 ? Level(h.knee16) : std::string("null")) +
          ",\"whiteLevel\":" + Level(h.white16) + "}";
+}
+
+// "5.8 MB" (10^6 bytes), "12 KB", "100 bytes".
+std::string Bytes(uint32_t n) {
+  if (n >= 1000000) {
+    return std::to_string(n / 1000000) + "." + std::to_string(n / 100000 % 10) + " MB";
+  }
+  if (n >= 1000) return std::to_string((n + 500) / 1000) + " KB";
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// The extension's lines of info: where, its layers, its files.
+void ExtensionLines(const Pcd64BaseInfo& e, std::vector<std::pair<const char*, std::string>>* out) {
+  if (e.descriptorBytes == 0) {
+    out->push_back({"64Base", std::string("none beside it (") + e.descriptor + " is not there)"});
+    return;
+  }
+  uint64_t total = e.descriptorBytes;
+  for (int32_t k = 0; k < e.fileCount && k < kPcdExtensionMaxFiles; ++k) total += e.file[k].bytes;
+  std::string where = std::string(e.descriptor) + ", " + std::to_string(e.layers) +
+                      (e.layers == 1 ? " layer, " : " layers, ") + std::to_string(e.fileCount) +
+                      (e.fileCount == 1 ? " file, " : " files, ") +
+                      Bytes(static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX)));
+  if (e.held == 0) where += "; " + std::string(e.problem);
+  out->push_back({"64Base", where});
+  static const char* const kLayer[kPcdExtensionMaxLayers] = {"luma", "C1", "C2"};
+  std::string layers;
+  for (int32_t i = 0; i < e.layers && i < kPcdExtensionMaxLayers; ++i) {
+    const Pcd64BaseLayer& l = e.layer[i];
+    layers += (layers.empty() ? "" : ", ") + std::string(kLayer[i]) + " " +
+              Size(l.width, l.height) + " in " + std::to_string(l.records) + " records of " +
+              std::to_string(l.sequenceLength);
+    if (l.columnOffset != 0) layers += " from column " + std::to_string(l.columnOffset);
+  }
+  if (!layers.empty()) out->push_back({"Layers", layers});
+  std::string files;
+  for (int32_t k = 0; k < e.fileCount && k < kPcdExtensionMaxFiles; ++k) {
+    const Pcd64BaseFile& f = e.file[k];
+    std::string about = std::string(f.name) + " ";
+    if (f.present == 0) {
+      about += "missing";
+    } else {
+      about += Bytes(f.bytes);
+      if ((e.filesCut & (1u << k)) != 0) about += " of " + Bytes(f.listedBytes) + ", cut short";
+    }
+    files += (files.empty() ? "" : ", ") + about + " (" + std::to_string(f.records) + " records)";
+  }
+  if (!files.empty()) out->push_back({"Files", files});
+}
+
+std::string ExtensionJson(const Pcd64BaseInfo& e) {
+  std::string out = std::string("{\"held\":") + (e.held != 0 ? "true" : "false") +
+                    ",\"descriptor\":" + JsonString(e.descriptor) +
+                    ",\"found\":" + (e.descriptorBytes != 0 ? "true" : "false") +
+                    ",\"problem\":" + JsonString(e.problem) + ",\"layers\":[";
+  for (int32_t i = 0; i < e.layers && i < kPcdExtensionMaxLayers; ++i) {
+    const Pcd64BaseLayer& l = e.layer[i];
+    out += std::string(i > 0 ? "," : "") + "{\"width\":" + std::to_string(l.width) +
+           ",\"height\":" + std::to_string(l.height) +
+           ",\"columnOffset\":" + std::to_string(l.columnOffset) +
+           ",\"recordLength\":" + std::to_string(l.sequenceLength) +
+           ",\"records\":" + std::to_string(l.records) + "}";
+  }
+  out += "],\"files\":[";
+  for (int32_t k = 0; k < e.fileCount && k < kPcdExtensionMaxFiles; ++k) {
+    const Pcd64BaseFile& f = e.file[k];
+    out += std::string(k > 0 ? "," : "") + "{\"name\":" + JsonString(f.name) +
+           ",\"bytes\":" + std::to_string(f.bytes) +
+           ",\"listedBytes\":" + std::to_string(f.listedBytes) +
+           ",\"present\":" + (f.present != 0 ? "true" : "false") +
+           ",\"cut\":" + ((e.filesCut & (1u << k)) != 0 ? "true" : "false") +
+           ",\"records\":" + std::to_string(f.records) + "}";
+  }
+  return out + "],\"pointersPastFile\":" + std::to_string(e.pointersPastFile) + "}";
 }
 
 // The size of rung `rung` the way the picture stands, exchanged for a
@@ -314,15 +429,21 @@ std::string Json(const Described& d) {
              ",\"height\":" + std::to_string(UprightHeight(d, j)) + "}";
       first = false;
     }
+    if (d.held64) {
+      out += std::string(first ? "" : ",") +
+             "{\"resolution\":" + std::to_string(k64BaseResolution) +
+             ",\"width\":" + std::to_string(d.convertWidth) +
+             ",\"height\":" + std::to_string(d.convertHeight) + "}";
+    }
     out += "]";
   } else {
     out += "null";
   }
   out += ",\"convert\":";
   if (d.sized) {
-    out += "{\"resolution\":" + std::to_string(d.largest) +
-           ",\"width\":" + std::to_string(d.info.width) +
-           ",\"height\":" + std::to_string(d.info.height) +
+    out += "{\"resolution\":" + std::to_string(d.held64 ? k64BaseResolution : d.largest) +
+           ",\"width\":" + std::to_string(d.convertWidth) +
+           ",\"height\":" + std::to_string(d.convertHeight) +
            ",\"bitsPerPixel\":" + std::to_string(d.info.bitsPerPixel) + "}";
   } else {
     out += "null";
@@ -338,7 +459,8 @@ std::string Json(const Described& d) {
   } else {
     out += "null";
   }
-  out += ",\"highlights\":" + (d.hasCurve ? HighlightJson(d.curve) : std::string("null")) +
+  out += ",\"extension\":" + (d.described64 ? ExtensionJson(d.extension) : std::string("null")) +
+         ",\"highlights\":" + (d.hasCurve ? HighlightJson(d.curve) : std::string("null")) +
          ",\"metadata\":";
   if (d.hasMetadata) {
     out += "{";
@@ -374,12 +496,21 @@ std::vector<std::string> TextLines(const Described& d) {
       sizes += (sizes.empty() ? "" : ", ") + Size(UprightWidth(d, j), UprightHeight(d, j));
       numbers += (numbers.empty() ? "" : ", ") + std::to_string(j);
     }
+    if (d.held64) {
+      sizes += ", " + Size(d.convertWidth, d.convertHeight);
+      numbers += ", " + std::to_string(k64BaseResolution);
+    }
     lines.push_back(line("Sizes", sizes));
     lines.push_back(line("", "(--resolution " + numbers + ", in this order)"));
     lines.push_back(
-        line("Converts to", Size(d.info.width, d.info.height) + ", " +
+        line("Converts to", Size(d.convertWidth, d.convertHeight) + ", " +
                                 (d.info.bitsPerPixel == 24 ? "24-bit colour" : "8-bit") +
                                 " (the largest size it holds)"));
+    if (d.described64) {
+      std::vector<std::pair<const char*, std::string>> parts;
+      ExtensionLines(d.extension, &parts);
+      for (const auto& part : parts) lines.push_back(line(part.first, part.second));
+    }
   }
   if (d.orientation.shape != nullptr) lines.push_back(line("Orientation", d.orientation.words));
   if (d.sized) lines.push_back(line("Damage", d.damageWords));
@@ -415,9 +546,9 @@ std::string CsvField(const std::string& text) {
 
 // The columns, the first row: the entry's own, then the header's fields by
 // their JSON names.
-const char* const kCsvColumns[] = {"file",    "error",        "skipped",     "sizes",  "width",
-                                   "height",  "bitsPerPixel", "orientation", "turned", "direction",
-                                   "damaged", "damage",       "highlights"};
+const char* const kCsvColumns[] = {
+    "file",        "error",  "skipped",   "sizes",   "width",  "height",    "bitsPerPixel",
+    "orientation", "turned", "direction", "damaged", "damage", "extension", "highlights"};
 
 std::string CsvHeader() {
   std::string out;
@@ -438,15 +569,21 @@ std::string CsvRow(const Described& d) {
     sizes += (sizes.empty() ? "" : " ") + std::to_string(UprightWidth(d, j)) + "x" +
              std::to_string(UprightHeight(d, j));
   }
+  if (d.held64) {
+    sizes += " " + std::to_string(d.convertWidth) + "x" + std::to_string(d.convertHeight);
+  }
   fields.push_back(sizes);
-  fields.push_back(d.sized ? std::to_string(d.info.width) : "");
-  fields.push_back(d.sized ? std::to_string(d.info.height) : "");
+  fields.push_back(d.sized ? std::to_string(d.convertWidth) : "");
+  fields.push_back(d.sized ? std::to_string(d.convertHeight) : "");
   fields.push_back(d.sized ? std::to_string(d.info.bitsPerPixel) : "");
   fields.push_back(d.orientation.shape != nullptr ? d.orientation.shape : "");
   fields.push_back(d.orientation.turn != nullptr ? d.orientation.turn : "");
   fields.push_back(d.orientation.direction != nullptr ? d.orientation.direction : "");
   fields.push_back(!d.sized ? "" : d.damage.damaged || !d.read ? "yes" : "no");
   fields.push_back(d.sized ? d.damageWords : "");
+  std::vector<std::pair<const char*, std::string>> extension;
+  if (d.described64) ExtensionLines(d.extension, &extension);
+  fields.push_back(extension.empty() ? "" : extension[0].second);
   fields.push_back(d.hasCurve ? HighlightWords(d.curve) : "");
   PcdMetadata none = {};
   for (const imagewrite::Fact& fact : DescribeMetadata(d.hasMetadata ? d.metadata : none)) {

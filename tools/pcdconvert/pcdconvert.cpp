@@ -124,6 +124,7 @@ const char kHelp[] =
     "                         converted, damaged, skipped and failed.\n"
     "  info IN...             For each file IN and each *.pcd under each folder IN:\n"
     "                         the sizes it holds and the one convert writes, its\n"
+    "                         64Base extension (its files, layers, sizes), its\n"
     "                         orientation (and which way it is turned), whether\n"
     "                         it is damaged, how bright its highlights are and\n"
     "                         the curve convert gives them (for --highlights H,\n"
@@ -137,9 +138,13 @@ const char kHelp[] =
     "                         header row and one row a file.\n"
     "\n"
     "Options of convert:\n"
-    "  --resolution N    0 to 5: 96 x 64, 192 x 128, 384 x 256, 768 x 512,\n"
-    "                    1536 x 1024 or 3072 x 2048 pixels (exchanged for\n"
-    "                    portraits). Default: the largest the file holds.\n"
+    "  --resolution N    0 to 6: 96 x 64, 192 x 128, 384 x 256, 768 x 512,\n"
+    "                    1536 x 1024, 3072 x 2048 or 6144 x 4096 pixels\n"
+    "                    (exchanged for portraits). 6 is 64Base, which a\n"
+    "                    professional disc keeps beside the Image Pac, in\n"
+    "                    PHOTO_CD\\IPE\\IMGnnnn\\64BASE (found from the Image\n"
+    "                    Pac's own path, also in a lower-case copy). Default:\n"
+    "                    the largest the file holds, 64Base when it is there.\n"
     "  --format F        the format: one of those below.\n"
     "  --quality Q       JPEG quality, 1 to 100 (default 92).\n"
     "  --chroma C        JPEG colour: half (default: the colour at half the size\n"
@@ -301,9 +306,9 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       status = flag(&options->paletteGiven);
     } else if (name == "--resolution") {
       int rung = 0;
-      if (!takeValue()) return UsageError("--resolution needs a value, 0 to 5");
-      if (!ParseNumber(value, 0, 5, &rung) || value.size() != 1) {
-        return UsageError("--resolution must be 0 to 5, not '" + value + "'");
+      if (!takeValue()) return UsageError("--resolution needs a value, 0 to 6");
+      if (!ParseNumber(value, 0, k64BaseResolution, &rung) || value.size() != 1) {
+        return UsageError("--resolution must be 0 to 6, not '" + value + "'");
       }
       options->resolution = rung;
     } else if (name == "--format") {
