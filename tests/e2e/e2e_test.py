@@ -3,7 +3,11 @@
 PCDLIB32.dll and TARNKERN.dll.
 
 Each case is one ctest test: e2e_test.py --bin DIR --wine-run SCRIPT
---shared DIR --work DIR CASE. A case that needs something absent (the
+--shared DIR --work DIR CASE. The cases are the functions named case_*
+below, and nothing else lists them: CMake asks `e2e_test.py --list`, which
+prints one line per case (its name, and "fixtures" after it when the case
+converts the writer's Image Pacs that the fixtures case makes first; such a
+case is marked @uses_fixtures). A case that needs something absent (the
 shared sample, our Image Pac writer) exits with 77, which ctest counts as
 skipped, after saying what is missing.
 """
@@ -257,7 +261,17 @@ def test_picture(width, height, seed):
     return Image.fromarray(np.clip(np.rint(picture), 0, 255).astype(np.uint8))
 
 
+def uses_fixtures(case):
+    """Marks a case that converts the writer's fixtures: ctest runs the
+    fixtures case before it."""
+    case.uses_fixtures = True
+    return case
+
+
 def fixtures_dir(env):
+    # Unmarked, a case could run before the fixtures are made.
+    check(getattr(env.case, "uses_fixtures", False),
+          "%s reads the writer's fixtures but is not marked @uses_fixtures" % env.case.__name__)
     return os.path.join(env.work, "fixtures")
 
 
@@ -299,6 +313,7 @@ def compare_with_source(png, source, label, transpose=None):
     return image, value
 
 
+@uses_fixtures
 def case_writer_rungs(env):
     """A 16Base fixture converts at every rung at the rung's size and agrees
     with its source picture; without --resolution the largest rung is used."""
@@ -320,6 +335,7 @@ def case_writer_rungs(env):
     check("3072 x 2048, 24-bit colour, PNG" in out, "default conversion: %s" % out)
 
 
+@uses_fixtures
 def case_rotated_upright(env):
     """Pictures stored turned come out upright: a portrait (stored turned
     clockwise, rotation 1) at rungs 3 and 5, and landscapes flagged with the
@@ -358,6 +374,7 @@ def case_rotated_upright(env):
         check(value >= MIN_PSNR_VS_SOURCE, "%s: %.2f dB" % (name, value))
 
 
+@uses_fixtures
 def case_grey_and_palette(env):
     """The 8-bit outputs (--grey and --palette), upright and turned:
     grey comes out as a grey PNG matching the colour image's luma; palette
@@ -597,6 +614,7 @@ def pixels(path, mode="RGB"):
     return np.asarray(load_png(path, mode))
 
 
+@uses_fixtures
 def case_formats(env):
     """The format follows the output's extension (any letter case) or
     --format, the kind of pixels the options (a PGM is grey), and the
@@ -778,6 +796,7 @@ def case_unicode_names(env):
     check(sorted(os.listdir(work)) == expected, "unexpected files: %s" % sorted(os.listdir(work)))
 
 
+@uses_fixtures
 def case_whole_image_refusal(env):
     """A turned image is read whole; when the library refuses that read the
     message gives the library's own reason, here memory, and the size the
@@ -843,6 +862,7 @@ def damage_known(env, path):
     return status == 0 and json.loads(out)["damage"]["known"]
 
 
+@uses_fixtures
 def case_batch(env):
     """A disc's folder with good Image Pacs, one cut inside its 16Base data,
     the overview pack and the disc information file: the good ones convert,
@@ -1095,17 +1115,20 @@ def finish(env, proc):
     return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
+@uses_fixtures
 def case_interrupt(env):
     """An interrupted run leaves no temporary file. Ctrl-C during a folder
     run and during one file (here SIGINT to the wine process, which wine
     turns into the console's Ctrl-C event, as a terminal's Ctrl-C does):
     status 130, one line saying so, the outputs there complete. A run whose
     terminal hangs up (SIGHUP) or that is killed outright (SIGKILL): the
-    system removes its temporary files as it closes the process's handles. A run into a folder removes the temporary files of
-    earlier runs that nothing holds any more (such as the machine stopping
-    leaves), and only those: not files that merely look alike, not one a
-    process of another wine server holds locked (played here by this
-    script's lock), not those of a run still going, which ends well."""
+    system removes its temporary files as it closes the process's handles.
+    A run into a folder removes the temporary files of earlier runs that
+    nothing holds any more (such as the machine stopping leaves), and only
+    those: not files that merely look alike, not a link of such a name nor
+    the file it leads to, not one a process of another wine server holds
+    locked (played here by this script's lock), not those of a run still
+    going, which ends well."""
     land = fixture(env, "land16.pcd")
     work = env.fresh_dir("interrupt")
     src = os.path.join(work, "in")
@@ -1162,6 +1185,12 @@ def case_interrupt(env):
         with open(os.path.join(out, name), "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n part of an image")
     os.makedirs(os.path.join(out, "pcdconvert-0000dddd.tmp"))
+    # A link of the very name, to a file of the user's elsewhere: neither
+    # the link nor what it leads to is a leftover.
+    precious = os.path.join(work, "precious.txt")
+    with open(precious, "wb") as f:
+        f.write(b"the user's own")
+    os.symlink(precious, os.path.join(out, "pcdconvert-0000feed.tmp"))
     locked = open(os.path.join(out, "pcdconvert-0000beef.tmp"), "w+b")
     fcntl.lockf(locked, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
     status, text, err = env.run("pcdconvert.exe", ["convert", env.sample("hopper.pcd"), out])
@@ -1174,10 +1203,14 @@ def case_interrupt(env):
     check(status == 0 and "8 files: 8 converted" in text, "the run going: %d %r" % (status, err))
     left = sorted(os.listdir(out))
     check(left == sorted(alike + ["pcdconvert-0000dddd.tmp", "pcdconvert-0000beef.tmp",
-                                  "hopper.png"] + ["img%d.png" % i for i in range(8)]),
+                                  "pcdconvert-0000feed.tmp", "hopper.png"] +
+                         ["img%d.png" % i for i in range(8)]),
           "after the leftovers went: %s" % left)
+    check(os.path.exists(precious) and open(precious, "rb").read() == b"the user's own",
+          "the file a link of a temporary name leads to was removed")
 
 
+@uses_fixtures
 def case_library_extras(env):
     """What our library reports beyond the pixels reaches the outputs: the
     header fields in info (words and JSON), in PNG text chunks, TIFF tags
@@ -1292,6 +1325,7 @@ def with_scanner(source, target, vendor, product):
         f.write(data)
 
 
+@uses_fixtures
 def case_exif(env):
     """Every output that holds metadata carries Exif that ExifTool finds
     valid and reads in full: the source's name, the scanner as make and
@@ -1370,6 +1404,7 @@ def info_lines(out):
     return [json.loads(l) for l in lines]
 
 
+@uses_fixtures
 def case_info_collection(env):
     """info on many files and folders at once: one block, JSON object or CSV
     row a file, each file once; a file that cannot be read is an error
@@ -1492,6 +1527,7 @@ def case_info_collection(env):
           "the refusal on standard error: %d %r" % (status, err))
 
 
+@uses_fixtures
 def case_terminal(env):
     """On a terminal: a progress line (percentage and phase for one file,
     files done and rate for a folder) and names printed as they are."""
@@ -1683,6 +1719,10 @@ CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.start
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        for name in sorted(CASES):
+            print(name + (" fixtures" if getattr(CASES[name], "uses_fixtures", False) else ""))
+        return 0
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--bin", required=True)
     parser.add_argument("--wine-run", required=True)
@@ -1692,6 +1732,7 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     env = Env(args)
+    env.case = CASES[args.case]
     os.makedirs(env.work, exist_ok=True)
     try:
         CASES[args.case](env)

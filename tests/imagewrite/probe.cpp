@@ -75,12 +75,12 @@ imagewrite::SourceFacts MadeUpFacts() {
   facts.scanTime = 993618000;  // 2001-06-27T05:00:00Z
   facts.hasModifiedTime = true;
   facts.modifiedTime = 993618060;
-  facts.scannerVendor = "KODAK";
+  facts.scannerVendor = "ACME";
   facts.scannerProduct = "FILM SCANNER 2000";
   facts.copyright = "no restrictions";
   facts.fields = {
       {"Scanned", "scanTime", "2001-06-27T05:00:00Z", "\"2001-06-27T05:00:00Z\""},
-      {"Scanner", "scanner", "KODAK FILM SCANNER 2000", "null"},
+      {"Scanner", "scanner", "ACME FILM SCANNER 2000", "null"},
       {"Photofinisher", "photofinisher", "Foto \xC3\x85sa", "null"},
       {"Copyright", "copyright", "no restrictions", "\"no restrictions\""},
   };

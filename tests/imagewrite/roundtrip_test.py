@@ -299,7 +299,7 @@ def check_tiff(case, path, data):
     words = ["Photometric Interpretation: " + photometric[case.kind],
              "Compression Scheme: " + compression,
              "ImageDescription: " + ascii_only(case.source) + "\n",
-             "DateTime: 2001:06:27 05:01:00", "Make: KODAK", "Model: FILM SCANNER 2000",
+             "DateTime: 2001:06:27 05:01:00", "Make: ACME", "Model: FILM SCANNER 2000",
              "Copyright: no restrictions", "Software: pcdconvert"]
     missing = [word for word in words if word not in text]
     check(status == 0 and not missing and "Error" not in text,
@@ -388,7 +388,7 @@ def check_exif(cases, work):
             else ("OK", None)
         want = {
             "IFD0:ImageDescription": ascii_only(case.source),
-            "IFD0:Make": "KODAK", "IFD0:Model": "FILM SCANNER 2000",
+            "IFD0:Make": "ACME", "IFD0:Model": "FILM SCANNER 2000",
             "IFD0:Software": "pcdconvert", "IFD0:Orientation": "Horizontal (normal)",
             "IFD0:ModifyDate": "2001:06:27 05:01:00",
             "ExifIFD:CreateDate": "2001:06:27 05:00:00",  # DateTimeDigitized

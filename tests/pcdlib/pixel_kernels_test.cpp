@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -207,55 +208,51 @@ TEST_P(KernelsTest, RandomRowsOfEveryWidth) {
       const uint8_t* p1 = c1.data() + skew;
       const uint8_t* p2 = c2.data() + skew;
 
-      // Outputs one byte longer than the row, to see that nothing is
-      // written past its end.
-      std::vector<uint8_t> want(3 * w + 1, 0xA5), got(3 * w + 1, 0xA5);
-      Scalar().yccToBgr(py, p1, p2, w, want.data());
-      Vector().yccToBgr(py, p1, p2, w, got.data());
-      ASSERT_EQ(want, got) << "bgr, width " << w;
-
+      // Every row kernel on this round's rows: the plain conversions, the
+      // highlight shoulder on these rows and on bright ones (luma raised so
+      // that blocks above and below the knee mix), and the residual add.
       const int row = phase(rng);
-      want.assign(w + 1, 0xA5);
-      got.assign(w + 1, 0xA5);
-      Scalar().yccToPalette(py, p1, p2, w, row, want.data());
-      Vector().yccToPalette(py, p1, p2, w, row, got.data());
-      ASSERT_EQ(want, got) << "palette, width " << w;
-
-      want.assign(w + 1, 0xA5);
-      got.assign(w + 1, 0xA5);
-      Scalar().lumaToGrey(py, w, want.data());
-      Vector().lumaToGrey(py, w, got.data());
-      ASSERT_EQ(want, got) << "grey, width " << w;
-
-      // The highlight shoulder, on bright rows too (luma raised so that
-      // blocks above and below the knee mix).
-      std::vector<uint8_t> bright(py, py + w);
-      for (uint8_t& v : bright) v = static_cast<uint8_t>(v < 128 ? v + 100 : v);
+      std::vector<uint8_t> raised(py, py + w);
+      for (uint8_t& v : raised) v = static_cast<uint8_t>(v < 128 ? v + 100 : v);
+      const uint8_t* bright = raised.data();
       const pcd::Shoulder& shoulder = *Shoulders()[round % Shoulders().size()];
-      for (const uint8_t* luma : {py, static_cast<const uint8_t*>(bright.data())}) {
-        want.assign(3 * w + 1, 0xA5);
-        got.assign(3 * w + 1, 0xA5);
-        Scalar().yccToBgrShoulder(luma, p1, p2, w, shoulder, want.data());
-        Vector().yccToBgrShoulder(luma, p1, p2, w, shoulder, got.data());
-        ASSERT_EQ(want, got) << "bgr shoulder, width " << w;
-        want.assign(w + 1, 0xA5);
-        got.assign(w + 1, 0xA5);
-        Scalar().yccToPaletteShoulder(luma, p1, p2, w, row, shoulder, want.data());
-        Vector().yccToPaletteShoulder(luma, p1, p2, w, row, shoulder, got.data());
-        ASSERT_EQ(want, got) << "palette shoulder, width " << w;
-        want.assign(w + 1, 0xA5);
-        got.assign(w + 1, 0xA5);
-        Scalar().lumaToGreyShoulder(luma, w, shoulder, want.data());
-        Vector().lumaToGreyShoulder(luma, w, shoulder, got.data());
-        ASSERT_EQ(want, got) << "grey shoulder, width " << w;
+      const struct {
+        const char* name;
+        int bytesPerPixel;
+        const uint8_t* start;  // what the output holds before the call, when not 0xA5
+        std::function<void(const PixelKernels&, uint8_t*)> call;
+      } calls[] = {
+          {"bgr", 3, nullptr, [&](auto& k, uint8_t* o) { k.yccToBgr(py, p1, p2, w, o); }},
+          {"palette", 1, nullptr,
+           [&](auto& k, uint8_t* o) { k.yccToPalette(py, p1, p2, w, row, o); }},
+          {"grey", 1, nullptr, [&](auto& k, uint8_t* o) { k.lumaToGrey(py, w, o); }},
+          {"bgr shoulder", 3, nullptr,
+           [&](auto& k, uint8_t* o) { k.yccToBgrShoulder(py, p1, p2, w, shoulder, o); }},
+          {"bgr shoulder, bright", 3, nullptr,
+           [&](auto& k, uint8_t* o) { k.yccToBgrShoulder(bright, p1, p2, w, shoulder, o); }},
+          {"palette shoulder", 1, nullptr,
+           [&](auto& k, uint8_t* o) { k.yccToPaletteShoulder(py, p1, p2, w, row, shoulder, o); }},
+          {"palette shoulder, bright", 1, nullptr,
+           [&](auto& k, uint8_t* o) {
+             k.yccToPaletteShoulder(bright, p1, p2, w, row, shoulder, o);
+           }},
+          {"grey shoulder", 1, nullptr,
+           [&](auto& k, uint8_t* o) { k.lumaToGreyShoulder(py, w, shoulder, o); }},
+          {"grey shoulder, bright", 1, nullptr,
+           [&](auto& k, uint8_t* o) { k.lumaToGreyShoulder(bright, w, shoulder, o); }},
+          {"residual add", 1, p1, [&](auto& k, uint8_t* o) { k.addResidual(py, w, o); }},
+      };
+      for (const auto& c : calls) {
+        // Outputs one byte longer than the row, to see that nothing is
+        // written past its end.
+        const size_t bytes = static_cast<size_t>(c.bytesPerPixel) * w;
+        std::vector<uint8_t> want(bytes + 1, 0xA5);
+        if (c.start != nullptr) std::copy(c.start, c.start + bytes, want.begin());
+        std::vector<uint8_t> got = want;
+        c.call(Scalar(), want.data());
+        c.call(Vector(), got.data());
+        ASSERT_EQ(want, got) << c.name << ", width " << w;
       }
-
-      std::vector<uint8_t> outWant(p1, p1 + w), outGot(p1, p1 + w);
-      outWant.push_back(0xA5);
-      outGot.push_back(0xA5);
-      Scalar().addResidual(py, w, outWant.data());
-      Vector().addResidual(py, w, outGot.data());
-      ASSERT_EQ(outWant, outGot) << "residual add, width " << w;
 
       // The enlargement: both rows, each alone, and the last row (below
       // is the row itself).

@@ -177,14 +177,21 @@ bool FinalPath(const std::wstring& path, std::wstring* final) {
   HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = FinalPathOfOpen(file, final);
+  CloseHandle(file);
+  return known;
+}
+
+bool FinalPathOfOpen(void* file, std::wstring* final) {
   std::wstring name(MAX_PATH, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(file, &name[0], static_cast<DWORD>(name.size()), 0);
+  DWORD length = GetFinalPathNameByHandleW(static_cast<HANDLE>(file), &name[0],
+                                           static_cast<DWORD>(name.size()), 0);
   if (length >= name.size()) {
     // Too small: the length asked for counts the terminating zero.
     name.assign(length, L'\0');
-    length = GetFinalPathNameByHandleW(file, &name[0], static_cast<DWORD>(name.size()), 0);
+    length = GetFinalPathNameByHandleW(static_cast<HANDLE>(file), &name[0],
+                                       static_cast<DWORD>(name.size()), 0);
   }
-  CloseHandle(file);
   if (length == 0 || length >= name.size()) return false;
   name.resize(length);
   *final = name;

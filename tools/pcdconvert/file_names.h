@@ -57,6 +57,9 @@ std::wstring FoldCase(const std::wstring& text);
 // own name for the file or folder, the same for every name that leads to
 // it. False when it cannot be had.
 bool FinalPath(const std::wstring& path, std::wstring* final);
+// The same for a file already open (a HANDLE): the file the handle reads,
+// which is a link's target when the name opened was a link.
+bool FinalPathOfOpen(void* file, std::wstring* final);
 
 // The folders a run has searched, each by its final path, so that one
 // reached by several names (a link back up, a link to a sibling, two

@@ -299,6 +299,12 @@ void RemoveLeftovers(const std::wstring& folder) {
     }
   } while (FindNextFileW(search, &data));
   FindClose(search);
+  // Where the folder really is, to tell a file of its own from a link in
+  // it: wine lists a link as the file it leads to and opens that file,
+  // whatever the flags say, so only the opened file's final path shows a
+  // link. Without it nothing is removed.
+  std::wstring folderFinal;
+  if (names.empty() || !FinalPath(folder, &folderFinal)) return;
   for (const std::wstring& name : names) {
     const std::wstring path = JoinPath(folder, name);
     // A run still going holds its file shared with no one (and on Windows
@@ -307,7 +313,9 @@ void RemoveLeftovers(const std::wstring& folder) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) continue;
-    const bool goes = LockFirstByte(file) && SetGoesOnClose(file, true);
+    std::wstring opened;
+    const bool here = FinalPathOfOpen(file, &opened) && opened == JoinPath(folderFinal, name);
+    const bool goes = here && LockFirstByte(file) && SetGoesOnClose(file, true);
     CloseHandle(file);
     if (goes) {
       PrintErr(Utf8FromWide(path) + ": removed: a temporary file left by an earlier run that " +

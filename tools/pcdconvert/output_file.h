@@ -96,7 +96,8 @@ class StandardOutput : public Output {
 
 // Removes from `folder` the temporary files of earlier runs that ended
 // without removing them, and only those: files with the temporary names
-// this program gives that no running process holds. Says so, one line per
+// this program gives, in the folder itself (not a link of such a name, nor
+// what it leads to), that no running process holds. Says so, one line per
 // file.
 void RemoveLeftovers(const std::wstring& folder);
 

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "module_e2e_common.h"
+#include "module_load.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
