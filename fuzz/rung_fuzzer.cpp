@@ -18,9 +18,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pcd_fuzz::Controls controls(data, &size);
   const int rung = controls.Byte() % kPcdRungCount;
-  const pcd::OutputFormat formats[3] = {pcd::OutputFormat::kRgb24, pcd::OutputFormat::kGrey8,
-                                        pcd::OutputFormat::kPalette8};
-  const pcd::OutputFormat format = formats[controls.Byte() % 3];
+  const pcd::OutputFormat formats[4] = {pcd::OutputFormat::kRgb24, pcd::OutputFormat::kGrey8,
+                                        pcd::OutputFormat::kPalette8, pcd::OutputFormat::kYcc24};
+  const pcd::OutputFormat format = formats[controls.Byte() % 4];
   const int first = controls.Word();
   const int rows = 1 + controls.Byte() % 64;
   const int32_t turns[4] = {0, 4, 5, 7};

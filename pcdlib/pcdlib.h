@@ -186,6 +186,16 @@ enum : int32_t {
   kPcdOutputRgb24 = 1,     // "rgb24" (the default): data format code 0, blue-green-red
   kPcdOutputGrey8 = 2,     // "grey8": code 10, grey level i shown as grey i
   kPcdOutputPalette8 = 3,  // "palette8": code 13, dithered to the fixed RRRGGGBB palette
+  // "ycc24": data format code kPcdFormatYcc24, 24 bits, each pixel the
+  // stored Y, C1, C2 in that byte order, chroma brought to full size as for
+  // the other outputs; no highlight rendering applies. For pcdRender16.
+  kPcdOutputYcc24 = 4,
+};
+// The data format code of the ycc24 output (pcdQueryFormat). The module,
+// to which every code but those of grey and palette means 24 bits, carries
+// its rows as 24-bit rows.
+enum : int32_t {
+  kPcdFormatYcc24 = 1,
 };
 // PcdOptions.highlights, as PCDLIB_HIGHLIGHTS names it. More renderings may
 // follow, each with the next code.
@@ -211,6 +221,35 @@ struct PcdOptions {
 };
 static_assert(sizeof(PcdOptions) == 16, "PcdOptions layout");
 static_assert(offsetof(PcdOptions, kernels) == 12, "PcdOptions layout");
+
+// 16-bit samples from ycc24 rows (pcdRender16): what to make of them.
+enum : int32_t {
+  kPcdSamplesRgb = 1,   // 3 samples a pixel: red, green, blue
+  kPcdSamplesGrey = 2,  // 1 sample a pixel: the grey of Y alone
+};
+// PcdRender16.highlights takes the kPcdHighlights* codes and this one, which
+// only 16-bit samples can hold: the whole stored range, linear, with the
+// neutral top (1.3584 * 255) at 65535, so that a neutral pixel of luma Y is
+// 257 Y. Not a choice of PcdOptions.
+enum : int32_t {
+  kPcdHighlightsNone = 0x100,
+};
+// What pcdRender16 renders: each channel at 16-bit precision, 65535 for
+// 255 of the 8-bit output. Clip and the shoulders are the 8-bit renderings
+// before their rounding: reduced to 8 bits (round(s / 257)) they are within
+// a level of the 8-bit output, and the stored levels an 8-bit curve folds
+// together stay apart.
+struct PcdRender16 {
+  uint32_t structBytes;  // in: sizeof(PcdRender16)
+  int32_t samples;       // in: kPcdSamples*
+  int32_t highlights;    // in: a kPcdHighlights* code (not kPcdFromEnvironment)
+  // auto: the file's robust peak, PcdHighlights.peak16 of pcdReadHighlights
+  // (0-5542), which chooses its shoulder as at 8 bits; the other renderings
+  // ignore it.
+  int32_t peak16;
+};
+static_assert(sizeof(PcdRender16) == 16, "PcdRender16 layout");
+static_assert(offsetof(PcdRender16, peak16) == 12, "PcdRender16 layout");
 
 // Why the last refused call of the calling thread was refused: the same
 // words the trace writes for it (see the library's PCDLIB_TRACE), whether
@@ -467,6 +506,16 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
 // keeps one source at most: a second call replaces the first.
 typedef PcdStatus(FLT_CDECL* PcdSetNextSourceFn)(const char* fileName, const PcdByteSource* source);
 PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* source);
+
+// Renders `pixels` pixels of a ycc24 row (3 bytes each) as 16-bit samples
+// (3 or 1 per pixel, as render->samples says) to `out`. Reads nothing but
+// its arguments, so any thread may call it at any time. Refused, with
+// nothing written, for a null or short record, a code not listed, auto
+// without a peak in range, a negative count or a null row or output.
+typedef PcdStatus(FLT_CDECL* PcdRender16Fn)(const PcdRender16* render, const uint8_t* ycc,
+                                            int32_t pixels, uint16_t* out);
+PcdStatus FLT_CDECL pcdRender16(const PcdRender16* render, const uint8_t* ycc, int32_t pixels,
+                                uint16_t* out);
 }
 
 // The names hosts look the exports up by.
@@ -481,5 +530,6 @@ constexpr char kPcdRead64BaseName[] = "pcdRead64Base";
 constexpr char kPcdClose64BaseName[] = "pcdClose64Base";
 constexpr char kPcdReadHighlightsName[] = "pcdReadHighlights";
 constexpr char kPcdSetNextSourceName[] = "pcdSetNextSource";
+constexpr char kPcdRender16Name[] = "pcdRender16";
 
 #endif  // PCDLIB_PCDLIB_H_

@@ -27,9 +27,6 @@ constexpr uint8_t ShoulderedGrey(int y, int32_t knee16, const uint16_t* scales) 
   return v < knee16 ? ClipGrey(y) : Shouldered(v, scales[v - knee16]);
 }
 
-// Rolloff, in sixteenths: the knee a = 200.5 and the constant c = 87.
-constexpr int32_t kRolloffKnee16 = 3208;
-constexpr int32_t kRolloffC16 = 1392;
 constexpr int kRolloffEntries = kMaxChannel16 - kRolloffKnee16 + 1;
 
 // S[m - a16] for m = a16 .. kMaxChannel16: with d = m - a16, f(m / 16) /

@@ -81,6 +81,9 @@ constexpr int32_t kWhite16 = 16 * 255;          // 255
 constexpr int32_t kClipPoint16 = kWhite16 + 8;  // the first v that clip cuts (255.5)
 constexpr int32_t kNeutralTop16 = 5542;         // floor(16 * 1.3584 * 255), Y 255 neutral
 constexpr int32_t kMaxChannel16 = 9055;         // blue at Y 255, C1 255
+// Rolloff's knee a = 200.5 and constant c = 87.
+constexpr int32_t kRolloffKnee16 = 3208;
+constexpr int32_t kRolloffC16 = 16 * 87;
 // Auto's lowest knee, for the peak at the neutral top.
 constexpr int32_t AutoKnee16(int32_t peak16) { return kWhite16 - (peak16 - kWhite16) / 3; }
 constexpr int32_t kLowestAutoKnee16 = AutoKnee16(kNeutralTop16);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/pixel_kernels.h"
+#include "pcdlib.h"
 #include "platform/pcd_library.h"
 #include "platform/pcd_palette.h"
 
@@ -143,12 +144,19 @@ int32_t FormatCode(OutputFormat format) {
   switch (format) {
     case OutputFormat::kGrey8: return PCD_FORMAT_GREY8;
     case OutputFormat::kPalette8: return PCD_FORMAT_PALETTE8;
+    case OutputFormat::kYcc24: return kPcdFormatYcc24;
     case OutputFormat::kRgb24: break;
   }
   return PCD_FORMAT_RGB24;
 }
 
-int BytesPerPixel(OutputFormat format) { return format == OutputFormat::kRgb24 ? 3 : 1; }
+int BytesPerPixel(OutputFormat format) {
+  return format == OutputFormat::kRgb24 || format == OutputFormat::kYcc24 ? 3 : 1;
+}
+
+int ColourEntries(OutputFormat format) {
+  return BytesPerPixel(format) == 1 ? pcd_palette::kEntries : 0;
+}
 
 namespace {
 
@@ -344,7 +352,13 @@ Status RowRenderer::RenderRow(int y, uint8_t* out) {
       c2 = c2Odd_.get();
     }
   }
-  if (format_ == OutputFormat::kPalette8) {
+  if (format_ == OutputFormat::kYcc24) {
+    for (int x = 0; x < width_; ++x) {
+      out[3 * x] = luma[x];
+      out[3 * x + 1] = c1[x];
+      out[3 * x + 2] = c2[x];
+    }
+  } else if (format_ == OutputFormat::kPalette8) {
     if (shoulder_ != nullptr) {
       kernels_.yccToPaletteShoulder(luma, c1, c2, width_, y, *shoulder_, out);
     } else {

@@ -1,7 +1,9 @@
 // Turns PhotoYCC rows from any YccSource into the library's output pixels:
 // 24-bit colour (blue, green, red per pixel, as device-independent bitmaps
-// hold them), 8-bit grey, or 8-bit indexes into the fixed palette of
-// src/platform/pcd_palette.h, reached by ordered dithering.
+// hold them), 8-bit grey, 8-bit indexes into the fixed palette of
+// src/platform/pcd_palette.h, reached by ordered dithering, or the PhotoYCC
+// samples themselves, three bytes a pixel (Y, C1, C2), for a host that
+// renders them at 16 bits (core/render16.h).
 //
 // Colour conversion (display RGB of PhotoYCC, luma gain 1.3584, chroma
 // centred at C1 = 156 and C2 = 137):
@@ -43,16 +45,21 @@ enum class OutputFormat {
   kRgb24,     // data format code 0: 3 bytes per pixel, blue, green, red
   kGrey8,     // data format code 10: 1 byte per pixel, grey level
   kPalette8,  // data format code 13: 1 byte per pixel, RRRGGGBB palette index
+  kYcc24,     // data format code kPcdFormatYcc24 (24 bits): Y, C1, C2 per pixel,
+              // chroma brought to full size; no highlight rendering applies
 };
-constexpr const char* kOutputFormatNames[] = {"rgb24", "grey8", "palette8"};
+constexpr const char* kOutputFormatNames[] = {"rgb24", "grey8", "palette8", "ycc24"};
 constexpr int kOutputFormatCount = sizeof kOutputFormatNames / sizeof kOutputFormatNames[0];
-static_assert(static_cast<int>(OutputFormat::kPalette8) == kOutputFormatCount - 1,
+static_assert(static_cast<int>(OutputFormat::kYcc24) == kOutputFormatCount - 1,
               "a name for every output format");
 
 // The data format code the library reports for each output format
 // (PCD_FORMAT_* of platform/pcd_library.h).
 int32_t FormatCode(OutputFormat format);
 int BytesPerPixel(OutputFormat format);
+// The entries of the colour table a decoded whole image of `format` carries
+// (256 for the 8-bit formats, none for the 24-bit ones).
+int ColourEntries(OutputFormat format);
 
 // Parses the value of the PCDLIB_OUTPUT setting: one of kOutputFormatNames.
 // Null, empty or anything else gives kRgb24; `*known` (when given) is false

@@ -87,7 +87,8 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
   }
   decoder->pac_ = std::move(pac);
   decoder->format_ = format;
-  decoder->highlights_ = highlights;
+  // The stored samples take no rendering (so auto measures nothing).
+  decoder->highlights_ = format == OutputFormat::kYcc24 ? Highlights::kClip : highlights;
   if (highlights == Highlights::kRolloff) decoder->shoulder_ = &RolloffShoulder();
   decoder->kernels_ = &kernels;
   *status = decoder->SelectRung(3);
@@ -249,7 +250,7 @@ Status Decoder::ReadRows(int32_t orientation, int top, int bottom, uint8_t* buff
 }
 
 size_t Decoder::WholeImageBytes() const {
-  const size_t colors = format_ == OutputFormat::kRgb24 ? 0 : pcd_palette::kEntries;
+  const size_t colors = static_cast<size_t>(ColourEntries(format_));
   return kDibHeaderBytes + pcd_palette::kEntryBytes * colors +
          static_cast<size_t>(RowBytes()) * static_cast<size_t>(Height());
 }
@@ -271,7 +272,7 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
   if (Ok(status)) status = PrepareHighlights();
   if (!Ok(status)) return status;
   const int bpp = BytesPerPixel(format_);
-  const uint32_t colors = format_ == OutputFormat::kRgb24 ? 0 : pcd_palette::kEntries;
+  const uint32_t colors = static_cast<uint32_t>(ColourEntries(format_));
   const size_t outRowBytes = static_cast<size_t>(RowBytes());
   const int outHeight = Height();
 

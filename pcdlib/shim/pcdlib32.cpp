@@ -2,16 +2,14 @@
 // a thin check-and-delegate over pcd::Decoder, and the exports by name of
 // pcdlib.h (the damage report, the metadata read, the thread's options and
 // its last refusal, the counts, 64Base, the byte source for the next
-// open). A handle is a number the library hands out for a heap object
-// holding one Decoder, never the same number twice, so a handle kept after
-// its file was closed is refused even when a later file's object takes the
-// old one's address. A handle of pcdOpen64Base is for the 64Base calls
-// only, which take no other. Nothing is shared between handles, so several
-// threads may each use their own. Nothing here throws (the rule in
-// core/status.h): running out of memory is the no-memory refusal. What is
-// kept per thread (the damage report of the last file closed, the options,
-// the last refusal, the byte source for the next open) lives in
-// shim/thread_state.h.
+// open, the 16-bit rendering of ycc24 rows). A handle is a number the
+// library hands out for a heap object holding one Decoder, never the same
+// number twice, so a handle kept after its file was closed is refused even
+// when a later file's object takes the old one's address. A handle of pcdOpen64Base is for the
+// 64Base calls only, which take no other. Nothing is shared between handles, so several threads may
+// each use their own. Nothing here throws (the rule in core/status.h): running out of memory is the
+// no-memory refusal. What is kept per thread (the damage report of the last file closed, the
+// options, the last refusal, the byte source for the next open) lives in shim/thread_state.h.
 //
 // An open (pcdOpen, pcdOpen64Base, pcdDescribe64Base, pcdReadMetadata,
 // pcdReadHighlights) reads the Image Pac it is given by name, unless the
@@ -24,9 +22,10 @@
 // the calling thread's options (pcdSetThreadOptions), and where they leave
 // a choice to the environment, from the library's environment variables,
 // read at that open: PCDLIB_OUTPUT, "rgb24" (the default; data format code
-// 0, blue-green-red), "grey8" (code 10) or "palette8" (code 13, the palette
-// of platform/pcd_palette.h); PCDLIB_HIGHLIGHTS, "clip" (the default),
-// "rolloff" or "auto" (core/highlights.h holds the list); any other value of either
+// 0, blue-green-red), "grey8" (code 10), "palette8" (code 13, the palette
+// of platform/pcd_palette.h) or "ycc24" (the stored samples, for
+// pcdRender16); PCDLIB_HIGHLIGHTS, "clip" (the default), "rolloff" or
+// "auto" (core/highlights.h holds the list); any other value of either
 // means its default, and is traced. PCDLIB_SIMD chooses the kernels: "off"
 // the scalar ones, "sse2" SSE2 at most, anything else the best the
 // processor has (see core/simd.h); the output is the same byte for byte.
@@ -52,6 +51,7 @@
 #include "core/image_pac.h"
 #include "core/pack_info.h"
 #include "core/pixel_kernels.h"
+#include "core/render16.h"
 #include "decoder/decoder.h"
 #include "decoder/rungs.h"
 #include "pcdlib.h"
@@ -218,7 +218,8 @@ void TraceUnknownSetting(pcd::Trace* trace, const char* name, const char* fallba
 static_assert(kPcdFromEnvironment == 0, "0 leaves a choice to the environment");
 static_assert(kPcdOutputRgb24 == 1 + static_cast<int>(pcd::OutputFormat::kRgb24) &&
                   kPcdOutputGrey8 == 1 + static_cast<int>(pcd::OutputFormat::kGrey8) &&
-                  kPcdOutputPalette8 == 1 + static_cast<int>(pcd::OutputFormat::kPalette8),
+                  kPcdOutputPalette8 == 1 + static_cast<int>(pcd::OutputFormat::kPalette8) &&
+                  kPcdOutputYcc24 == 1 + static_cast<int>(pcd::OutputFormat::kYcc24),
               "output codes");
 static_assert(kPcdHighlightsClip == 1 + static_cast<int>(pcd::Highlights::kClip) &&
                   kPcdHighlightsRolloff == 1 + static_cast<int>(pcd::Highlights::kRolloff) &&
@@ -258,13 +259,33 @@ Choices ChoicesFor(const PcdOptions& options, pcd::Trace* trace) {
   return choices;
 }
 
+// Why a record of a host's, `size` bytes, cannot be taken by a library that
+// knows `known` of them (`takes`: "the options take"), into `why`; true when it can: a
+// larger record is taken when the bytes this library does not know are
+// zero (a later form whose additions are left unchosen).
+bool CheckRecordSize(const void* record, uint32_t size, size_t known, const char* takes, char* why,
+                     size_t whyBytes) {
+  constexpr uint32_t kMostBytes = 4096;  // no form of a record comes near
+  if (size < known || size > kMostBytes) {
+    snprintf(why, whyBytes, "a record of %u bytes; %s %u", static_cast<unsigned>(size), takes,
+             static_cast<unsigned>(known));
+    return false;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(record);
+  for (uint32_t i = static_cast<uint32_t>(known); i < size; ++i) {
+    if (bytes[i] != 0) {
+      snprintf(why, whyBytes, "byte %u of the record asks for a choice this library does not know",
+               static_cast<unsigned>(i));
+      return false;
+    }
+  }
+  return true;
+}
+
 // Why a host's `options` cannot be taken, into `why`; true when they can.
 bool CheckOptions(const PcdOptions* options, char* why, size_t whyBytes) {
-  constexpr uint32_t kMostBytes = 4096;  // no form of the record comes near
-  if (options->structBytes < sizeof(PcdOptions) || options->structBytes > kMostBytes) {
-    snprintf(why, whyBytes, "a record of %u bytes; the options take %u",
-             static_cast<unsigned>(options->structBytes),
-             static_cast<unsigned>(sizeof(PcdOptions)));
+  if (!CheckRecordSize(options, options->structBytes, sizeof(PcdOptions), "the options take", why,
+                       whyBytes)) {
     return false;
   }
   const struct {
@@ -282,14 +303,44 @@ bool CheckOptions(const PcdOptions* options, char* why, size_t whyBytes) {
       return false;
     }
   }
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(options);
-  for (uint32_t i = sizeof(PcdOptions); i < options->structBytes; ++i) {
-    if (bytes[i] != 0) {
-      snprintf(why, whyBytes, "byte %u of the record asks for a choice this library does not know",
-               static_cast<unsigned>(i));
-      return false;
-    }
+  return true;
+}
+
+// The 16-bit curve `render` asks for, into `*curve`; false with `why` when
+// the record names none this library renders.
+bool CurveFor(const PcdRender16* render, pcd::Curve16* curve, char* why, size_t whyBytes) {
+  if (render == nullptr) {
+    snprintf(why, whyBytes, "no record");
+    return false;
   }
+  if (!CheckRecordSize(render, render->structBytes, sizeof(PcdRender16), "the rendering takes", why,
+                       whyBytes)) {
+    return false;
+  }
+  if (render->samples != kPcdSamplesRgb && render->samples != kPcdSamplesGrey) {
+    snprintf(why, whyBytes, "samples %d is neither %d (colour) nor %d (grey)",
+             static_cast<int>(render->samples), static_cast<int>(kPcdSamplesRgb),
+             static_cast<int>(kPcdSamplesGrey));
+    return false;
+  }
+  if (render->highlights == kPcdHighlightsNone) {
+    *curve = pcd::WholeCurve16();
+    return true;
+  }
+  if (render->highlights < kPcdHighlightsClip || render->highlights > pcd::kHighlightsCount) {
+    snprintf(why, whyBytes, "highlights %d is none of %d-%d, nor %d (none)",
+             static_cast<int>(render->highlights), static_cast<int>(kPcdHighlightsClip),
+             pcd::kHighlightsCount, static_cast<int>(kPcdHighlightsNone));
+    return false;
+  }
+  const pcd::Highlights rendering = static_cast<pcd::Highlights>(render->highlights - 1);
+  if (rendering == pcd::Highlights::kAuto &&
+      (render->peak16 < 0 || render->peak16 > pcd::kNeutralTop16)) {
+    snprintf(why, whyBytes, "auto needs the file's peak (0-%d, from pcdReadHighlights), not %d",
+             static_cast<int>(pcd::kNeutralTop16), static_cast<int>(render->peak16));
+    return false;
+  }
+  *curve = pcd::CurveOf(rendering, render->peak16);
   return true;
 }
 
@@ -771,6 +822,30 @@ PcdStatus FLT_CDECL pcdGetLastRefusal(PcdRefusal* refusal) {
   PcdRefusal mine;
   if (!LoadThreadRefusal(&mine)) return FromStatus(pcd::Status::kNoMemory);
   CopyRecord(mine, refusal);
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdRender16(const PcdRender16* render, const uint8_t* ycc, int32_t pixels,
+                                uint16_t* out) {
+  constexpr char kOperation[] = "render 16 bits";
+  char why[sizeof(PcdRefusal::reason)];
+  pcd::Curve16 curve;
+  if (!CurveFor(render, &curve, why, sizeof why)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument, "%s", why);
+  }
+  if (pixels < 0) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument, "a row of %d pixels",
+                             static_cast<int>(pixels));
+  }
+  if (pixels > 0 && (ycc == nullptr || out == nullptr)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
+                             "no row, or no place for its samples");
+  }
+  if (render->samples == kPcdSamplesRgb) {
+    pcd::YccToRgb16(ycc, pixels, curve, out);
+  } else {
+    pcd::YccToGrey16(ycc, pixels, curve, out);
+  }
   return kOk;
 }
 

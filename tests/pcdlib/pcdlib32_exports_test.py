@@ -24,8 +24,9 @@ NAMES = {
     "pcdOpen64Base": 85,
     "pcdRead64Base": 86,
     "pcdClose64Base": 87,
-    "pcdReadHighlights": 96,
     "pcdSetNextSource": 90,
+    "pcdReadHighlights": 96,
+    "pcdRender16": 98,
     "pcdGetCounts": 100,
 }
 

@@ -90,12 +90,13 @@ struct NamedExports {
   PcdGetCountsFn counts;
   PcdReadHighlightsFn readHighlights;
   PcdSetNextSourceFn setNextSource;
+  PcdRender16Fn render16;
 };
 
 NamedExports Named() {
 #if defined(_WIN32)
   HMODULE library = GetModuleHandleA("PCDLIB32.dll");
-  if (library == nullptr) return {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  if (library == nullptr) return {};
   auto find = [library](const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(library, name));
   };
@@ -105,10 +106,11 @@ NamedExports Named() {
           reinterpret_cast<PcdGetLastRefusalFn>(find(kPcdGetLastRefusalName)),
           reinterpret_cast<PcdGetCountsFn>(find(kPcdGetCountsName)),
           reinterpret_cast<PcdReadHighlightsFn>(find(kPcdReadHighlightsName)),
-          reinterpret_cast<PcdSetNextSourceFn>(find(kPcdSetNextSourceName))};
+          reinterpret_cast<PcdSetNextSourceFn>(find(kPcdSetNextSourceName)),
+          reinterpret_cast<PcdRender16Fn>(find(kPcdRender16Name))};
 #else
   return {pcdGetDamageReport, pcdReadMetadata,   pcdSetThreadOptions, pcdGetLastRefusal,
-          pcdGetCounts,       pcdReadHighlights, pcdSetNextSource};
+          pcdGetCounts,       pcdReadHighlights, pcdSetNextSource,    pcdRender16};
 #endif
 }
 
@@ -749,6 +751,7 @@ TEST(NamedExports, AreExportedByName) {
   EXPECT_NE(named.counts, nullptr);
   EXPECT_NE(named.readHighlights, nullptr);
   EXPECT_NE(named.setNextSource, nullptr);
+  EXPECT_NE(named.render16, nullptr);
 }
 
 // Many files and whole images live at once (past the first growth of
@@ -1346,9 +1349,11 @@ TEST(NamedExports, OptionsRefusedLeaveTheThreadsAsTheyWere) {
   } cases[] = {
       {"grey8", sizeof(PcdOptions), kPcdOutputGrey8, 0, 0, 0, true, 10},
       {"short record", sizeof(PcdOptions) - 4, kPcdOutputPalette8, 0, 0, 0, false, 10},
-      {"output 4", sizeof(PcdOptions), 4, 0, 0, 0, false, 10},
+      {"output 5", sizeof(PcdOptions), 5, 0, 0, 0, false, 10},
       {"output -1", sizeof(PcdOptions), -1, 0, 0, 0, false, 10},
       {"highlights 99", sizeof(PcdOptions), kPcdOutputPalette8, 99, 0, 0, false, 10},
+      {"highlights none", sizeof(PcdOptions), kPcdOutputPalette8, kPcdHighlightsNone, 0, 0, false,
+       10},
       {"kernels 4", sizeof(PcdOptions), kPcdOutputPalette8, 0, 4, 0, false, 10},
       {"a later field set", sizeof(Larger), kPcdOutputPalette8, 0, 0, 1, false, 10},
       {"a later field unset", sizeof(Larger), kPcdOutputPalette8, 0, 0, 0, true, 13},
@@ -1378,6 +1383,168 @@ TEST(NamedExports, OptionsRefusedLeaveTheThreadsAsTheyWere) {
   EXPECT_EQ(formatOfAnOpen(), 0) << "cleared";
   ClearOptions();
   EXPECT_EQ(LastRefusal().refusals, last.refusals) << "clearing twice is no refusal";
+}
+
+// The 16-bit samples pcdRender16 makes of `ycc` (whole rows of ycc24),
+// empty when it refuses.
+std::vector<uint16_t> Render16(const std::vector<uint8_t>& ycc, int32_t samples, int32_t highlights,
+                               int32_t peak16 = -1) {
+  const PcdRender16 render = {sizeof render, samples, highlights, peak16};
+  std::vector<uint16_t> out(ycc.size() / 3 * (samples == kPcdSamplesRgb ? 3 : 1));
+  if (!PcdSucceeded(Named().render16(&render, ycc.data(), static_cast<int32_t>(ycc.size() / 3),
+                                     out.data()))) {
+    return {};
+  }
+  return out;
+}
+
+// The ycc24 output is the stored samples, chroma at full size, in bands
+// and whole; rendered at 16 bits through pcdRender16 it is, reduced to 8
+// bits, the library's own 8-bit colour and grey output under the same
+// rendering (auto with the peak pcdReadHighlights measures), and it keeps
+// apart every level of the ramp that the 8-bit rolloff folds together.
+TEST(NamedExports, Ycc24RowsRenderedAt16BitsAreThe8BitOutput) {
+  ASSERT_NE(Named().render16, nullptr);
+  TempFile file("pcdlib_ycc24.pcd", pcd_test::MakeHighlightPac());
+  auto decode = [&](int32_t output, int32_t highlights, int bpp) {
+    std::vector<uint8_t> rows;
+    PcdHandle h = 0;
+    int32_t code = -1;
+    if (SetOptions(output, highlights) && PcdSucceeded(pcdOpen(file.Path(), &h))) {
+      ClearOptions();
+      if (PcdSucceeded(pcdQueryFormat(h, &code)) &&
+          code == (output == kPcdOutputYcc24 ? kPcdFormatYcc24 : code)) {
+        rows = ReadBaseRows(h, bpp);
+      }
+      pcdClose(h);
+    }
+    return rows;
+  };
+  const std::vector<uint8_t> ycc = decode(kPcdOutputYcc24, kPcdHighlightsRolloff, 3);
+  ASSERT_EQ(ycc.size(), 768u * 512 * 3);
+  for (int x = 0; x < 768; ++x) {
+    ASSERT_EQ(ycc[(100 * 768 + x) * 3], x / 3) << x;
+    ASSERT_EQ(ycc[(100 * 768 + x) * 3 + 1], 156) << x;
+    ASSERT_EQ(ycc[(100 * 768 + x) * 3 + 2], 137) << x;
+  }
+  const pcd_test::Ycc& patch = pcd_test::kRedPatch;
+  const size_t inPatch = (static_cast<size_t>(300) * 768 + 100) * 3;
+  EXPECT_EQ(ycc[inPatch], patch.y);
+  EXPECT_EQ(ycc[inPatch + 1], patch.c1);
+  EXPECT_EQ(ycc[inPatch + 2], patch.c2);
+
+  PcdHighlights facts = {};
+  facts.structBytes = sizeof facts;
+  ASSERT_TRUE(PcdSucceeded(Named().readHighlights(file.Path(), kPcdHighlightsAuto, &facts)));
+  EXPECT_EQ(facts.shoulder, 1u) << "the ramp reaches the top of the range";
+  for (int32_t highlights : {kPcdHighlightsClip, kPcdHighlightsRolloff, kPcdHighlightsAuto}) {
+    SCOPED_TRACE(highlights);
+    const std::vector<uint8_t> bgr = decode(kPcdOutputRgb24, highlights, 3);
+    const std::vector<uint8_t> grey = decode(kPcdOutputGrey8, highlights, 1);
+    const std::vector<uint16_t> rgb16 = Render16(ycc, kPcdSamplesRgb, highlights, facts.peak16);
+    const std::vector<uint16_t> grey16 = Render16(ycc, kPcdSamplesGrey, highlights, facts.peak16);
+    ASSERT_EQ(rgb16.size(), bgr.size());
+    ASSERT_EQ(grey16.size(), grey.size());
+    int worst = 0;
+    for (size_t i = 0; i < grey.size(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        worst = std::max(worst, abs((rgb16[3 * i + k] + 128) / 257 - bgr[3 * i + 2 - k]));
+      }
+      worst = std::max(worst, abs((grey16[i] + 128) / 257 - grey[i]));
+    }
+    EXPECT_LE(worst, 1);
+    std::set<uint16_t> ramp16;
+    std::set<uint8_t> ramp8;
+    for (int x = 147 * 3; x < 768; x += 3) {
+      ramp16.insert(grey16[100 * 768 + x]);
+      ramp8.insert(grey[100 * 768 + x]);
+    }
+    if (highlights == kPcdHighlightsRolloff) {
+      EXPECT_EQ(ramp16.size(), 109u);
+      EXPECT_EQ(ramp8.size(), 54u);
+    }
+  }
+  const std::vector<uint16_t> whole = Render16(ycc, kPcdSamplesGrey, kPcdHighlightsNone);
+  ASSERT_FALSE(whole.empty());
+  for (int x = 0; x < 768; x += 3) EXPECT_EQ(whole[100 * 768 + x], 257 * (x / 3));
+
+  // Whole, the ycc24 image is a 24-bit bitmap without colour entries.
+  ASSERT_TRUE(SetOptions(kPcdOutputYcc24));
+  PcdHandle h = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(file.Path(), &h)));
+  ClearOptions();
+  uint64_t digest = 0, rows = 0;
+  uint32_t colors = 99;
+  ASSERT_TRUE(DigestWhole(h, 768, 512, &digest, &colors, &rows));
+  EXPECT_EQ(colors, 0u);
+  uint64_t bottomUp = pcd_test::Fnv1a(nullptr, 0);
+  for (int y = 511; y >= 0; --y) {
+    bottomUp = pcd_test::Fnv1a(&ycc[static_cast<size_t>(y) * 768 * 3], 768 * 3, bottomUp);
+  }
+  EXPECT_EQ(rows, bottomUp);
+  pcdClose(h);
+}
+
+// pcdRender16 refuses what it cannot render, in the trace's words as the
+// thread's last refusal, and writes nothing then.
+TEST(NamedExports, Render16Refusals) {
+  ASSERT_NE(Named().render16, nullptr);
+  struct Larger {
+    PcdRender16 render;
+    uint8_t extra[4];
+  };
+  const uint8_t ycc[6] = {100, 156, 137, 200, 156, 137};
+  const struct {
+    const char* what;
+    uint32_t structBytes;
+    int32_t samples, highlights, peak16;
+    uint8_t extra;
+    int32_t pixels;
+    bool row;
+    const char* reason;
+  } cases[] = {
+      {"short", sizeof(PcdRender16) - 4, kPcdSamplesRgb, kPcdHighlightsClip, -1, 0, 2, true,
+       "a record of 12 bytes; the rendering takes 16"},
+      {"a later field set", sizeof(Larger), kPcdSamplesRgb, kPcdHighlightsClip, -1, 1, 2, true,
+       "byte 17 of the record asks for a choice this library does not know"},
+      {"samples 3", sizeof(PcdRender16), 3, kPcdHighlightsClip, -1, 0, 2, true,
+       "samples 3 is neither 1 (colour) nor 2 (grey)"},
+      {"from the environment", sizeof(PcdRender16), kPcdSamplesRgb, kPcdFromEnvironment, -1, 0, 2,
+       true, nullptr},
+      {"highlights 99", sizeof(PcdRender16), kPcdSamplesGrey, 99, -1, 0, 2, true, nullptr},
+      {"auto without its peak", sizeof(PcdRender16), kPcdSamplesGrey, kPcdHighlightsAuto, -1, 0, 2,
+       true, "auto needs the file's peak (0-5542, from pcdReadHighlights), not -1"},
+      {"auto past the top", sizeof(PcdRender16), kPcdSamplesRgb, kPcdHighlightsAuto, 5543, 0, 2,
+       true, nullptr},
+      {"negative count", sizeof(PcdRender16), kPcdSamplesRgb, kPcdHighlightsNone, -1, 0, -1, true,
+       "a row of -1 pixels"},
+      {"no row", sizeof(PcdRender16), kPcdSamplesRgb, kPcdHighlightsRolloff, -1, 0, 2, false,
+       "no row, or no place for its samples"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Larger record;
+    memset(&record, 0, sizeof record);
+    record.render = {c.structBytes, c.samples, c.highlights, c.peak16};
+    record.extra[1] = c.extra;
+    uint16_t out[6];
+    memset(out, 0xAB, sizeof out);
+    const PcdRefusal before = LastRefusal();
+    EXPECT_FALSE(
+        PcdSucceeded(Named().render16(&record.render, c.row ? ycc : nullptr, c.pixels, out)));
+    const PcdRefusal after = LastRefusal();
+    EXPECT_EQ(after.refusals, before.refusals + 1);
+    EXPECT_STREQ(after.operation, "render 16 bits");
+    EXPECT_STREQ(after.statusName, "BadArgument");
+    if (c.reason != nullptr) {
+      EXPECT_STREQ(after.reason, c.reason);
+    }
+    for (uint16_t v : out) EXPECT_EQ(v, 0xABAB);
+  }
+  EXPECT_FALSE(PcdSucceeded(Named().render16(nullptr, ycc, 2, nullptr)));
+  EXPECT_STREQ(LastRefusal().reason, "no record");
+  const PcdRender16 none = {sizeof none, kPcdSamplesRgb, kPcdHighlightsNone, -1};
+  EXPECT_TRUE(PcdSucceeded(Named().render16(&none, nullptr, 0, nullptr))) << "an empty row";
 }
 
 // What pcdOpen of `path` returns (a file opened is closed again).
