@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <map>
 
 #include "console.h"
 
@@ -234,27 +233,6 @@ void FindImagePacs(const std::wstring& folder, SearchedFolders* searched,
   Search(folder, 0, searched, &here, troubles);
   std::sort(here.begin(), here.end());
   found->insert(found->end(), here.begin(), here.end());
-}
-
-std::vector<std::wstring> OnePerFile(const std::vector<std::wstring>& names) {
-  std::vector<std::wstring> files;
-  std::map<std::wstring, size_t> byFinal;
-  for (const std::wstring& name : names) {
-    std::wstring final;
-    if (!FinalPath(name, &final)) {
-      files.push_back(name);
-      continue;
-    }
-    const auto met = byFinal.find(final);
-    if (met == byFinal.end()) {
-      byFinal[final] = files.size();
-      files.push_back(name);
-    } else if (BaseName(name) == BaseName(final) &&
-               BaseName(files[met->second]) != BaseName(final)) {
-      files[met->second] = name;
-    }
-  }
-  return files;
 }
 
 std::string SystemErrorText(uint32_t error) {

@@ -80,12 +80,6 @@ struct SearchTrouble {
 void FindImagePacs(const std::wstring& folder, SearchedFolders* searched,
                    std::vector<std::wstring>* found, std::vector<SearchTrouble>* troubles);
 
-// `names` with each file that several of them lead to (a link to it, a
-// file named that a folder given also holds) kept once, in the place of the
-// first: under its own name when one of the names is that, else under the
-// first.
-std::vector<std::wstring> OnePerFile(const std::vector<std::wstring>& names);
-
 // The text of a Windows error code, without its trailing newline or stop.
 std::string SystemErrorText(uint32_t error);
 

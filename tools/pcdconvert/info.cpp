@@ -1,15 +1,20 @@
-// pcdconvert info: what files hold, in a user's words, as JSON or as CSV.
-// Each entry is described once (Describe), into a record every form is
-// printed from.
+// pcdconvert info: what files and discs hold, in a user's words, as JSON
+// or as CSV. Each image is described once (DescribeEntry), into a record
+// every form is printed from; a disc's own entry comes before its images.
 #include "info.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "console.h"
 #include "file_names.h"
 #include "image_pac.h"
+#include "input.h"
 #include "metadata.h"
 #include "read64.h"
 #include "tarnkern/tarnkern.h"
@@ -19,6 +24,7 @@ namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
+constexpr int kExitDamaged = 3;
 
 // BitmapDesc.colorOrder on entry: the loader decides.
 constexpr int32_t kColorOrderLoaderDefault = -1;
@@ -37,11 +43,22 @@ struct Orientation {
   std::string words;
 };
 
+// One entry of a listing: an image (a file of its own, or a member of a
+// disc), or what kept something given from being listed.
+struct ListEntry {
+  std::string name;  // as shown: the path, or "disc.cue: PHOTO_CD/IMAGES/IMG0001.PCD"
+  Input input;
+  bool inFolder = false;  // found in a folder: a file that holds no image is skipped
+  std::string error;      // what kept it from being listed at all, when anything did
+};
+
 // What is known of one entry.
 struct Described {
   std::string name;
+  const ListEntry* entry = nullptr;
   std::string error;    // why it cannot be described, or its pixels read; "" when they can
   std::string skipped;  // a file found in a folder that holds no image: why
+  int64_t bytes = -1;   // its size, when known
   bool sized = false;   // the module describes it: the fields below hold
   int32_t held[kPcdRungCount] = {};
   int32_t largest = -1;
@@ -114,22 +131,10 @@ Orientation OrientationOf(const Described& d) {
   return o;
 }
 
-// The module's and the library's words for a refusal in a call made after
-// `mark`, and what the host sees of the file.
-std::string RefusalOf(const FilterModule& module, const ListEntry& entry, uint32_t mark,
-                      InputTrouble* trouble) {
-  *trouble = InputTrouble::kNone;
-  if (!entry.path.empty()) return RefusalWords(module, mark, entry.path, trouble);
-  PcdRefusal refusal;
-  if (LibraryRefusal(module, mark, &refusal)) return refusal.reason;
-  return "the module refuses it";
-}
-
 // Reads the image fltInfo has described into `info` through fltLoad
 // without keeping it, so that the library's damage report covers the rows a
 // conversion would read.
-int32_t ReadThrough(const FilterModule& module, const ListEntry& entry, const std::string& file,
-                    ImageInfo* info) {
+int32_t ReadThrough(const FilterModule& module, const OpenedInput& opened, ImageInfo* info) {
   TkBitmap bitmap = {};
   bitmap.width = info->width;
   bitmap.height = info->height;
@@ -137,12 +142,15 @@ int32_t ReadThrough(const FilterModule& module, const ListEntry& entry, const st
   bitmap.flags = BITMAP_FLAG_INITIALISED;  // no storage: the rows are not kept
   bitmap.colorOrder = kColorOrderLoaderDefault;
   LoadRequest request = {};
-  request.fileName = file.c_str();
+  request.fileName = opened.ModuleName().c_str();
   request.bitmap = AsBitmapDesc(&bitmap);
   request.rowCallback = DiscardRow;
   request.info = info;
-  if (entry.beforeOpen) entry.beforeOpen();
-  const int32_t result = module.load(&request);
+  int32_t result;
+  {
+    const OpenedInput::Lend lend(opened);
+    result = module.load(&request);
+  }
   if (bitmap.colorCount > 0 && bitmap.palette != 0) TkFreePalette(bitmap.palette);
   return result;
 }
@@ -150,38 +158,44 @@ int32_t ReadThrough(const FilterModule& module, const ListEntry& entry, const st
 Described DescribeEntry(const FilterModule& module, const ListEntry& entry, int32_t highlights) {
   Described d;
   d.name = entry.name;
+  d.entry = &entry;
   if (!entry.error.empty()) {
     d.error = entry.error;
     return d;
   }
-  std::string file = entry.moduleName;
-  if (!entry.path.empty()) {
-    std::string error;
+  const Input& input = entry.input;
+  OpenedInput opened(module, input);
+  std::string error;
+  if (!opened.Open(&error)) {
     std::string words;
-    if (!NameForModule(entry.path, &file, &error)) {
-      d.error = DiagnoseInput(entry.path, &words) == InputTrouble::kMissing
-                    ? "cannot read: " + words
-                    : "cannot be read through the filter module: " + error;
-      return d;
+    if (!input.InDisc() && DiagnoseInput(input, &words) == InputTrouble::kMissing) {
+      d.error = "cannot read: " + words;
+    } else {
+      d.error = input.InDisc() ? "cannot read: " + error
+                               : "cannot be read through the filter module: " + error;
     }
+    return d;
   }
-  // Before each call that opens the file through the module.
-  auto arrange = [&entry] {
-    if (entry.beforeOpen) entry.beforeOpen();
+  const std::string& file = opened.ModuleName();
+  d.bytes = input.InDisc() ? static_cast<int64_t>(input.member->size) : opened.Size();
+  // Each call that opens the file through the module: a disc's image
+  // lends its bytes for it.
+  auto lent = [&opened](const auto& call) {
+    const OpenedInput::Lend lend(opened);
+    return call();
   };
 
   // The header first: it is shown whether or not the pixels can be read.
   d.metadata.structBytes = sizeof d.metadata;
-  arrange();
-  d.hasMetadata = module.readMetadata != nullptr &&
-                  PcdSucceeded(module.readMetadata(file.c_str(), &d.metadata));
+  d.hasMetadata = module.readMetadata != nullptr && lent([&] {
+                    return PcdSucceeded(module.readMetadata(file.c_str(), &d.metadata));
+                  });
 
   uint32_t mark = RefusalMark(module);
-  arrange();
-  const int32_t res = HeldRungs(module, file, d.held);
+  const int32_t res = lent([&] { return HeldRungs(module, file, d.held); });
   if (res != FLT_SUCCESS) {
     InputTrouble trouble;
-    const std::string words = RefusalOf(module, entry, mark, &trouble);
+    const std::string words = RefusalWords(module, mark, input, &trouble);
     if (entry.inFolder && IsNotAnImage(trouble)) {
       d.skipped = words;
     } else {
@@ -193,8 +207,7 @@ Described DescribeEntry(const FilterModule& module, const ListEntry& entry, int3
   DimensionPair pairs[kPcdRungCount] = {};
   int32_t count = 0;
   EnumDimRequest enumRequest = {file.c_str(), pairs, &count};
-  arrange();
-  const int32_t enumResult = module.enumDimensions(&enumRequest);
+  const int32_t enumResult = lent([&] { return module.enumDimensions(&enumRequest); });
   int32_t heldCount = 0;
   for (int32_t j = 0; j < kPcdRungCount; ++j) heldCount += d.held[j] ? 1 : 0;
   d.largest = LargestRung(d.held);
@@ -210,25 +223,20 @@ Described DescribeEntry(const FilterModule& module, const ListEntry& entry, int3
   }
 
   mark = RefusalMark(module);
-  arrange();
-  int32_t readResult = Describe(module, file, d.largest, &d.info);
+  int32_t readResult = lent([&] { return Describe(module, file, d.largest, &d.info); });
   d.sized = readResult == FLT_SUCCESS;
-  if (d.sized) readResult = ReadThrough(module, entry, file, &d.info);
+  if (d.sized) readResult = ReadThrough(module, opened, &d.info);
   d.damage = ReadDamage(module, true);
   d.convertWidth = d.info.width;
   d.convertHeight = d.info.height;
   // With an extension beside it, a conversion reads 64Base: the damage is
   // what that read finds.
-  if (d.sized) {
-    arrange();
-    d.described64 = Describe64Base(module, file, &d.extension);
-  }
+  if (d.sized) d.described64 = lent([&] { return Describe64Base(module, file, &d.extension); });
   d.held64 = d.described64 && d.extension.held != 0 && readResult == FLT_SUCCESS;
   std::string read64Error;
   if (d.held64) {
     Pcd64BasePicture picture;
-    arrange();
-    if (ReadThrough64Base(module, file, &picture, &read64Error)) {
+    if (lent([&] { return ReadThrough64Base(module, file, &picture, &read64Error); })) {
       d.damage = ReadDamage(module, true);
     } else {
       readResult = FLT_ERR_FILE_READ;
@@ -243,8 +251,8 @@ Described DescribeEntry(const FilterModule& module, const ListEntry& entry, int3
     d.error = d.damageWords;
   } else if (!d.read) {
     InputTrouble trouble;
-    d.damageWords = "the image cannot be read: " + RefusalOf(module, entry, mark, &trouble) + ": " +
-                    ResultName(readResult);
+    d.damageWords = "the image cannot be read: " + RefusalWords(module, mark, input, &trouble) +
+                    ": " + ResultName(readResult);
     d.error = d.damageWords;
   } else if (!d.damage.known) {
     d.damageWords = "not known (this PCDLIB32.dll does not report it)";
@@ -263,8 +271,8 @@ Described DescribeEntry(const FilterModule& module, const ListEntry& entry, int3
 
   d.curve.structBytes = sizeof d.curve;
   if (d.read && module.readHighlights != nullptr) {
-    arrange();
-    d.hasCurve = PcdSucceeded(module.readHighlights(file.c_str(), highlights, &d.curve));
+    d.hasCurve = lent(
+        [&] { return PcdSucceeded(module.readHighlights(file.c_str(), highlights, &d.curve)); });
   }
   return d;
 }
@@ -413,8 +421,22 @@ std::string LargestClaimedJson(const Described& d) {
 
 std::string OrNull(const char* text) { return text != nullptr ? JsonString(text) : "null"; }
 
+// Where an image lies: for a disc's, the disc, its path there and the
+// session that added it; and its size.
+std::string PlaceJson(const Described& d) {
+  const Input& input = d.entry->input;
+  if (!input.InDisc()) {
+    return ",\"disc\":null,\"path\":null,\"session\":null,\"bytes\":" +
+           (d.bytes >= 0 ? std::to_string(d.bytes) : std::string("null"));
+  }
+  return ",\"disc\":" + JsonString(Utf8FromWide(input.disc->path)) +
+         ",\"path\":" + JsonString(input.member->path) +
+         ",\"session\":" + std::to_string(input.member->session) +
+         ",\"bytes\":" + std::to_string(input.member->size);
+}
+
 std::string Json(const Described& d) {
-  std::string out = "{\"file\":" + JsonString(d.name);
+  std::string out = "{\"file\":" + JsonString(d.name) + PlaceJson(d);
   if (!d.skipped.empty()) return out + ",\"skipped\":" + JsonString(d.skipped) + "}";
   out += ",\"error\":" + (d.error.empty() ? std::string("null") : JsonString(d.error));
   if (!d.sized && !d.hasMetadata) return out + "}";
@@ -476,16 +498,22 @@ std::string Json(const Described& d) {
   return out + "}";
 }
 
+// A line of a block: "  Label:   value", the values in one column.
+std::string Label(const char* label, const std::string& value) {
+  std::string text = std::string("  ") + label + (label[0] != '\0' ? ":" : "");
+  text.resize(23, ' ');
+  return text + value;
+}
+
 std::vector<std::string> TextLines(const Described& d) {
-  auto line = [](const char* label, const std::string& value) {
-    std::string text = std::string("  ") + label + (label[0] != '\0' ? ":" : "");
-    text.resize(23, ' ');
-    return text + value;
-  };
+  const auto line = Label;
   std::vector<std::string> lines;
   lines.push_back(d.name + (d.sized ? ": Photo CD Image Pac"
                                     : ": the header of a Photo CD Image Pac whose image cannot "
                                       "be read"));
+  if (d.entry->input.InDisc() && d.entry->input.member->session > 0) {
+    lines.push_back(line("Session", std::to_string(d.entry->input.member->session)));
+  }
   if (!d.sized) {
     lines.push_back(line("Refused", d.error));
   } else {
@@ -547,8 +575,9 @@ std::string CsvField(const std::string& text) {
 // The columns, the first row: the entry's own, then the header's fields by
 // their JSON names.
 const char* const kCsvColumns[] = {
-    "file",        "error",  "skipped",   "sizes",   "width",  "height",    "bitsPerPixel",
-    "orientation", "turned", "direction", "damaged", "damage", "extension", "highlights"};
+    "disc",        "session",   "file",    "bytes",  "error",        "skipped",
+    "resolutions", "sizes",     "width",   "height", "bitsPerPixel", "orientation",
+    "turned",      "direction", "damaged", "damage", "extension",    "highlights"};
 
 std::string CsvHeader() {
   std::string out;
@@ -558,20 +587,31 @@ std::string CsvHeader() {
   return out + ",largestClaimed";
 }
 
+// One image's row: a disc's image names the disc, its session and its path
+// there, a file of its own its name.
 std::string CsvRow(const Described& d) {
+  const Input& input = d.entry->input;
   std::vector<std::string> fields;
-  fields.push_back(d.name);
+  fields.push_back(input.InDisc() ? Utf8FromWide(input.disc->path) : "");
+  fields.push_back(
+      input.InDisc() && input.member->session > 0 ? std::to_string(input.member->session) : "");
+  fields.push_back(input.InDisc() ? input.member->path : d.name);
+  fields.push_back(d.bytes >= 0 ? std::to_string(d.bytes) : "");
   fields.push_back(d.error);
   fields.push_back(d.skipped);
+  std::string numbers;
   std::string sizes;
   for (int32_t j = 0; d.largest >= 0 && j < kPcdRungCount; ++j) {
     if (!d.held[j]) continue;
+    numbers += (numbers.empty() ? "" : " ") + std::to_string(j);
     sizes += (sizes.empty() ? "" : " ") + std::to_string(UprightWidth(d, j)) + "x" +
              std::to_string(UprightHeight(d, j));
   }
   if (d.held64) {
+    numbers += " " + std::to_string(k64BaseResolution);
     sizes += " " + std::to_string(d.convertWidth) + "x" + std::to_string(d.convertHeight);
   }
+  fields.push_back(numbers);
   fields.push_back(sizes);
   fields.push_back(d.sized ? std::to_string(d.convertWidth) : "");
   fields.push_back(d.sized ? std::to_string(d.convertHeight) : "");
@@ -579,7 +619,7 @@ std::string CsvRow(const Described& d) {
   fields.push_back(d.orientation.shape != nullptr ? d.orientation.shape : "");
   fields.push_back(d.orientation.turn != nullptr ? d.orientation.turn : "");
   fields.push_back(d.orientation.direction != nullptr ? d.orientation.direction : "");
-  fields.push_back(!d.sized ? "" : d.damage.damaged || !d.read ? "yes" : "no");
+  fields.push_back(!d.sized ? "" : d.damage.damaged || !d.read ? "true" : "false");
   fields.push_back(d.sized ? d.damageWords : "");
   std::vector<std::pair<const char*, std::string>> extension;
   if (d.described64) ExtensionLines(d.extension, &extension);
@@ -595,73 +635,254 @@ std::string CsvRow(const Described& d) {
   return out;
 }
 
-}  // namespace
+// --- discs ------------------------------------------------------------------
 
-std::vector<ListEntry> ListEntries(const std::vector<std::wstring>& operands) {
-  std::vector<std::wstring> names;
-  std::vector<ListEntry> troubles;
-  SearchedFolders searched;
-  for (const std::wstring& operand : operands) {
-    if (KindOfPath(operand) != PathKind::kFolder) {
-      names.push_back(operand);
-      continue;
-    }
-    std::vector<SearchTrouble> found;
-    const size_t before = names.size();
-    FindImagePacs(operand, &searched, &names, &found);
-    for (const SearchTrouble& trouble : found) {
-      ListEntry entry;
-      entry.name = trouble.name;
-      entry.error = trouble.words;
-      troubles.push_back(entry);
-    }
-    if (names.size() == before && found.empty()) {
-      ListEntry entry;
-      entry.name = Utf8FromWide(operand);
-      entry.error = "no Image Pac (*.pcd) found in this folder";
-      troubles.push_back(entry);
-    }
-  }
-  std::vector<ListEntry> entries;
-  for (const std::wstring& name : OnePerFile(names)) {
-    ListEntry entry;
-    entry.name = Utf8FromWide(name);
-    entry.path = name;
-    entry.inFolder = std::find(operands.begin(), operands.end(), name) == operands.end();
-    entries.push_back(entry);
-  }
-  entries.insert(entries.end(), troubles.begin(), troubles.end());
-  return entries;
+bool EndsWithPcd(const std::string& path) {
+  return path.size() >= 4 && discread::UpperAscii(path.substr(path.size() - 4)) == ".PCD";
 }
 
-int Info(const FilterModule& module, const std::vector<ListEntry>& entries, InfoForm form,
-         int32_t highlights) {
-  int status = kExitSuccess;
-  if (form == InfoForm::kCsv) PrintOut(CsvHeader());
-  bool firstBlock = true;
-  for (const ListEntry& entry : entries) {
-    const Described d = DescribeEntry(module, entry, highlights);
-    const bool failed = !d.error.empty();
-    if (failed) status = kExitFailure;
-    // Every trouble has its line on standard error; what can be said of
-    // the file goes to standard output.
-    if (!d.skipped.empty()) {
-      PrintErr(d.name + ": skipped: " + d.skipped);
-    } else if (failed) {
-      PrintErr(d.name + ": " + d.error);
+bool IsOverview(const std::string& path) {
+  return discread::UpperAscii(discread::LastComponent(path)) == "OVERVIEW.PCD";
+}
+
+bool IsDiscInfo(const std::string& path) {
+  return discread::UpperAscii(discread::LastComponent(path)) == "INFO.PCD";
+}
+
+// The count of thumbnails an overview pack says it holds; -1 when it
+// cannot be read or is no overview.
+int32_t OverviewCount(const discread::Disc& disc, const discread::DiscFile& file) {
+  std::string error;
+  std::unique_ptr<discread::ByteSource> bytes = disc.Open(file, &error);
+  uint8_t start[12];
+  if (!bytes || bytes->ReadAt(0, start, sizeof start) != sizeof start ||
+      memcmp(start, "PCD_OPA", 7) != 0) {
+    return -1;
+  }
+  return start[10] << 8 | start[11];
+}
+
+// A disc's own entry, before its images': what it is, its sessions, its
+// images in brief, its overview and what the disc reader refused.
+void PrintDisc(const OpenedDisc& opened, const std::vector<Described>& images, InfoFormat format) {
+  const discread::Disc& disc = *opened.disc;
+  const std::string name = Utf8FromWide(opened.path);
+  const discread::DiscFile* overview = nullptr;
+  for (const discread::DiscFile& file : disc.Files()) {
+    if (IsOverview(file.path)) overview = &file;
+  }
+  const int32_t thumbnails = overview != nullptr ? OverviewCount(disc, *overview) : -1;
+  auto imagesIn = [&](int session) {
+    int n = 0;
+    for (const Described& image : images) n += image.entry->input.member->session == session;
+    return n;
+  };
+  if (format == InfoFormat::kJson) {
+    std::string out = "{\"disc\":" + JsonString(name) +
+                      ",\"kind\":" + JsonString(discread::DiscKindName(disc.Kind())) +
+                      ",\"layout\":" + JsonString(disc.Layout()) +
+                      ",\"name\":" + JsonString(disc.Name()) + ",\"sessions\":[";
+    for (size_t i = 0; i < disc.Sessions().size(); ++i) {
+      const discread::DiscSession& session = disc.Sessions()[i];
+      out += std::string(i > 0 ? "," : "") + "{\"number\":" + std::to_string(session.number) +
+             ",\"start\":" + std::to_string(session.start) +
+             ",\"volume\":" + JsonString(session.volumeName) +
+             ",\"created\":" + JsonString(session.created) +
+             ",\"images\":" + std::to_string(imagesIn(session.number)) + "}";
     }
-    switch (form) {
-      case InfoForm::kJson: PrintOut(Json(d)); break;
-      case InfoForm::kCsv: PrintOut(CsvRow(d)); break;
-      case InfoForm::kText:
-        if (!d.sized && !d.hasMetadata) break;
-        if (!firstBlock) PrintOut("");
-        firstBlock = false;
-        for (const std::string& text : TextLines(d)) PrintOut(text);
-        break;
+    out += "],\"images\":" + std::to_string(images.size()) + ",\"overview\":";
+    if (overview != nullptr) {
+      out += "{\"path\":" + JsonString(overview->path) + ",\"thumbnails\":" +
+             (thumbnails >= 0 ? std::to_string(thumbnails) : std::string("null")) + "}";
+    } else {
+      out += "null";
+    }
+    out += ",\"refused\":[";
+    for (size_t i = 0; i < disc.Refused().size(); ++i) {
+      const discread::Refusal& refusal = disc.Refused()[i];
+      out += std::string(i > 0 ? "," : "") + "{\"where\":" + JsonString(refusal.where) +
+             ",\"what\":" + JsonString(refusal.what) + "}";
+    }
+    PrintOut(out + "]}");
+    return;
+  }
+  std::vector<std::string> lines;
+  std::string kind = std::string("Photo CD disc, ") + discread::DiscKindName(disc.Kind()) +
+                     (disc.Layout().empty() ? "" : " of " + disc.Layout());
+  lines.push_back(name + ": " + kind + ", \"" + disc.Name() + "\"");
+  if (!disc.Sessions().empty()) {
+    lines.push_back(Label("Sessions", std::to_string(disc.Sessions().size())));
+    for (const discread::DiscSession& session : disc.Sessions()) {
+      const int n = imagesIn(session.number);
+      lines.push_back(Label("", std::to_string(session.number) + ": from sector " +
+                                    std::to_string(session.start) +
+                                    (session.created.empty() ? "" : ", made " + session.created) +
+                                    ", " + std::to_string(n) + (n == 1 ? " image" : " images")));
     }
   }
-  return status;
+  lines.push_back(
+      Label("Images", std::to_string(images.size()) + (images.empty() ? "" : ", each below")));
+  for (const Described& image : images) {
+    const discread::DiscFile& file = *image.entry->input.member;
+    std::string text = file.path + ":";
+    if (file.session > 0) text += " session " + std::to_string(file.session) + ",";
+    if (!image.sized) {
+      lines.push_back(Label("", text + " " + image.error));
+      continue;
+    }
+    std::string numbers;
+    for (int32_t j = 0; j < kPcdRungCount; ++j) {
+      if (image.held[j]) numbers += (numbers.empty() ? "" : " ") + std::to_string(j);
+    }
+    if (image.held64) numbers += " " + std::to_string(k64BaseResolution);
+    std::string scanned;
+    for (const imagewrite::Fact& fact : DescribeMetadata(image.metadata)) {
+      if (image.hasMetadata && strcmp(fact.key, "scanTime") == 0) scanned = fact.text;
+    }
+    text += " " + Size(image.convertWidth, image.convertHeight) + " (resolutions " + numbers +
+            "), " + image.orientation.words + (scanned.empty() ? "" : ", scanned " + scanned) +
+            "; damage: " + image.damageWords;
+    lines.push_back(Label("", text));
+  }
+  if (overview != nullptr) {
+    lines.push_back(
+        Label("Overview",
+              overview->path + (thumbnails >= 0 ? ", " + std::to_string(thumbnails) + " thumbnails"
+                                                : ", not an overview pack")));
+  } else {
+    lines.push_back(Label("Overview", "none"));
+  }
+  if (disc.Refused().empty()) {
+    lines.push_back(Label("Refused", "nothing"));
+  } else {
+    for (size_t i = 0; i < disc.Refused().size(); ++i) {
+      lines.push_back(Label(i == 0 ? "Refused" : "", disc.Refused()[i].Text()));
+    }
+  }
+  for (const std::string& text : lines) PrintOut(text);
+}
+
+// What one operand stands for: a disc, whose own entry comes first, or
+// entries of their own (a file, a folder's Image Pacs, a trouble).
+struct Group {
+  std::shared_ptr<const OpenedDisc> disc;
+  std::vector<ListEntry> entries;
+};
+
+ListEntry Trouble(const std::string& name, const std::string& error) {
+  ListEntry entry;
+  entry.name = name;
+  entry.error = error;
+  return entry;
+}
+
+// The groups `operands` stand for: each file named; each *.pcd under each
+// folder named (sorted by name); each image of each disc image or cue
+// sheet named; each file once however many names lead to it. A folder that
+// cannot be searched or holds no Image Pac, and a disc image that cannot be
+// read, are entries with their error.
+std::vector<Group> Groups(const std::vector<std::wstring>& operands) {
+  std::vector<Group> groups;
+  SearchedFolders searched;
+  std::set<std::wstring> seen;  // the files met, by final path
+  auto fileEntry = [&seen](const std::wstring& path, bool inFolder, Group* group) {
+    std::wstring final;
+    if (FinalPath(path, &final) && !seen.insert(final).second) return;
+    ListEntry entry;
+    entry.name = Utf8FromWide(path);
+    entry.input = FileInput(path);
+    entry.inFolder = inFolder;
+    group->entries.push_back(entry);
+  };
+  for (const std::wstring& operand : operands) {
+    Group group;
+    const PathKind kind = KindOfPath(operand);
+    if (kind == PathKind::kFolder) {
+      std::vector<std::wstring> names;
+      std::vector<SearchTrouble> troubles;
+      FindImagePacs(operand, &searched, &names, &troubles);
+      for (const std::wstring& name : names) fileEntry(name, true, &group);
+      for (const SearchTrouble& trouble : troubles) {
+        group.entries.push_back(Trouble(trouble.name, trouble.words));
+      }
+      if (names.empty() && troubles.empty()) {
+        group.entries.push_back(
+            Trouble(Utf8FromWide(operand), "no Image Pac (*.pcd) found in this folder"));
+      }
+    } else if (kind == PathKind::kFile && !IsPhotoCdFile(operand)) {
+      discread::Refusal refusal;
+      group.disc = OpenDisc(operand, &refusal);
+      if (group.disc) {
+        for (const discread::DiscFile& file : group.disc->disc->Files()) {
+          if (!EndsWithPcd(file.path) || IsOverview(file.path) || IsDiscInfo(file.path)) continue;
+          ListEntry entry;
+          entry.input = DiscInput(group.disc, &file);
+          entry.name = entry.input.Name();
+          entry.inFolder = true;
+          group.entries.push_back(entry);
+        }
+      } else if (NamedLikeDiscImage(operand)) {
+        group.entries.push_back(
+            Trouble(Utf8FromWide(operand), "not a disc it can read: " + refusal.Text()));
+      } else {
+        fileEntry(operand, false, &group);
+      }
+    } else {
+      fileEntry(operand, false, &group);
+    }
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+}  // namespace
+
+int Info(const FilterModule& module, const std::vector<std::wstring>& operands, InfoFormat format,
+         int32_t highlights) {
+  bool failed = false;
+  bool damaged = false;
+  if (format == InfoFormat::kCsv) PrintOut(CsvHeader());
+  bool firstBlock = true;
+  auto block = [&firstBlock](const std::vector<std::string>& lines) {
+    if (!firstBlock) PrintOut("");
+    firstBlock = false;
+    for (const std::string& text : lines) PrintOut(text);
+  };
+  for (const Group& group : Groups(operands)) {
+    std::vector<Described> described;
+    for (const ListEntry& entry : group.entries) {
+      described.push_back(DescribeEntry(module, entry, highlights));
+    }
+    if (group.disc) {
+      for (const discread::Refusal& refusal : group.disc->disc->Refused()) {
+        if (refusal.about != discread::Refused::kImage) failed = true;
+      }
+      if (format != InfoFormat::kCsv) {
+        if (format == InfoFormat::kText && !firstBlock) PrintOut("");
+        firstBlock = false;
+        PrintDisc(*group.disc, described, format);
+      }
+    }
+    for (const Described& d : described) {
+      failed = failed || !d.error.empty();
+      damaged = damaged || (d.read && d.damage.damaged);
+      // Every trouble has its line on standard error; what can be said of
+      // the file goes to standard output.
+      if (!d.skipped.empty()) {
+        PrintErr(d.name + ": skipped: " + d.skipped);
+      } else if (!d.error.empty()) {
+        PrintErr(d.name + ": " + d.error);
+      }
+      switch (format) {
+        case InfoFormat::kJson: PrintOut(Json(d)); break;
+        case InfoFormat::kCsv: PrintOut(CsvRow(d)); break;
+        case InfoFormat::kText:
+          if (d.sized || d.hasMetadata) block(TextLines(d));
+          break;
+      }
+    }
+  }
+  return failed ? kExitFailure : damaged ? kExitDamaged : kExitSuccess;
 }
 
 }  // namespace pcdconvert

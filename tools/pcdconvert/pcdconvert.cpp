@@ -112,9 +112,13 @@ const char kHelp[] =
     "                         a partial file; the source itself is never written\n"
     "                         to.\n"
     "  convert IN... FOLDER   When the last argument is an existing folder:\n"
-    "                         converts each file IN, and each *.pcd under each\n"
-    "                         folder IN (a disc's PHOTO_CD\\IMAGES, say), into\n"
-    "                         FOLDER as NAME.png (or the extension of --format).\n"
+    "                         converts each file IN, each *.pcd under each\n"
+    "                         folder IN (a disc's PHOTO_CD\\IMAGES, say), and each\n"
+    "                         *.PCD of every session of each disc image IN (an\n"
+    "                         .iso, a raw .bin or .img, a .cue sheet, a CloneCD\n"
+    "                         .ccd), into FOLDER as NAME.png (or the extension of\n"
+    "                         --format); with --disc-folders, each disc's into a\n"
+    "                         folder of its own there.\n"
     "                         Outputs that exist are skipped unless --overwrite;\n"
     "                         a disc's OVERVIEW.PCD and INFO.PCD, which hold no\n"
     "                         image, are reported and skipped, while any other\n"
@@ -122,20 +126,22 @@ const char kHelp[] =
     "                         folder and file is taken once, however many links\n"
     "                         lead to it. Ends with one line counting the files\n"
     "                         converted, damaged, skipped and failed.\n"
-    "  info IN...             For each file IN and each *.pcd under each folder IN:\n"
-    "                         the sizes it holds and the one convert writes, its\n"
-    "                         64Base extension (its files, layers, sizes), its\n"
-    "                         orientation (and which way it is turned), whether\n"
-    "                         it is damaged, how bright its highlights are and\n"
-    "                         the curve convert gives them (for --highlights H,\n"
-    "                         auto by default), and what its header records\n"
-    "                         (format version, scan time, medium, scanner,\n"
-    "                         photofinisher, scene balance, film term, copyright,\n"
-    "                         compression class); the header also when the\n"
-    "                         image cannot be read, beside the reason. --json\n"
-    "                         prints one JSON object a line for each file (with\n"
-    "                         \"error\" for one that cannot be read), --csv a\n"
-    "                         header row and one row a file.\n"
+    "  info IN...             For each file IN, each *.pcd under each folder IN\n"
+    "                         and each image of each disc IN (a disc image or a\n"
+    "                         disc's folder, its sessions, overview and what\n"
+    "                         cannot be read first): the sizes it holds and the\n"
+    "                         one convert writes, its 64Base extension (its files,\n"
+    "                         layers, sizes), its orientation (and which way it is\n"
+    "                         turned), whether it is damaged, how bright its\n"
+    "                         highlights are and the curve convert gives them (for\n"
+    "                         --highlights H, auto by default), and what its\n"
+    "                         header records (format version, scan time, medium,\n"
+    "                         scanner, photofinisher, scene balance, film term,\n"
+    "                         copyright, compression class); the header also when\n"
+    "                         the image cannot be read, beside the reason. --json\n"
+    "                         prints one JSON object a line for each disc and each\n"
+    "                         file (with \"error\" for one that cannot be read),\n"
+    "                         --csv a header row and one row a file.\n"
     "\n"
     "Options of convert:\n"
     "  --resolution N    0 to 6: 96 x 64, 192 x 128, 384 x 256, 768 x 512,\n"
@@ -170,6 +176,11 @@ const char kHelp[] =
     "                    converting it with a warning.\n"
     "  --overwrite       Whole folders: replace outputs that exist (one OUT\n"
     "                    given by name is always replaced).\n"
+    "  --disc-folders    Each disc's images (a disc image's, or a folder's given)\n"
+    "                    go into a folder of its own in FOLDER, named after the\n"
+    "                    disc (its volume name, else its file or folder name;\n"
+    "                    made when missing), so that several discs, whose images\n"
+    "                    share names, go into one FOLDER.\n"
     "  --jobs N          Files converted at once, each on a thread of its own\n"
     "                    (default: the processors, at most 8); processors that\n"
     "                    no file thread takes help compress. For one file: the\n"
@@ -212,6 +223,7 @@ struct Options {
   bool strict = false;
   bool json = false;
   bool csv = false;
+  bool discFolders = false;
   bool kernelCounts = false;
 };
 
@@ -300,6 +312,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       status = flag(&options->json);
     } else if (name == "--csv") {
       status = flag(&options->csv);
+    } else if (name == "--disc-folders") {
+      status = flag(&options->discFolders);
     } else if (name == "--grey" || name == "--gray") {
       status = flag(&options->greyGiven);
     } else if (name == "--palette") {
@@ -380,6 +394,7 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
                        {options->paletteGiven, "--palette"},
                        {options->overwrite, "--overwrite"},
                        {options->strict, "--strict"},
+                       {options->discFolders, "--disc-folders"},
                        {options->jobs > 0, "--jobs"}};
     for (const auto& option : convertOnly) {
       if (option.given) {
@@ -450,6 +465,14 @@ int Run(int argc, wchar_t** argv) {
                           " is a folder: to convert the Image Pacs in it, give an existing "
                           "output folder as the last argument");
       }
+      discread::Refusal refusal;
+      if (KindOfPath(inputs[0]) == PathKind::kFile && !IsPhotoCdFile(inputs[0]) &&
+          OpenDisc(inputs[0], &refusal)) {
+        return UsageError(Utf8FromWide(inputs[0]) +
+                          " is a disc image: to convert its Image Pacs, give an existing "
+                          "output folder as the last argument");
+      }
+      if (options.discFolders) return UsageError("--disc-folders belongs to whole folders");
       // Before anything else, and whatever the names say of the format.
       if (destination != L"-" && SameFile(inputs[0], destination)) {
         PrintErr(Utf8FromWide(inputs[0]) + ": refusing to convert: the output " +
@@ -522,17 +545,18 @@ int Run(int argc, wchar_t** argv) {
   const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
   int status;
   if (options.command == "info") {
-    const InfoForm form = options.json  ? InfoForm::kJson
-                          : options.csv ? InfoForm::kCsv
-                                        : InfoForm::kText;
-    status = Info(module, ListEntries(options.operands), form, options.highlights);
+    const InfoFormat format = options.json  ? InfoFormat::kJson
+                              : options.csv ? InfoFormat::kCsv
+                                            : InfoFormat::kText;
+    status = Info(module, options.operands, format, options.highlights);
   } else if (batch) {
-    status = ConvertAll(module, settings, inputs, destination, jobs);
+    status = ConvertAll(module, settings, inputs, destination, jobs, options.discFolders);
   } else {
     // This thread decodes; the others compress what it has decoded.
     imagewrite::WorkPool pool(jobs - 1);
     Progress progress(1, false);
-    const Outcome outcome = ConvertFile(module, settings, inputs[0], destination, &pool, &progress);
+    const Input input = FileInput(inputs[0]);
+    const Outcome outcome = ConvertFile(module, settings, input, destination, &pool, &progress);
     status = outcome == Outcome::kConverted ? kExitSuccess
              : outcome == Outcome::kDamaged ? kExitDamaged
                                             : kExitFailure;
