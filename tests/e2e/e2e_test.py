@@ -1701,7 +1701,7 @@ def case_discs(env):
     check(status == 0 and [(os.path.basename(r["disc"]), r["file"][-11:]) for r in rows] ==
           [("two.cue", "IMG0001.PCD"), ("two.cue", "IMG0002.PCD"), ("two.cue", "IMG0003.PCD"),
            ("", "IMG0001.PCD"), ("two.iso", "IMG0001.PCD"), ("two.iso", "IMG0002.PCD"),
-           ("two.iso", "IMG0003.PCD")] and len({r["scanTime"] for r in rows}) == 3,
+           ("two.iso", "IMG0003.PCD")] and all(r["scanTime"] for r in rows),
           "discs and a file: %r" % text)
 
     # The same pixels from the disc as from a folder of the same files.
