@@ -288,7 +288,7 @@ class PngWriter : public ImageWriter {
     uint8_t header[13];
     PutBe32(header, static_cast<uint32_t>(picture_.width));
     PutBe32(header + 4, static_cast<uint32_t>(picture_.height));
-    header[8] = 8;  // bits per sample
+    header[8] = static_cast<uint8_t>(picture_.bitsPerSample);  // most significant byte first
     header[9] = picture_.kind == PixelKind::kColour ? 2 : picture_.kind == PixelKind::kGrey ? 0 : 3;
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
     WriteChunk("IHDR", header, sizeof header);
@@ -341,8 +341,7 @@ class PngWriter : public ImageWriter {
     size_t total = 0;
     for (int32_t y = 0; y < rows; ++y) {
       const uint8_t* row = picture.Row(y, scratch[y & 1].data());
-      FilterRow(filter, static_cast<size_t>(picture.channels), row, above, rowBytes_,
-                filtered.data());
+      FilterRow(filter, picture.PixelBytes(), row, above, rowBytes_, filtered.data());
       above = row;
       z.next_in = filtered.data();
       z.avail_in = static_cast<uInt>(filtered.size());
@@ -383,7 +382,7 @@ class PngWriter : public ImageWriter {
   // Filters and deflates one segment into its IDAT chunk.
   bool CompressSegment(const Picture& picture, int32_t index, Segment* segment) const {
     if (picture.pixels == nullptr) return false;
-    const size_t bpp = static_cast<size_t>(picture.channels);
+    const size_t bpp = picture.PixelBytes();
     const size_t filteredBytes = rowBytes_ + 1;
     const int32_t start = index * segmentRows_;
     const int32_t stop = SegmentEnd(index);

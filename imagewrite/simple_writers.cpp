@@ -26,9 +26,12 @@ class NetpbmWriter : public ImageWriter {
     std::replace(name.begin(), name.end(), '\r', ' ');
     const std::string header =
         std::string(grey ? "P5" : "P6") + "\n# converted by pcdconvert from " + name + "\n" +
-        std::to_string(picture_.width) + " " + std::to_string(picture_.height) + "\n255\n";
+        std::to_string(picture_.width) + " " + std::to_string(picture_.height) +
+        (picture_.bitsPerSample == 16 ? "\n65535\n" : "\n255\n");
     bool ok = output_->Write(header.data(), header.size());
-    const size_t outBytes = static_cast<size_t>(picture_.width) * (grey ? 1 : 3);
+    // 16-bit samples go most significant byte first, as the writers' form has them.
+    const size_t outBytes =
+        static_cast<size_t>(picture_.width) * (grey ? 1 : 3) * (picture_.bitsPerSample / 8);
     std::vector<uint8_t> scratch(outBytes);
     for (int32_t y = 0; ok && y < picture_.height; ++y) {
       const uint8_t* row = picture_.Row(y, scratch.data());

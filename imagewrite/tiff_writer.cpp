@@ -1,7 +1,9 @@
-// Baseline TIFF of our own: one image, 8 bits per sample, RGB, grey
-// (black is zero) or palette, in strips that are either stored as they are
-// or Deflate-compressed (each strip its own zlib stream, compressed on the
-// work pool at once, colour and grey through the horizontal predictor).
+// Baseline TIFF of our own: one image, RGB, grey (black is zero) or
+// palette, 8 bits per sample or (colour and grey) 16, little-endian as the
+// whole file is, in strips that are either stored as they are or
+// Deflate-compressed (each strip its own zlib stream, compressed on the work
+// pool at once, colour and grey through the horizontal predictor, which
+// takes the differences of whole samples).
 // The file is laid out header, strips, the tags' longer values, the one
 // directory; so the strips are compressed before anything is written.
 //
@@ -144,7 +146,9 @@ class TiffWriter : public ImageWriter {
     const bool colour = picture_.kind == PixelKind::kColour;
     directory.Longs(256, {static_cast<uint32_t>(picture_.width)});
     directory.Longs(257, {static_cast<uint32_t>(picture_.height)});
-    directory.Shorts(258, colour ? std::vector<uint32_t>{8, 8, 8} : std::vector<uint32_t>{8});
+    const uint32_t bits = static_cast<uint32_t>(picture_.bitsPerSample);
+    directory.Shorts(
+        258, colour ? std::vector<uint32_t>{bits, bits, bits} : std::vector<uint32_t>{bits});
     directory.Shorts(259, {deflate_ ? 8u : 1u});  // Deflate (zlib streams), or none
     directory.Shorts(262, {colour ? 2u : picture_.kind == PixelKind::kGrey ? 1u : 3u});
     directory.Longs(273, offsets);
@@ -185,7 +189,7 @@ class TiffWriter : public ImageWriter {
     std::vector<uint8_t> header = {'I', 'I', 42, 0};
     PutLe32(&header, directoryOffset);
     bool ok = output_->Write(header.data(), header.size());
-    std::vector<uint8_t> scratch(rowBytes_);
+    std::vector<uint8_t> scratch(rowBytes_), stored(rowBytes_);
     for (int32_t i = 0; ok && i < stripCount_; ++i) {
       if (deflate_) {
         std::vector<uint8_t>& strip = strips_[static_cast<size_t>(i)];
@@ -193,7 +197,7 @@ class TiffWriter : public ImageWriter {
         std::vector<uint8_t>().swap(strip);
       } else {
         for (int32_t y = i * stripRows_; ok && y < i * stripRows_ + StripRows(i); ++y) {
-          ok = output_->Write(picture_.Row(y, scratch.data()), rowBytes_);
+          ok = output_->Write(StoredRow(y, scratch.data(), stored.data()), rowBytes_);
         }
       }
       ReportWritten(i * stripRows_ + StripRows(i));
@@ -209,11 +213,37 @@ class TiffWriter : public ImageWriter {
   }
   bool Predicted() const { return deflate_ && picture_.kind != PixelKind::kIndexed; }
 
+  // Row `y` as the file stores it: 16-bit samples little-endian, and,
+  // through the predictor, each sample less the one a pixel before it
+  // (modulo the sample's range). `scratch` and `stored` hold a row each.
+  const uint8_t* StoredRow(int32_t y, uint8_t* scratch, uint8_t* stored) const {
+    const uint8_t* row = picture_.Row(y, scratch);
+    const bool predicted = Predicted();
+    const size_t channels = static_cast<size_t>(picture_.channels);
+    if (picture_.bitsPerSample == 16) {
+      const size_t samples = rowBytes_ / 2;
+      for (size_t i = 0; i < samples; ++i) {
+        uint32_t v = (uint32_t{row[2 * i]} << 8) | row[2 * i + 1];
+        if (predicted && i >= channels) {
+          v -= (uint32_t{row[2 * (i - channels)]} << 8) | row[2 * (i - channels) + 1];
+        }
+        stored[2 * i] = static_cast<uint8_t>(v);
+        stored[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      return stored;
+    }
+    if (!predicted) return row;
+    for (size_t i = 0; i < channels; ++i) stored[i] = row[i];
+    for (size_t i = channels; i < rowBytes_; ++i) {
+      stored[i] = static_cast<uint8_t>(row[i] - row[i - channels]);
+    }
+    return stored;
+  }
+
   void Compress(int32_t index) {
     try {
-      const size_t bpp = static_cast<size_t>(picture_.channels);
       const int32_t rows = StripRows(index);
-      std::vector<uint8_t> scratch(rowBytes_), differences(rowBytes_);
+      std::vector<uint8_t> scratch(rowBytes_), stored(rowBytes_);
       std::vector<uint8_t> out(compressBound(static_cast<uLong>(rows * rowBytes_)));
       z_stream z = {};
       if (deflateInit(&z, kDeflateLevel) != Z_OK) throw std::bad_alloc();
@@ -221,14 +251,7 @@ class TiffWriter : public ImageWriter {
       z.avail_out = static_cast<uInt>(out.size());
       int result = Z_OK;
       for (int32_t r = 0; r < rows && result == Z_OK; ++r) {
-        const uint8_t* row = picture_.Row(index * stripRows_ + r, scratch.data());
-        if (Predicted()) {
-          for (size_t i = 0; i < bpp; ++i) differences[i] = row[i];
-          for (size_t i = bpp; i < rowBytes_; ++i) {
-            differences[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
-          }
-          row = differences.data();
-        }
+        const uint8_t* row = StoredRow(index * stripRows_ + r, scratch.data(), stored.data());
         z.next_in = const_cast<uint8_t*>(row);
         z.avail_in = static_cast<uInt>(rowBytes_);
         // compressBound leaves room for all of it: one call per row is enough.
