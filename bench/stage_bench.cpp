@@ -9,6 +9,9 @@
 //    2 auto); BandPathBright the same rows on a bright file (the second
 //    argument, else PCDFILTER_BENCH_BRIGHT: the photo with its white raised
 //    to the top of the stored range, so that auto bends its highlights);
+//  - WholeImage/ORIENTATION/LEVEL: the decoded whole image at rung 5, as
+//    stored and turned (a quarter either way, a half), as the loader reads
+//    a picture stored turned;
 //  - each stage alone at 16Base size, per kernel table: the 2x enlargement
 //    of a 1536 x 1024 plane, the residual add, the conversion to 24 bits
 //    (clipped, with rolloff's shoulder and with auto's for the neutral
@@ -111,6 +114,49 @@ BENCHMARK(BandPath)
 BENCHMARK(BandPathBright)
     ->ArgNames({"rung", "level", "highlights"})
     ->Apply(ShoulderRows)
+    ->Unit(benchmark::kMillisecond);
+
+// The whole-image path (what the module reads for a picture stored turned):
+// open, select the rung, set the orientation and read the decoded whole
+// image, at rung 5 (3072 x 2048) as stored, turned a quarter each way and
+// half-way, each on scalar and the best kernels; upright and turned side by
+// side in one run.
+void WholeImage(benchmark::State& state) {
+  const int32_t orientation = static_cast<int32_t>(state.range(0));
+  const pcd::PixelKernels* kernels = Kernels(state, 1);
+  if (!kernels) return;
+  const int rung = 5;
+  std::vector<uint8_t> image;
+  uint64_t checksum = 0;
+  for (auto _ : state) {
+    pcd::Status status;
+    std::unique_ptr<pcd::Decoder> decoder =
+        pcd::Decoder::Open(pcd::OpenFileSource(g_photo.c_str(), &status), pcd::OutputFormat::kRgb24,
+                           pcd::Highlights::kClip, &status, nullptr, *kernels);
+    if (!decoder || !pcd::Ok(decoder->SelectRung(rung)) ||
+        !pcd::Ok(decoder->SetOrientation(orientation))) {
+      state.SkipWithError("cannot open the photo at this rung (see PCDFILTER_BENCH_PHOTO)");
+      return;
+    }
+    image.resize(decoder->WholeImageBytes());
+    if (!pcd::Ok(
+            decoder->ReadWholeImage(0, 0, decoder->Height(), decoder->Width(), image.data()))) {
+      state.SkipWithError("decoding failed");
+      return;
+    }
+    checksum += image[image.size() / 2];
+  }
+  benchmark::DoNotOptimize(checksum);
+  state.SetLabel(std::string(pcd::SimdLevelName(kernels->level)) + " orientation " +
+                 std::to_string(orientation));
+  state.counters["pixels/s"] = benchmark::Counter(double(PcdRungWidth(rung)) * PcdRungHeight(rung),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(WholeImage)
+    ->ArgNames({"orientation", "level"})
+    ->ArgsProduct({{pcd::kOrientationNone, pcd::kOrientationQuarterLeft,
+                    pcd::kOrientationQuarterRight, pcd::kOrientationHalf},
+                   {0, 2}})
     ->Unit(benchmark::kMillisecond);
 
 // Rows of photo-like values (smooth, with some noise), the same every run.

@@ -29,31 +29,73 @@ void PutLe32(uint8_t* p, uint32_t v) {
 }
 
 // Puts stored row `y` (w pixels of kBpp bytes, of a picture h rows high)
-// where `orientation` turns it. The pixel size is a constant so that each
-// pixel is a few byte moves, not a call.
+// where `orientation`, none or a half turn, takes it. The pixel size is a
+// constant so that each pixel is a few byte moves, not a call.
 template <int kBpp>
 void PlaceStoredRow(int32_t orientation, const uint8_t* src, int w, int h, int y,
                     const RowPlaces& out) {
-  auto put = [src](uint8_t* dst, int x) {
-    for (int k = 0; k < kBpp; ++k) dst[k] = src[x * kBpp + k];
-  };
-  switch (orientation) {
-    case kOrientationNone: memcpy(out.Row(h - 1 - y), src, out.rowBytes); break;
-    case kOrientationHalf: {
-      uint8_t* dst = out.Row(y);
-      for (int x = 0; x < w; ++x) put(dst + (w - 1 - x) * kBpp, x);
-      break;
+  if (orientation == kOrientationNone) {
+    memcpy(out.Row(h - 1 - y), src, out.rowBytes);
+    return;
+  }
+  uint8_t* dst = out.Row(y);
+  for (int x = 0; x < w; ++x) {
+    for (int k = 0; k < kBpp; ++k) dst[(w - 1 - x) * kBpp + k] = src[x * kBpp + k];
+  }
+}
+
+// Stored rows rendered at a time for a quarter turn. Each stored row
+// becomes a column of the turned picture, so a row at a time would put one
+// pixel in every turned row, each a cache line and often a page of its
+// own; a strip of them puts kTurnStripRows pixels side by side instead (192
+// bytes at 24 bits), and the strip (64 rows, 0.6 MB at 16Base) stays in the
+// cache while it is read across.
+constexpr int kTurnStripRows = 64;
+
+// The distance between two rows of the strip: the rows' bytes rounded up
+// to an odd number of 64-byte cache lines. The turn reads the strip down a
+// column; with an even number of lines (3072 24-bit pixels are 144) the
+// rows of a column would fall into a few sets of the cache and evict each
+// other, with an odd number every one of 64 rows has a set of its own.
+size_t TurnStripStride(size_t rowBytes) {
+  constexpr size_t kLine = 64;
+  size_t lines = (rowBytes + kLine - 1) / kLine;
+  if (lines % 2 == 0) ++lines;
+  return lines * kLine;
+}
+
+// Puts stored rows y0 .. y0 + n - 1 (at `strip`, `stripBytes` apart, each
+// w pixels of kBpp bytes, of a picture h rows high, with a spare byte after
+// the last row) where the quarter turn `orientation` takes them, one turned
+// row at a time. Each turned row's n pixels are written in ascending
+// order, a 24-bit pixel as one 4-byte move whose spare byte the next pixel
+// overwrites; the last pixel of a row moves its three bytes alone, so that
+// nothing beyond it is touched.
+template <int kBpp>
+void PlaceStoredStrip(int32_t orientation, const uint8_t* strip, size_t stripBytes, int n, int w,
+                      int h, int y0, const RowPlaces& out) {
+  const bool left = orientation == kOrientationQuarterLeft;
+  // A quarter left delivers stored (x, y) at column y of row w - 1 - x,
+  // which is bitmap row x; a quarter right at column h - 1 - y of row x,
+  // which is bitmap row w - 1 - x, so there the strip runs leftwards: its
+  // last row comes first.
+  const ptrdiff_t step = left ? static_cast<ptrdiff_t>(stripBytes) : -ptrdiff_t(stripBytes);
+  const size_t first = left ? 0 : (n - 1) * stripBytes;
+  const size_t column = static_cast<size_t>(left ? y0 : h - y0 - n) * kBpp;
+  // Bitmap rows in ascending order, whichever way the turn goes.
+  for (int b = 0; b < w; ++b) {
+    uint8_t* to = out.Row(b) + column;
+    const uint8_t* from = strip + first + static_cast<size_t>(left ? b : w - 1 - b) * kBpp;
+    for (int t = 0; t < n - 1; ++t, to += kBpp, from += step) {
+      if (kBpp == 3) {
+        uint32_t pixel;
+        memcpy(&pixel, from, 4);
+        memcpy(to, &pixel, 4);
+      } else {
+        *to = *from;
+      }
     }
-    case kOrientationQuarterLeft:
-      // Stored (x, y) is delivered at column y of row w - 1 - x, which is
-      // bitmap row x.
-      for (int x = 0; x < w; ++x) put(out.Row(x) + y * kBpp, x);
-      break;
-    case kOrientationQuarterRight:
-      // Stored (x, y) is delivered at column h - 1 - y of row x, which is
-      // bitmap row w - 1 - x.
-      for (int x = 0; x < w; ++x) put(out.Row(w - 1 - x) + (h - 1 - y) * kBpp, x);
-      break;
+    for (int k = 0; k < kBpp; ++k) to[k] = from[k];
   }
 }
 
@@ -302,6 +344,24 @@ Status Decoder::RenderTurned(int32_t orientation, const RowPlaces& out) {
   const int w = renderer_->Width();
   const int h = renderer_->Height();
   const bool colour = BytesPerPixel(format_) == 3;
+  if (PcdOrientationExchanges(orientation)) {
+    const size_t stripBytes = TurnStripStride(static_cast<size_t>(renderer_->RowBytes()));
+    std::unique_ptr<uint8_t[]> strip(new (std::nothrow) uint8_t[kTurnStripRows * stripBytes + 1]);
+    if (!strip) return Status::kNoMemory;
+    for (int y0 = 0; y0 < h; y0 += kTurnStripRows) {
+      const int n = h - y0 < kTurnStripRows ? h - y0 : kTurnStripRows;
+      for (int t = 0; t < n; ++t) {
+        const Status status = renderer_->RenderRow(y0 + t, strip.get() + t * stripBytes);
+        if (!Ok(status)) return status;
+      }
+      if (colour) {
+        PlaceStoredStrip<3>(orientation, strip.get(), stripBytes, n, w, h, y0, out);
+      } else {
+        PlaceStoredStrip<1>(orientation, strip.get(), stripBytes, n, w, h, y0, out);
+      }
+    }
+    return Status::kOk;
+  }
   for (int y = 0; y < h; ++y) {
     const Status status = renderer_->RenderRow(y, row_.get());
     if (!Ok(status)) return status;
