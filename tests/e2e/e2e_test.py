@@ -582,7 +582,7 @@ def case_bad_input(env):
                         (["convert", pac, "a.pcd", "out.png"], "existing folder"),
                         (["convert", pac, "out.png", "--jobs", "0"], "--jobs"),
                         (["convert", pac, "out.png", "--highlights", "soft"],
-                         "auto, rolloff or clip")):
+                         "auto, rolloff, clip or none")):
         status, _, err = env.run("pcdconvert.exe", args)
         check(status == 2 and "Usage:" in err and words in err,
               "usage error %s: %d %r" % (args, status, err))
