@@ -95,14 +95,15 @@ class ExtentSource : public ByteSource {
 void WalkFolder(FileSystem* files, const std::string& root, const std::string& relative, int depth,
                 std::vector<DiscFile>* found, std::vector<Refusal>* refused) {
   if (depth > kMaxFolderDepth) {
-    refused->push_back(
-        {relative, "it lies deeper than " + std::to_string(kMaxFolderDepth) + " folders"});
+    refused->push_back({relative,
+                        "it lies deeper than " + std::to_string(kMaxFolderDepth) + " folders",
+                        Refused::kFolder});
     return;
   }
   std::vector<FolderEntry> entries;
   std::string error;
   if (!files->List(relative.empty() ? root : JoinPath(root, relative), &entries, &error)) {
-    refused->push_back({relative, error});
+    refused->push_back({relative, error, Refused::kFolder});
     return;
   }
   std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
@@ -161,7 +162,7 @@ std::vector<Volume> FindSessions(SectorReader* reader, std::vector<uint32_t> sta
       }
       if (present) {
         refused->push_back({"the session at sector " + std::to_string(start),
-                            why + "; the files it added are not listed"});
+                            why + "; the files it added are not listed", Refused::kSession});
       }
       if (firstWhy->empty() || (present && found.empty())) *firstWhy = why;
     }
@@ -171,6 +172,10 @@ std::vector<Volume> FindSessions(SectorReader* reader, std::vector<uint32_t> sta
 }
 
 }  // namespace
+
+std::vector<std::string> Disc::ImageFiles() const {
+  return map_ ? map_->files : std::vector<std::string>();
+}
 
 const DiscFile* Disc::Find(const std::string& path) const {
   const auto found = byPath_.find(Normalized(path));
@@ -182,17 +187,21 @@ std::unique_ptr<ByteSource> Disc::Open(const DiscFile& file, std::string* error)
   return std::unique_ptr<ByteSource>(new ExtentSource(map_, fileSystem_, file));
 }
 
+std::string FolderDiscName(const std::string& path) {
+  std::string name = LastComponent(path);
+  if (UpperAscii(name) == "PHOTO_CD" && !LastComponent(FolderOf(path)).empty()) {
+    name = LastComponent(FolderOf(path));
+  }
+  return name.empty() ? "disc" : name;
+}
+
 std::unique_ptr<Disc> OpenDisc(FileSystem* files, const std::string& path, Refusal* refusal) {
   std::unique_ptr<Disc> disc(new Disc());
   disc->fileSystem_ = files;
   const PathKind kind = files->KindOf(path);
   if (kind == PathKind::kFolder) {
     disc->kind_ = DiscKind::kFolder;
-    std::string name = LastComponent(path);
-    if (UpperAscii(name) == "PHOTO_CD" && !LastComponent(FolderOf(path)).empty()) {
-      name = LastComponent(FolderOf(path));
-    }
-    disc->name_ = name.empty() ? "disc" : name;
+    disc->name_ = FolderDiscName(path);
     WalkFolder(files, path, std::string(), 0, &disc->files_, &disc->refused_);
   } else if (kind == PathKind::kFile) {
     Image image;

@@ -56,6 +56,9 @@ class Disc {
   const std::string& Name() const { return name_; }
   // The image's sector layouts in words ("" for a folder tree).
   const std::string& Layout() const { return layout_; }
+  // The files the image is read from: the image, or a cue sheet's files
+  // (none for a folder tree, whose files are each a DiscFile's hostPath).
+  std::vector<std::string> ImageFiles() const;
   const std::vector<DiscSession>& Sessions() const { return sessions_; }
   // Every file, in the order the disc lists them.
   const std::vector<DiscFile>& Files() const { return files_; }
@@ -85,6 +88,10 @@ class Disc {
   std::vector<Refusal> refused_;
   std::map<std::string, size_t> byPath_;
 };
+
+// What a folder tree of a disc at `path` is called: the folder's name, or,
+// for a disc's own PHOTO_CD folder, the name of the folder holding it.
+std::string FolderDiscName(const std::string& path);
 
 // Opens the folder tree or the image at `path`. Null, with `refusal`
 // saying what and where, when it is neither or cannot be read at all.

@@ -51,7 +51,8 @@ uint32_t SyncsAt(ByteSource* source, int bytes, uint64_t offset, uint64_t sector
 // The first synced sector's mode, in words.
 std::string ModeWords(ByteSource* source, const Run& run) {
   uint8_t head[24];
-  for (uint32_t i = 0; i < std::min<uint32_t>(run.count, 32); ++i) {
+  // Past a pregap's empty sectors, up to the volume descriptors.
+  for (uint32_t i = 0; i < std::min<uint32_t>(run.count, 256); ++i) {
     if (!ReadExactly(source, run.offset + uint64_t{i} * FactsOf(run.layout).bytes, head,
                      sizeof head)) {
       break;
@@ -373,7 +374,14 @@ bool OpenCueSheet(FileSystem* files, const std::string& path, const std::string&
       map->Add(run);
       image->sessionStarts.push_back(run.firstLba);
     }
-    const std::string words = FactsOf(layout).name;
+    std::string words = FactsOf(layout).name;
+    if (FactsOf(layout).synced) {
+      Run first;
+      first.layout = layout;
+      first.offset = dataByte[t];
+      first.count = static_cast<uint32_t>(count[t]);
+      words += ModeWords(sources[track.file].get(), first);
+    }
     if (layouts.find(words) == std::string::npos) layouts += (layouts.empty() ? "" : "; ") + words;
   }
   if (map->Runs().empty()) return Refuse(refusal, sheetName, "it names no data track");

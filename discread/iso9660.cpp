@@ -149,13 +149,17 @@ class Lister {
   void Folder(uint32_t extent, uint32_t bytes, const std::string& path, int depth);
 
  private:
-  void Refuse(const std::string& where, const std::string& what) {
-    refused_->push_back({where.empty() ? std::string("the root folder") : where, what});
+  void Refuse(const std::string& where, const std::string& what, Refused about = Refused::kFile) {
+    refused_->push_back({where.empty() ? std::string("the root folder") : where, what, about});
+  }
+  void RefuseFolder(const std::string& where, const std::string& what) {
+    Refuse(where, what, Refused::kFolder);
   }
 
   // Whether the `count` sectors from `lba` are all in the image; when not,
   // says so as the refusal of `path`'s `part`.
-  bool Held(const std::string& path, const char* part, uint32_t lba, uint64_t count) {
+  bool Held(const std::string& path, const char* part, uint32_t lba, uint64_t count,
+            Refused about) {
     if (count == 0) return true;
     uint32_t missing = 0;
     const SectorMap& map = reader_->Map();
@@ -170,7 +174,7 @@ class Lister {
       what += ", is not all in the image: sector " + std::to_string(missing) +
               " is not held (the image holds only some of the disc's sessions)";
     }
-    Refuse(path, what);
+    Refuse(path, what, about);
     return false;
   }
 
@@ -223,7 +227,7 @@ void Lister::File(const std::string& path, const std::vector<Record>& parts) {
     Extent extent;
     extent.lba = static_cast<uint32_t>(start);
     extent.bytes = part.bytes;
-    if (!Held(path, "its data", extent.lba, SectorsOf(extent.bytes))) return;
+    if (!Held(path, "its data", extent.lba, SectorsOf(extent.bytes), Refused::kFile)) return;
     if (extent.bytes > 0 && reader_->IsForm2(extent.lba)) {
       Refuse(path, "it is a Mode 2 Form 2 file (" + DescribeSector(reader_->Map(), extent.lba) +
                        " is a Form 2 sector)");
@@ -237,27 +241,27 @@ void Lister::File(const std::string& path, const std::vector<Record>& parts) {
 
 void Lister::Folder(uint32_t extent, uint32_t bytes, const std::string& path, int depth) {
   if (depth > kMaxDepth) {
-    Refuse(path, "it lies deeper than " + std::to_string(kMaxDepth) + " folders");
+    RefuseFolder(path, "it lies deeper than " + std::to_string(kMaxDepth) + " folders");
     return;
   }
   if (bytes > kMaxDirectoryBytes) {
-    Refuse(path, "its directory claims " + std::to_string(bytes) + " bytes");
+    RefuseFolder(path, "its directory claims " + std::to_string(bytes) + " bytes");
     return;
   }
   const auto seen = visited_.find(extent);
   if (seen != visited_.end()) {
-    Refuse(path, "its directory, at sector " + std::to_string(extent) + ", is that of " +
-                     (seen->second.empty() ? std::string("the root folder") : seen->second) +
-                     " (a loop)");
+    RefuseFolder(path, "its directory, at sector " + std::to_string(extent) + ", is that of " +
+                           (seen->second.empty() ? std::string("the root folder") : seen->second) +
+                           " (a loop)");
     return;
   }
   visited_[extent] = path;
   const uint64_t sectors = SectorsOf(bytes);
   if (sectors == 0) {
-    Refuse(path, "its directory is empty (not even its own record)");
+    RefuseFolder(path, "its directory is empty (not even its own record)");
     return;
   }
-  if (!Held(path, "its directory", extent, sectors)) return;
+  if (!Held(path, "its directory", extent, sectors, Refused::kFolder)) return;
 
   // The records, in order; the pieces of a multi-extent file are gathered
   // into one entry.
@@ -268,7 +272,7 @@ void Lister::Folder(uint32_t extent, uint32_t bytes, const std::string& path, in
     const uint32_t lba = static_cast<uint32_t>(extent + s);
     std::string problem;
     if (!reader_->Read(lba, 1, sector.data(), &problem)) {
-      Refuse(path, "its directory cannot be read: " + problem);
+      RefuseFolder(path, "its directory cannot be read: " + problem);
       return;
     }
     const size_t used = s + 1 == sectors ? bytes - s * kSectorData : kSectorData;
@@ -277,30 +281,30 @@ void Lister::Folder(uint32_t extent, uint32_t bytes, const std::string& path, in
       if (length == 0) break;
       const std::string place = " at sector " + std::to_string(lba) + " byte " + std::to_string(at);
       if (at + length > kSectorData) {
-        Refuse(path, "the rest of the folder: a directory record" + place +
-                         " runs past its sector's end");
+        RefuseFolder(path, "the rest of the folder: a directory record" + place +
+                               " runs past its sector's end");
         s = sectors;
         break;
       }
       Record record;
       std::string why;
       if (!ParseRecord(&sector[at], length, volume_.highSierra, &record, &why)) {
-        Refuse(path, "the rest of the folder: " + why + place);
+        RefuseFolder(path, "the rest of the folder: " + why + place);
         s = sectors;
         break;
       }
       at += length;
       if (s == 0 && at == length) {
         if (!record.self || record.extent != extent) {
-          Refuse(path, "its directory at sector " + std::to_string(extent) +
-                           " does not begin with its own record");
+          RefuseFolder(path, "its directory at sector " + std::to_string(extent) +
+                                 " does not begin with its own record");
           return;
         }
         continue;
       }
       if (record.self || record.parent || (record.flags & kFlagAssociated) != 0) continue;
       if (++entries_ > kMaxEntries) {
-        Refuse(path, "the disc lists more than " + std::to_string(kMaxEntries) + " entries");
+        RefuseFolder(path, "the disc lists more than " + std::to_string(kMaxEntries) + " entries");
         return;
       }
       if (open && entries.back().front().name == record.name) {
@@ -325,10 +329,10 @@ void Lister::Folder(uint32_t extent, uint32_t bytes, const std::string& path, in
     const Record& record = parts.front();
     std::string name;
     if (!PlainName(record.name, &name)) {
-      Refuse(path,
-             "an entry's name, \"" +
-                 Trimmed(reinterpret_cast<const uint8_t*>(record.name.data()), record.name.size()) +
-                 "\", is no plain name");
+      RefuseFolder(path, "an entry's name, \"" +
+                             Trimmed(reinterpret_cast<const uint8_t*>(record.name.data()),
+                                     record.name.size()) +
+                             "\", is no plain name");
       continue;
     }
     const std::string child = path.empty() ? name : path + "/" + name;

@@ -13,8 +13,10 @@ skipped, after saying what is missing.
 """
 
 import argparse
+import csv
 import fcntl
 import hashlib
+import io
 import json
 import math
 import os
@@ -1321,6 +1323,175 @@ def case_terminal(env):
                                 os.path.join(work, "one.png"), "--jobs", "1"])
     check(status == 0 and re.search(r"Ωmega0\.pcd: (decoding|writing), \d+%", text),
           "no progress line for one file: %d %r" % (status, text))
+
+
+# ---------------------------------------------------------------------------
+# Discs: a two-session disc made here with genisoimage, as an .iso and as a
+# raw .bin with its cue sheet (our wrapper, mkraw.exe).
+
+FIRST_SESSION_GAP = 11250 + 150
+
+
+def genisoimage(args):
+    if shutil.which("genisoimage") is None:
+        raise Skip("genisoimage is not installed (scripts/setup.sh installs it)")
+    done = subprocess.run(["genisoimage", "-quiet"] + args, capture_output=True)
+    check(done.returncode == 0, "genisoimage %s: %s" % (args, done.stderr))
+
+
+def msf(sectors):
+    return "%02d:%02d:%02d" % (sectors // 4500, sectors // 75 % 60, sectors % 75)
+
+
+def make_two_session_disc(env, work):
+    """Session 1 adds IMG0001 (16Base); session 2, after the recorder's gap,
+    IMG0002 (portrait 16Base) and IMG0003 (Base, stored upside down) and a
+    new overview and information file. Returns the paths of the .cue (one
+    .bin holding both sessions, the gap left out), the .iso (both sessions,
+    no gap) and an .iso of the second session alone, and the folder that
+    holds the same Image Pacs as plain files; and the first session's
+    length in sectors."""
+    env.program("mkraw.exe")  # skips when it was never built
+    trees = [os.path.join(work, "tree1"), os.path.join(work, "tree2")]
+    pacs = [("tree1", "IMG0001.PCD", "land16.pcd"), ("tree2", "IMG0002.PCD", "port16.pcd"),
+            ("tree2", "IMG0003.PCD", "land_rot2.pcd")]
+    plain = os.path.join(work, "plain")
+    os.makedirs(plain)
+    for tree, name, source in pacs:
+        images = os.path.join(work, tree, "PHOTO_CD", "IMAGES")
+        os.makedirs(images, exist_ok=True)
+        shutil.copy(fixture(env, source), os.path.join(images, name))
+        shutil.copy(fixture(env, source), os.path.join(plain, name))
+    for tree, count in zip(trees, (1, 3)):
+        write_overview(os.path.join(tree, "PHOTO_CD", "OVERVIEW.PCD"), count)
+        write_disc_info(os.path.join(tree, "PHOTO_CD", "INFO.PCD"))
+    iso1 = os.path.join(work, "s1.iso")
+    genisoimage(["-V", "SUMMER96", "-o", iso1, trees[0]])
+    first = os.path.getsize(iso1) // 2048
+    second = {}
+    for start in (first, first + FIRST_SESSION_GAP):
+        second[start] = os.path.join(work, "s2_%d.iso" % start)
+        genisoimage(["-V", "SUMMER96", "-M", iso1, "-C", "0,%d" % start, "-o", second[start],
+                     trees[1]])
+    # The .iso: both sessions back to back.
+    iso = os.path.join(work, "two.iso")
+    with open(iso, "wb") as f:
+        for part in (iso1, second[first]):
+            f.write(open(part, "rb").read())
+    # The .bin: both sessions' raw sectors, the gap between them left out.
+    raw = [os.path.join(work, "r1.bin"), os.path.join(work, "r2.bin")]
+    for args in (["--layout", "mode2", iso1, raw[0]],
+                 ["--layout", "mode2", "--lba", str(first + FIRST_SESSION_GAP), "--pregap", "150",
+                  second[first + FIRST_SESSION_GAP], raw[1]]):
+        status, _, err = env.run("mkraw.exe", args)
+        check(status == 0, "mkraw %s: %s" % (args, err))
+    binary = os.path.join(work, "two.bin")
+    with open(binary, "wb") as f:
+        for part in raw:
+            f.write(open(part, "rb").read())
+    cue = os.path.join(work, "two.cue")
+    with open(cue, "w") as f:
+        f.write('REM SESSION 01\nFILE "two.bin" BINARY\n  TRACK 01 MODE2/2352\n'
+                '    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE2/2352\n'
+                '    INDEX 00 %s\n    INDEX 01 %s\n' % (msf(first), msf(first + 150)))
+    for path in [iso1] + list(second.values()) + raw:
+        if path != second[first]:
+            os.remove(path)
+    return cue, iso, second[first], plain, first
+
+
+@uses_fixtures
+def case_discs(env):
+    """A two-session disc as a .bin/.cue and as an .iso: info lists its
+    sessions, images and overview (text, JSON, CSV); convert writes every
+    image of every session, the same pixels as from a folder of the same
+    files, and nothing else; --disc-folders gives each disc a folder of its
+    own; an image of the last session alone says which images it lacks."""
+    work = env.fresh_dir("discs")
+    cue, iso, last, plain, first = make_two_session_disc(env, work)
+    before = sorted(os.listdir(work))
+
+    status, text, err = env.run("pcdconvert.exe", ["info", cue])
+    check(status == 0, "info: %d %r" % (status, err))
+    check(re.search(r'two\.cue: Photo CD disc, cue sheet of 2352-byte raw sectors, Mode 2, '
+                    r'"SUMMER96"\n', text) and re.search(r"\n  Sessions: +2\n", text) and
+          re.search(r"1: from sector 0, made [-0-9 :]+, 1 image\n", text) and
+          re.search(r"2: from sector %d, made [-0-9 :]+, 2 images\n" % (first + FIRST_SESSION_GAP),
+                    text), "info text: %r" % text)
+    check("PHOTO_CD/IMAGES/IMG0002.PCD: session 2, 2048 x 3072 (resolutions 0 1 2 3 4 5), "
+          "portrait: stored on its side, turned upright" in text and
+          "PHOTO_CD/IMAGES/IMG0003.PCD: session 2, 768 x 512 (resolutions 0 1 2 3), landscape: "
+          "stored upside down, turned upright" in text and
+          "PHOTO_CD/IMAGES/IMG0001.PCD: session 1, 3072 x 2048" in text and
+          re.search(r"Overview: +PHOTO_CD/OVERVIEW\.PCD, 3 thumbnails", text) and
+          re.search(r"Refused: +nothing", text), "info images: %r" % text)
+    status, text, _ = env.run("pcdconvert.exe", ["info", cue, "--json"])
+    listing = json.loads(text)
+    check(status == 0 and [s["number"] for s in listing["sessions"]] == [1, 2] and
+          listing["sessions"][1]["start"] > FIRST_SESSION_GAP and
+          [(i["path"][-11:], i["session"], i["width"], i["height"]) for i in listing["images"]] ==
+          [("IMG0001.PCD", 1, 3072, 2048), ("IMG0002.PCD", 2, 2048, 3072),
+           ("IMG0003.PCD", 2, 768, 512)] and listing["overview"]["thumbnails"] == 3 and
+          listing["refused"] == [] and listing["name"] == "SUMMER96", "json: %r" % listing)
+    status, text, _ = env.run("pcdconvert.exe", ["info", iso, "--csv"])
+    rows = list(csv.DictReader(io.StringIO(text)))
+    check(status == 0 and [(r["session"], r["file"][-11:], r["width"], r["damaged"]) for r in rows]
+          == [("1", "IMG0001.PCD", "3072", "false"), ("2", "IMG0002.PCD", "2048", "false"),
+              ("2", "IMG0003.PCD", "768", "false")], "csv: %r" % text)
+
+    # The same pixels from the disc as from a folder of the same files.
+    from_folder = os.path.join(work, "from_folder")
+    os.makedirs(from_folder)
+    status, _, err = env.run("pcdconvert.exe", ["convert", plain, from_folder])
+    check(status == 0, "folder: %d %r" % (status, err))
+    for disc in (cue, iso):
+        out = os.path.join(work, "out_" + os.path.basename(disc).replace(".", "_"))
+        os.makedirs(out)
+        status, text, err = env.run("pcdconvert.exe", ["convert", disc, out, "--jobs", "3",
+                                                       "--kernel-counts"])
+        check_kernel_balanced(err)
+        check(status == 0 and text.splitlines()[-1] ==
+              "pcdconvert: 5 files: 3 converted, 0 damaged, 2 skipped, 0 failed",
+              "%s: %d %r %r" % (disc, status, text, err))
+        check("two.%s: PHOTO_CD/OVERVIEW.PCD: skipped: a disc's overview" % disc[-3:] in err,
+              "overview skipped: %r" % err)
+        check(sorted(os.listdir(out)) == ["IMG0001.png", "IMG0002.png", "IMG0003.png"],
+              "outputs: %s" % os.listdir(out))
+        for name in os.listdir(out):
+            check(np.array_equal(pixels(os.path.join(out, name)),
+                                 pixels(os.path.join(from_folder, name))),
+                  "%s: %s differs from the folder's" % (disc, name))
+    check(sorted(os.listdir(work)) ==
+          sorted(before + ["from_folder", "out_two_cue", "out_two_iso"]),
+          "left behind: %s" % sorted(set(os.listdir(work)) - set(before)))
+
+    # Both discs into one folder: their images share names.
+    both = os.path.join(work, "both")
+    os.makedirs(both)
+    status, text, err = env.run("pcdconvert.exe", ["convert", cue, iso, both])
+    check(status == 1 and "two.iso: PHOTO_CD/IMAGES/IMG0001.PCD: not converted: its output" in err
+          and "--disc-folders gives each disc a folder of its own" in err,
+          "clash: %d %r" % (status, err))
+    shutil.rmtree(both)
+    os.makedirs(both)
+    status, text, err = env.run("pcdconvert.exe", ["convert", cue, iso, both, "--disc-folders"])
+    check(status == 0 and sorted(os.listdir(both)) == ["SUMMER96", "SUMMER96 (two)"] and
+          sorted(os.listdir(os.path.join(both, "SUMMER96"))) ==
+          ["IMG0001.png", "IMG0002.png", "IMG0003.png"], "--disc-folders: %d %r %s" %
+          (status, err, os.listdir(both)))
+
+    # The last session alone: what it added converts, the rest is said.
+    alone = os.path.join(work, "alone")
+    os.makedirs(alone)
+    status, text, err = env.run("pcdconvert.exe", ["convert", last, alone])
+    check(status == 1 and sorted(os.listdir(alone)) == ["IMG0002.png", "IMG0003.png"] and
+          "PHOTO_CD/IMAGES/IMG0001.PCD: cannot read: its data, sectors " in err and
+          "the image holds only some of the disc's sessions" in err,
+          "last session: %d %r %s" % (status, err, os.listdir(alone)))
+
+    # One output file is no place for a disc.
+    status, _, err = env.run("pcdconvert.exe", ["convert", cue, os.path.join(work, "x.png")])
+    check(status == 2 and "is a disc image" in err, "single output: %d %r" % (status, err))
 
 
 

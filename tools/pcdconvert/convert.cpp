@@ -132,19 +132,20 @@ class BitmapOwner {
 // One file's conversion; every message names the file it is about.
 class Conversion {
  public:
-  Conversion(const FilterModule& module, const ConvertSettings& settings, const std::wstring& input,
+  Conversion(const FilterModule& module, const ConvertSettings& settings, const Input& input,
              const std::wstring& output, imagewrite::WorkPool* pool, Progress* progress)
       : module_(module),
         settings_(settings),
         input_(input),
+        opened_(module, input),
         output_(output),
         pool_(pool),
         progress_(progress),
-        inName_(Utf8FromWide(input)),
+        inName_(input.Name()),
         outName_(output == L"-" ? std::string("standard output") : Utf8FromWide(output)) {}
 
   Outcome Run() {
-    job_ = progress_->Start(Utf8FromWide(BaseName(input_)));
+    job_ = progress_->Start(Utf8FromWide(input_.BaseName()));
     // The job leaves the progress line however the conversion ends.
     struct JobEnd {
       Progress* progress;
@@ -167,8 +168,10 @@ class Conversion {
   // Why a load the module refused in a call made after `mark` failed: the
   // library's own reason, and what the host sees of the file now.
   std::string Cause(uint32_t mark, bool wholeImage, const ImageInfo& info) {
-    const int64_t size = FileSize(input_);
+    const int64_t size = opened_.Size();
     if (size < 0) return "the file was removed while it was read";
+    const std::string problem = opened_.Problem();
+    if (!problem.empty()) return problem;
     std::string changed;
     if (size != sizeBefore_) {
       changed = "the file changed while it was read (" + std::to_string(sizeBefore_) +
@@ -213,33 +216,37 @@ class Conversion {
   }
 
   Outcome Convert() {
-    std::string ansi;
     std::string error;
     // The files this thread opens through the module are rendered as asked.
     if (!SetLibraryOptions(module_, settings_.libraryOutput, settings_.LibraryHighlights(),
                            &error)) {
       return Fail(inName_, "cannot convert: " + error);
     }
-    if (!NameForModule(input_, &ansi, &error)) {
+    if (!opened_.Open(&error)) {
       std::string words;
-      if (DiagnoseInput(input_, &words) == InputTrouble::kMissing) {
-        return Fail(inName_, "cannot read: " + words);
+      if (input_.InDisc() || DiagnoseInput(input_, &words) == InputTrouble::kMissing) {
+        return Fail(inName_, "cannot read: " + (input_.InDisc() ? error : words));
       }
       return Fail(inName_, "cannot be read through the filter module: " + error);
     }
+    const std::string ansi = opened_.ModuleName();
     const bool toStdout = output_ == L"-";
-    if (!toStdout && SameFile(input_, output_)) {
+    if (!toStdout && IsInputFile(input_, output_)) {
       return Fail(inName_, "refusing to convert: the output " + outName_ +
                                " is this very file, which would be lost");
     }
     if (!settings_.replace && !toStdout && NameTaken(output_)) {
       return Skip(outName_, "exists (--overwrite replaces it)");
     }
-    sizeBefore_ = FileSize(input_);
+    sizeBefore_ = opened_.Size();
 
     int32_t held[kPcdRungCount];
     uint32_t mark = RefusalMark(module_);
-    const int32_t res = HeldRungs(module_, ansi, held);
+    int32_t res;
+    {
+      const OpenedInput::Lend lend(opened_);
+      res = HeldRungs(module_, ansi, held);
+    }
     if (res != FLT_SUCCESS) {
       InputTrouble trouble;
       const std::string words = RefusalWords(module_, mark, input_, &trouble);
@@ -249,7 +256,11 @@ class Conversion {
     // 64Base, when the file's extension is there, through the library's own
     // exports (the module's ladder ends at 16Base).
     Pcd64BaseInfo extension;
-    const bool described64 = Describe64Base(module_, ansi, &extension);
+    bool described64;
+    {
+      const OpenedInput::Lend lend(opened_);
+      described64 = Describe64Base(module_, ansi, &extension);
+    }
     const bool held64 = described64 && extension.held != 0;
     int32_t rung = settings_.resolution;
     const bool largest = rung < 0;
@@ -281,7 +292,11 @@ class Conversion {
 
     ImageInfo info;
     mark = RefusalMark(module_);
-    const int32_t infoResult = Describe(module_, ansi, rung, &info);
+    int32_t infoResult;
+    {
+      const OpenedInput::Lend lend(opened_);
+      infoResult = Describe(module_, ansi, rung, &info);
+    }
     if (infoResult != FLT_SUCCESS) {
       return Fail(inName_, "cannot read: " + RefusalWords(module_, mark, input_) + ": " +
                                ResultName(infoResult));
@@ -298,8 +313,8 @@ class Conversion {
                                " bits per pixel cannot be written");
     }
 
-    if (settings_.depth == 16 &&
-        !render16_.Prepare(module_, ansi, input_, settings_.kind, settings_.highlights, &error)) {
+    if (settings_.depth == 16 && !render16_.Prepare(module_, opened_, input_, settings_.kind,
+                                                    settings_.highlights, &error)) {
       return Fail(inName_, "cannot convert at 16 bits: " + error);
     }
     const imagewrite::SourceFacts facts = Facts(ansi);
@@ -336,16 +351,19 @@ class Conversion {
   imagewrite::SourceFacts Facts(const std::string& ansi) {
     PcdMetadata metadata = {};
     metadata.structBytes = sizeof metadata;
-    const bool hasMetadata = module_.readMetadata != nullptr &&
-                             PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
-    return GatherFacts(Utf8FromWide(BaseName(input_)), hasMetadata ? &metadata : nullptr);
+    bool hasMetadata = false;
+    if (module_.readMetadata != nullptr) {
+      const OpenedInput::Lend lend(opened_);
+      hasMetadata = PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
+    }
+    return GatherFacts(Utf8FromWide(input_.BaseName()), hasMetadata ? &metadata : nullptr);
   }
 
   // The conversion at 64Base, read through the library (read64.h).
   Outcome Convert64(const std::string& ansi, bool largest) {
     std::string error;
-    if (settings_.depth == 16 &&
-        !render16_.Prepare(module_, ansi, input_, settings_.kind, settings_.highlights, &error)) {
+    if (settings_.depth == 16 && !render16_.Prepare(module_, opened_, input_, settings_.kind,
+                                                    settings_.highlights, &error)) {
       return Fail(inName_, "cannot convert at 16 bits: " + error);
     }
     const imagewrite::SourceFacts facts = Facts(ansi);
@@ -363,8 +381,13 @@ class Conversion {
       return writer;
     };
     const auto rows = [progress, job, height](int32_t n) { progress->Rows(job, n, -1, *height); };
-    switch (Read64Base(module_, ansi, imagewrite::FormatOf(settings_.write.format),
-                       settings_.depth == 16 ? &render16_ : nullptr, make, rows, &read, &error)) {
+    Read64Result result;
+    {
+      const OpenedInput::Lend lend(opened_);
+      result = Read64Base(module_, ansi, imagewrite::FormatOf(settings_.write.format),
+                          settings_.depth == 16 ? &render16_ : nullptr, make, rows, &read, &error);
+    }
+    switch (result) {
       case Read64Result::kOk: break;
       case Read64Result::kRefused: return Fail(inName_, "cannot read at 64Base: " + error);
       case Read64Result::kUnwritable: return Fail(inName_, error);
@@ -391,7 +414,11 @@ class Conversion {
     request.userData = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&state));
     request.info = &info;
     const uint32_t mark = RefusalMark(module_);
-    const int32_t loadResult = module_.load(&request);
+    int32_t loadResult;
+    {
+      const OpenedInput::Lend lend(opened_);
+      loadResult = module_.load(&request);
+    }
 
     if (loadResult == kStopWrite) {
       return Fail(outName_, "cannot write: " + output->WriteError());
@@ -450,7 +477,8 @@ class Conversion {
 
   const FilterModule& module_;
   const ConvertSettings& settings_;
-  const std::wstring input_;
+  const Input& input_;
+  OpenedInput opened_;
   const std::wstring output_;
   imagewrite::WorkPool* pool_;
   Progress* progress_;
@@ -464,15 +492,14 @@ class Conversion {
 
 }  // namespace
 
-Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings,
-                    const std::wstring& input, const std::wstring& output,
-                    imagewrite::WorkPool* pool, Progress* progress) {
+Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings, const Input& input,
+                    const std::wstring& output, imagewrite::WorkPool* pool, Progress* progress) {
   Conversion conversion(module, settings, input, output, pool, progress);
   try {
     return conversion.Run();
   } catch (const std::bad_alloc&) {
     // Only from the host's own bookkeeping; the output is abandoned.
-    PrintErr(Utf8FromWide(input) + ": out of memory");
+    PrintErr(input.Name() + ": out of memory");
     return Outcome::kFailed;
   }
 }

@@ -13,6 +13,7 @@
 #include "filter_module.h"
 #include "imagewrite/formats.h"
 #include "imagewrite/work_pool.h"
+#include "input.h"
 #include "progress.h"
 
 namespace pcdconvert {
@@ -47,9 +48,8 @@ enum class Outcome {
 
 // Converts `input` to `output` ("-": standard output). The calling thread
 // calls the module itself, so several threads may convert at once.
-Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings,
-                    const std::wstring& input, const std::wstring& output,
-                    imagewrite::WorkPool* pool, Progress* progress);
+Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings, const Input& input,
+                    const std::wstring& output, imagewrite::WorkPool* pool, Progress* progress);
 
 }  // namespace pcdconvert
 

@@ -71,6 +71,7 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
     module->open64 = Find<PcdOpen64BaseFn>(pcdlib, kPcdOpen64BaseName);
     module->read64 = Find<PcdRead64BaseFn>(pcdlib, kPcdRead64BaseName);
     module->close64 = Find<PcdClose64BaseFn>(pcdlib, kPcdClose64BaseName);
+    module->setNextSource = Find<PcdSetNextSourceFn>(pcdlib, kPcdSetNextSourceName);
     module->render16 = Find<PcdRender16Fn>(pcdlib, kPcdRender16Name);
   }
   return true;

@@ -34,6 +34,7 @@ struct FilterModule {
   PcdSetThreadOptionsFn setOptions = nullptr;
   PcdGetLastRefusalFn lastRefusal = nullptr;
   PcdReadHighlightsFn readHighlights = nullptr;
+  PcdSetNextSourceFn setNextSource = nullptr;
   // 64Base, which the module's ladder does not carry: the one way the host
   // reads pixels without the module (all four, or none, are used).
   PcdDescribe64BaseFn describe64 = nullptr;

@@ -58,7 +58,49 @@ int32_t LargestRung(const int32_t held[kPcdRungCount]) {
   return largest;
 }
 
-InputTrouble DiagnoseInput(const std::wstring& path, std::string* words) {
+namespace {
+
+// What the first bytes of a file say it is, when not an Image Pac.
+InputTrouble TroubleOfStart(const char* start, size_t got, std::string* words) {
+  if (got >= kOverviewSignatureBytes &&
+      memcmp(start, kOverviewSignature, kOverviewSignatureBytes) == 0) {
+    *words = "a disc's overview of thumbnails (OVERVIEW.PCD), not an Image Pac";
+    return InputTrouble::kOverview;
+  }
+  if (got >= kDiscInfoSignatureBytes &&
+      memcmp(start, kDiscInfoSignature, kDiscInfoSignatureBytes) == 0) {
+    *words = "a disc's information file (INFO.PCD), not an Image Pac";
+    return InputTrouble::kDiscInfo;
+  }
+  words->clear();
+  return InputTrouble::kNone;
+}
+
+InputTrouble DiagnoseMember(const Input& input, std::string* words) {
+  if (input.member->size == 0) {
+    *words = "empty file";
+    return InputTrouble::kEmpty;
+  }
+  std::string error;
+  std::unique_ptr<discread::ByteSource> bytes = input.disc->disc->Open(*input.member, &error);
+  if (!bytes) {
+    *words = error;
+    return InputTrouble::kUnreadable;
+  }
+  char start[kDiscInfoSignatureBytes] = {};
+  const size_t got = bytes->ReadAt(0, start, sizeof start);
+  if (got < sizeof start && got < input.member->size) {
+    *words = bytes->Problem();
+    return InputTrouble::kUnreadable;
+  }
+  return TroubleOfStart(start, got, words);
+}
+
+}  // namespace
+
+InputTrouble DiagnoseInput(const Input& input, std::string* words) {
+  if (input.InDisc()) return DiagnoseMember(input, words);
+  const std::wstring& path = input.file;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
     const DWORD error = GetLastError();
@@ -86,21 +128,8 @@ InputTrouble DiagnoseInput(const std::wstring& path, std::string* words) {
   char start[kDiscInfoSignatureBytes] = {};
   DWORD got = 0;
   const bool read = ReadFile(file, start, sizeof start, &got, nullptr);
-  const bool overview = read && got >= kOverviewSignatureBytes &&
-                        memcmp(start, kOverviewSignature, kOverviewSignatureBytes) == 0;
-  const bool discInfo = read && got >= kDiscInfoSignatureBytes &&
-                        memcmp(start, kDiscInfoSignature, kDiscInfoSignatureBytes) == 0;
   CloseHandle(file);
-  if (overview) {
-    *words = "a disc's overview of thumbnails (OVERVIEW.PCD), not an Image Pac";
-    return InputTrouble::kOverview;
-  }
-  if (discInfo) {
-    *words = "a disc's information file (INFO.PCD), not an Image Pac";
-    return InputTrouble::kDiscInfo;
-  }
-  words->clear();
-  return InputTrouble::kNone;
+  return TroubleOfStart(start, read ? got : 0, words);
 }
 
 bool IsNotAnImage(InputTrouble trouble) {
@@ -132,10 +161,10 @@ bool LibraryRefusal(const FilterModule& module, uint32_t mark, PcdRefusal* refus
   return LastRefusal(module, refusal) && refusal->refusals != mark;
 }
 
-std::string RefusalWords(const FilterModule& module, uint32_t mark, const std::wstring& path,
+std::string RefusalWords(const FilterModule& module, uint32_t mark, const Input& input,
                          InputTrouble* trouble) {
   std::string words;
-  const InputTrouble seen = DiagnoseInput(path, &words);
+  const InputTrouble seen = DiagnoseInput(input, &words);
   if (trouble != nullptr) *trouble = seen;
   if (seen != InputTrouble::kNone) return words;
   PcdRefusal refusal;

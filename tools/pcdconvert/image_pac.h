@@ -10,6 +10,7 @@
 #include <string>
 
 #include "filter_module.h"
+#include "input.h"
 
 namespace pcdconvert {
 
@@ -36,7 +37,7 @@ enum class InputTrouble {
   kDiscInfo,    // a disc's information file (INFO.PCD), not an image
   kUnreadable,  // cannot be opened by us either
 };
-InputTrouble DiagnoseInput(const std::wstring& path, std::string* words);
+InputTrouble DiagnoseInput(const Input& input, std::string* words);
 // Whether a file with this trouble is a Photo CD file that holds no picture
 // by its own signature (a batch skips those rather than failing on them).
 // An empty, cut or unknown file is not: on a disc copy it is an image lost.
@@ -53,11 +54,12 @@ bool SetLibraryOptions(const FilterModule& module, int32_t output, int32_t highl
 // whether the library refused anything during the call.
 uint32_t RefusalMark(const FilterModule& module);
 
-// Why the module refused `path` in a call made after `mark`: what the host
-// sees of the file (missing, a folder, ...; `*trouble`), else the library's
-// own reason for its last refusal since `mark` ("the file ends before its
-// Base image does (byte 786432)"), else that the module refused it.
-std::string RefusalWords(const FilterModule& module, uint32_t mark, const std::wstring& path,
+// Why the module refused `input` in a call made after `mark`: what the
+// host sees of the file (missing, a folder, ...; `*trouble`), else the
+// library's own reason for its last refusal since `mark` ("the file ends
+// before its Base image does (byte 786432)"), else that the module refused
+// it.
+std::string RefusalWords(const FilterModule& module, uint32_t mark, const Input& input,
                          InputTrouble* trouble = nullptr);
 
 // The library's last refusal on this thread when it came after `mark`.

@@ -77,7 +77,7 @@ std::string Usage() {
          outputs +
          "- [options]\n"
          "  pcdconvert convert IN... FOLDER [options]\n"
-         "  pcdconvert info FILE.pcd [--json] [--highlights H]\n"
+         "  pcdconvert info FILE.pcd|DISC [--json|--csv] [--highlights H]\n"
          "  pcdconvert --help";
 }
 
@@ -113,9 +113,13 @@ const char kHelp[] =
     "                         a partial file; the source itself is never written\n"
     "                         to.\n"
     "  convert IN... FOLDER   When the last argument is an existing folder:\n"
-    "                         converts each file IN, and each *.pcd under each\n"
-    "                         folder IN (a disc's PHOTO_CD\\IMAGES, say), into\n"
-    "                         FOLDER as NAME.png (or the extension of --format).\n"
+    "                         converts each file IN, each *.pcd under each\n"
+    "                         folder IN (a disc's PHOTO_CD\\IMAGES, say), and each\n"
+    "                         *.PCD of every session of each disc image IN (an\n"
+    "                         .iso, a raw .bin or .img, a .cue sheet, a CloneCD\n"
+    "                         .ccd), into FOLDER as NAME.png (or the extension of\n"
+    "                         --format); with --disc-folders, each disc's into a\n"
+    "                         folder of its own there.\n"
     "                         Outputs that exist are skipped unless --overwrite;\n"
     "                         a disc's OVERVIEW.PCD and INFO.PCD, which hold no\n"
     "                         image, are reported and skipped, while any other\n"
@@ -123,6 +127,11 @@ const char kHelp[] =
     "                         folder and file is taken once, however many links\n"
     "                         lead to it. Ends with one line counting the files\n"
     "                         converted, damaged, skipped and failed.\n"
+    "  info DISC              A disc image or a disc's folder: its sessions, each\n"
+    "                         image with the sizes it holds, its orientation and\n"
+    "                         scan time, the overview, and what cannot be read.\n"
+    "                         --json prints one JSON object, --csv a line per\n"
+    "                         image.\n"
     "  info FILE.pcd          The sizes the file holds and the one convert writes,\n"
     "                         its 64Base extension (its files, layers, sizes), its\n"
     "                         orientation, whether it is damaged, how bright\n"
@@ -130,7 +139,8 @@ const char kHelp[] =
     "                         (for --highlights H, auto by default), and what its\n"
     "                         header records (scan time, medium, scanner,\n"
     "                         photofinisher, film term, copyright). --json prints\n"
-    "                         the same as one JSON object.\n"
+    "                         the same as one JSON object, --csv as a header line\n"
+    "                         and one line of values.\n"
     "\n"
     "Options of convert:\n"
     "  --resolution N    0 to 6: 96 x 64, 192 x 128, 384 x 256, 768 x 512,\n"
@@ -174,6 +184,11 @@ const char kHelp[] =
     "                    converting it with a warning.\n"
     "  --overwrite       Whole folders: replace outputs that exist (one OUT\n"
     "                    given by name is always replaced).\n"
+    "  --disc-folders    Each disc's images (a disc image's, or a folder's given)\n"
+    "                    go into a folder of its own in FOLDER, named after the\n"
+    "                    disc (its volume name, else its file or folder name;\n"
+    "                    made when missing), so that several discs, whose images\n"
+    "                    share names, go into one FOLDER.\n"
     "  --jobs N          Files converted at once, each on a thread of its own\n"
     "                    (default: the processors, at most 8); processors that\n"
     "                    no file thread takes help compress. For one file: the\n"
@@ -216,6 +231,8 @@ struct Options {
   bool overwrite = false;
   bool strict = false;
   bool json = false;
+  bool csv = false;
+  bool discFolders = false;
   bool kernelCounts = false;
 };
 
@@ -304,6 +321,10 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       status = flag(&options->strict);
     } else if (name == "--json") {
       status = flag(&options->json);
+    } else if (name == "--csv") {
+      status = flag(&options->csv);
+    } else if (name == "--disc-folders") {
+      status = flag(&options->discFolders);
     } else if (name == "--grey" || name == "--gray") {
       status = flag(&options->greyGiven);
     } else if (name == "--palette") {
@@ -375,7 +396,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
                     : options->paletteGiven ? PixelOutput::kPalette
                                             : PixelOutput::kColour;
   if (options->command == "info") {
-    if (options->operands.size() != 1) return UsageError("info takes one file");
+    if (options->operands.size() != 1) return UsageError("info takes one file or disc");
+    if (options->json && options->csv) return UsageError("--json and --csv exclude each other");
     const struct {
       bool given;
       const char* name;
@@ -388,6 +410,7 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
                        {options->paletteGiven, "--palette"},
                        {options->overwrite, "--overwrite"},
                        {options->strict, "--strict"},
+                       {options->discFolders, "--disc-folders"},
                        {options->depth > 0, "--depth"},
                        {options->jobs > 0, "--jobs"}};
     for (const auto& option : convertOnly) {
@@ -409,6 +432,7 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
     return UsageError("--palette output has 8 bits a pixel; --depth 16 takes colour or grey");
   }
   if (options->json) return UsageError("--json belongs to info");
+  if (options->csv) return UsageError("--csv belongs to info");
   if (options->operands.size() < 2) return UsageError("convert takes an input and an output");
   for (size_t i = 0; i + 1 < options->operands.size(); ++i) {
     if (options->operands[i] == L"-") {
@@ -469,6 +493,14 @@ int Run(int argc, wchar_t** argv) {
                           " is a folder: to convert the Image Pacs in it, give an existing "
                           "output folder as the last argument");
       }
+      discread::Refusal refusal;
+      if (KindOfPath(inputs[0]) == PathKind::kFile && !IsPhotoCdFile(inputs[0]) &&
+          OpenDisc(inputs[0], &refusal)) {
+        return UsageError(Utf8FromWide(inputs[0]) +
+                          " is a disc image: to convert its Image Pacs, give an existing "
+                          "output folder as the last argument");
+      }
+      if (options.discFolders) return UsageError("--disc-folders belongs to whole folders");
       // Before anything else, and whatever the names say of the format.
       if (destination != L"-" && SameFile(inputs[0], destination)) {
         PrintErr(Utf8FromWide(inputs[0]) + ": refusing to convert: the output " +
@@ -555,14 +587,18 @@ int Run(int argc, wchar_t** argv) {
   const int jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
   int status;
   if (options.command == "info") {
-    status = Info(module, options.operands[0], options.json, options.highlights);
+    const InfoFormat format = options.json  ? InfoFormat::kJson
+                              : options.csv ? InfoFormat::kCsv
+                                            : InfoFormat::kText;
+    status = Info(module, options.operands[0], format, options.highlights);
   } else if (batch) {
-    status = ConvertAll(module, settings, inputs, destination, jobs);
+    status = ConvertAll(module, settings, inputs, destination, jobs, options.discFolders);
   } else {
     // This thread decodes; the others compress what it has decoded.
     imagewrite::WorkPool pool(jobs - 1);
     Progress progress(1, false);
-    const Outcome outcome = ConvertFile(module, settings, inputs[0], destination, &pool, &progress);
+    const Input input = FileInput(inputs[0]);
+    const Outcome outcome = ConvertFile(module, settings, input, destination, &pool, &progress);
     status = outcome == Outcome::kConverted ? kExitSuccess
              : outcome == Outcome::kDamaged ? kExitDamaged
                                             : kExitFailure;

@@ -8,9 +8,8 @@
 
 namespace pcdconvert {
 
-bool Render16::Prepare(const FilterModule& module, const std::string& file,
-                       const std::wstring& path, imagewrite::PixelKind kind, int32_t highlights,
-                       std::string* error) {
+bool Render16::Prepare(const FilterModule& module, const OpenedInput& opened, const Input& input,
+                       imagewrite::PixelKind kind, int32_t highlights, std::string* error) {
   if (module.render16 == nullptr) {
     *error = "the PCDLIB32.dll the module loaded has no " + std::string(kPcdRender16Name) +
              "; use the one that came with pcdconvert";
@@ -26,9 +25,14 @@ bool Render16::Prepare(const FilterModule& module, const std::string& file,
   if (highlights == kPcdHighlightsAuto) {
     PcdHighlights facts = {};
     facts.structBytes = sizeof facts;
-    if (module.readHighlights == nullptr ||
-        !PcdSucceeded(module.readHighlights(file.c_str(), kPcdHighlightsAuto, &facts))) {
-      *error = "cannot measure its highlights: " + RefusalWords(module, mark, path);
+    bool measured = false;
+    if (module.readHighlights != nullptr) {
+      const OpenedInput::Lend lend(opened);
+      measured = PcdSucceeded(
+          module.readHighlights(opened.ModuleName().c_str(), kPcdHighlightsAuto, &facts));
+    }
+    if (!measured) {
+      *error = "cannot measure its highlights: " + RefusalWords(module, mark, input);
       return false;
     }
     record_.peak16 = facts.peak16;

@@ -15,17 +15,18 @@
 
 #include "filter_module.h"
 #include "imagewrite/picture.h"
+#include "input.h"
 
 namespace pcdconvert {
 
 class Render16 {
  public:
-  // Makes the rendering of the file `file` (the name the module is given;
-  // `path` as the user named it): `kind` colour or grey, `highlights` a
-  // kPcdHighlights* code or kPcdHighlightsNone; auto takes the file's peak
-  // from pcdReadHighlights. False with `error` when the library cannot
-  // render it (a library without pcdRender16, a file it cannot measure).
-  bool Prepare(const FilterModule& module, const std::string& file, const std::wstring& path,
+  // Makes the rendering of `input`, opened for this thread's calls:
+  // `kind` colour or grey, `highlights` a kPcdHighlights* code or
+  // kPcdHighlightsNone; auto takes the file's peak from pcdReadHighlights.
+  // False with `error` when the library cannot render it (a library
+  // without pcdRender16, a file it cannot measure).
+  bool Prepare(const FilterModule& module, const OpenedInput& opened, const Input& input,
                imagewrite::PixelKind kind, int32_t highlights, std::string* error);
 
   // Makes `picture`, which describes rows of ycc24 (3 bytes a pixel, at its

@@ -1,0 +1,240 @@
+#include "input.h"
+
+#include <string.h>
+
+#include <windows.h>
+
+#include "console.h"
+#include "file_names.h"
+
+namespace pcdconvert {
+namespace {
+
+// A file read through the wide file functions, at any offset.
+class WideFile : public discread::ByteSource {
+ public:
+  WideFile(HANDLE handle, uint64_t size, std::string name)
+      : handle_(handle), size_(size), name_(std::move(name)) {}
+  ~WideFile() override { CloseHandle(handle_); }
+  WideFile(const WideFile&) = delete;
+  WideFile& operator=(const WideFile&) = delete;
+
+  uint64_t Size() const override { return size_; }
+  std::string Problem() const override { return problem_; }
+
+  size_t ReadAt(uint64_t offset, void* out, size_t n) override {
+    problem_.clear();
+    if (offset >= size_) return 0;
+    if (n > size_ - offset) n = static_cast<size_t>(size_ - offset);
+    size_t done = 0;
+    while (done < n) {
+      const uint64_t at = offset + done;
+      OVERLAPPED place = {};
+      place.Offset = static_cast<DWORD>(at);
+      place.OffsetHigh = static_cast<DWORD>(at >> 32);
+      const DWORD ask = static_cast<DWORD>(n - done > (1u << 30) ? (1u << 30) : n - done);
+      DWORD got = 0;
+      if (!ReadFile(handle_, static_cast<uint8_t*>(out) + done, ask, &got, &place)) {
+        problem_ = name_ + ": " + SystemErrorText(GetLastError());
+        break;
+      }
+      if (got == 0) {
+        problem_ = name_ + ": ends at byte " + std::to_string(at) + " (it was cut while read)";
+        break;
+      }
+      done += got;
+    }
+    return done;
+  }
+
+ private:
+  HANDLE handle_;
+  uint64_t size_;
+  std::string name_;
+  std::string problem_;
+};
+
+class Wide : public discread::FileSystem {
+ public:
+  std::unique_ptr<discread::ByteSource> Open(const std::string& path, std::string* error) override {
+    // Only a file on a disk: never a device, a pipe or a console, whatever
+    // a cue sheet names.
+    HANDLE handle =
+        CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      *error = path + ": " + SystemErrorText(GetLastError());
+      return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      CloseHandle(handle);
+      *error = path + ": not a regular file";
+      return nullptr;
+    }
+    const uint64_t size = uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+    return std::unique_ptr<discread::ByteSource>(new WideFile(handle, size, path));
+  }
+
+  discread::PathKind KindOf(const std::string& path, uint64_t* size) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(WideFromUtf8(path).c_str(), GetFileExInfoStandard, &data)) {
+      return discread::PathKind::kMissing;
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return discread::PathKind::kFolder;
+    }
+    if (size != nullptr) *size = uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+    return discread::PathKind::kFile;
+  }
+
+  bool List(const std::string& path, std::vector<discread::FolderEntry>* entries,
+            std::string* error) override {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((WideFromUtf8(path) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      *error = path + ": cannot read the folder: " + SystemErrorText(GetLastError());
+      return false;
+    }
+    entries->clear();
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      discread::FolderEntry entry;
+      entry.name = Utf8FromWide(name);
+      entry.kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                       ? discread::PathKind::kFolder
+                       : discread::PathKind::kFile;
+      entry.size = uint64_t{found.nFileSizeHigh} << 32 | found.nFileSizeLow;
+      entries->push_back(entry);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
+  }
+};
+
+}  // namespace
+
+discread::FileSystem& WideFiles() {
+  static Wide files;
+  return files;
+}
+
+std::shared_ptr<const OpenedDisc> OpenDisc(const std::wstring& path, discread::Refusal* refusal) {
+  std::shared_ptr<OpenedDisc> opened = std::make_shared<OpenedDisc>();
+  opened->path = path;
+  opened->disc = discread::OpenDisc(&WideFiles(), Utf8FromWide(path), refusal);
+  if (!opened->disc) return nullptr;
+  return opened;
+}
+
+bool IsPhotoCdFile(const std::wstring& path) {
+  std::string error;
+  std::unique_ptr<discread::ByteSource> file = WideFiles().Open(Utf8FromWide(path), &error);
+  if (!file) return false;
+  uint8_t start[0x808] = {};
+  const size_t got = file->ReadAt(0, start, sizeof start);
+  return (got >= 7 && memcmp(start, "PCD_OPA", 7) == 0) ||
+         (got >= 8 && memcmp(start, "PHOTO_CD", 8) == 0) ||
+         (got >= 0x807 && memcmp(start + 0x800, "PCD_IPI", 7) == 0);
+}
+
+bool NamedLikeDiscImage(const std::wstring& path) {
+  const std::string extension = ExtensionOf(path);
+  for (const char* known : {"iso", "bin", "img", "cue", "ccd", "mdf", "raw"}) {
+    if (extension == known) return true;
+  }
+  return false;
+}
+
+std::string Input::Name() const {
+  if (!InDisc()) return Utf8FromWide(file);
+  return Utf8FromWide(file) + ": " + member->path;
+}
+
+std::wstring Input::BaseName() const {
+  if (!InDisc()) return pcdconvert::BaseName(file);
+  return WideFromUtf8(discread::LastComponent(member->path));
+}
+
+std::wstring Input::Stem() const {
+  if (!InDisc()) return StemOf(file);
+  return WideFromUtf8(discread::StemOf(member->path));
+}
+
+Input FileInput(const std::wstring& path) {
+  Input input;
+  input.file = path;
+  return input;
+}
+
+Input DiscInput(std::shared_ptr<const OpenedDisc> disc, const discread::DiscFile* member) {
+  Input input;
+  input.file = disc->path;
+  input.member = member;
+  input.disc = std::move(disc);
+  return input;
+}
+
+bool IsInputFile(const Input& input, const std::wstring& output) {
+  if (!input.InDisc() || SameFile(input.file, output)) return SameFile(input.file, output);
+  for (const std::string& file : input.disc->disc->ImageFiles()) {
+    if (SameFile(WideFromUtf8(file), output)) return true;
+  }
+  return false;
+}
+
+OpenedInput::OpenedInput(const FilterModule& module, const Input& input)
+    : module_(module), input_(input) {}
+
+OpenedInput::~OpenedInput() = default;
+
+bool OpenedInput::Open(std::string* error) {
+  if (!input_.InDisc()) return NameForModule(input_.file, &moduleName_, error);
+  if (module_.setNextSource == nullptr) {
+    *error =
+        "the PCDLIB32.dll the module loaded cannot read files inside a disc image (it has no " +
+        std::string(kPcdSetNextSourceName) + "); use the one that came with pcdconvert";
+    return false;
+  }
+  // A name no file can have ('|' is no character of a Windows file name),
+  // so that an open it was not meant for finds nothing.
+  moduleName_ = Utf8FromWide(pcdconvert::BaseName(input_.file)) + "|" + input_.member->path;
+  if (moduleName_.size() >= kPcdSourceNameBytes) {
+    moduleName_ = input_.member->path;
+    moduleName_ = "disc|" + moduleName_.substr(0, kPcdSourceNameBytes - 6);
+  }
+  bytes_ = input_.disc->disc->Open(*input_.member, error);
+  return bytes_ != nullptr;
+}
+
+int64_t OpenedInput::Size() const {
+  if (!input_.InDisc()) return FileSize(input_.file);
+  return static_cast<int64_t>(input_.member->size);
+}
+
+uint32_t FLT_CDECL OpenedInput::ReadAt(void* context, uint32_t low, uint32_t high, void* out,
+                                       uint32_t bytes) {
+  discread::ByteSource* source = static_cast<discread::ByteSource*>(context);
+  return static_cast<uint32_t>(source->ReadAt(uint64_t{high} << 32 | low, out, bytes));
+}
+
+OpenedInput::Lend::Lend(const OpenedInput& input) : input_(input) {
+  if (!input_.bytes_) return;
+  PcdByteSource source;
+  source.structBytes = sizeof source;
+  const uint64_t size = input_.bytes_->Size();
+  source.sizeLow = static_cast<uint32_t>(size);
+  source.sizeHigh = static_cast<uint32_t>(size >> 32);
+  source.context = input_.bytes_.get();
+  source.readAt = ReadAt;
+  input_.module_.setNextSource(input_.moduleName_.c_str(), &source);
+}
+
+OpenedInput::Lend::~Lend() {
+  if (input_.bytes_) input_.module_.setNextSource(nullptr, nullptr);
+}
+
+}  // namespace pcdconvert
