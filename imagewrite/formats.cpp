@@ -19,19 +19,19 @@ std::unique_ptr<ImageWriter> MakeJpeg(const WriteSettings& settings, const Sourc
   return MakeJpegWriter(facts, options, rowsInOrder, output, pool);
 }
 
-std::unique_ptr<ImageWriter> MakeTiff(const WriteSettings& settings, const SourceFacts& facts, bool,
-                                      ByteSink* output, WorkPool* pool) {
-  return MakeTiffWriter(facts, settings.tiffDeflate, output, pool);
+std::unique_ptr<ImageWriter> MakeTiff(const WriteSettings& settings, const SourceFacts& facts,
+                                      bool rowsInOrder, ByteSink* output, WorkPool* pool) {
+  return MakeTiffWriter(facts, settings.tiffDeflate, rowsInOrder, output, pool);
 }
 
-std::unique_ptr<ImageWriter> MakeNetpbm(const WriteSettings&, const SourceFacts& facts, bool,
-                                        ByteSink* output, WorkPool*) {
-  return MakeNetpbmWriter(facts, output);
+std::unique_ptr<ImageWriter> MakeNetpbm(const WriteSettings&, const SourceFacts& facts,
+                                        bool rowsInOrder, ByteSink* output, WorkPool*) {
+  return MakeNetpbmWriter(facts, rowsInOrder, output);
 }
 
-std::unique_ptr<ImageWriter> MakeBmp(const WriteSettings&, const SourceFacts&, bool,
+std::unique_ptr<ImageWriter> MakeBmp(const WriteSettings&, const SourceFacts&, bool rowsInOrder,
                                      ByteSink* output, WorkPool*) {
-  return MakeBmpWriter(output);
+  return MakeBmpWriter(rowsInOrder, output);
 }
 
 constexpr Holds kNot = Holds::kNot;

@@ -789,12 +789,14 @@ def case_whole_image_refusal(env):
     """A turned image is read whole; when the library refuses that read the
     message gives the library's own reason, here memory, and the size the
     image needs. Memory is made short with a limit on the process's writable
-    memory, lowered until the conversion fails."""
+    memory, lowered until the conversion fails; on one thread, since the
+    compressing threads start only once there is something to compress,
+    after the read (each takes some megabytes of address space)."""
     pac = fixture(env, "port16.pcd")
     work = env.fresh_dir("whole_image_refusal")
     target = os.path.join(work, "out.png")
     for megabytes in range(100, 20, -4):
-        status, out, err = env.run("pcdconvert.exe", ["convert", pac, target],
+        status, out, err = env.run("pcdconvert.exe", ["convert", pac, target, "--jobs", "1"],
                                    data_limit=megabytes << 20)
         if status != 0:
             break

@@ -279,7 +279,7 @@ def check_png(case, path, data):
     elif case.picture in FILTER and case.depth == 8:
         check(filters == {FILTER[case.picture]}, "%s chose filters %s, wanted %d" %
               (case.picture, sorted(filters), FILTER[case.picture]))
-    else:
+    elif not case.segments:
         check(len(filters) == 1, "one filter serves the image: %s" % filters)
     status, text = run_tool(["pngcheck", "-v", path])
     check(status == 0 and "No errors" in text, "pngcheck: %s" % text)

@@ -192,7 +192,8 @@ const char kHelp[] =
     "  --jobs N          Files converted at once, each on a thread of its own\n"
     "                    (default: the processors, at most 8); processors that\n"
     "                    no file thread takes help compress. For one file: the\n"
-    "                    threads that decode and compress it.\n"
+    "                    threads that decode and compress it (default for JPEG:\n"
+    "                    2, which keep up with the decoding).\n"
     "  -h, --help        This text.\n";
 
 const char kHelpEnd[] =
@@ -594,8 +595,11 @@ int Run(int argc, wchar_t** argv) {
   } else if (batch) {
     status = ConvertAll(module, settings, inputs, destination, jobs, options.discFolders);
   } else {
-    // This thread decodes; the others compress what it has decoded.
-    imagewrite::WorkPool pool(jobs - 1);
+    // This thread decodes; the others compress what it has decoded. JPEG,
+    // the lightest to encode, gets one other unless --jobs says otherwise:
+    // more make it no faster, and under wine each costs about 1 MB.
+    const bool jpeg = settings.write.format == imagewrite::Format::kJpeg;
+    imagewrite::WorkPool pool(options.jobs == 0 && jpeg ? std::min(jobs - 1, 1) : jobs - 1);
     Progress progress(1, false);
     const Input input = FileInput(inputs[0]);
     const Outcome outcome = ConvertFile(module, settings, input, destination, &pool, &progress);
