@@ -295,7 +295,7 @@ class PngWriter : public ImageWriter {
     uint8_t header[13];
     PutBe32(header, static_cast<uint32_t>(picture_.width));
     PutBe32(header + 4, static_cast<uint32_t>(picture_.height));
-    header[8] = 8;  // bits per sample
+    header[8] = static_cast<uint8_t>(picture_.bitsPerSample);  // most significant byte first
     header[9] = picture_.kind == PixelKind::kColour ? 2 : picture_.kind == PixelKind::kGrey ? 0 : 3;
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
     AppendChunk(&out, "IHDR", header, sizeof header);
@@ -349,8 +349,8 @@ class PngWriter : public ImageWriter {
     const uint8_t* above = first > 0 ? picture.Row(first - 1, scratch[0].data()) : zero.data();
     for (int32_t y = first; y < last; ++y) {
       const uint8_t* row = picture.Row(y, scratch[(y - first + 1) & 1].data());
-      FilterRow(static_cast<uint8_t>(filter(y)), static_cast<size_t>(picture.channels), row, above,
-                rowBytes_, out + static_cast<size_t>(y - first) * (rowBytes_ + 1));
+      FilterRow(static_cast<uint8_t>(filter(y)), picture.PixelBytes(), row, above, rowBytes_,
+                out + static_cast<size_t>(y - first) * (rowBytes_ + 1));
       above = row;
     }
   }
@@ -420,7 +420,7 @@ class PngWriter : public ImageWriter {
   // Filters and deflates one segment into its IDAT chunk.
   bool CompressSegment(const Picture& picture, int32_t index, uint8_t filter, Segment* segment) {
     if (picture.pixels == nullptr) return false;
-    const size_t bpp = static_cast<size_t>(picture.channels);
+    const size_t bpp = picture.PixelBytes();
     const size_t filteredBytes = rowBytes_ + 1;
     const int32_t start = index * segmentRows_;
     const int32_t stop = SegmentEnd(index);

@@ -46,8 +46,10 @@ class NetpbmWriter : public ImageWriter {
                                Comment("converted by pcdconvert from " + facts_.fileName) +
                                (facts_.damage.empty() ? "" : Comment("damaged: " + facts_.damage)) +
                                std::to_string(picture_.width) + " " +
-                               std::to_string(picture_.height) + "\n255\n";
-    outBytes_ = static_cast<size_t>(picture_.width) * (grey ? 1 : 3);
+                               std::to_string(picture_.height) +
+                               (picture_.bitsPerSample == 16 ? "\n65535\n" : "\n255\n");
+    // 16-bit samples go most significant byte first, as the writers' form has them.
+    outBytes_ = static_cast<size_t>(picture_.width) * (grey ? 1 : 3) * (picture_.bitsPerSample / 8);
     scratch_.resize(outBytes_);
     ok_ = output_->Write(header.data(), header.size());
     return ok_;

@@ -1,8 +1,10 @@
-// Baseline TIFF of our own: one image, 8 bits per sample, RGB, grey
-// (black is zero) or palette, in strips that are either stored as they are
-// or Deflate-compressed (each strip its own zlib stream; colour and grey
-// through the horizontal predictor where a trial on rows of the first
-// strip finds that it pays: grainy scans compress better without it).
+// Baseline TIFF of our own: one image, RGB, grey (black is zero) or
+// palette, 8 bits per sample or (colour and grey) 16, little-endian as the
+// whole file is, in strips that are either stored as they are or
+// Deflate-compressed (each strip its own zlib stream; colour and grey
+// through the horizontal predictor, on whole samples, where a trial on rows
+// of the first strip finds that it pays: grainy scans compress better
+// without it).
 //
 // The file is laid out header, strips, the tags' longer values, the one
 // directory, and written as it comes: the strips are compressed on the
@@ -135,7 +137,9 @@ class TiffWriter : public ImageWriter {
     const bool colour = picture_.kind == PixelKind::kColour;
     directory.Longs(256, {static_cast<uint32_t>(picture_.width)});
     directory.Longs(257, {static_cast<uint32_t>(picture_.height)});
-    directory.Shorts(258, colour ? std::vector<uint32_t>{8, 8, 8} : std::vector<uint32_t>{8});
+    const uint32_t bits = static_cast<uint32_t>(picture_.bitsPerSample);
+    directory.Shorts(
+        258, colour ? std::vector<uint32_t>{bits, bits, bits} : std::vector<uint32_t>{bits});
     directory.Shorts(259, {deflate_ ? 8u : 1u});  // Deflate (zlib streams), or none
     directory.Shorts(262, {colour ? 2u : picture_.kind == PixelKind::kGrey ? 1u : 3u});
     directory.Longs(273, offsets_);
@@ -187,16 +191,12 @@ class TiffWriter : public ImageWriter {
           StripRows(0), std::max<int32_t>(2, static_cast<int32_t>(kTrialBytes / rowBytes_)));
       const int32_t first = (StripRows(0) - rows) / 2;
       const int32_t from = std::max(0, first - 1);
-      const size_t bpp = static_cast<size_t>(picture.channels);
       std::vector<uint8_t> plain(static_cast<size_t>(first + rows - from) * rowBytes_);
       std::vector<uint8_t> differences(plain.size()), scratch(rowBytes_), out;
       for (int32_t y = from; y < first + rows; ++y) {
-        const uint8_t* row = picture.Row(y, scratch.data());
-        uint8_t* p = plain.data() + static_cast<size_t>(y - from) * rowBytes_;
-        uint8_t* d = differences.data() + static_cast<size_t>(y - from) * rowBytes_;
-        memcpy(p, row, rowBytes_);
-        for (size_t i = 0; i < rowBytes_; ++i)
-          d[i] = static_cast<uint8_t>(p[i] - (i >= bpp ? p[i - bpp] : 0));
+        const size_t at = static_cast<size_t>(y - from) * rowBytes_;
+        StoredRow(picture, y, false, scratch.data(), plain.data() + at);
+        StoredRow(picture, y, true, scratch.data(), differences.data() + at);
       }
       const size_t context = static_cast<size_t>(first - from) * rowBytes_;
       const size_t none = QuickDeflatedSize(plain.data(), context, plain.data() + context,
@@ -219,8 +219,31 @@ class TiffWriter : public ImageWriter {
     return rows;
   }
 
-  // Strip `index` as it goes in the file: its rows in the writers' form,
-  // or a zlib stream of them through the predictor.
+  // Row `y` of `picture` as the file stores it, written to `stored`: its
+  // samples (16-bit ones least significant byte first), with `predicted`
+  // each less the same channel's a pixel before (modulo the sample's
+  // range). `scratch` holds a row in the writers' form.
+  void StoredRow(const Picture& picture, int32_t y, bool predicted, uint8_t* scratch,
+                 uint8_t* stored) const {
+    const uint8_t* row = picture.Row(y, scratch);
+    const size_t channels = static_cast<size_t>(picture.channels);
+    if (picture.bitsPerSample == 16) {
+      auto sample = [row](size_t i) { return (uint32_t{row[2 * i]} << 8) | row[2 * i + 1]; };
+      for (size_t i = 0; i < rowBytes_ / 2; ++i) {
+        const uint32_t v = sample(i) - (predicted && i >= channels ? sample(i - channels) : 0);
+        stored[2 * i] = static_cast<uint8_t>(v);
+        stored[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      return;
+    }
+    for (size_t i = 0; i < rowBytes_; ++i) {
+      stored[i] =
+          static_cast<uint8_t>(row[i] - (predicted && i >= channels ? row[i - channels] : 0));
+    }
+  }
+
+  // Strip `index` as it goes in the file: its rows, or a zlib stream of
+  // them through the predictor.
   bool Make(const Picture& picture, int32_t index, std::vector<uint8_t>* out) const {
     if (picture.pixels == nullptr) return false;
     const int32_t rows = StripRows(index);
@@ -228,13 +251,12 @@ class TiffWriter : public ImageWriter {
     if (!deflate_) {
       out->resize(static_cast<size_t>(rows) * rowBytes_);
       for (int32_t r = 0; r < rows; ++r) {
-        memcpy(out->data() + r * rowBytes_, picture.Row(index * stripRows_ + r, scratch.data()),
-               rowBytes_);
+        StoredRow(picture, index * stripRows_ + r, false, scratch.data(),
+                  out->data() + r * rowBytes_);
       }
       return true;
     }
-    const size_t bpp = static_cast<size_t>(picture.channels);
-    std::vector<uint8_t> differences(rowBytes_);
+    std::vector<uint8_t> stored(rowBytes_);
     out->resize(compressBound(static_cast<uLong>(rows * rowBytes_)));
     // Everything that may throw comes before the stream, which nothing
     // would end after a throw.
@@ -244,15 +266,8 @@ class TiffWriter : public ImageWriter {
     z.avail_out = static_cast<uInt>(out->size());
     int result = Z_OK;
     for (int32_t r = 0; r < rows && result == Z_OK; ++r) {
-      const uint8_t* row = picture.Row(index * stripRows_ + r, scratch.data());
-      if (Predicted()) {
-        for (size_t i = 0; i < bpp; ++i) differences[i] = row[i];
-        for (size_t i = bpp; i < rowBytes_; ++i) {
-          differences[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
-        }
-        row = differences.data();
-      }
-      z.next_in = const_cast<uint8_t*>(row);
+      StoredRow(picture, index * stripRows_ + r, Predicted(), scratch.data(), stored.data());
+      z.next_in = stored.data();
       z.avail_in = static_cast<uInt>(rowBytes_);
       // compressBound leaves room for all of it: one call per row is enough.
       result = deflate(&z, r + 1 == rows ? Z_FINISH : Z_NO_FLUSH);
