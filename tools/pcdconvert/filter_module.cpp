@@ -73,6 +73,7 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
     module->close64 = Find<PcdClose64BaseFn>(pcdlib, kPcdClose64BaseName);
     module->setNextSource = Find<PcdSetNextSourceFn>(pcdlib, kPcdSetNextSourceName);
     module->setNextExtension = Find<PcdSetNextExtensionFn>(pcdlib, kPcdSetNextExtensionName);
+    module->render16 = Find<PcdRender16Fn>(pcdlib, kPcdRender16Name);
   }
   return true;
 }
