@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# pcdconvert against the peers, whole process against whole process, side by
-# side in one hyperfine run each, under a warm wine server:
-#  1. one dense 16Base Image Pac to PNG: pcdconvert, `ffmpeg -i FILE OUT.png`
-#     and `gm convert 'FILE[5]' OUT.png`, with the size of each PNG;
-#  2. a folder of 24 such files: one `convert FOLDER OUT --jobs 8` against
-#     24 single conversions one after another;
-#  3. peak resident memory (/usr/bin/time -v) of one 16Base conversion and
-#     of `pcdconvert info` on the same file, beside the 3072 x 2048 bitmap.
+# pcdconvert against FFmpeg, GraphicsMagick and ImageMagick, whole process
+# against whole process, each comparison side by side in one run
+# (bench/convert_measure.py: wall and processor seconds, the wine server's
+# share counted with ours, peak resident memory), under a warm wine server:
+#  1. every format (PNG, JPEG at quality 92, TIFF, PPM, BMP) from a photo-like
+#     and a noise Image Pac, at 16Base (3072 x 2048) and 4Base (1536 x 1024),
+#     with each file's size;
+#  2. a folder of 24 photo-like 16Base files to JPEG and to PNG, --jobs 1, 2,
+#     4 and 8;
+#  3. the JPEG and PNG comparisons of 1 at 16Base once more confined to two
+#     processors (taskset -c 0,1).
 #
 #   bench/convert_compare.sh [BIN] [WORK]
 #
 # BIN is the win32 build's bin/ (default build/win32/bin), WORK a scratch
 # folder (default build/convert_compare). Run it with PCDFILTER_WINEPREFIX
-# set as for the tests.
+# set as for the tests. RUNS (default 5) sets the rounds of each table.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(realpath "${1:-$repo/build/win32/bin}")"
 work="$(realpath -m "${2:-$repo/build/convert_compare}")"
-for tool in hyperfine gm ffmpeg /usr/bin/time; do
+runs="${RUNS:-5}"
+# ImageMagick by its own name: `convert` may be something else on the path.
+magick=/usr/bin/convert-im6.q16
+for tool in gm ffmpeg taskset $magick /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
 for program in pcdconvert.exe pcdwrite.exe; do
@@ -28,52 +34,64 @@ done
 wine_server_for_this_run
 "$repo/scripts/wine-warm"
 run="$repo/scripts/wine-run"
+measure() { /usr/bin/python3 "$repo/bench/convert_measure.py" --runs "$runs" "$@"; }
 
 mkdir -p "$work/folder" "$work/out"
-file="$work/dense.pcd"
-[[ -f $file ]] || "$run" "$bin/pcdwrite.exe" --synthetic photo --levels 16base "$file"
+photo="$work/photo.pcd"
+noise="$work/noise.pcd"
+[[ -f $photo ]] || "$run" "$bin/pcdwrite.exe" --quiet --synthetic photo --levels 16base "$photo"
+if [[ ! -f $noise ]]; then
+  /usr/bin/python3 -c "
+import numpy as np; from PIL import Image
+Image.fromarray(np.random.default_rng(1).integers(0, 256, (2048, 3072, 3), dtype=np.uint8)).save('$work/noise.png')"
+  "$run" "$bin/pcdwrite.exe" --quiet --levels 16base "$work/noise.png" "$noise"
+fi
 for i in $(seq -w 1 24); do
-  [[ -f $work/folder/IMG00$i.PCD ]] || cp "$file" "$work/folder/IMG00$i.PCD"
+  [[ -f $work/folder/IMG00$i.PCD ]] || cp "$photo" "$work/folder/IMG00$i.PCD"
 done
-echo "file: $file, $(stat -c %s "$file") bytes"
-echo
+echo "files: photo $(stat -c %s "$photo") bytes, noise $(stat -c %s "$noise") bytes;" \
+  "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-table=$(mktemp)
-trap 'rm -f "$table"' EXIT
-ours="$run $bin/pcdconvert.exe convert $file $work/ours.png"
-ff="ffmpeg -loglevel error -y -i $file $work/ffmpeg.png"
-gm="gm convert ${file}[5] $work/gm.png"
-hyperfine -N --warmup 2 --runs 10 --export-markdown "$table" "$ours" "$ff" "$gm" >/dev/null
-cat "$table"
-echo
-echo "| PNG | bytes |"
-echo "|---|---|"
-for png in ours ffmpeg gm; do echo "| $png | $(stat -c %s "$work/$png.png") |"; done
-echo
-
-# 24 single conversions one after another, as a script of their own.
-singles="$work/singles.sh"
-{
-  echo "#!/usr/bin/env bash"
-  echo "set -e"
-  for f in "$work"/folder/*.PCD; do
-    echo "$run $bin/pcdconvert.exe convert $f $work/out/\$(basename $f .PCD).png >/dev/null"
+# The peers' commands for one format: FFmpeg (-lowres 1 for 4Base; JPEG at
+# its finest scale, -q:v 2, as FFmpeg has no quality of 1 to 100),
+# GraphicsMagick and ImageMagick (the Image Pac's subimage 5 or 4;
+# ImageMagick 6 calls the 16Base data of these files corrupt and exits with
+# status 1, but writes the image, so that its output file, of plausible
+# size, is what counts).
+compare() {  # FILE RESOLUTION EXT [PREFIX]
+  local file=$1 rung=$2 ext=$3 prefix=${4:-} tag
+  tag="$(basename "$file" .pcd)-r$rung"
+  local lowres=0 subimage=5 ours_extra=() ff_extra=() magick_extra=()
+  [[ $rung == 4 ]] && lowres=1 subimage=4
+  case $ext in
+    jpg) ours_extra=(--quality 92); ff_extra=(-q:v 2); magick_extra=(-quality 92) ;;
+    tif) magick_extra=(-compress zip) ;;
+  esac
+  measure --title "$tag to .$ext${prefix:+ ($prefix)}" \
+    "pcdconvert=$prefix $run $bin/pcdconvert.exe convert $file $work/out/$tag-ours.$ext --resolution $rung ${ours_extra[*]:-}" \
+    "ffmpeg=$prefix ffmpeg -v error -y -lowres $lowres -i $file ${ff_extra[*]:-} $work/out/$tag-ffmpeg.$ext" \
+    "gm=$prefix gm convert $file[$subimage] ${magick_extra[*]:-} $work/out/$tag-gm.$ext" \
+    "imagemagick=$prefix $magick $file[$subimage] ${magick_extra[*]:-} $work/out/$tag-im.$ext 2>/dev/null; test \$(stat -c %s $work/out/$tag-im.$ext) -gt 100000"
+  echo
+  echo "| $tag .$ext | bytes |"
+  echo "|---|---|"
+  for who in ours ffmpeg gm im; do
+    echo "| $who | $(stat -c %s "$work/out/$tag-$who.$ext") |"
   done
-} >"$singles"
-chmod +x "$singles"
-batch="$run $bin/pcdconvert.exe convert $work/folder $work/out --jobs 8 --overwrite"
-hyperfine --warmup 1 --runs 5 --export-markdown "$table" "$batch" "$singles" >/dev/null
-cat "$table"
-echo
+}
 
-bitmap=$((3072 * 2048 * 3 / 1024))
-echo "| run | peak RSS (kB) |"
-echo "|---|---|"
-echo "| the 3072 x 2048 bitmap itself | $bitmap |"
-for cmd in "$run $bin/pcdconvert.exe info $file" "$ours" "$ff" "$gm"; do
-  # $cmd is split into the program and its arguments on purpose.
-  # shellcheck disable=SC2086
-  rss=$( { /usr/bin/time -v $cmd >/dev/null; } 2>&1 |
-        awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}')
-  echo "| \`${cmd#"$run "}\` | $rss |"
+for file in "$photo" "$noise"; do
+  for rung in 5 4; do
+    for ext in jpg png tif ppm bmp; do compare "$file" "$rung" "$ext"; done
+  done
 done
+
+for ext in jpg png; do
+  args=()
+  for jobs in 1 2 4 8; do
+    args+=("--jobs $jobs=$run $bin/pcdconvert.exe convert $work/folder $work/out --format ${ext/jpg/jpeg} --jobs $jobs --overwrite")
+  done
+  measure --runs 3 --title "a folder of 24 16Base files to .$ext" "${args[@]}"
+done
+
+for ext in jpg png; do compare "$photo" 5 "$ext" "taskset -c 0,1"; done

@@ -150,15 +150,18 @@ void CheckNetpbm(const std::vector<uint8_t>& file, const Expected& e, PixelKind 
 
 void CheckBmp(const std::vector<uint8_t>& file, const Expected& e, PixelKind kind) {
   Require(file.size() >= 54 && file[0] == 'B' && file[1] == 'M' && Le32(&file[2]) == file.size());
+  // Rows top row first (rows taken as they came) say so by a negative
+  // height; the bitmap is written bottom row first.
+  const bool topDown = Le32(&file[22]) == static_cast<uint32_t>(-e.height);
   Require(Le32(&file[18]) == static_cast<uint32_t>(e.width) &&
-          Le32(&file[22]) == static_cast<uint32_t>(e.height));
+          (topDown || Le32(&file[22]) == static_cast<uint32_t>(e.height)));
   const bool colour = kind == PixelKind::kColour;
   Require(Le16(&file[28]) == (colour ? 24u : 8u));
   const size_t start = Le32(&file[10]);
   const size_t padded = (e.rowBytes + 3) & ~size_t{3};
   Require(start + padded * e.height == file.size());
   for (int32_t y = 0; y < e.height; ++y) {
-    const uint8_t* stored = &file[start + (e.height - 1 - y) * padded];  // bottom row first
+    const uint8_t* stored = &file[start + (topDown ? y : e.height - 1 - y) * padded];
     const uint8_t* want = &(*e.rows)[y * e.rowBytes];
     for (int32_t x = 0; x < e.width; ++x) {
       if (colour) {

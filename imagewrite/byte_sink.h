@@ -6,6 +6,7 @@
 #define IMAGEWRITE_BYTE_SINK_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -21,6 +22,11 @@ class ByteSink {
   virtual bool Write(const void* data, size_t size) = 0;
   // Why the first failed write failed, in words ("" while none has).
   virtual std::string WriteError() const = 0;
+  // Replaces `size` bytes already written, from byte `offset` of the
+  // output on, without moving its end: for a format whose start says where
+  // a part that comes later lies (a TIFF header names its directory, which
+  // follows the strips). Fails as Write does, and for bytes not yet written.
+  virtual bool Overwrite(uint64_t offset, const void* data, size_t size) = 0;
 };
 
 }  // namespace imagewrite

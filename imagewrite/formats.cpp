@@ -19,19 +19,19 @@ std::unique_ptr<ImageWriter> MakeJpeg(const WriteSettings& settings, const Sourc
   return MakeJpegWriter(facts, options, rowsInOrder, output, pool);
 }
 
-std::unique_ptr<ImageWriter> MakeTiff(const WriteSettings& settings, const SourceFacts& facts, bool,
-                                      ByteSink* output, WorkPool* pool) {
-  return MakeTiffWriter(facts, settings.tiffDeflate, output, pool);
+std::unique_ptr<ImageWriter> MakeTiff(const WriteSettings& settings, const SourceFacts& facts,
+                                      bool rowsInOrder, ByteSink* output, WorkPool* pool) {
+  return MakeTiffWriter(facts, settings.tiffDeflate, rowsInOrder, output, pool);
 }
 
-std::unique_ptr<ImageWriter> MakeNetpbm(const WriteSettings&, const SourceFacts& facts, bool,
-                                        ByteSink* output, WorkPool*) {
-  return MakeNetpbmWriter(facts, output);
+std::unique_ptr<ImageWriter> MakeNetpbm(const WriteSettings&, const SourceFacts& facts,
+                                        bool rowsInOrder, ByteSink* output, WorkPool*) {
+  return MakeNetpbmWriter(facts, rowsInOrder, output);
 }
 
-std::unique_ptr<ImageWriter> MakeBmp(const WriteSettings&, const SourceFacts&, bool,
+std::unique_ptr<ImageWriter> MakeBmp(const WriteSettings&, const SourceFacts&, bool rowsInOrder,
                                      ByteSink* output, WorkPool*) {
-  return MakeBmpWriter(output);
+  return MakeBmpWriter(rowsInOrder, output);
 }
 
 constexpr Holds kNot = Holds::kNot;
@@ -40,7 +40,7 @@ constexpr Holds kAsColour = Holds::kAsColour;
 
 const FormatRow kFormats[] = {
     // format, --format, extensions, words, help;
-    // colour, grey, indexed; writer
+    // colour, grey, indexed; 16 bits a sample; writer
     {Format::kPng,
      "png",
      {"png", nullptr},
@@ -50,6 +50,7 @@ const FormatRow kFormats[] = {
      kAsIs,
      kAsIs,
      kAsIs,
+     true,
      MakePng},
     {Format::kJpeg,
      "jpeg",
@@ -61,6 +62,7 @@ const FormatRow kFormats[] = {
      kAsIs,
      kAsIs,
      kAsColour,
+     false,
      MakeJpeg},
     {Format::kTiff,
      "tiff",
@@ -71,6 +73,7 @@ const FormatRow kFormats[] = {
      kAsIs,
      kAsIs,
      kAsIs,
+     true,
      MakeTiff},
     {Format::kPpm,
      "ppm",
@@ -80,6 +83,7 @@ const FormatRow kFormats[] = {
      kAsIs,
      kAsIs,
      kAsColour,
+     true,
      MakeNetpbm},
     {Format::kPgm,
      "pgm",
@@ -89,6 +93,7 @@ const FormatRow kFormats[] = {
      kNot,
      kAsIs,
      kNot,
+     true,
      MakeNetpbm},
     {Format::kBmp,
      "bmp",
@@ -98,6 +103,7 @@ const FormatRow kFormats[] = {
      kAsIs,
      kAsIs,
      kAsIs,
+     false,
      MakeBmp},
 };
 
@@ -116,6 +122,12 @@ Holds FormatRow::Of(PixelKind kind) const {
     case PixelKind::kIndexed: return indexed;
   }
   return Holds::kNot;
+}
+
+bool FormatRow::HoldsDepth(PixelKind kind, int32_t bitsPerSample) const {
+  if (Of(kind) == Holds::kNot) return false;
+  if (bitsPerSample == 8) return true;
+  return bitsPerSample == 16 && sixteenBits && kind != PixelKind::kIndexed;
 }
 
 FormatList Formats() {

@@ -59,7 +59,10 @@ class ImageWriter {
 // band only until it is compressed, and needs no bitmap storage.
 std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRows,
                                            ByteSink* output, WorkPool* pool);
-std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, bool deflate,
+// With `takeRows` the TIFF, PPM/PGM and BMP writers take the rows they are
+// given as they come (TIFF keeping each strip only until it is compressed),
+// and need no bitmap storage.
+std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, bool deflate, bool takeRows,
                                             ByteSink* output, WorkPool* pool);
 // An application segment for behind a JPEG file's JFIF header (APPn, n 1
 // to 15, at most 65533 bytes), such as Exif in APP1.
@@ -76,8 +79,9 @@ struct JpegOptions {
 // strip only until it is encoded, and needs no bitmap storage.
 std::unique_ptr<ImageWriter> MakeJpegWriter(const SourceFacts& facts, const JpegOptions& options,
                                             bool takeRows, ByteSink* output, WorkPool* pool);
-std::unique_ptr<ImageWriter> MakeNetpbmWriter(const SourceFacts& facts, ByteSink* output);
-std::unique_ptr<ImageWriter> MakeBmpWriter(ByteSink* output);
+std::unique_ptr<ImageWriter> MakeNetpbmWriter(const SourceFacts& facts, bool takeRows,
+                                              ByteSink* output);
+std::unique_ptr<ImageWriter> MakeBmpWriter(bool takeRows, ByteSink* output);
 
 }  // namespace imagewrite
 

@@ -14,11 +14,14 @@
 // waiting for the pool.
 //
 // Every strip is coded with the example Huffman tables while its symbols
-// are counted. The strips' bytes are held back while they fit kHoldBytes:
-// at the end, tables made to measure for the whole image replace the
-// example ones where they save at least kMeasuredGain of the bytes, each
-// strip recoded with them on the pool. An image whose strips outgrow the
-// budget keeps the example tables, and its strips leave as they are done.
+// are counted. For an image of up to kHoldPixels the strips' bytes are held
+// back while they fit kHoldBytes: at the end, tables made to measure for the
+// whole image replace the example ones where they save at least
+// kMeasuredGain of the bytes, each strip recoded with them on the pool. A
+// larger image, or one whose strips outgrow the budget, keeps the example
+// tables, and its strips leave as they are done: holding a 16Base image's
+// 1.8 MB at quality 92 would save 4 % of them, and cost as much memory as
+// the rest of the conversion.
 #include <string.h>
 
 #include <algorithm>
@@ -34,7 +37,8 @@ namespace imagewrite {
 namespace {
 
 constexpr int32_t kStripPixels = 48 * 1024;
-constexpr size_t kHoldBytes = 3 << 20;
+constexpr int64_t kHoldPixels = 2 << 20;
+constexpr size_t kHoldBytes = 1 << 20;
 constexpr double kMeasuredGain = 0.01;
 constexpr size_t kMaxCommentBytes = 65533;
 
@@ -103,7 +107,11 @@ class JpegWriter : public ImageWriter {
     stripRows_ = stripMcuRows_ * encoder_.McuHeight();
     rowBytes_ = static_cast<size_t>(picture.width) * encoder_.BytesPerPixel();
     strips_.resize(static_cast<size_t>(stripCount_));
-    return true;
+    if (static_cast<int64_t>(picture.width) * picture.height > kHoldPixels) {
+      std::lock_guard<std::mutex> hold(lock_);
+      StopHolding();
+    }
+    return !failed_;
   }
 
   bool TakesRows() const override { return takeRows_; }
@@ -260,6 +268,8 @@ class JpegWriter : public ImageWriter {
     }
     counts_.Add(counts);
     heldBytes_ += bytes.size();
+    // Held as long as it takes, at its size rather than the room it grew in.
+    bytes.shrink_to_fit();
     strip.bytes = std::move(bytes);
     strip.done = true;
     if (!holding_) {

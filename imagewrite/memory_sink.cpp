@@ -1,5 +1,7 @@
 #include "imagewrite/memory_sink.h"
 
+#include <string.h>
+
 #include <new>
 
 namespace imagewrite {
@@ -17,6 +19,16 @@ bool MemorySink::Write(const void* data, size_t size) {
     error_ = "out of memory";
     return false;
   }
+  return true;
+}
+
+bool MemorySink::Overwrite(uint64_t offset, const void* data, size_t size) {
+  if (!error_.empty()) return false;
+  if (offset > bytes_.size() || size > bytes_.size() - offset) {
+    error_ = "an overwrite past the end of what was written";
+    return false;
+  }
+  memcpy(bytes_.data() + offset, data, size);
   return true;
 }
 

@@ -22,6 +22,7 @@ class MemorySink : public ByteSink {
 
   bool Write(const void* data, size_t size) override;
   std::string WriteError() const override { return error_; }
+  bool Overwrite(uint64_t offset, const void* data, size_t size) override;
 
   // What the writes that succeeded appended.
   const std::vector<uint8_t>& Bytes() const { return bytes_; }

@@ -15,39 +15,36 @@
 // until it is compressed, so no image-sized buffer exists at all, and the
 // load waits while too many bands are waiting for the pool.
 //
-// One filter serves the whole image: the one of None, Sub, Up and Paeth
-// that compresses the first rows best, tried once at the start (grainy
-// scans compress best unfiltered, smooth ones through Paeth or Up). An
-// indexed image is never filtered.
+// Each segment has a filter of its own: the one of None, Sub, Up and Paeth
+// that compresses a sample of its rows best (a few from its middle,
+// deflated quickly behind the row before them), chosen first thing by the
+// segment's own task; the next segment's task waits for the
+// choice before it primes its stream with this one's last rows. Grainy
+// scans compress best unfiltered, smooth ones through Paeth or Up, and one
+// picture can hold both: a filter tried once on its first rows chose
+// badly for the rest of many pictures. An indexed image is never filtered.
 #include <string.h>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "imagewrite/deflate_settings.h"
 #include "imagewrite/image_writer.h"
 
 namespace imagewrite {
 namespace {
 
-// zlib's fast match-finder (level 3) with the larger hash table, and with
-// every string of a match up to 16 bytes long entered in it (level 3 enters
-// them up to 6): within a few per cent of zlib's best on Photo CD scans in
-// a third of the time, and 1 % smaller than plain level 3 at its speed.
-constexpr int kLevel = 3;
-constexpr int kMemLevel = 9;
-constexpr int kGoodLength = 4;
-constexpr int kMaxInsert = 16;
-constexpr int kNiceLength = 32;
-constexpr int kMaxChain = 32;
-constexpr int kTrialLevel = 1;
-// Raw bytes a segment is cut to, and the rows the filter is chosen on.
+// Raw bytes a segment is cut to, and about how many of its rows' bytes its
+// filter is chosen on (at least two rows).
 constexpr size_t kSegmentBytes = 512 * 1024;
-constexpr int32_t kTrialRows = 8;
+constexpr size_t kTrialBytes = 18 * 1024;
+constexpr double kTrialLead = 0.03;
 constexpr size_t kWindowBytes = 32768;
 
 enum : uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterPaeth = 4 };
@@ -121,6 +118,7 @@ struct Segment {
   uint32_t adler = 1;          // of the segment's filtered bytes
   uLong length = 0;            // how many those are
   bool done = false;
+  int filter = -1;  // chosen by the segment's task; -1 until then
   // When the writer takes the rows: its rows as delivered, from firstRow on.
   std::unique_ptr<uint8_t[]> rows;
   int32_t firstRow = 0;
@@ -149,10 +147,6 @@ class PngWriter : public ImageWriter {
     segmentRows_ = static_cast<int32_t>(std::max<size_t>(1, kSegmentBytes / (rowBytes_ + 1)));
     segmentCount_ = (picture_.height + segmentRows_ - 1) / segmentRows_;
     segments_.resize(static_cast<size_t>(segmentCount_));
-    if (picture_.kind == PixelKind::kIndexed) {
-      filter_ = kFilterNone;
-      filterChosen_ = true;
-    }
     const size_t filteredBytes = rowBytes_ + 1;
     windowRows_ = static_cast<int32_t>((kWindowBytes + filteredBytes - 1) / filteredBytes);
     rawBytes_ = static_cast<size_t>(picture_.stride);
@@ -170,7 +164,6 @@ class PngWriter : public ImageWriter {
       CopyRow(index + 1, y, row);
     }
     if (y + 1 != SegmentEnd(index)) return;
-    if (index == 0) ChooseFilter(SegmentRows(0));
     group_.WaitBelow(maxWaiting_);
     nextSubmit_ = index + 1;
     group_.Submit([this, index] { Compress(index); });
@@ -179,10 +172,6 @@ class PngWriter : public ImageWriter {
   void RowsReady(int32_t rows) override {
     if (takeRows_) return;
     readyRows_ = std::max(readyRows_, rows);
-    if (!filterChosen_) {
-      if (readyRows_ < std::min(kTrialRows, picture_.height)) return;
-      ChooseFilter(picture_);
-    }
     while (nextSubmit_ < segmentCount_ && SegmentEnd(nextSubmit_) <= readyRows_) {
       const int32_t index = nextSubmit_++;
       group_.Submit([this, index] { Compress(index); });
@@ -288,7 +277,7 @@ class PngWriter : public ImageWriter {
     uint8_t header[13];
     PutBe32(header, static_cast<uint32_t>(picture_.width));
     PutBe32(header + 4, static_cast<uint32_t>(picture_.height));
-    header[8] = 8;  // bits per sample
+    header[8] = static_cast<uint8_t>(picture_.bitsPerSample);  // most significant byte first
     header[9] = picture_.kind == PixelKind::kColour ? 2 : picture_.kind == PixelKind::kGrey ? 0 : 3;
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
     WriteChunk("IHDR", header, sizeof header);
@@ -326,74 +315,95 @@ class PngWriter : public ImageWriter {
     }
   }
 
-  // Filtered size of the first rows under `filter`, deflated quickly.
-  size_t TrialSize(const Picture& picture, uint8_t filter, int32_t rows) const {
-    // Everything that may throw comes before the stream, which nothing
-    // would end after a throw.
-    std::vector<uint8_t> scratch[2] = {std::vector<uint8_t>(rowBytes_),
-                                       std::vector<uint8_t>(rowBytes_)};
+  // Rows [first, last) filtered with `filter(y)` into `out`, back to back;
+  // `above` is the row before `first` (zeros above the first), `scratch`
+  // two rows for the conversion to the writers' form.
+  template <typename FilterOf>
+  void FilterRows(const Picture& picture, FilterOf filter, int32_t first, int32_t last,
+                  std::vector<uint8_t>* scratch, uint8_t* out) const {
     const std::vector<uint8_t> zero(rowBytes_, 0);
-    std::vector<uint8_t> filtered(rowBytes_ + 1);
-    std::vector<uint8_t> out(rowBytes_ + 4096);
-    z_stream z = {};
-    if (deflateInit2(&z, kTrialLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
-    const uint8_t* above = zero.data();
-    size_t total = 0;
-    for (int32_t y = 0; y < rows; ++y) {
-      const uint8_t* row = picture.Row(y, scratch[y & 1].data());
-      FilterRow(filter, static_cast<size_t>(picture.channels), row, above, rowBytes_,
-                filtered.data());
+    const uint8_t* above = first > 0 ? picture.Row(first - 1, scratch[0].data()) : zero.data();
+    for (int32_t y = first; y < last; ++y) {
+      const uint8_t* row = picture.Row(y, scratch[(y - first + 1) & 1].data());
+      FilterRow(static_cast<uint8_t>(filter(y)), picture.PixelBytes(), row, above, rowBytes_,
+                out + static_cast<size_t>(y - first) * (rowBytes_ + 1));
       above = row;
-      z.next_in = filtered.data();
-      z.avail_in = static_cast<uInt>(filtered.size());
-      const int flush = y + 1 == rows ? Z_FINISH : Z_NO_FLUSH;
-      int result;
-      do {
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        result = deflate(&z, flush);
-        total += out.size() - z.avail_out;
-      } while (result != Z_STREAM_ERROR &&
-               (z.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END)));
     }
-    deflateEnd(&z);
-    return total;
   }
 
-  void ChooseFilter(const Picture& picture) {
-    if (filterChosen_) return;
-    filterChosen_ = true;
-    filter_ = kFilterNone;
-    if (picture.pixels == nullptr) return;  // no memory for the rows
-    const int32_t rows = std::min(kTrialRows, picture.height);
+  // Filtered size of rows [first, first + rows) under `filter`, deflated
+  // quickly behind the filtered row before them (so that what matches a
+  // row up counts, as most of what matches does).
+  size_t TrialSize(const Picture& picture, uint8_t filter, int32_t first, int32_t rows) const {
+    // Everything that may throw comes before the stream, which nothing
+    // would end after a throw.
+    const size_t filteredBytes = rowBytes_ + 1;
+    const int32_t from = std::max(0, first - 1);
+    std::vector<uint8_t> scratch[2] = {std::vector<uint8_t>(rowBytes_),
+                                       std::vector<uint8_t>(rowBytes_)};
+    std::vector<uint8_t> filtered(static_cast<size_t>(first + rows - from) * filteredBytes);
+    FilterRows(
+        picture, [filter](int32_t) { return filter; }, from, first + rows, scratch,
+        filtered.data());
+    const size_t window = static_cast<size_t>(first - from) * filteredBytes;
+    std::vector<uint8_t> out;
+    return QuickDeflatedSize(filtered.data(), window, filtered.data() + window,
+                             filtered.size() - window, &out);
+  }
+
+  // Segment `index`'s filter, from rows of its middle.
+  uint8_t ChooseFilter(const Picture& picture, int32_t index) const {
+    if (picture_.kind == PixelKind::kIndexed || picture.pixels == nullptr) return kFilterNone;
+    const int32_t start = index * segmentRows_;
+    const int32_t rows =
+        std::min<int32_t>(SegmentEnd(index) - start,
+                          std::max<int32_t>(2, static_cast<int32_t>(kTrialBytes / rowBytes_)));
+    const int32_t first = start + (SegmentEnd(index) - start - rows) / 2;
+    uint8_t best = kFilterNone;
     try {
-      size_t best = TrialSize(picture, kFilterNone, rows);
+      // A filter must beat None by kTrialLead: so few rows see less of what
+      // None gains from matches further back.
+      size_t bestSize = static_cast<size_t>(
+          static_cast<double>(TrialSize(picture, kFilterNone, first, rows)) * (1 - kTrialLead));
       for (uint8_t candidate : {kFilterSub, kFilterUp, kFilterPaeth}) {
-        const size_t size = TrialSize(picture, candidate, rows);
-        if (size != 0 && size < best) {
-          best = size;
-          filter_ = candidate;
+        const size_t size = TrialSize(picture, candidate, first, rows);
+        if (size != 0 && size < bestSize) {
+          bestSize = size;
+          best = candidate;
         }
       }
     } catch (const std::bad_alloc&) {
       // Unfiltered, then; the segments will report the shortage if it lasts.
     }
+    return best;
+  }
+
+  // Segment `index`'s filter, once its task has chosen it.
+  uint8_t FilterOf(int32_t index) {
+    std::unique_lock<std::mutex> hold(lock_);
+    filterChosen_.wait(hold, [&] { return segments_[static_cast<size_t>(index)].filter >= 0; });
+    return static_cast<uint8_t>(segments_[static_cast<size_t>(index)].filter);
+  }
+
+  void SetFilter(int32_t index, uint8_t filter) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      segments_[static_cast<size_t>(index)].filter = filter;
+    }
+    filterChosen_.notify_all();
   }
 
   // Filters and deflates one segment into its IDAT chunk.
-  bool CompressSegment(const Picture& picture, int32_t index, Segment* segment) const {
+  bool CompressSegment(const Picture& picture, int32_t index, uint8_t filter, Segment* segment) {
     if (picture.pixels == nullptr) return false;
-    const size_t bpp = static_cast<size_t>(picture.channels);
+    const size_t bpp = picture.PixelBytes();
     const size_t filteredBytes = rowBytes_ + 1;
     const int32_t start = index * segmentRows_;
     const int32_t stop = SegmentEnd(index);
     const bool last = index + 1 == segmentCount_;
 
     z_stream z = {};
-    if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-      return false;
-    }
-    deflateTune(&z, kGoodLength, kMaxInsert, kNiceLength, kMaxChain);
+    if (!StartDeflate(&z, -15)) return false;
     struct EndStream {
       z_stream* z;
       ~EndStream() { deflateEnd(z); }
@@ -407,25 +417,19 @@ class PngWriter : public ImageWriter {
     const uint8_t* above = zero.data();
 
     // The filtered rows just before this segment, as the Deflate stream
-    // will have them behind it: its window.
+    // will have them behind it, under the filter of the segment before (a
+    // window is 16 times shorter than a segment, or one row of one-row
+    // segments, so it reaches no further back).
     if (start > 0) {
-      const int32_t windowRows = std::min<int32_t>(
-          start, static_cast<int32_t>((kWindowBytes + filteredBytes - 1) / filteredBytes));
-      const int32_t first = start - windowRows;
-      std::vector<uint8_t> window(static_cast<size_t>(windowRows) * filteredBytes);
-      if (first > 0) {
-        above = picture.Row(first - 1, scratch[which].data());
-        which ^= 1;
-      }
-      for (int32_t y = first; y < start; ++y) {
-        const uint8_t* row = picture.Row(y, scratch[which].data());
-        which ^= 1;
-        FilterRow(filter_, bpp, row, above, rowBytes_,
-                  window.data() + static_cast<size_t>(y - first) * filteredBytes);
-        above = row;
-      }
+      const int32_t first = std::max(0, start - windowRows_);
+      const uint8_t before = FilterOf(index - 1);
+      std::vector<uint8_t> window(static_cast<size_t>(start - first) * filteredBytes);
+      FilterRows(
+          picture, [before](int32_t) { return before; }, first, start, scratch, window.data());
       const size_t use = std::min(window.size(), kWindowBytes);
       deflateSetDictionary(&z, window.data() + window.size() - use, static_cast<uInt>(use));
+      above = picture.Row(start - 1, scratch[which].data());
+      which ^= 1;
     }
 
     std::vector<uint8_t>& chunk = segment->chunk;
@@ -444,7 +448,7 @@ class PngWriter : public ImageWriter {
     for (int32_t y = start; y < stop; ++y) {
       const uint8_t* row = picture.Row(y, scratch[which].data());
       which ^= 1;
-      FilterRow(filter_, bpp, row, above, rowBytes_, filtered.data());
+      FilterRow(filter, bpp, row, above, rowBytes_, filtered.data());
       above = row;
       adler = adler32(adler, filtered.data(), static_cast<uInt>(filteredBytes));
       z.next_in = filtered.data();
@@ -467,13 +471,18 @@ class PngWriter : public ImageWriter {
       std::lock_guard<std::mutex> hold(lock_);
       if (failed_ || noMemory_) {
         segments_[static_cast<size_t>(index)].done = true;
+        segments_[static_cast<size_t>(index)].filter = kFilterNone;  // for a task that waits
+        filterChosen_.notify_all();
         return;
       }
     }
     Segment segment;
     bool ok;
+    const Picture rows = SegmentRows(index);
+    const uint8_t filter = ChooseFilter(rows, index);
+    SetFilter(index, filter);
     try {
-      ok = CompressSegment(SegmentRows(index), index, &segment);
+      ok = CompressSegment(rows, index, filter, &segment);
     } catch (const std::bad_alloc&) {
       ok = false;
     }
@@ -509,12 +518,11 @@ class PngWriter : public ImageWriter {
   int32_t windowRows_ = 1;
   int32_t segmentRows_ = 1;
   int32_t segmentCount_ = 0;
-  uint8_t filter_ = kFilterNone;
-  bool filterChosen_ = false;
   int32_t readyRows_ = 0;   // rows final in the picture
   int32_t nextSubmit_ = 0;  // the next segment to hand to the pool
 
   std::mutex lock_;  // guards what follows, and the output
+  std::condition_variable filterChosen_;
   std::vector<Segment> segments_;
   int32_t nextWrite_ = 0;  // the next segment to go to the output
   bool failed_ = false;    // a write failed

@@ -1,12 +1,11 @@
 #include "imagewrite/work_pool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace imagewrite {
 
-WorkPool::WorkPool(int threads) {
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
-}
+WorkPool::WorkPool(int threads) : size_(threads > 0 ? threads : 0) {}
 
 WorkPool::~WorkPool() {
   {
@@ -28,7 +27,9 @@ void WorkPool::RunLocked(std::unique_lock<std::mutex>* hold, Task task) {
 void WorkPool::Serve() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
+    ++idle_;
     work_.wait(hold, [this] { return ending_ || !queue_.empty(); });
+    --idle_;
     if (queue_.empty()) return;  // ending, and nothing is left to run
     Task task = std::move(queue_.front());
     queue_.pop_front();
@@ -37,7 +38,7 @@ void WorkPool::Serve() {
 }
 
 void TaskGroup::Submit(std::function<void()> task) {
-  if (pool_->threads_.empty()) {
+  if (pool_->size_ == 0) {
     task();
     return;
   }
@@ -45,6 +46,15 @@ void TaskGroup::Submit(std::function<void()> task) {
     std::lock_guard<std::mutex> hold(pool_->lock_);
     ++pending_;
     pool_->queue_.push_back(WorkPool::Task{this, std::move(task)});
+    // A thread more when every one started is busy (a thread that cannot
+    // start leaves the piece to the others, or to the group's Wait).
+    if (pool_->idle_ < static_cast<int>(pool_->queue_.size()) &&
+        static_cast<int>(pool_->threads_.size()) < pool_->size_) {
+      try {
+        pool_->threads_.emplace_back([pool = pool_] { pool->Serve(); });
+      } catch (const std::system_error&) {
+      }
+    }
   }
   pool_->work_.notify_one();
 }

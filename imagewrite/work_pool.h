@@ -1,7 +1,10 @@
-// A fixed set of threads for the small, independent pieces of work an image
+// A set of threads for the small, independent pieces of work an image
 // writer hands out (compressing one band of rows), and groups through which
 // one writer waits for its own pieces. A pool of no threads runs each piece
-// at once on the thread that hands it over.
+// at once on the thread that hands it over. Threads start only when a piece
+// waits and none is idle, up to the pool's size: a thread costs about 1 MB
+// of memory under wine, and a conversion that hands out little work (PPM,
+// BMP, a small image) should not pay for threads it never uses.
 #ifndef IMAGEWRITE_WORK_POOL_H_
 #define IMAGEWRITE_WORK_POOL_H_
 
@@ -24,7 +27,8 @@ class WorkPool {
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  int Threads() const { return static_cast<int>(threads_.size()); }
+  // The threads the pool may start.
+  int Threads() const { return size_; }
 
  private:
   friend class TaskGroup;
@@ -42,6 +46,8 @@ class WorkPool {
   std::condition_variable done_;  // a task finished
   std::deque<Task> queue_;
   bool ending_ = false;
+  const int size_;
+  int idle_ = 0;  // threads waiting for work
   std::vector<std::thread> threads_;
 };
 

@@ -585,7 +585,7 @@ def case_bad_input(env):
                         (["convert", pac, "a.pcd", "out.png"], "existing folder"),
                         (["convert", pac, "out.png", "--jobs", "0"], "--jobs"),
                         (["convert", pac, "out.png", "--highlights", "soft"],
-                         "auto, rolloff or clip")):
+                         "auto, rolloff, clip or none")):
         status, _, err = env.run("pcdconvert.exe", args)
         check(status == 2 and "Usage:" in err and words in err,
               "usage error %s: %d %r" % (args, status, err))
@@ -790,12 +790,14 @@ def case_whole_image_refusal(env):
     """A turned image is read whole; when the library refuses that read the
     message gives the library's own reason, here memory, and the size the
     image needs. Memory is made short with a limit on the process's writable
-    memory, lowered until the conversion fails."""
+    memory, lowered until the conversion fails; on one thread, since the
+    compressing threads start only once there is something to compress,
+    after the read (each takes some megabytes of address space)."""
     pac = fixture(env, "port16.pcd")
     work = env.fresh_dir("whole_image_refusal")
     target = os.path.join(work, "out.png")
     for megabytes in range(100, 20, -4):
-        status, out, err = env.run("pcdconvert.exe", ["convert", pac, target],
+        status, out, err = env.run("pcdconvert.exe", ["convert", pac, target, "--jobs", "1"],
                                    data_limit=megabytes << 20)
         if status != 0:
             break
@@ -1627,6 +1629,16 @@ def case_extension64(env):
           "--resolution 6 is not 5")
     check(np.array_equal(pixels(os.path.join(work, "r6.bmp")), pixels(png)),
           "BMP and PNG at 64Base agree")
+    # 16 bits a channel at 64Base too: the library's ycc24 rows rendered by
+    # pcdRender16, reduced to 8 bits the 8-bit grey within a level.
+    grey8, grey16 = os.path.join(work, "grey.png"), os.path.join(work, "grey16.png")
+    env.convert(pac, grey8, extra=["--grey"])
+    status, out, err = env.run("pcdconvert.exe", ["convert", pac, grey16, "--grey", "--depth",
+                                                  "16"])
+    check(status == 0 and "6144 x 4096, 16-bit grey" in out, "64Base at 16 bits: %r %r" %
+          (out, err))
+    worst, share = reduced_differences(samples16(grey16, "grey"), pixels(grey8, "L"))
+    check(worst <= 1, "64Base at 16 bits: %d levels off the 8-bit grey" % worst)
 
     status, out, err = env.run("pcdconvert.exe", ["info", pac])
     check(status == 0, "info failed (%d): %s" % (status, err))
@@ -1716,6 +1728,137 @@ def case_extension64(env):
     image, value = compare_with_source(png, portrait, "64Base portrait")
     check(image.size == (4096, 6144), "portrait size %s" % (image.size,))
     check(value >= MIN_PSNR_VS_SOURCE, "portrait: %.2f dB" % value)
+
+
+def samples16(path, kind):
+    """Every sample of a 16-bit file as ImageMagick reads it, in rows of
+    pixels; the file must say 16 bits."""
+    status, depth = run_tool(["/usr/bin/identify", "-format", "%z", path])
+    check(status == 0 and depth.strip() == "16", "identify %s: depth %r" % (path, depth))
+    raw = "rgb:-" if kind == "colour" else "gray:-"
+    proc = subprocess.run(["/usr/bin/convert", path, "-depth", "16", "-endian", "MSB", raw],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    check(proc.returncode == 0, "convert %s: %s" % (path, proc.stderr.decode("utf-8", "replace")))
+    width, height = Image.open(path).size
+    values = np.frombuffer(proc.stdout, ">u2").astype(np.int32)
+    return values.reshape((height, width, 3) if kind == "colour" else (height, width))
+
+
+def reduced_differences(sixteen, eight):
+    """How far 16-bit samples, reduced to 8 bits, lie from the 8-bit output:
+    the largest difference and the share that differ at all."""
+    reduced = (sixteen + 128) // 257
+    differ = np.abs(reduced - np.asarray(eight, dtype=np.int32))
+    return int(differ.max()), float(np.count_nonzero(differ)) / differ.size
+
+
+@uses_fixtures
+def case_depth16(env):
+    """16 bits a channel: PNG, TIFF, PPM and PGM hold it (ImageMagick and
+    tiffinfo read 16 bits, Pillow 16-bit grey); reduced to 8 bits each
+    rendering is its 8-bit output within a level, through the band path and
+    the whole-image path (a turned file) alike; under none a grey sample is
+    257 times the stored luma, every stored level its own; the formats that
+    cannot hold it, palette output, and none at 8 bits are refused."""
+    work = env.fresh_dir("depth16")
+    hopper = env.sample("hopper.pcd")
+
+    def convert(source, out, extra):
+        status, stdout, err = env.run("pcdconvert.exe", ["convert", source, out] + extra)
+        check(status == 0, "convert %s %s failed (%d): %s" % (out, extra, status, err))
+        return stdout
+
+    # Each rendering, colour and grey, at 8 and 16 bits; PNG and TIFF hold
+    # the same samples.
+    distinct = {}
+    for highlights in ("clip", "rolloff", "auto"):
+        for kind, flags in (("colour", []), ("grey", ["--grey"])):
+            base = os.path.join(work, "hopper_%s_%s" % (highlights, kind))
+            options = ["--highlights", highlights] + flags
+            convert(hopper, base + ".png", options)
+            line = convert(hopper, base + "16.png", options + ["--depth", "16"])
+            check(("48-bit colour" if kind == "colour" else "16-bit grey") in line,
+                  "the line says: %r" % line)
+            eight = pixels(base + ".png", "RGB" if kind == "colour" else "L")
+            sixteen = samples16(base + "16.png", kind)
+            if highlights == "auto":
+                convert(hopper, base + "16.tif", options + ["--depth", "16"])
+                check(np.array_equal(samples16(base + "16.tif", kind), sixteen),
+                      "%s: the TIFF's samples are not the PNG's" % base)
+            worst, share = reduced_differences(sixteen, eight)
+            print("%s %s: reduced to 8 bits, %.3f %% a level off, at most %d" %
+                  (highlights, kind, 100 * share, worst))
+            check(worst <= 1 and share < 0.02, "%s %s: reduced to 8 bits %d levels off (%.3f "
+                  "%% of the samples)" % (highlights, kind, worst, 100 * share))
+            distinct[(highlights, kind, 8)] = len(np.unique(eight))
+            distinct[(highlights, kind, 16)] = len(np.unique(sixteen))
+            if kind == "grey":
+                grey = Image.open(base + "16.png")
+                check(grey.mode in ("I", "I;16", "I;16B"), "Pillow reads %s as %s" %
+                      (base, grey.mode))
+                check(np.array_equal(np.asarray(grey).astype(np.int64), sixteen),
+                      "Pillow and ImageMagick read the grey samples otherwise")
+    status, text = run_tool(["tiffinfo", os.path.join(work, "hopper_auto_colour16.tif")])
+    check(status == 0 and "Bits/Sample: 16" in text, "tiffinfo: %s" % text[:800])
+
+    # none: the whole range, linear; grey is 257 times the stored luma, which
+    # the 8-bit clip grey, round(1.3584 Y), shows wherever it is below 255.
+    none = os.path.join(work, "hopper_none_grey16.png")
+    convert(hopper, none, ["--highlights", "none", "--grey", "--depth", "16"])
+    luma = samples16(none, "grey").astype(np.int64)
+    check(np.all(luma % 257 == 0), "none: a grey sample that is no multiple of 257")
+    luma //= 257
+    clip = pixels(os.path.join(work, "hopper_clip_grey.png"), "L").astype(np.int64)
+    unclipped = luma <= 187
+    check(np.array_equal((13584 * luma[unclipped] + 5000) // 10000, clip[unclipped]),
+          "none's luma is not the 8-bit clip's")
+    levels = len(np.unique(luma))
+    print("stored luma levels %d; grey levels under rolloff: 8 bits %d, 16 bits %d" %
+          (levels, distinct[("rolloff", "grey", 8)], distinct[("rolloff", "grey", 16)]))
+    check(distinct[("rolloff", "grey", 16)] == levels > distinct[("rolloff", "grey", 8)],
+          "rolloff at 16 bits does not keep the %d stored luma levels apart" % levels)
+    check(distinct[("rolloff", "colour", 16)] > distinct[("rolloff", "colour", 8)],
+          "rolloff at 16 bits has no more levels than at 8")
+    colour_none = os.path.join(work, "hopper_none16.ppm")
+    convert(hopper, colour_none, ["--highlights", "none", "--depth", "16"])
+    check(b"\n65535\n" in open(colour_none, "rb").read(80), "the PPM's maxval is not 65535")
+    pgm = os.path.join(work, "hopper_none16.pgm")
+    convert(hopper, pgm, ["--highlights", "none", "--depth", "16"])
+    check(np.array_equal(samples16(pgm, "grey") // 257, luma), "the PGM is not the grey PNG")
+
+    # A 16Base file at full size (the rows straight to the PNG writer), a
+    # turned one (read whole into the bitmap), and a folder.
+    for name, rung, size in (("land16.pcd", 5, (3072, 2048)), ("port16.pcd", 3, (512, 768))):
+        pac = fixture(env, name)
+        base = os.path.join(work, name)
+        convert(pac, base + ".png", ["--resolution", str(rung)])
+        convert(pac, base + "16.png", ["--resolution", str(rung), "--depth", "16"])
+        sixteen = samples16(base + "16.png", "colour")
+        check(sixteen.shape[:2] == (size[1], size[0]), "%s: %s" % (name, sixteen.shape))
+        worst, share = reduced_differences(sixteen, pixels(base + ".png"))
+        print("%s rung %d: reduced to 8 bits, %.3f %% a level off" % (name, rung, 100 * share))
+        check(worst <= 1 and share < 0.02, "%s: %d levels off" % (name, worst))
+    folder = env.fresh_dir("depth16_folder")
+    status, out, err = env.run("pcdconvert.exe", ["convert", fixture(env, "land_rot2.pcd"),
+                                                  hopper, folder, "--depth", "16", "--format",
+                                                  "tiff", "--jobs", "2"])
+    check(status == 0, "folder at 16 bits (%d): %s" % (status, err))
+    for name in ("land_rot2.tif", "hopper.tif"):
+        samples16(os.path.join(folder, name), "colour")
+
+    # Refused before anything is read: the formats and the output that
+    # cannot hold 16 bits, and none at 8.
+    out = os.path.join(work, "refused")
+    for args, words in (([out + ".jpg", "--depth", "16"],
+                         "a JPEG cannot hold 16 bits a channel; PNG, TIFF, PPM and PGM can"),
+                        ([out + ".bmp", "--depth", "16"], "a BMP cannot hold 16 bits a channel"),
+                        ([out + ".png", "--depth", "16", "--palette"],
+                         "--palette output has 8 bits a pixel"),
+                        ([out + ".png", "--highlights", "none"], "needs --depth 16"),
+                        ([out + ".png", "--depth", "12"], "--depth must be 8 or 16")):
+        status, _, err = env.run("pcdconvert.exe", ["convert", hopper] + args)
+        check(status == 2 and words in err, "%s: %d %r" % (args, status, err))
+        check(not any(f.startswith("refused") for f in os.listdir(work)), "%s wrote" % args)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

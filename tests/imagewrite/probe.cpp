@@ -22,6 +22,10 @@
 //   --chroma full    JPEG colour at 4:4:4 (default 4:2:0)
 //   --app N TEXT     JPEG: an APPn segment holding TEXT
 //   --uncompressed   TIFF without Deflate
+//   --depth 16       colour and grey: PIXELS holds 16-bit samples, most
+//                    significant byte first; the bitmap holds them least
+//                    significant byte first, a form of the host's that the
+//                    picture's row converter turns into the writers' form
 // The file gets the facts of a made-up Image Pac (name, scan time, scanner,
 // copyright and a field outside ASCII). Exit status 0 when written, 1 when
 // the writer refused or failed (one line says why), 2 for a usage error.
@@ -38,6 +42,16 @@
 #include "tests/imagewrite/host.h"
 
 namespace {
+
+// The row converter of --depth 16: the bitmap's samples, least significant
+// byte first, into the writers' form, most significant first.
+void SwapSamples(const void* context, const uint8_t* row, int32_t width, uint8_t* out) {
+  const int32_t samples = width * *static_cast<const int32_t*>(context);
+  for (int32_t i = 0; i < samples; ++i) {
+    out[2 * i] = row[2 * i + 1];
+    out[2 * i + 1] = row[2 * i];
+  }
+}
 
 bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
   FILE* file = fopen(path, "rb");
@@ -103,10 +117,6 @@ int main(int argc, char** argv) {
   picture.width = atoi(argv[3]);
   picture.height = atoi(argv[4]);
   if (picture.width <= 0 || picture.height <= 0) return Usage("bad size");
-  std::vector<uint8_t> pixels;
-  if (!ReadFile(argv[5], &pixels)) return Usage("cannot read PIXELS");
-  if (pixels.size() != picture.RowBytes() * picture.height)
-    return Usage("PIXELS has the wrong size");
   const char* out = argv[6];
 
   imagewrite::WriteSettings settings;
@@ -146,10 +156,21 @@ int main(int argc, char** argv) {
       settings.jpegSegments.push_back(segment);
     } else if (option == "--uncompressed") {
       settings.tiffDeflate = false;
+    } else if (option == "--depth" && hasValue) {
+      picture.bitsPerSample = atoi(argv[++i]);
+      if (picture.bitsPerSample != 8 && picture.bitsPerSample != 16) return Usage("--depth 8|16");
     } else {
       return Usage(("unknown option " + option).c_str());
     }
   }
+  const bool deep = picture.bitsPerSample == 16;
+  if (deep && (bgr || invertedGrey || picture.kind == imagewrite::PixelKind::kIndexed)) {
+    return Usage("--depth 16 takes colour or grey, in no other order");
+  }
+  std::vector<uint8_t> pixels;
+  if (!ReadFile(argv[5], &pixels)) return Usage("cannot read PIXELS");
+  if (pixels.size() != picture.RowBytes() * picture.height)
+    return Usage("PIXELS has the wrong size");
 
   // The host's bitmap: rows four-byte aligned, in the bitmap's own order.
   picture.swapRedBlue = bgr && picture.channels == 3;
@@ -164,7 +185,9 @@ int main(int argc, char** argv) {
     const uint8_t* from = pixels.data() + y * rowBytes;
     uint8_t* to = bitmap.data() + y * stride;
     for (size_t i = 0; i < rowBytes; ++i) {
-      if (picture.swapRedBlue) {
+      if (deep) {
+        to[i] = from[i ^ 1];
+      } else if (picture.swapRedBlue) {
         to[i] = from[i - i % 3 + 2 - i % 3];
       } else if (picture.mapGrey) {
         to[i] = static_cast<uint8_t>(255 - from[i]);
@@ -175,6 +198,10 @@ int main(int argc, char** argv) {
   }
   picture.pixels = bitmap.data();
   picture.stride = static_cast<int32_t>(stride);
+  if (deep) {
+    picture.convert = SwapSamples;
+    picture.convertContext = &picture.channels;
+  }
   imagewrite::WorkPool pool(threads);
   imagewrite::MemorySink sink;
   std::unique_ptr<imagewrite::ImageWriter> writer =

@@ -13,6 +13,11 @@ a patchwork of both kinds of tile: only Paeth follows both), and check the
 filter byte of every row, at sizes that make the writer cut the image into
 several segments compressed in parallel.
 
+The 16-bit cases (group deep) give the writers samples of 16 bits, the
+host's rows in a form of its own that the picture's converter turns into
+theirs; the files must hold them exactly (ImageMagick reads every sample,
+Pillow the grey ones) and say so (bit depth, BitsPerSample, maxval).
+
     roundtrip_test.py --probe PROBE --work DIR [--run WRAPPER] GROUP
     roundtrip_test.py --list                   # the groups, one a line
 """
@@ -94,6 +99,14 @@ def pattern(name, size, kind, seed=7):
     return picture if c == 3 else picture[..., 0]
 
 
+def pattern16(name, size, kind, seed=11):
+    """The picture `name` at 16 bits a sample: the 8-bit one in the high
+    bytes, grain in the low ones."""
+    high = pattern(name, size, kind).astype(np.uint32) * 257
+    grain = np.random.default_rng(seed).integers(-128, 128, high.shape)
+    return np.clip(high.astype(np.int64) + grain, 0, 65535).astype(np.uint16)
+
+
 def palette():
     """256 colours, no two alike, in no order."""
     i = np.arange(256)
@@ -105,17 +118,20 @@ def palette():
 
 class Case:
     def __init__(self, fmt, kind, size, picture="photo", delivery="rows", order="bgr",
-                 options=(), segments=False, psnr=None):
+                 options=(), segments=False, psnr=None, depth=8):
         self.fmt, self.kind, self.size, self.picture = fmt, kind, size, picture
         self.delivery, self.order, self.options = delivery, order, list(options)
         self.segments = segments  # the writer must cut it into several parts
         self.psnr = psnr          # lossy: the least PSNR in dB
+        self.depth = depth        # bits a sample
 
     @property
     def name(self):
         words = [self.fmt, self.kind, "%dx%d" % self.size, self.picture, self.delivery]
-        if self.kind == "colour":
+        if self.kind == "colour" and self.depth == 8:
             words.append(self.order)
+        if self.depth != 8:
+            words.append("%dbit" % self.depth)
         words += [o.strip("-") for o in self.options]
         return "_".join(words)
 
@@ -185,6 +201,22 @@ def jpeg_cases():
     return cases
 
 
+def deep_cases():
+    cases = []
+    for fmt, kinds in (("png", ("colour", "grey")), ("tiff", ("colour", "grey")),
+                       ("ppm", ("colour",)), ("pgm", ("grey",))):
+        for kind in kinds:
+            for size in (SMALL, ODD):
+                cases.append(Case(fmt, kind, size, depth=16))
+            cases.append(Case(fmt, kind, MEDIUM, delivery="whole", depth=16))
+    cases.append(Case("tiff", "colour", MEDIUM, options=["--uncompressed"], depth=16))
+    cases.append(Case("tiff", "grey", ODD, options=["--uncompressed"], depth=16))
+    # Many segments compressed in parallel, each converting its own rows.
+    cases.append(Case("png", "colour", LARGE, segments=True, depth=16))
+    cases.append(Case("png", "grey", LARGE, "patchwork", segments=True, depth=16))
+    return cases
+
+
 GROUPS = {
     "png_filters": png_filter_cases,
     "png": png_cases,
@@ -194,6 +226,7 @@ GROUPS = {
     "netpbm": lambda: (lossless_cases("ppm", ("colour", "grey", "indexed")) +
                        lossless_cases("pgm", ("grey",))),
     "jpeg": jpeg_cases,
+    "deep": deep_cases,
 }
 
 
@@ -212,9 +245,10 @@ def png_chunks(data):
 def check_png(case, path, data):
     chunks = png_chunks(data)
     kinds = [kind for kind, _ in chunks]
-    colour_type = chunks[0][1][9]
+    colour_type, depth = chunks[0][1][9], chunks[0][1][8]
     check(colour_type == {"colour": 2, "grey": 0, "indexed": 3}[case.kind],
           "colour type %d" % colour_type)
+    check(depth == case.depth, "bit depth %d" % depth)
     check("sRGB" in kinds and "gAMA" in kinds, "no sRGB and gAMA: %s" % kinds)
     # Grey has no primaries to give; colour and indexed do.
     check(("cHRM" in kinds) == (case.kind != "grey"), "cHRM for %s: %s" % (case.kind, kinds))
@@ -237,15 +271,15 @@ def check_png(case, path, data):
     raw = stream.decompress(b"".join(idat)) + stream.flush()
     check(stream.eof and not stream.unused_data, "the zlib stream does not end with the data")
     w, h = case.size
-    row = 1 + w * channels_of(case.kind)
+    row = 1 + w * channels_of(case.kind) * case.depth // 8
     check(len(raw) == h * row, "%d bytes of rows, wanted %d" % (len(raw), h * row))
     filters = set(raw[::row])
     if case.kind == "indexed":
         check(filters == {0}, "an indexed image filtered: %s" % filters)
-    elif case.picture in FILTER:
+    elif case.picture in FILTER and case.depth == 8:
         check(filters == {FILTER[case.picture]}, "%s chose filters %s, wanted %d" %
               (case.picture, sorted(filters), FILTER[case.picture]))
-    else:
+    elif not case.segments:
         check(len(filters) == 1, "one filter serves the image: %s" % filters)
     status, text = run_tool(["pngcheck", "-v", path])
     check(status == 0 and "No errors" in text, "pngcheck: %s" % text)
@@ -258,7 +292,8 @@ def check_tiff(case, path, data):
     words = ["Photometric Interpretation: " + photometric[case.kind],
              "Compression Scheme: " + compression, "Photo CD image IMG0001.PCD",
              "DateTime: 2001:06:27 05:00:00", "Make: ACME", "Model: FILM SCANNER 2000",
-             "Copyright: no restrictions", "Software: pcdconvert"]
+             "Copyright: no restrictions", "Software: pcdconvert",
+             "Bits/Sample: %d" % case.depth]
     missing = [word for word in words if word not in text]
     check(status == 0 and not missing and "Error" not in text,
           "tiffinfo lacks %s: %s" % (missing, text[:2000]))
@@ -270,6 +305,8 @@ def check_netpbm(case, data):
     grey = case.kind == "grey"
     check(data[:2] == (b"P5" if grey else b"P6"), "magic %r" % data[:2])
     check(b"# converted by pcdconvert from IMG0001.PCD\n" in data[:80], "no comment naming the source")
+    maxval = b"\n%d\n" % (65535 if case.depth == 16 else 255)
+    check(maxval in data[:80], "maxval is not %r" % maxval)
 
 
 def jpeg_segments(data):
@@ -325,17 +362,56 @@ def run_tool(args):
     return proc.returncode, proc.stdout.decode("utf-8", "replace")
 
 
+def samples_by_imagemagick(case, path):
+    """Every sample of the file as ImageMagick reads it, at 16 bits."""
+    status, depth = run_tool(["/usr/bin/identify", "-format", "%z", path])
+    check(status == 0 and depth.strip() == str(case.depth), "identify: depth %r" % depth)
+    raw = "rgb:-" if case.kind == "colour" else "gray:-"
+    proc = subprocess.run(["/usr/bin/convert", path, "-depth", "16", "-endian", "MSB", raw],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    check(proc.returncode == 0, "convert: %s" % proc.stderr.decode("utf-8", "replace"))
+    return np.frombuffer(proc.stdout, ">u2")
+
+
+def run_deep_case(case, path, picture):
+    """A 16-bit file: ImageMagick reads every sample as written; Pillow reads
+    grey as 16 bits and colour, which it keeps at 8 bits, within a level of
+    the samples scaled to 8 bits (it takes the high byte of some formats and
+    scales others)."""
+    expected = picture.reshape(-1)
+    got = samples_by_imagemagick(case, path)
+    check(got.shape == expected.shape and np.array_equal(got, expected),
+          "ImageMagick reads %d of %d samples otherwise" %
+          (np.count_nonzero(got != expected) if got.shape == expected.shape else -1,
+           expected.size))
+    image = Image.open(path)
+    image.load()
+    check(image.size == case.size, "size %s" % (image.size,))
+    if case.kind == "grey":
+        check(image.mode.startswith("I"), "Pillow reads mode %s, not 16-bit grey" % image.mode)
+        check(np.array_equal(np.asarray(image).astype(np.uint16), picture),
+              "Pillow reads other grey samples")
+    else:
+        check(image.mode == "RGB", "Pillow reads mode %s" % image.mode)
+        scaled = (picture.astype(np.int64) + 128) // 257
+        check(np.abs(np.asarray(image).astype(np.int64) - scaled).max() <= 1,
+              "Pillow's 8 bits are not the samples scaled")
+
+
 def run_case(case, args, pictures):
-    key = (case.picture, case.size, case.kind)
+    key = (case.picture, case.size, case.kind, case.depth)
     if key not in pictures:
-        pictures[key] = pattern(case.picture, case.size, case.kind)
+        make = pattern16 if case.depth == 16 else pattern
+        pictures[key] = make(case.picture, case.size, case.kind)
     picture = pictures[key]
     stem = os.path.join(args.work, case.name)
     with open(stem + ".raw", "wb") as f:
-        f.write(picture.tobytes())
+        f.write(picture.astype(">u2").tobytes() if case.depth == 16 else picture.tobytes())
     command = [args.probe, case.fmt, case.kind, str(case.size[0]), str(case.size[1]),
                stem + ".raw", stem + ".out"] + case.options
-    if case.kind == "colour" and case.order == "bgr":
+    if case.depth != 8:
+        command += ["--depth", str(case.depth)]
+    elif case.kind == "colour" and case.order == "bgr":
         command.append("--bgr")
     if case.delivery != "rows":
         command += ["--delivery", case.delivery]
@@ -351,6 +427,13 @@ def run_case(case, args, pictures):
                                                          proc.stderr.decode("utf-8", "replace")))
     path = stem + ".out"
     data = open(path, "rb").read()
+    if case.depth == 16:
+        run_deep_case(case, path, picture)
+        {"png": lambda: check_png(case, path, data), "tiff": lambda: check_tiff(case, path, data),
+         "ppm": lambda: check_netpbm(case, data), "pgm": lambda: check_netpbm(case, data)}[
+            case.fmt]()
+        os.remove(stem + ".raw")
+        return "exact", len(data)
     try:
         image = Image.open(path)
         image.load()

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -13,8 +14,9 @@
 namespace pcdconvert {
 namespace {
 
-// Bytes gathered before they go to the file in one write.
-constexpr size_t kFileBufferBytes = 1 << 20;
+// Bytes gathered before they go to the file in one write: enough to make
+// the writes few, little enough not to weigh in a conversion's memory.
+constexpr size_t kFileBufferBytes = 256 << 10;
 // Temporary names tried before giving up (each taken one is skipped).
 constexpr int kTempNameTries = 64;
 // The status of a run that was interrupted, as shells report a process
@@ -179,6 +181,7 @@ bool OutputFile::WriteThrough(const uint8_t* bytes, size_t size) {
     }
     bytes += written;
     left -= written;
+    inFile_ += written;
   }
   return true;
 }
@@ -201,6 +204,34 @@ bool OutputFile::Write(const void* data, size_t size) {
   }
   buffer_.insert(buffer_.end(), bytes, bytes + size);
   return true;
+}
+
+bool OutputFile::Overwrite(uint64_t offset, const void* data, size_t size) {
+  if (failed_ || !open_) return false;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  if (offset > inFile_ + buffer_.size() || size > inFile_ + buffer_.size() - offset) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  // What still lies in the buffer changes there; the rest in the file,
+  // through a write at that place, after which the file's end is where
+  // writing goes on.
+  if (offset + size > inFile_) {
+    const uint64_t at = std::max(offset, inFile_);
+    const size_t n = static_cast<size_t>(offset + size - at);
+    memcpy(buffer_.data() + (at - inFile_), bytes + (at - offset), n);
+    size -= n;
+  }
+  if (size == 0) return true;
+  HANDLE file = static_cast<HANDLE>(file_);
+  LARGE_INTEGER place, end;
+  place.QuadPart = static_cast<LONGLONG>(offset);
+  end.QuadPart = 0;
+  if (!SetFilePointerEx(file, place, nullptr, FILE_BEGIN)) return Fail(GetLastError());
+  const uint64_t before = inFile_;
+  const bool written = WriteThrough(bytes, size);
+  inFile_ = before;
+  if (!SetFilePointerEx(file, end, nullptr, FILE_END)) return Fail(GetLastError());
+  return written;
 }
 
 std::string OutputFile::WriteError() const {

@@ -61,6 +61,7 @@ class OutputFile : public Output {
   bool Write(const void* data, size_t size) override;
   // Why the first failed write failed ("" while none has).
   std::string WriteError() const override;
+  bool Overwrite(uint64_t offset, const void* data, size_t size) override;
 
   bool Commit(bool replace, std::string* error) override;
 
@@ -79,6 +80,7 @@ class OutputFile : public Output {
   std::wstring path_;
   std::wstring temp_;
   std::vector<uint8_t> buffer_;  // not yet in the file
+  uint64_t inFile_ = 0;          // bytes in the file, before buffer_
   bool failed_ = false;
   uint32_t errorCode_ = 0;
 };
@@ -88,6 +90,9 @@ class StandardOutput : public Output {
  public:
   bool Write(const void* data, size_t size) override { return held_.Write(data, size); }
   std::string WriteError() const override { return held_.WriteError(); }
+  bool Overwrite(uint64_t offset, const void* data, size_t size) override {
+    return held_.Overwrite(offset, data, size);
+  }
   bool Commit(bool replace, std::string* error) override;
 
  private:

@@ -93,7 +93,8 @@ std::string FormatsHelp() {
       named = named || strcmp(extension, row.name) == 0;
     }
     if (!named) names += std::string(" (--format ") + row.name + ")";
-    out += Column("  " + names, 14, std::string(row.words) + ": " + row.help + ".");
+    const std::string depth = row.sixteenBits ? "; 8 or 16 bits a channel (--depth)" : "";
+    out += Column("  " + names, 14, std::string(row.words) + ": " + row.help + depth + ".");
   }
   return out;
 }
@@ -170,6 +171,15 @@ const char kHelp[] =
     "                    range, so most pictures have no white at all.\n"
     "                    clip: everything from the film's white up is cut off\n"
     "                    flat white, as most converters do.\n"
+    "                    none (--depth 16 only): the whole stored range, from\n"
+    "                    black to the brightest highlight the film holds,\n"
+    "                    scaled linearly into the 16-bit range; nothing is cut\n"
+    "                    off or bent, and the film's white lies near 46800 of\n"
+    "                    65535, for grading in an editor.\n"
+    "  --depth D         Bits a channel: 8 (default) or 16 (PNG, TIFF, PPM and\n"
+    "                    PGM; colour and grey). 16 renders the same curves at\n"
+    "                    16-bit precision, so every stored level the 8-bit\n"
+    "                    curves fold together is kept apart.\n"
     "  --strict          Refuse a damaged file (nothing is written) instead of\n"
     "                    converting it with a warning.\n"
     "  --overwrite       Whole folders: replace outputs that exist (one OUT\n"
@@ -182,7 +192,8 @@ const char kHelp[] =
     "  --jobs N          Files converted at once, each on a thread of its own\n"
     "                    (default: the processors, at most 8); processors that\n"
     "                    no file thread takes help compress. For one file: the\n"
-    "                    threads that decode and compress it.\n"
+    "                    threads that decode and compress it (default for JPEG:\n"
+    "                    2, which keep up with the decoding).\n"
     "  -h, --help        This text.\n";
 
 const char kHelpEnd[] =
@@ -216,6 +227,7 @@ struct Options {
   bool greyGiven = false;
   bool paletteGiven = false;
   int32_t highlights = kPcdHighlightsAuto;  // the library's code
+  int32_t depth = 0;                        // 0: not given
   int jobs = 0;                             // 0: not given
   bool overwrite = false;
   bool strict = false;
@@ -230,8 +242,10 @@ struct Options {
 constexpr struct {
   const char* name;
   int32_t code;
-} kHighlights[] = {
-    {"auto", kPcdHighlightsAuto}, {"rolloff", kPcdHighlightsRolloff}, {"clip", kPcdHighlightsClip}};
+} kHighlights[] = {{"auto", kPcdHighlightsAuto},
+                   {"rolloff", kPcdHighlightsRolloff},
+                   {"clip", kPcdHighlightsClip},
+                   {"none", kPcdHighlightsNone}};
 
 imagewrite::PixelKind KindAsked(PixelOutput pixels) {
   switch (pixels) {
@@ -358,6 +372,11 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
         }
       }
       if (!known) return UsageError("--highlights must be " + names);
+    } else if (name == "--depth") {
+      if (!takeValue() || (value != "8" && value != "16")) {
+        return UsageError("--depth must be 8 or 16 (bits a channel)");
+      }
+      options->depth = value == "16" ? 16 : 8;
     } else if (name == "--jobs") {
       if (!takeValue() || !ParseNumber(value, 1, kMaxJobs, &options->jobs)) {
         return UsageError("--jobs must be 1 to " + std::to_string(kMaxJobs));
@@ -393,13 +412,25 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
                        {options->overwrite, "--overwrite"},
                        {options->strict, "--strict"},
                        {options->discFolders, "--disc-folders"},
+                       {options->depth > 0, "--depth"},
                        {options->jobs > 0, "--jobs"}};
     for (const auto& option : convertOnly) {
       if (option.given) {
         return UsageError(std::string(option.name) + " belongs to convert, not info");
       }
     }
+    if (options->highlights == kPcdHighlightsNone) {
+      return UsageError("--highlights none belongs to convert --depth 16: it bends no curve");
+    }
     return -1;
+  }
+  if (options->highlights == kPcdHighlightsNone && options->depth != 16) {
+    return UsageError(
+        "--highlights none keeps the whole stored range, which needs --depth 16 (8 bits would "
+        "darken the film's white to level 182)");
+  }
+  if (options->depth == 16 && options->paletteGiven) {
+    return UsageError("--palette output has 8 bits a pixel; --depth 16 takes colour or grey");
   }
   if (options->json) return UsageError("--json belongs to info");
   if (options->csv) return UsageError("--csv belongs to info");
@@ -512,6 +543,18 @@ int Run(int argc, wchar_t** argv) {
                         imagewrite::KindWords(kind) + " (" +
                         (kind == imagewrite::PixelKind::kGrey ? "--grey" : "--palette") + ")");
     }
+    const int32_t depth = options.depth == 16 ? 16 : 8;
+    if (!format->HoldsDepth(kind, depth)) {
+      std::string deep;
+      const imagewrite::FormatRow* last = nullptr;
+      for (const imagewrite::FormatRow& row : imagewrite::Formats()) {
+        if (!row.sixteenBits) continue;
+        if (last != nullptr) deep += std::string(deep.empty() ? "" : ", ") + last->words;
+        last = &row;
+      }
+      return UsageError(std::string("a ") + format->words + " cannot hold 16 bits a channel; " +
+                        deep + " and " + last->words + " can (--depth 16)");
+    }
     settings.write.format = format->format;
     settings.write.quality = options.quality >= 0 ? options.quality : 92;
     settings.write.jpegFullChroma = options.chroma == "full";
@@ -520,7 +563,9 @@ int Run(int argc, wchar_t** argv) {
     settings.strict = options.strict;
     settings.batch = batch;
     settings.replace = !batch || options.overwrite;
-    settings.libraryOutput = LibraryOutput(kind);
+    settings.depth = depth;
+    settings.kind = kind;
+    settings.libraryOutput = depth == 16 ? kPcdOutputYcc24 : LibraryOutput(kind);
   }
   settings.highlights = options.highlights;
 
@@ -534,7 +579,7 @@ int Run(int argc, wchar_t** argv) {
   // the environment: each converting thread sets them for itself. They are
   // tried here first, so that a library that cannot take them is said once;
   // info, which keeps no pixels, does without them then.
-  if (!SetLibraryOptions(module, settings.libraryOutput, settings.highlights, &error) &&
+  if (!SetLibraryOptions(module, settings.libraryOutput, settings.LibraryHighlights(), &error) &&
       options.command == "convert") {
     PrintErr("pcdconvert: cannot convert: " + error);
     UnloadFilterModule(&module);
@@ -550,8 +595,11 @@ int Run(int argc, wchar_t** argv) {
   } else if (batch) {
     status = ConvertAll(module, settings, inputs, destination, jobs, options.discFolders);
   } else {
-    // This thread decodes; the others compress what it has decoded.
-    imagewrite::WorkPool pool(jobs - 1);
+    // This thread decodes; the others compress what it has decoded. JPEG,
+    // the lightest to encode, gets one other unless --jobs says otherwise:
+    // more make it no faster, and under wine each costs about 1 MB.
+    const bool jpeg = settings.write.format == imagewrite::Format::kJpeg;
+    imagewrite::WorkPool pool(options.jobs == 0 && jpeg ? std::min(jobs - 1, 1) : jobs - 1);
     Progress progress(1, false);
     const Input input = FileInput(inputs[0]);
     const Outcome outcome = ConvertFile(module, settings, input, destination, &pool, &progress);
