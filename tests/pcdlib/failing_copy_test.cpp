@@ -157,8 +157,7 @@ TEST(ZeroSectors, RowsInThemAreRebuiltAndNoOthers) {
         const std::vector<uint8_t> expectedChroma =
             chromaLost ? Rebuilt(c.level, plane, p)
                        : std::vector<uint8_t>(file.Row(plane, p), file.Row(plane, p) + half);
-        ASSERT_EQ(std::vector<uint8_t>(got.Row(plane, p), got.Row(plane, p) + half),
-                  expectedChroma)
+        ASSERT_EQ(std::vector<uint8_t>(got.Row(plane, p), got.Row(plane, p) + half), expectedChroma)
             << "chroma plane " << plane << " row " << p;
       }
     }
@@ -201,9 +200,9 @@ TEST(ZeroSectors, TheDecoderNotesThemWhereItReads) {
   std::vector<uint8_t> bytes = MakePac();
   memset(&bytes[104 * 2048], 0, 3 * 2048);  // Base sectors 8-10
   Status status;
-  std::unique_ptr<pcd::Decoder> decoder = pcd::Decoder::Open(
-      std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(bytes)),
-      pcd::OutputFormat::kGrey8, &status);
+  std::unique_ptr<pcd::Decoder> decoder =
+      pcd::Decoder::Open(std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(bytes)),
+                         pcd::OutputFormat::kGrey8, &status);
   ASSERT_NE(decoder, nullptr);
   std::vector<uint8_t> rows(768 * 512);
   ASSERT_EQ(decoder->ReadBand(0, 0, 512, 768, rows.data(), 768), Status::kOk);
@@ -212,9 +211,9 @@ TEST(ZeroSectors, TheDecoderNotesThemWhereItReads) {
   EXPECT_TRUE(plain.zeroSectors[104] && plain.zeroSectors[106]);
   EXPECT_GT(plain.rowsRebuilt[pcd::kBase].count(), 0u);
   // Rung 1 reads Base/16 only: nothing of Base is found there.
-  std::unique_ptr<pcd::Decoder> small = pcd::Decoder::Open(
-      std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(bytes)),
-      pcd::OutputFormat::kGrey8, &status);
+  std::unique_ptr<pcd::Decoder> small =
+      pcd::Decoder::Open(std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(bytes)),
+                         pcd::OutputFormat::kGrey8, &status);
   ASSERT_EQ(small->SelectRung(1), Status::kOk);
   ASSERT_EQ(small->ReadBand(0, 0, 128, 192, rows.data(), 192), Status::kOk);
   EXPECT_TRUE(small->Damage().plain.zeroSectors.none());
@@ -236,9 +235,9 @@ uint64_t Digest(pcd::Decoder* decoder, int rung) {
 TEST(CutFiles, ServeTheLevelsBeforeTheCut) {
   const std::vector<uint8_t> whole = MakePac();
   Status status;
-  std::unique_ptr<pcd::Decoder> full = pcd::Decoder::Open(
-      std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(whole)),
-      pcd::OutputFormat::kRgb24, &status);
+  std::unique_ptr<pcd::Decoder> full =
+      pcd::Decoder::Open(std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(whole)),
+                         pcd::OutputFormat::kRgb24, &status);
   ASSERT_NE(full, nullptr);
   uint64_t digests[4];
   for (int rung = 0; rung <= 3; ++rung) digests[rung] = Digest(full.get(), rung);
@@ -256,9 +255,9 @@ TEST(CutFiles, ServeTheLevelsBeforeTheCut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + c.size);
-    std::unique_ptr<pcd::Decoder> decoder = pcd::Decoder::Open(
-        std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(cut)),
-        pcd::OutputFormat::kRgb24, &status);
+    std::unique_ptr<pcd::Decoder> decoder =
+        pcd::Decoder::Open(std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(cut)),
+                           pcd::OutputFormat::kRgb24, &status);
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(decoder->Rung(), c.largest);
     EXPECT_EQ(decoder->Damage().plain.endsAt, c.size);
