@@ -45,8 +45,8 @@ const FormatRow kFormats[] = {
      "png",
      {"png", nullptr},
      "PNG",
-     "lossless; colour, grey (colour type 0) and palette output (type 3) as they are; says sRGB, "
-     "names the source and its header fields in text chunks",
+     "lossless; colour, grey (colour type 0) and palette output (type 3) as they are; says sRGB; "
+     "Exif, and the source and its header fields in text chunks",
      kAsIs,
      kAsIs,
      kAsIs,
@@ -58,7 +58,7 @@ const FormatRow kFormats[] = {
      "JPEG",
      "lossy (--quality); colour with its chroma at half the size both ways (4:2:0; --chroma "
      "full keeps it whole), grey as one component, palette output spelled out as colour; JFIF "
-     "with a comment naming the source and its header fields",
+     "with Exif and a comment naming the source and its header fields",
      kAsIs,
      kAsIs,
      kAsColour,
@@ -69,7 +69,7 @@ const FormatRow kFormats[] = {
      {"tif", "tiff"},
      "TIFF",
      "lossless, Deflate (or --compression none); colour, grey and palette output as they are; "
-     "the sRGB primaries, the source and its header fields in tags",
+     "the sRGB primaries; Exif: the source, the scanner, the times and the header fields",
      kAsIs,
      kAsIs,
      kAsIs,

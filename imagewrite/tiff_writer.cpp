@@ -17,8 +17,10 @@
 // the load waits while too many strips are waiting for the pool.
 //
 // Besides what a reader needs, the directory carries the sRGB white point
-// and primaries (those of PhotoYCC), the scan time, the scanner, the
-// source file and the other header fields our library reports.
+// and primaries (those of PhotoYCC) and the Exif fields (exif.h): the
+// source's name, the scanner, the times, and the header fields our library
+// reports, with what was rebuilt of a damaged source (the directory goes
+// last, so the damage found while the rows are read is still said).
 #include <string.h>
 
 #include <zlib.h>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "imagewrite/deflate_settings.h"
+#include "imagewrite/exif.h"
 #include "imagewrite/image_writer.h"
 
 namespace imagewrite {
@@ -40,86 +43,6 @@ constexpr size_t kStripBytes = 256 * 1024;
 // much smaller it must make them to be used.
 constexpr size_t kTrialBytes = 18 * 1024;
 constexpr double kTrialLead = 0.03;
-
-enum : uint16_t { kShort = 3, kLong = 4, kAscii = 2, kRational = 5 };
-
-struct Entry {
-  uint16_t tag;
-  uint16_t type;
-  uint32_t count;
-  std::vector<uint8_t> value;  // little-endian, as it goes in the file
-};
-
-void PutLe16(std::vector<uint8_t>* out, uint32_t v) {
-  out->push_back(static_cast<uint8_t>(v));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutLe32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-class Directory {
- public:
-  void Shorts(uint16_t tag, const std::vector<uint32_t>& values) {
-    Entry entry{tag, kShort, static_cast<uint32_t>(values.size()), {}};
-    for (uint32_t v : values) PutLe16(&entry.value, v);
-    entries_.push_back(entry);
-  }
-  void Longs(uint16_t tag, const std::vector<uint32_t>& values) {
-    Entry entry{tag, kLong, static_cast<uint32_t>(values.size()), {}};
-    for (uint32_t v : values) PutLe32(&entry.value, v);
-    entries_.push_back(entry);
-  }
-  // Pairs of numerator and denominator.
-  void Rationals(uint16_t tag, const std::vector<uint32_t>& pairs) {
-    Entry entry{tag, kRational, static_cast<uint32_t>(pairs.size() / 2), {}};
-    for (uint32_t v : pairs) PutLe32(&entry.value, v);
-    entries_.push_back(entry);
-  }
-  void Text(uint16_t tag, const std::string& text) {
-    if (text.empty()) return;
-    Entry entry{tag, kAscii, static_cast<uint32_t>(text.size() + 1), {}};
-    entry.value.assign(text.begin(), text.end());
-    entry.value.push_back(0);
-    entries_.push_back(entry);
-  }
-
-  // The longer values, placed from `start` on, followed by the directory;
-  // returns the directory's offset.
-  uint32_t Lay(uint32_t start, std::vector<uint8_t>* out) {
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
-    std::vector<uint32_t> offsets(entries_.size(), 0);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].value.size() <= 4) continue;
-      if ((start + out->size()) % 2 != 0) out->push_back(0);  // values start on a word
-      offsets[i] = start + static_cast<uint32_t>(out->size());
-      out->insert(out->end(), entries_[i].value.begin(), entries_[i].value.end());
-    }
-    if ((start + out->size()) % 2 != 0) out->push_back(0);
-    const uint32_t directory = start + static_cast<uint32_t>(out->size());
-    PutLe16(out, static_cast<uint32_t>(entries_.size()));
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      const Entry& e = entries_[i];
-      PutLe16(out, e.tag);
-      PutLe16(out, e.type);
-      PutLe32(out, e.count);
-      if (e.value.size() <= 4) {
-        std::vector<uint8_t> inline4 = e.value;
-        inline4.resize(4, 0);
-        out->insert(out->end(), inline4.begin(), inline4.end());
-      } else {
-        PutLe32(out, offsets[i]);
-      }
-    }
-    PutLe32(out, 0);  // no further directory
-    return directory;
-  }
-
- private:
-  std::vector<Entry> entries_;
-};
 
 struct Strip {
   std::unique_ptr<uint8_t[]> rows;  // taken rows, as delivered
@@ -187,6 +110,12 @@ class TiffWriter : public ImageWriter {
     }
   }
 
+  // The directory goes last.
+  bool NoteDamage(const std::string& words) override {
+    facts_.damage = words;
+    return true;
+  }
+
   bool Finish(std::string* error) override {
     RowsReady(picture_.height);
     group_.Wait();
@@ -204,7 +133,7 @@ class TiffWriter : public ImageWriter {
       return false;
     }
 
-    Directory directory;
+    TiffDirectory directory;
     const bool colour = picture_.kind == PixelKind::kColour;
     directory.Longs(256, {static_cast<uint32_t>(picture_.width)});
     directory.Longs(257, {static_cast<uint32_t>(picture_.height)});
@@ -234,22 +163,12 @@ class TiffWriter : public ImageWriter {
       }
       directory.Shorts(320, map);
     }
-    std::string description = "Photo CD image " + facts_.fileName;
-    for (const Fact& fact : facts_.fields) {
-      if (strcmp(fact.key, "scanTime") == 0 || strcmp(fact.key, "copyright") == 0) continue;
-      description += std::string("; ") + fact.label + ": " + fact.text;
-    }
-    directory.Text(270, description);
-    directory.Text(271, facts_.scannerVendor);
-    directory.Text(272, facts_.scannerProduct);
-    directory.Text(305, "pcdconvert");
-    if (facts_.hasScanTime) directory.Text(306, TiffTime(facts_.scanTime));
-    directory.Text(33432, facts_.copyright);
+    AddExif(facts_, ExifHost::kTiff, picture_.width, picture_.height, picture_.kind, &directory);
 
     std::vector<uint8_t> tail;
     const uint32_t directoryOffset = directory.Lay(static_cast<uint32_t>(position_), &tail);
     std::vector<uint8_t> place;
-    PutLe32(&place, directoryOffset);
+    for (int i = 0; i < 4; ++i) place.push_back(static_cast<uint8_t>(directoryOffset >> (8 * i)));
     const bool ok = output_->Write(tail.data(), tail.size()) &&
                     output_->Overwrite(4, place.data(), place.size());
     if (!ok) *error = output_->WriteError();

@@ -540,13 +540,14 @@ def case_bad_input(env):
             check(not left, "full disk, %s: files left behind: %s" % (target, left))
             check(open(keep, "rb").read() == b"old", "full disk: an existing output was changed")
 
-    # info reports the same troubles in the same way.
-    for name, words in (("missing.pcd", "no such file"), ("a_directory", "is a directory"),
-                        ("not_a_pac.pcd", "no PCD_IPI signature")):
+    # info reports the same troubles in the same way; a folder it searches.
+    for name, words in (("missing.pcd", "cannot read: no such file: " + read_failure),
+                        ("a_directory", "no Image Pac (*.pcd) found in this folder"),
+                        ("not_a_pac.pcd", "cannot read: no PCD_IPI signature: " + read_failure)):
         path = os.path.join(work, name)
         status, out, err = env.run("pcdconvert.exe", ["info", path])
-        check(status == 1 and not out and err == "%s: cannot read: %s: %s\n" %
-              (path, words, read_failure), "info %s: %d %r %r" % (name, status, out, err))
+        check(status == 1 and not out and err == "%s: %s\n" % (path, words),
+              "info %s: %d %r %r" % (name, status, out, err))
 
     # Without the module, or without a DLL the module needs, one line says
     # which and the status is 1.
@@ -759,6 +760,17 @@ def case_unicode_names(env):
         status, out, err = env.run("pcdconvert.exe", ["info", source])
         check(status == 0 and out.startswith(source + ": Photo CD Image Pac"),
               "info %s: %d %r %r" % (stem, status, out, err))
+        # A TIFF's ASCII fields hold ASCII, a '?' for each other letter (no
+        # mojibake in readers); the Exif user comment has the name exactly.
+        tif = os.path.join(work, stem + ".tif")
+        status, _, err = env.run("pcdconvert.exe", ["convert", source, tif])
+        description = Image.open(tif).tag_v2.get(270)
+        ascii_name = "".join(c if c < "\x7f" else "?" for c in stem) + ".pcd"
+        comment = exiftool_tags([tif])[0].get("ExifIFD:UserComment", "")
+        check(status == 0 and description == ascii_name and
+              comment.startswith("Converted by pcdconvert from the Photo CD image %s.pcd\n" % stem),
+              "%s: TIFF description %r, user comment %r" % (stem, description, comment))
+        os.remove(tif)
     status, _, err = env.run("pcdconvert.exe", ["convert", os.path.join(work, "Ω missing.pcd"),
                                                 os.path.join(work, "x.png")])
     check(status == 1 and "Ω missing.pcd: cannot read: no such file" in err, "missing: %r" % err)
@@ -850,7 +862,7 @@ def case_library_settings_ignored(env):
 
 def damage_known(env, path):
     status, out, _ = env.run("pcdconvert.exe", ["info", "--json", path])
-    return status == 0 and json.loads(out)["damage"]["known"]
+    return status in (0, 3) and json.loads(out)["damage"]["known"]
 
 
 @uses_fixtures
@@ -1310,12 +1322,13 @@ def case_library_extras(env):
     for target in (png, tif, jpg):
         env.convert(pac, target, extra=rung)
     info = load_png(png).info
-    check(info.get("Creation Time") == metadata["scanTime"] and
+    check(info.get("Creation Time") == rfc_time(metadata["scanTime"]) and
           info.get("Photo CD Medium") == metadata["medium"], "PNG text: %s" % info)
-    status, text = run_tool(["tiffinfo", tif])
-    date = metadata["scanTime"].replace("-", ":").replace("T", " ").rstrip("Z")
-    check("DateTime: " + date in text and "Medium: " + metadata["medium"] in text,
-          "TIFF tags: %s" % text)
+    date = exif_time(metadata["scanTime"])
+    for path, tags in zip((png, tif, jpg), exiftool_tags([png, tif, jpg])):
+        check(tags.get("ExifIFD:CreateDate") == date and
+              "Medium: " + metadata["medium"] in tags.get("ExifIFD:UserComment", ""),
+              "%s: Exif %s" % (os.path.basename(path), tags))
     comment = load_png(jpg).info.get("comment", b"").decode("utf-8")
     check("Medium: " + metadata["medium"] in comment, "JPEG comment: %r" % comment)
 
@@ -1361,6 +1374,244 @@ def case_library_extras(env):
     check(not np.array_equal(renders["auto"], renders["clip"]) and
           not np.array_equal(renders["auto"], renders["rolloff"]),
           "auto is neither clip nor rolloff on hopper.pcd")
+
+
+def rfc_time(iso):
+    """2001-06-27T05:29:36Z as RFC 1123 has it: Wed, 27 Jun 2001 05:29:36 GMT."""
+    moment = time.strptime(iso, "%Y-%m-%dT%H:%M:%SZ")
+    return time.strftime("%a, %d %b %Y %H:%M:%S GMT", moment)
+
+
+def exif_time(iso):
+    return iso.replace("-", ":").replace("T", " ").rstrip("Z")
+
+
+def exiftool_tags(paths, extra=()):
+    """What ExifTool reads from each file, with its validation: one dict of
+    group:tag a file, in order."""
+    proc = subprocess.run(["exiftool", "-j", "-G1", "-All", "-Validate", "-Warning"] +
+                          list(extra) + list(paths), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120)
+    text = proc.stdout.decode("utf-8", "replace")
+    check(text.lstrip().startswith("["), "exiftool: %d %s %s" % (proc.returncode, text,
+                                                              proc.stderr.decode()))
+    found = {f["SourceFile"]: f for f in json.loads(text)}
+    return [found.get(path, {}) for path in paths]
+
+
+# ExifTool's only complaint about a Deflate TIFF: Exif's TIFF knows no Deflate.
+DEFLATE_TIFF = ("1 Warning", "Invalid value for IFD0 tag 0x0103 Compression")
+
+
+def with_scanner(source, target, vendor, product):
+    """A copy of an Image Pac whose header records a scanner."""
+    data = bytearray(open(source, "rb").read())
+    data[0x800 + 42:0x800 + 62] = vendor.ljust(20).encode("ascii")
+    data[0x800 + 62:0x800 + 78] = product.ljust(16).encode("ascii")
+    with open(target, "wb") as f:
+        f.write(data)
+
+
+@uses_fixtures
+def case_exif(env):
+    """Every output that holds metadata carries Exif that ExifTool finds
+    valid and reads in full: the source's name, the scanner as make and
+    model when the header records it, the software, orientation 1, the
+    scan time as the time of digitising (at UTC) and never as the time the
+    photograph was taken; and a damaged source says what was rebuilt, in
+    the Exif and in each format's own text, also when the PNG went out while
+    the rows arrived (the file is then written anew) and on standard output."""
+    pac = fixture(env, "land16.pcd")
+    work = env.fresh_dir("exif")
+    scanned = os.path.join(work, "scanned.pcd")
+    with_scanner(pac, scanned, "ACME", "Scanner Seven")
+    data = open(pac, "rb").read()
+    cut = os.path.join(work, "cut.pcd")
+    with open(cut, "wb") as f:
+        f.write(data[:len(data) * 3 // 4])  # inside its 16Base data
+    status, out, err = env.run("pcdconvert.exe", ["info", "--json", scanned])
+    scan_time = json.loads(out)["metadata"]["scanTime"]
+    outputs, damage = [], None
+    for source, resolution in ((scanned, "3"), (cut, "5")):
+        stem = os.path.splitext(os.path.basename(source))[0]
+        for ext, extra in (("png", []), ("tif", []), ("jpg", []), ("ppm", []), ("bmp", []),
+                           ("none.tif", ["--compression", "none"])):
+            target = os.path.join(work, "%s.%s" % (stem, ext))
+            status, out, err = env.run("pcdconvert.exe", ["convert", source, target,
+                                                          "--resolution", resolution] + extra)
+            check(status == (3 if source == cut else 0), "%s: %d %r" % (target, status, err))
+            if source == cut:
+                damage = err.split(": warning: damaged: ")[1].strip()
+            outputs.append((source, target))
+    # The damaged file's PNG on standard output.
+    status, data, err = env.run("pcdconvert.exe", ["convert", cut, "-"], binary=True)
+    piped = os.path.join(work, "cut_piped.png")
+    with open(piped, "wb") as f:
+        f.write(data)
+    check(status == 3 and damage in err, "to standard output: %d %r" % (status, err))
+    outputs.append((cut, piped))
+
+    with_exif = [(s, t) for s, t in outputs if not t.endswith((".ppm", ".bmp"))]
+    every = exiftool_tags([t for _, t in outputs])
+    for (source, target), tags in zip(outputs, every):
+        name = os.path.basename(target)
+        deflate = target.endswith(".tif") and not target.endswith("none.tif")
+        validation = (tags.get("ExifTool:Validate"), tags.get("ExifTool:Warning"))
+        check(validation == (DEFLATE_TIFF if deflate else ("OK", None)),
+              "%s: ExifTool validates %s" % (name, validation))
+        if (source, target) not in with_exif:
+            continue
+        want = {"IFD0:ImageDescription": os.path.basename(source),
+                "IFD0:Software": "pcdconvert", "IFD0:Orientation": "Horizontal (normal)",
+                "ExifIFD:CreateDate": exif_time(scan_time),
+                "ExifIFD:OffsetTimeDigitized": "+00:00"}
+        if source == scanned:
+            want.update({"IFD0:Make": "ACME", "IFD0:Model": "Scanner Seven"})
+        wrong = {k: tags.get(k) for k, v in want.items() if tags.get(k) != v}
+        check(not wrong, "%s: Exif fields %s" % (name, wrong))
+        check(source == scanned or "IFD0:Make" not in tags, "%s: a make not recorded" % name)
+        check("ExifIFD:DateTimeOriginal" not in tags,
+              "%s: the scan time is not when the photograph was taken" % name)
+        comment = tags.get("ExifIFD:UserComment", "")
+        check(("Damaged: " + damage in comment) == (source == cut),
+              "%s: the damage in the user comment: %r" % (name, comment))
+    for target in (os.path.join(work, "cut.png"), piped):
+        check(load_png(target).info.get("Photo CD Damage") == damage,
+              "%s: PNG text %s" % (target, load_png(target).info))
+    check(("\n# damaged: %s\n" % damage).encode() in open(os.path.join(work, "cut.ppm"),
+                                                          "rb").read(400), "PPM comments")
+    jpeg_comment = load_png(os.path.join(work, "cut.jpg")).info.get("comment", b"")
+    check(("Damaged: " + damage).encode() in jpeg_comment, "JPEG comment %r" % jpeg_comment)
+
+
+def info_lines(out):
+    """info --json's output: one object a line."""
+    lines = out.splitlines()
+    check(lines and all(l.startswith("{") for l in lines), "not one object a line: %r" % out)
+    return [json.loads(l) for l in lines]
+
+
+@uses_fixtures
+def case_info_collection(env):
+    """info on many files and folders at once: one block, JSON object or CSV
+    row a file, each file once; a file that cannot be read is an error
+    object (never silence), a disc's overview in a folder is skipped; a
+    turned image says which way it is turned; and the real disc header,
+    whose pixels the module refuses, shows every field ExifTool shows from
+    it, beside the refusal."""
+    work = env.fresh_dir("info_collection")
+    disc = os.path.join(work, "disc")
+    os.makedirs(os.path.join(disc, "sub"))
+    for name in ("land16.pcd", "port16.pcd", "land_rot3.pcd"):
+        shutil.copy(fixture(env, name), os.path.join(disc, "sub" if name == "port16.pcd" else "",
+                                                     name))
+    write_overview(os.path.join(disc, "OVERVIEW.PCD"))
+    with open(os.path.join(disc, "broken.pcd"), "wb") as f:
+        f.write(b"not an image pac" * 100)
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty)
+    missing = os.path.join(work, "missing.pcd")
+    land = os.path.join(disc, "land16.pcd")
+    # land16.pcd twice: by its name and in its folder.
+    operands = [disc, land, missing, empty]
+    expected = {os.path.join(disc, n) for n in ("land16.pcd", "land_rot3.pcd", "OVERVIEW.PCD",
+                                                "broken.pcd")}
+    expected |= {os.path.join(disc, "sub", "port16.pcd"), missing, empty}
+    try:
+        header = env.sample("exiftool_PhotoCD_header.pcd")
+        operands.append(header)
+        expected.add(header)
+    except Skip:
+        header = None
+        print("SKIP the rows needing exiftool_PhotoCD_header.pcd")
+
+    status, out, err = env.run("pcdconvert.exe", ["info", "--json"] + operands)
+    objects = info_lines(out.replace("\\\\", "/"))  # found in a folder: FOLDER\\NAME
+    by_file = {o["file"]: o for o in objects}
+    check(status == 1 and len(objects) == len(by_file) and set(by_file) == expected,
+          "info --json: %d, files %s" % (status, sorted(by_file)))
+    check(by_file[missing]["error"].startswith("cannot read: no such file") and
+          by_file[os.path.join(disc, "broken.pcd")]["error"].startswith("cannot read: ") and
+          by_file[empty]["error"] == "no Image Pac (*.pcd) found in this folder" and
+          "skipped" in by_file[os.path.join(disc, "OVERVIEW.PCD")],
+          "error and skipped objects: %s" % out)
+    turns = {n: (by_file[p]["turned"], by_file[p]["direction"]) for n, p in
+             (("land", land), ("rot3", os.path.join(disc, "land_rot3.pcd")),
+              ("port", os.path.join(disc, "sub", "port16.pcd")))}
+    check(turns == {"land": ("none", None), "rot3": ("quarter", "clockwise"),
+                    "port": ("quarter", turns["port"][1])} and
+          turns["port"][1] in ("clockwise", "counter-clockwise"), "turns: %s" % turns)
+    for line in err.replace("\\", "/").splitlines():
+        check(line.split(": ")[0] in by_file, "stderr names no file: %r" % line)
+
+    status, text, _ = env.run("pcdconvert.exe", ["info"] + operands)
+    blocks = text.strip("\n").split("\n\n")
+    check(status == 1 and len(blocks) == len(expected) - 4, "text blocks: %d %s" % (status, text))
+    check(re.search(r"land_rot3.pcd: Photo CD Image Pac\n(.*\n)*  Orientation: +portrait: "
+                    r"stored on its side, turned 90 degrees clockwise to stand upright\n", text),
+          "the turn in words: %s" % text)
+
+    status, table, _ = env.run("pcdconvert.exe", ["info", "--csv"] + operands)
+    rows = list(csv.DictReader(io.StringIO(table.replace("\\", "/"))))
+    check(status == 1 and [r["file"] for r in rows] == [o["file"] for o in objects],
+          "csv rows: %s" % table)
+    row = {r["file"]: r for r in rows}[land]
+    check(row["width"] == "3072" and row["damaged"] == "false" and row["turned"] == "none" and
+          row["medium"] == by_file[land]["metadata"]["medium"] and row["error"] == "",
+          "csv row: %s" % row)
+
+    if header is None:
+        return
+    ours = by_file[header]
+    check(ours["error"].startswith("cannot read: the file ends before its Base image does"),
+          "the refusal beside the header: %s" % ours)
+    status, text = run_tool(["exiftool", "-j", "-n", "-PhotoCD:All", header])
+    theirs = json.loads(text)[0]
+    m = ours["metadata"]
+    exif_date = lambda iso: exif_time(iso) + "+00:00"
+    ours_of = {
+        "SpecificationVersion": lambda: float(m["version"]),
+        "AuthoringSoftwareRelease": lambda: float(m["softwareRelease"]),
+        "ImageMagnificationDescriptor": lambda: float(m["magnification"]),
+        "CreateDate": lambda: exif_date(m["scanTime"]),
+        "ModifyDate": lambda: exif_date(m["modifiedTime"]),
+        "ImageMedium": lambda: ["colour negative", "colour reversal"].index(m["medium"]),
+        "ProductType": lambda: m["productType"],
+        "ScannerVendorID": lambda: m["scanner"]["vendor"],
+        "ScannerProductID": lambda: m["scanner"]["product"],
+        "ScannerFirmwareVersion": lambda: float(m["scanner"]["firmware"]),
+        "ScannerFirmwareDate": lambda: m["scanner"]["firmwareDate"],
+        "ScannerSerialNumber": lambda: int(m["scanner"]["serialNumber"]),
+        "ScannerPixelSize": lambda: m["scannerPixelSizeUm"],
+        "ImageWorkstationMake": lambda: m["workstation"],
+        "CharacterSet": lambda: m["photofinisherCharacterSet"]["code"],
+        "PhotoFinisherName": lambda: m["photofinisher"],
+        "SceneBalanceAlgorithmRevision": lambda: float(m["sceneBalance"]["revision"]),
+        "SceneBalanceAlgorithmCommand": lambda: m["sceneBalance"]["command"],
+        "SceneBalanceAlgorithmFilmID": lambda: m["filmTerm"],
+        "CopyrightStatus": lambda: 255 if m["copyright"] is None else 1,
+        "Orientation": lambda: {None: 0, "counter-clockwise": 1,
+                                "clockwise": 3}[ours["direction"]],
+        "ImageWidth": lambda: ours["largestClaimed"]["width"],
+        "ImageHeight": lambda: ours["largestClaimed"]["height"],
+        "CompressionClass": lambda: m["compressionClass"]["code"] - 1,
+    }
+    differ = {}
+    for key, value in theirs.items():
+        if key == "SourceFile":
+            continue
+        mine = ours_of[key]() if key in ours_of else "(not shown)"
+        if mine != value:
+            differ[key] = (value, mine)
+    check(not differ, "ExifTool and info differ (theirs, ours): %s" % differ)
+    status, text, err = env.run("pcdconvert.exe", ["info", header])
+    for label in ("Refused", "Orientation", "Format version", "Software release", "Magnification",
+                  "Scanned", "Modified", "Medium", "Product type", "Scanner", "Scanner pixel size",
+                  "Workstation", "Photofinisher", "Character set", "Scene balance", "Film term",
+                  "Copyright", "Compression class", "Largest claimed"):
+        check(re.search(r"\n  %s: +\S" % re.escape(label), text), "no %s in: %s" % (label, text))
+    check(status == 1 and err.count("\n") == 1 and "cannot read: the file ends" in err,
+          "the refusal on standard error: %d %r" % (status, err))
 
 
 @uses_fixtures
@@ -1506,25 +1757,39 @@ def case_discs(env):
           re.search(r"2: from sector %d, made [-0-9 :]+, 2 images\n" % (first + FIRST_SESSION_GAP),
                     text), "info text: %r" % text)
     check("PHOTO_CD/IMAGES/IMG0002.PCD: session 2, 2048 x 3072 (resolutions 0 1 2 3 4 5), "
-          "portrait: stored on its side, turned upright" in text and
+          "portrait: stored on its side, turned 90 degrees counter-clockwise to stand upright"
+          in text and
           "PHOTO_CD/IMAGES/IMG0003.PCD: session 2, 768 x 512 (resolutions 0 1 2 3), landscape: "
-          "stored upside down, turned upright" in text and
+          "stored upside down, turned a half turn to stand upright" in text and
           "PHOTO_CD/IMAGES/IMG0001.PCD: session 1, 3072 x 2048" in text and
           re.search(r"Overview: +PHOTO_CD/OVERVIEW\.PCD, 3 thumbnails", text) and
           re.search(r"Refused: +nothing", text), "info images: %r" % text)
+    # Each image follows its disc as an entry of its own, in full.
+    check(re.search(r"\n\n.*two\.cue: PHOTO_CD/IMAGES/IMG0002\.PCD: Photo CD Image Pac\n  Session: +2\n",
+                    text), "the images' own entries: %r" % text)
     status, text, _ = env.run("pcdconvert.exe", ["info", cue, "--json"])
-    listing = json.loads(text)
+    listing, *images = info_lines(text)
     check(status == 0 and [s["number"] for s in listing["sessions"]] == [1, 2] and
-          listing["sessions"][1]["start"] > FIRST_SESSION_GAP and
-          [(i["path"][-11:], i["session"], i["width"], i["height"]) for i in listing["images"]] ==
-          [("IMG0001.PCD", 1, 3072, 2048), ("IMG0002.PCD", 2, 2048, 3072),
-           ("IMG0003.PCD", 2, 768, 512)] and listing["overview"]["thumbnails"] == 3 and
-          listing["refused"] == [] and listing["name"] == "SUMMER96", "json: %r" % listing)
+          listing["sessions"][1]["start"] > FIRST_SESSION_GAP and listing["images"] == 3 and
+          [(i["path"][-11:], i["session"], i["convert"]["width"], i["convert"]["height"],
+            i["disc"] == listing["disc"]) for i in images] ==
+          [("IMG0001.PCD", 1, 3072, 2048, True), ("IMG0002.PCD", 2, 2048, 3072, True),
+           ("IMG0003.PCD", 2, 768, 512, True)] and listing["overview"]["thumbnails"] == 3 and
+          listing["refused"] == [] and listing["name"] == "SUMMER96", "json: %r" % text)
     status, text, _ = env.run("pcdconvert.exe", ["info", iso, "--csv"])
     rows = list(csv.DictReader(io.StringIO(text)))
     check(status == 0 and [(r["session"], r["file"][-11:], r["width"], r["damaged"]) for r in rows]
           == [("1", "IMG0001.PCD", "3072", "false"), ("2", "IMG0002.PCD", "2048", "false"),
               ("2", "IMG0003.PCD", "768", "false")], "csv: %r" % text)
+    # Discs and files at once: a disc's images are rows like any file's.
+    plain_pac = os.path.join(plain, "IMG0001.PCD")
+    status, text, _ = env.run("pcdconvert.exe", ["info", cue, plain_pac, iso, "--csv"])
+    rows = list(csv.DictReader(io.StringIO(text)))
+    check(status == 0 and [(os.path.basename(r["disc"]), r["file"][-11:]) for r in rows] ==
+          [("two.cue", "IMG0001.PCD"), ("two.cue", "IMG0002.PCD"), ("two.cue", "IMG0003.PCD"),
+           ("", "IMG0001.PCD"), ("two.iso", "IMG0001.PCD"), ("two.iso", "IMG0002.PCD"),
+           ("two.iso", "IMG0003.PCD")] and all(r["scanTime"] for r in rows),
+          "discs and a file: %r" % text)
 
     # The same pixels from the disc as from a folder of the same files.
     from_folder = os.path.join(work, "from_folder")

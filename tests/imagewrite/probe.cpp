@@ -26,9 +26,15 @@
 //                    significant byte first; the bitmap holds them least
 //                    significant byte first, a form of the host's that the
 //                    picture's row converter turns into the writers' form
-// The file gets the facts of a made-up Image Pac (name, scan time, scanner,
-// copyright and a field outside ASCII). Exit status 0 when written, 1 when
-// the writer refused or failed (one line says why), 2 for a usage error.
+//   --name-file F    the source's name is what F holds, UTF-8 (default
+//                    IMG0001.PCD; a file, so that no code page touches it)
+//   --damage WORDS   the source turns out damaged once the rows are there;
+//                    a writer that has written its metadata by then writes
+//                    the file anew with the damage known, as a host does
+// The file gets the facts of a made-up Image Pac (name, scan and
+// modification time, scanner, copyright and a field outside ASCII). Exit
+// status 0 when written, 1 when the writer refused or failed (one line says
+// why), 2 for a usage error.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -82,6 +88,8 @@ imagewrite::SourceFacts MadeUpFacts() {
   facts.fileName = "IMG0001.PCD";
   facts.hasScanTime = true;
   facts.scanTime = 993618000;  // 2001-06-27T05:00:00Z
+  facts.hasModifiedTime = true;
+  facts.modifiedTime = 993618060;
   facts.scannerVendor = "ACME";
   facts.scannerProduct = "FILM SCANNER 2000";
   facts.copyright = "no restrictions";
@@ -125,6 +133,8 @@ int main(int argc, char** argv) {
   bool invertedGrey = false;
   bool whole = false;
   int threads = 3;
+  imagewrite::SourceFacts facts = MadeUpFacts();
+  std::string damage;
   for (int i = 7; i < argc; ++i) {
     const std::string option = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -159,6 +169,12 @@ int main(int argc, char** argv) {
     } else if (option == "--depth" && hasValue) {
       picture.bitsPerSample = atoi(argv[++i]);
       if (picture.bitsPerSample != 8 && picture.bitsPerSample != 16) return Usage("--depth 8|16");
+    } else if (option == "--name-file" && hasValue) {
+      std::vector<uint8_t> name;
+      if (!ReadFile(argv[++i], &name)) return Usage("cannot read the name file");
+      facts.fileName.assign(name.begin(), name.end());
+    } else if (option == "--damage" && hasValue) {
+      damage = argv[++i];
     } else {
       return Usage(("unknown option " + option).c_str());
     }
@@ -203,17 +219,29 @@ int main(int argc, char** argv) {
     picture.convertContext = &picture.channels;
   }
   imagewrite::WorkPool pool(threads);
-  imagewrite::MemorySink sink;
+  std::unique_ptr<imagewrite::MemorySink> sink(new imagewrite::MemorySink);
   std::unique_ptr<imagewrite::ImageWriter> writer =
-      imagewrite::MakeWriter(settings, MadeUpFacts(), !whole, &sink, &pool);
+      imagewrite::MakeWriter(settings, facts, !whole, sink.get(), &pool);
   std::string error;
-  const bool ok = imagewrite_test::Drive(writer.get(), picture, whole, sink, &error);
+  bool noted = true;
+  bool ok = imagewrite_test::Drive(writer.get(), picture, whole, *sink, &error, damage, &noted);
   writer.reset();
+  if (!noted) {
+    facts.damage = damage;
+    sink.reset(new imagewrite::MemorySink);
+    writer = imagewrite::MakeWriter(settings, facts, !whole, sink.get(), &pool);
+    ok = imagewrite_test::Drive(writer.get(), picture, whole, *sink, &error, damage, &noted);
+    writer.reset();
+    if (ok && !noted) {
+      error = "the damage known from the start was not taken";
+      ok = false;
+    }
+  }
   if (!ok) {
     fprintf(stderr, "imagewrite_probe: %s\n", error.c_str());
     return 1;
   }
-  if (!WriteFile(out, sink.Bytes())) {
+  if (!WriteFile(out, sink->Bytes())) {
     fprintf(stderr, "imagewrite_probe: cannot write %s\n", out);
     return 1;
   }

@@ -152,6 +152,12 @@ class Conversion {
       int job;
       ~JobEnd() { progress->Done(job); }
     } end{progress_, job_};
+    const Outcome outcome = Convert();
+    if (!rewrite_) return outcome;
+    // A damaged source says so in its output's metadata: a writer that had
+    // written its metadata before the damage was known (rows written as
+    // they arrived) writes the file once more, the damage known.
+    rewrite_ = false;
     return Convert();
   }
 
@@ -356,7 +362,10 @@ class Conversion {
       const OpenedInput::Lend lend(opened_);
       hasMetadata = PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
     }
-    return GatherFacts(Utf8FromWide(input_.BaseName()), hasMetadata ? &metadata : nullptr);
+    imagewrite::SourceFacts facts =
+        GatherFacts(Utf8FromWide(input_.BaseName()), hasMetadata ? &metadata : nullptr);
+    facts.damage = knownDamage_;
+    return facts;
   }
 
   // The conversion at 64Base, read through the library (read64.h).
@@ -448,6 +457,11 @@ class Conversion {
     if (damage.damaged && settings_.strict) {
       return Fail(inName_, "damaged (" + damage.words + "); nothing written (--strict)");
     }
+    if (damage.damaged && !writer->NoteDamage(damage.words) && knownDamage_.empty()) {
+      knownDamage_ = damage.words;
+      rewrite_ = true;
+      return Outcome::kFailed;  // not said: Run writes the file anew
+    }
 
     std::string error;
     writer->RowsReady(picture.height);
@@ -488,6 +502,8 @@ class Conversion {
   int64_t sizeBefore_ = -1;
   std::string extensionLost_;  // why the file's extension, which is there, cannot be read
   Render16 render16_;
+  std::string knownDamage_;  // what a first write found rebuilt, for the facts of the next
+  bool rewrite_ = false;     // the output is to be written anew, knownDamage_ in its facts
 };
 
 }  // namespace

@@ -77,7 +77,7 @@ std::string Usage() {
          outputs +
          "- [options]\n"
          "  pcdconvert convert IN... FOLDER [options]\n"
-         "  pcdconvert info FILE.pcd|DISC [--json|--csv] [--highlights H]\n"
+         "  pcdconvert info IN... [--json|--csv] [--highlights H]\n"
          "  pcdconvert --help";
 }
 
@@ -127,20 +127,22 @@ const char kHelp[] =
     "                         folder and file is taken once, however many links\n"
     "                         lead to it. Ends with one line counting the files\n"
     "                         converted, damaged, skipped and failed.\n"
-    "  info DISC              A disc image or a disc's folder: its sessions, each\n"
-    "                         image with the sizes it holds, its orientation and\n"
-    "                         scan time, the overview, and what cannot be read.\n"
-    "                         --json prints one JSON object, --csv a line per\n"
-    "                         image.\n"
-    "  info FILE.pcd          The sizes the file holds and the one convert writes,\n"
-    "                         its 64Base extension (its files, layers, sizes), its\n"
-    "                         orientation, whether it is damaged, how bright\n"
-    "                         its highlights are and the curve convert gives them\n"
-    "                         (for --highlights H, auto by default), and what its\n"
-    "                         header records (scan time, medium, scanner,\n"
-    "                         photofinisher, film term, copyright). --json prints\n"
-    "                         the same as one JSON object, --csv as a header line\n"
-    "                         and one line of values.\n"
+    "  info IN...             For each file IN, each *.pcd under each folder IN\n"
+    "                         and each image of each disc IN (a disc image or a\n"
+    "                         disc's folder, its sessions, overview and what\n"
+    "                         cannot be read first): the sizes it holds and the\n"
+    "                         one convert writes, its 64Base extension (its files,\n"
+    "                         layers, sizes), its orientation (and which way it is\n"
+    "                         turned), whether it is damaged, how bright its\n"
+    "                         highlights are and the curve convert gives them (for\n"
+    "                         --highlights H, auto by default), and what its\n"
+    "                         header records (format version, scan time, medium,\n"
+    "                         scanner, photofinisher, scene balance, film term,\n"
+    "                         copyright, compression class); the header also when\n"
+    "                         the image cannot be read, beside the reason. --json\n"
+    "                         prints one JSON object a line for each disc and each\n"
+    "                         file (with \"error\" for one that cannot be read),\n"
+    "                         --csv a header row and one row a file.\n"
     "\n"
     "Options of convert:\n"
     "  --resolution N    0 to 6: 96 x 64, 192 x 128, 384 x 256, 768 x 512,\n"
@@ -397,7 +399,7 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
                     : options->paletteGiven ? PixelOutput::kPalette
                                             : PixelOutput::kColour;
   if (options->command == "info") {
-    if (options->operands.size() != 1) return UsageError("info takes one file or disc");
+    if (options->operands.empty()) return UsageError("info takes one file or more");
     if (options->json && options->csv) return UsageError("--json and --csv exclude each other");
     const struct {
       bool given;
@@ -591,7 +593,7 @@ int Run(int argc, wchar_t** argv) {
     const InfoFormat format = options.json  ? InfoFormat::kJson
                               : options.csv ? InfoFormat::kCsv
                                             : InfoFormat::kText;
-    status = Info(module, options.operands[0], format, options.highlights);
+    status = Info(module, options.operands, format, options.highlights);
   } else if (batch) {
     status = ConvertAll(module, settings, inputs, destination, jobs, options.discFolders);
   } else {
