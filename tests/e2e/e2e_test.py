@@ -1563,7 +1563,7 @@ def case_info_collection(env):
     if header is None:
         return
     ours = by_file[header]
-    check(ours["error"].startswith("cannot read: the file ends before its Base image does"),
+    check(ours["error"].startswith("cannot read: the file ends before its Base/16 image does"),
           "the refusal beside the header: %s" % ours)
     status, text = run_tool(["exiftool", "-j", "-n", "-PhotoCD:All", header])
     theirs = json.loads(text)[0]
