@@ -69,8 +69,9 @@ void AddExif(const SourceFacts& facts, ExifHost host, int32_t width, int32_t hei
              TiffDirectory* first);
 
 // The Exif of `facts` as a TIFF structure of its own: its header, the first
-// directory with its fields and the Exif directory; at most kMaxExifBytes.
-constexpr size_t kMaxExifBytes = 65000;  // fits an APP1 segment behind "Exif\0\0"
+// directory with its fields and the Exif directory. It stays well inside
+// an APP1 segment: the user comment is cut at 32000 bytes, and the other
+// fields are a file's name and the header's short fields.
 std::vector<uint8_t> ExifBlock(const SourceFacts& facts, ExifHost host, int32_t width,
                                int32_t height, PixelKind kind);
 
