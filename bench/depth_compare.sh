@@ -51,7 +51,7 @@ print("| output | wall (ms) | CPU, user + system (ms) | wall / 8 bits | CPU / 8 
 print("|---|---|---|---|---|---|")
 eight = {}
 for r in runs:
-    out = r["command"].split()[3]
+    out = r["command"].split()[4]
     name = os.path.basename(out)
     stem, depth = name.rsplit(".", 1)[0].rsplit("-", 1)
     key = (stem, name.rsplit(".", 1)[1])

@@ -275,6 +275,11 @@ class Conversion {
                                std::string(described64 ? extension.problem
                                                        : "this PCDLIB32.dll reads no 64Base"));
     }
+    // How its ycc24 rows become 16-bit samples, whichever way they are read.
+    if (settings_.depth == 16 && !render16_.Prepare(module_, opened_, input_, settings_.kind,
+                                                    settings_.highlights, &error)) {
+      return Fail(inName_, "cannot convert at 16 bits: " + error);
+    }
     if (held64 && (largest || rung == k64BaseResolution)) {
       return Convert64(ansi, largest);
     }
@@ -317,11 +322,6 @@ class Conversion {
     if (info.bitsPerPixel != 8 && info.bitsPerPixel != 24) {
       return Fail(inName_, "images of " + std::to_string(info.bitsPerPixel) +
                                " bits per pixel cannot be written");
-    }
-
-    if (settings_.depth == 16 && !render16_.Prepare(module_, opened_, input_, settings_.kind,
-                                                    settings_.highlights, &error)) {
-      return Fail(inName_, "cannot convert at 16 bits: " + error);
     }
     const imagewrite::SourceFacts facts = Facts(ansi);
     const std::unique_ptr<Output> output = OpenOutput(output_, &error);
@@ -371,10 +371,6 @@ class Conversion {
   // The conversion at 64Base, read through the library (read64.h).
   Outcome Convert64(const std::string& ansi, bool largest) {
     std::string error;
-    if (settings_.depth == 16 && !render16_.Prepare(module_, opened_, input_, settings_.kind,
-                                                    settings_.highlights, &error)) {
-      return Fail(inName_, "cannot convert at 16 bits: " + error);
-    }
     const imagewrite::SourceFacts facts = Facts(ansi);
     const std::unique_ptr<Output> output = OpenOutput(output_, &error);
     if (!output) return Fail(outName_, "cannot write: " + error);
