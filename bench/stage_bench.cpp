@@ -16,6 +16,10 @@
 //    of a 1536 x 1024 plane, the residual add, the conversion to 24 bits
 //    (clipped, with rolloff's shoulder and with auto's for the neutral
 //    top), to grey and to the dithered palette of 3072 x 2048 pixels;
+//  - Render16/CURVE: the 16-bit rendering of ycc24 rows (core/render16.h)
+//    of 3072 x 2048 pixels, scalar only: CURVE 0 clip, 1 rolloff, 2 auto's
+//    for the neutral top, 3 the whole range (none), beside the 24-bit
+//    conversions above;
 //  - AutoPeak: auto's measure of the bright file's Base image alone;
 //  - HuffmanStreams: the residual streams alone (sync search, record
 //    headers and every code), 4Base and 16Base.
@@ -33,6 +37,7 @@
 #include "core/highlights.h"
 #include "core/image_pac.h"
 #include "core/pixel_kernels.h"
+#include "core/render16.h"
 #include "decoder/decoder.h"
 #include "decoder/rungs.h"
 #include "residual/residual_layout.h"
@@ -253,6 +258,32 @@ BENCHMARK_TEMPLATE(Convert, kPalette)
     ->ArgName("level")
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
+
+// The 16-bit rendering of the same pixels as ycc24 rows, colour.
+void Render16(benchmark::State& state) {
+  const pcd::Curve16 curves[] = {
+      pcd::CurveOf(pcd::Highlights::kClip, -1), pcd::CurveOf(pcd::Highlights::kRolloff, -1),
+      pcd::CurveOf(pcd::Highlights::kAuto, pcd::kNeutralTop16), pcd::WholeCurve16()};
+  const pcd::Curve16& curve = curves[state.range(0)];
+  const std::vector<uint8_t> y = Plane(kWidth, 64, 4), c1 = Plane(kWidth, 64, 5),
+                             c2 = Plane(kWidth, 64, 6);
+  std::vector<uint8_t> ycc(3 * y.size());
+  for (size_t i = 0; i < y.size(); ++i) {
+    ycc[3 * i] = y[i];
+    ycc[3 * i + 1] = c1[i];
+    ycc[3 * i + 2] = c2[i];
+  }
+  std::vector<uint16_t> out(3 * kWidth);
+  for (auto _ : state) {
+    for (int i = 0; i < kHeight; ++i) {
+      pcd::YccToRgb16(&ycc[static_cast<size_t>(i % 64) * 3 * kWidth], kWidth, curve, out.data());
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["pixels/s"] =
+      benchmark::Counter(double(kWidth) * kHeight, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(Render16)->ArgName("curve")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // Auto's measure alone: the bright file's Base image read and its robust
 // peak found (what auto adds to a decode, once per file).

@@ -40,16 +40,17 @@ constexpr Holds kAsColour = Holds::kAsColour;
 
 const FormatRow kFormats[] = {
     // format, --format, extensions, words, help;
-    // colour, grey, indexed; writer
+    // colour, grey, indexed; 16 bits a sample; writer
     {Format::kPng,
      "png",
      {"png", nullptr},
      "PNG",
-     "lossless; colour, grey (colour type 0) and palette output (type 3) as they are; says sRGB, "
-     "names the source and its header fields in text chunks",
+     "lossless; colour, grey (colour type 0) and palette output (type 3) as they are; says sRGB; "
+     "Exif, and the source and its header fields in text chunks",
      kAsIs,
      kAsIs,
      kAsIs,
+     true,
      MakePng},
     {Format::kJpeg,
      "jpeg",
@@ -57,20 +58,22 @@ const FormatRow kFormats[] = {
      "JPEG",
      "lossy (--quality); colour with its chroma at half the size both ways (4:2:0; --chroma "
      "full keeps it whole), grey as one component, palette output spelled out as colour; JFIF "
-     "with a comment naming the source and its header fields",
+     "with Exif and a comment naming the source and its header fields",
      kAsIs,
      kAsIs,
      kAsColour,
+     false,
      MakeJpeg},
     {Format::kTiff,
      "tiff",
      {"tif", "tiff"},
      "TIFF",
      "lossless, Deflate (or --compression none); colour, grey and palette output as they are; "
-     "the sRGB primaries, the source and its header fields in tags",
+     "the sRGB primaries; Exif: the source, the scanner, the times and the header fields",
      kAsIs,
      kAsIs,
      kAsIs,
+     true,
      MakeTiff},
     {Format::kPpm,
      "ppm",
@@ -80,6 +83,7 @@ const FormatRow kFormats[] = {
      kAsIs,
      kAsIs,
      kAsColour,
+     true,
      MakeNetpbm},
     {Format::kPgm,
      "pgm",
@@ -89,6 +93,7 @@ const FormatRow kFormats[] = {
      kNot,
      kAsIs,
      kNot,
+     true,
      MakeNetpbm},
     {Format::kBmp,
      "bmp",
@@ -98,6 +103,7 @@ const FormatRow kFormats[] = {
      kAsIs,
      kAsIs,
      kAsIs,
+     false,
      MakeBmp},
 };
 
@@ -116,6 +122,12 @@ Holds FormatRow::Of(PixelKind kind) const {
     case PixelKind::kIndexed: return indexed;
   }
   return Holds::kNot;
+}
+
+bool FormatRow::HoldsDepth(PixelKind kind, int32_t bitsPerSample) const {
+  if (Of(kind) == Holds::kNot) return false;
+  if (bitsPerSample == 8) return true;
+  return bitsPerSample == 16 && sixteenBits && kind != PixelKind::kIndexed;
 }
 
 FormatList Formats() {

@@ -55,9 +55,15 @@ struct FormatRow {
   Holds colour;
   Holds grey;
   Holds indexed;
+  // Holds colour and grey at 16 bits a sample as well as at 8 (an indexed
+  // picture has 8-bit indexes in any format).
+  bool sixteenBits;
   MakeWriterFunction make;
 
   Holds Of(PixelKind kind) const;
+  // Whether a picture of `kind` can be written at `bitsPerSample`: held
+  // at all, and at 16 bits only where the format says so.
+  bool HoldsDepth(PixelKind kind, int32_t bitsPerSample) const;
 };
 
 // The rows, in the order help lists them.

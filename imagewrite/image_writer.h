@@ -38,6 +38,13 @@ class ImageWriter {
     (void)y;
     (void)row;
   }
+  // What had to be rebuilt of a damaged source (SourceFacts::damage),
+  // which is often known only once every row has been read: before Finish,
+  // the writer adds it to the metadata it has yet to write. False when its
+  // metadata has left already (a PNG written while the rows arrive): the
+  // caller then writes the file anew with the damage in its facts. A format
+  // without metadata has nothing to add and returns true.
+  virtual bool NoteDamage(const std::string& words) = 0;
   // Every row is final: writes the rest. False with `error` in words.
   virtual bool Finish(std::string* error) = 0;
 

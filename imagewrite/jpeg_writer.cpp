@@ -1,8 +1,8 @@
-// JPEG through our own encoder (imagewrite/jpeg/): JFIF, the application
-// segments the settings carry, a comment naming the source and its header
-// fields. Colour is Y, Cb, Cr with chroma halved both ways (4:2:0) unless
-// the settings ask for it whole; grey is a one-component JPEG; an indexed
-// picture is written as the colours of its palette.
+// JPEG through our own encoder (imagewrite/jpeg/): JFIF, the source's Exif
+// (exif.h) in APP1, the application segments the settings carry, a comment
+// naming the source and its header fields. Colour is Y, Cb, Cr with chroma halved both ways (4:2:0)
+// unless the settings ask for it whole; grey is a one-component JPEG; an indexed picture is written
+// as the colours of its palette.
 //
 // The image is cut into strips of whole rows of MCUs (about 48 K pixels
 // each, one restart interval each), encoded on the work pool as soon as
@@ -30,6 +30,7 @@
 #include <new>
 #include <vector>
 
+#include "imagewrite/exif.h"
 #include "imagewrite/image_writer.h"
 #include "imagewrite/jpeg/jpeg_encoder.h"
 
@@ -42,10 +43,10 @@ constexpr size_t kHoldBytes = 1 << 20;
 constexpr double kMeasuredGain = 0.01;
 constexpr size_t kMaxCommentBytes = 65533;
 
-// A comment's text: the source file, then each header field on a line.
+// A comment's text: the source file, then each header field on a line, and
+// the damage.
 std::string CommentText(const SourceFacts& facts) {
-  std::string text = "Converted by pcdconvert from the Photo CD image " + facts.fileName;
-  for (const Fact& fact : facts.fields) text += std::string("\n") + fact.label + ": " + fact.text;
+  std::string text = FactsText(facts);
   if (text.size() > kMaxCommentBytes) {
     // Cut before a character, never inside one's UTF-8 bytes.
     size_t end = kMaxCommentBytes;
@@ -115,6 +116,14 @@ class JpegWriter : public ImageWriter {
   }
 
   bool TakesRows() const override { return takeRows_; }
+
+  // The header goes out with the first strip that leaves.
+  bool NoteDamage(const std::string& words) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!holding_) return words == facts_.damage;
+    facts_.damage = words;
+    return true;
+  }
 
   void AcceptRow(int32_t y, const uint8_t* row) override {
     const int32_t index = y / stripRows_;
@@ -318,6 +327,12 @@ class JpegWriter : public ImageWriter {
     std::vector<uint8_t> header;
     std::string error;
     std::vector<jpeg::AppSegment> segments;
+    std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0};
+    const std::vector<uint8_t> block =
+        ExifBlock(facts_, ExifHost::kJpeg, picture_.width, picture_.height,
+                  picture_.kind == PixelKind::kGrey ? PixelKind::kGrey : PixelKind::kColour);
+    exif.insert(exif.end(), block.begin(), block.end());
+    segments.push_back({1, exif});
     for (const JpegSegment& s : settings_.segments) segments.push_back({s.n, s.payload});
     if (!encoder_.Header(tables, segments, CommentText(facts_), &header, &error)) {
       refusal_ = error;
@@ -349,7 +364,7 @@ class JpegWriter : public ImageWriter {
     if (written >= 0) ReportWritten(written);
   }
 
-  const SourceFacts facts_;
+  SourceFacts facts_;  // its damage guarded by lock_
   const JpegOptions settings_;
   const bool takeRows_;
   const int maxWaiting_;  // strips handed out and not yet encoded, at most

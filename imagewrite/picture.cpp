@@ -6,6 +6,10 @@ namespace imagewrite {
 
 const uint8_t* Picture::Row(int32_t y, uint8_t* scratch) const {
   const uint8_t* row = pixels + static_cast<size_t>(y - firstRow) * stride;
+  if (convert != nullptr) {
+    convert(convertContext, row, width, scratch);
+    return scratch;
+  }
   if (swapRedBlue) {
     for (int32_t x = 0; x < width; ++x) {
       scratch[3 * x] = row[3 * x + 2];
@@ -47,10 +51,11 @@ void Picture::ConvertInPlace() {
   mapGrey = false;
 }
 
-const char* KindWords(PixelKind kind) {
+const char* KindWords(PixelKind kind, int32_t bitsPerSample) {
+  const bool deep = bitsPerSample == 16;
   switch (kind) {
-    case PixelKind::kColour: return "24-bit colour";
-    case PixelKind::kGrey: return "8-bit grey";
+    case PixelKind::kColour: return deep ? "48-bit colour" : "24-bit colour";
+    case PixelKind::kGrey: return deep ? "16-bit grey" : "8-bit grey";
     case PixelKind::kIndexed: return "8-bit colour through its palette";
   }
   return "";

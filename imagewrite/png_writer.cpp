@@ -6,7 +6,11 @@
 // flush. Concatenated they are one Deflate stream; the zlib header goes in
 // front, the Adler-32 of the whole, combined from each segment's, behind.
 // Each segment leaves as an IDAT chunk of its own, in order, as soon as it
-// and those before it are done.
+// and those before it are done; the chunks before the image data (the
+// header, the colour space, the Exif of exif.h and the text chunks naming
+// the source and its header fields) leave right before the first of them,
+// so that a damaged source's damage, found while its rows are read, is
+// still said when no row has left yet.
 //
 // The rows come either from the bitmap (a turned image, read whole, is
 // there only once the load is done) or, for rows that arrive top row
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "imagewrite/deflate_settings.h"
+#include "imagewrite/exif.h"
 #include "imagewrite/image_writer.h"
 
 namespace imagewrite {
@@ -129,11 +134,14 @@ struct Segment {
   int32_t firstRow = 0;
 };
 
-bool IsAscii(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80 || (c < 0x20 && c != '\n')) return false;
-  }
-  return true;
+// Appends the chunk `type` holding `size` bytes of `data` to `out`.
+void AppendChunk(std::vector<uint8_t>* out, const char* type, const uint8_t* data, size_t size) {
+  const size_t start = out->size();
+  AppendBe32(out, static_cast<uint32_t>(size));
+  out->insert(out->end(), type, type + 4);
+  if (size > 0) out->insert(out->end(), data, data + size);
+  AppendBe32(out,
+             static_cast<uint32_t>(crc32(0, out->data() + start + 4, static_cast<uInt>(size + 4))));
 }
 
 class PngWriter : public ImageWriter {
@@ -155,8 +163,15 @@ class PngWriter : public ImageWriter {
     const size_t filteredBytes = rowBytes_ + 1;
     windowRows_ = static_cast<int32_t>((kWindowBytes + filteredBytes - 1) / filteredBytes);
     rawBytes_ = static_cast<size_t>(picture_.stride);
-    WriteHeader();
-    return !failed_;
+    return true;
+  }
+
+  bool NoteDamage(const std::string& words) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (words == facts_.damage) return true;
+    if (headerWritten_) return false;
+    facts_.damage = words;
+    return true;
   }
 
   bool TakesRows() const override { return takeRows_; }
@@ -193,6 +208,10 @@ class PngWriter : public ImageWriter {
     if (noMemory_) {
       *error = "out of memory while compressing";
       return false;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      WriteHeaderOnce();
     }
     uLong adler = segments_.empty() ? 1 : segments_[0].adler;
     for (size_t i = 1; i < segments_.size(); ++i) {
@@ -249,75 +268,80 @@ class PngWriter : public ImageWriter {
   void WriteChunk(const char* type, const uint8_t* data, size_t size) {
     std::vector<uint8_t> chunk;
     chunk.reserve(size + 12);
-    AppendBe32(&chunk, static_cast<uint32_t>(size));
-    chunk.insert(chunk.end(), type, type + 4);
-    if (size > 0) chunk.insert(chunk.end(), data, data + size);
-    AppendBe32(&chunk,
-               static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(size + 4))));
+    AppendChunk(&chunk, type, data, size);
     std::lock_guard<std::mutex> hold(lock_);
     if (!failed_ && !output_->Write(chunk.data(), chunk.size())) failed_ = true;
   }
 
-  void WriteText(const std::string& keyword, const std::string& text) {
+  static void AppendText(std::vector<uint8_t>* out, const std::string& keyword,
+                         const std::string& text) {
     std::vector<uint8_t> data(keyword.begin(), keyword.end());
     data.push_back(0);
-    if (IsAscii(text)) {
+    if (IsPlainAscii(text)) {
       data.insert(data.end(), text.begin(), text.end());
-      WriteChunk("tEXt", data.data(), data.size());
+      AppendChunk(out, "tEXt", data.data(), data.size());
       return;
     }
     // Not compressed, no language tag, no translated keyword; UTF-8 text.
     const uint8_t international[] = {0, 0, 0, 0};
     data.insert(data.end(), international, international + 4);
     data.insert(data.end(), text.begin(), text.end());
-    WriteChunk("iTXt", data.data(), data.size());
+    AppendChunk(out, "iTXt", data.data(), data.size());
   }
 
-  void WriteHeader() {
+  // Writes everything before the image data, the first time only; the
+  // caller holds lock_.
+  void WriteHeaderOnce() {
+    if (headerWritten_) return;
+    headerWritten_ = true;
+    std::vector<uint8_t> out;
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!output_->Write(kSignature, sizeof kSignature)) failed_ = true;
-    }
+    out.insert(out.end(), kSignature, kSignature + sizeof kSignature);
     uint8_t header[13];
     PutBe32(header, static_cast<uint32_t>(picture_.width));
     PutBe32(header + 4, static_cast<uint32_t>(picture_.height));
-    header[8] = 8;  // bits per sample
+    header[8] = static_cast<uint8_t>(picture_.bitsPerSample);  // most significant byte first
     header[9] = picture_.kind == PixelKind::kColour ? 2 : picture_.kind == PixelKind::kGrey ? 0 : 3;
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
-    WriteChunk("IHDR", header, sizeof header);
+    AppendChunk(&out, "IHDR", header, sizeof header);
 
     // PhotoYCC's primaries and white are those of sRGB: say sRGB, and give
     // its gamma and chromaticities for readers that know only those.
     const uint8_t perceptual = 0;
-    WriteChunk("sRGB", &perceptual, 1);
+    AppendChunk(&out, "sRGB", &perceptual, 1);
     uint8_t gamma[4];
     PutBe32(gamma, 45455);
-    WriteChunk("gAMA", gamma, sizeof gamma);
+    AppendChunk(&out, "gAMA", gamma, sizeof gamma);
     if (picture_.kind != PixelKind::kGrey) {
       static const uint32_t kChromaticities[8] = {31270, 32900, 64000, 33000,
                                                   30000, 60000, 15000, 6000};
       uint8_t chrm[32];
       for (int i = 0; i < 8; ++i) PutBe32(chrm + 4 * i, kChromaticities[i]);
-      WriteChunk("cHRM", chrm, sizeof chrm);
+      AppendChunk(&out, "cHRM", chrm, sizeof chrm);
     }
-    if (picture_.kind == PixelKind::kIndexed) WriteChunk("PLTE", picture_.palette, 256 * 3);
+    if (picture_.kind == PixelKind::kIndexed) {
+      AppendChunk(&out, "PLTE", picture_.palette, 256 * 3);
+    }
+    const std::vector<uint8_t> exif =
+        ExifBlock(facts_, ExifHost::kPng, picture_.width, picture_.height, picture_.kind);
+    AppendChunk(&out, "eXIf", exif.data(), exif.size());
 
-    WriteText("Software", "pcdconvert");
-    WriteText("Source File", facts_.fileName);
+    AppendText(&out, "Software", "pcdconvert");
+    AppendText(&out, "Source File", facts_.fileName);
     for (const Fact& fact : facts_.fields) {
-      std::string keyword;
       if (strcmp(fact.key, "scanTime") == 0) {
-        keyword = "Creation Time";
+        // In the form the PNG specification recommends for it.
+        AppendText(&out, "Creation Time", RfcTime(facts_.scanTime));
       } else if (strcmp(fact.key, "scanner") == 0) {
-        keyword = "Source";  // PNG's word for the device that made the image
+        AppendText(&out, "Source", fact.text);  // PNG's word for the device that made the image
       } else if (strcmp(fact.key, "copyright") == 0) {
-        keyword = "Copyright";
+        AppendText(&out, "Copyright", fact.text);
       } else {
-        keyword = std::string("Photo CD ") + fact.label;
+        AppendText(&out, std::string("Photo CD ") + fact.label, fact.text);
       }
-      WriteText(keyword, fact.text);
     }
+    if (!facts_.damage.empty()) AppendText(&out, "Photo CD Damage", facts_.damage);
+    if (!failed_ && !output_->Write(out.data(), out.size())) failed_ = true;
   }
 
   // Rows [first, last) filtered with `filter(y)` into `out`, back to back;
@@ -330,8 +354,8 @@ class PngWriter : public ImageWriter {
     const uint8_t* above = first > 0 ? picture.Row(first - 1, scratch[0].data()) : zero.data();
     for (int32_t y = first; y < last; ++y) {
       const uint8_t* row = picture.Row(y, scratch[(y - first + 1) & 1].data());
-      FilterRow(static_cast<uint8_t>(filter(y)), static_cast<size_t>(picture.channels), row, above,
-                rowBytes_, out + static_cast<size_t>(y - first) * (rowBytes_ + 1));
+      FilterRow(static_cast<uint8_t>(filter(y)), picture.PixelBytes(), row, above, rowBytes_,
+                out + static_cast<size_t>(y - first) * (rowBytes_ + 1));
       above = row;
     }
   }
@@ -401,7 +425,7 @@ class PngWriter : public ImageWriter {
   // Filters and deflates one segment into its IDAT chunk.
   bool CompressSegment(const Picture& picture, int32_t index, uint8_t filter, Segment* segment) {
     if (picture.pixels == nullptr) return false;
-    const size_t bpp = static_cast<size_t>(picture.channels);
+    const size_t bpp = picture.PixelBytes();
     const size_t filteredBytes = rowBytes_ + 1;
     const int32_t start = index * segmentRows_;
     const int32_t stop = SegmentEnd(index);
@@ -502,6 +526,7 @@ class PngWriter : public ImageWriter {
       segments_[static_cast<size_t>(index)].length = segment.length;
       segments_[static_cast<size_t>(index)].done = true;
       while (nextWrite_ < segmentCount_ && segments_[static_cast<size_t>(nextWrite_)].done) {
+        WriteHeaderOnce();
         Segment& next = segments_[static_cast<size_t>(nextWrite_)];
         if (!failed_ && !noMemory_ && !output_->Write(next.chunk.data(), next.chunk.size())) {
           failed_ = true;
@@ -533,6 +558,7 @@ class PngWriter : public ImageWriter {
   int32_t nextWrite_ = 0;  // the next segment to go to the output
   bool failed_ = false;    // a write failed
   bool noMemory_ = false;  // a segment could not be compressed
+  bool headerWritten_ = false;
 
   // Last, so that it is destroyed first: its tasks use everything above.
   TaskGroup group_;

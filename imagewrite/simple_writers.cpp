@@ -27,6 +27,13 @@ const uint8_t* Spelled(const Picture& picture, const uint8_t* raw, uint8_t* scra
   return scratch;
 }
 
+// A comment line: "# text", the text on one line.
+std::string Comment(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return "# " + text + "\n";
+}
+
 class NetpbmWriter : public ImageWriter {
  public:
   NetpbmWriter(const SourceFacts& facts, bool takeRows, ByteSink* output)
@@ -35,19 +42,23 @@ class NetpbmWriter : public ImageWriter {
   bool Begin(const Picture& picture) override {
     picture_ = picture;
     const bool grey = picture_.kind == PixelKind::kGrey;
-    std::string name = facts_.fileName;
-    std::replace(name.begin(), name.end(), '\n', ' ');
-    std::replace(name.begin(), name.end(), '\r', ' ');
-    const std::string header =
-        std::string(grey ? "P5" : "P6") + "\n# converted by pcdconvert from " + name + "\n" +
-        std::to_string(picture_.width) + " " + std::to_string(picture_.height) + "\n255\n";
-    outBytes_ = static_cast<size_t>(picture_.width) * (grey ? 1 : 3);
+    const std::string header = std::string(grey ? "P5" : "P6") + "\n" +
+                               Comment("converted by pcdconvert from " + facts_.fileName) +
+                               (facts_.damage.empty() ? "" : Comment("damaged: " + facts_.damage)) +
+                               std::to_string(picture_.width) + " " +
+                               std::to_string(picture_.height) +
+                               (picture_.bitsPerSample == 16 ? "\n65535\n" : "\n255\n");
+    // 16-bit samples go most significant byte first, as the writers' form has them.
+    outBytes_ = static_cast<size_t>(picture_.width) * (grey ? 1 : 3) * (picture_.bitsPerSample / 8);
     scratch_.resize(outBytes_);
     ok_ = output_->Write(header.data(), header.size());
     return ok_;
   }
 
   bool TakesRows() const override { return takeRows_; }
+
+  // The comments are in the header, which leaves at Begin.
+  bool NoteDamage(const std::string& words) override { return words == facts_.damage; }
 
   void AcceptRow(int32_t y, const uint8_t* row) override {
     if (ok_) ok_ = output_->Write(Spelled(picture_, row, scratch_.data()), outBytes_);
@@ -124,6 +135,9 @@ class BmpWriter : public ImageWriter {
   }
 
   bool TakesRows() const override { return takeRows_; }
+
+  // A BMP holds no metadata.
+  bool NoteDamage(const std::string&) override { return true; }
 
   void AcceptRow(int32_t y, const uint8_t* row) override {
     WriteRow(row);

@@ -1,8 +1,10 @@
-// Baseline TIFF of our own: one image, 8 bits per sample, RGB, grey
-// (black is zero) or palette, in strips that are either stored as they are
-// or Deflate-compressed (each strip its own zlib stream; colour and grey
-// through the horizontal predictor where a trial on rows of the first
-// strip finds that it pays: grainy scans compress better without it).
+// Baseline TIFF of our own: one image, RGB, grey (black is zero) or
+// palette, 8 bits per sample or (colour and grey) 16, little-endian as the
+// whole file is, in strips that are either stored as they are or
+// Deflate-compressed (each strip its own zlib stream; colour and grey
+// through the horizontal predictor, on whole samples, where a trial on rows
+// of the first strip finds that it pays: grainy scans compress better
+// without it).
 //
 // The file is laid out header, strips, the tags' longer values, the one
 // directory, and written as it comes: the strips are compressed on the
@@ -15,8 +17,10 @@
 // the load waits while too many strips are waiting for the pool.
 //
 // Besides what a reader needs, the directory carries the sRGB white point
-// and primaries (those of PhotoYCC), the scan time, the scanner, the
-// source file and the other header fields our library reports.
+// and primaries (those of PhotoYCC) and the Exif fields (exif.h): the
+// source's name, the scanner, the times, and the header fields our library
+// reports, with what was rebuilt of a damaged source (the directory goes
+// last, so the damage found while the rows are read is still said).
 #include <string.h>
 
 #include <zlib.h>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "imagewrite/deflate_settings.h"
+#include "imagewrite/exif.h"
 #include "imagewrite/image_writer.h"
 
 namespace imagewrite {
@@ -38,86 +43,6 @@ constexpr size_t kStripBytes = 256 * 1024;
 // much smaller it must make them to be used.
 constexpr size_t kTrialBytes = 18 * 1024;
 constexpr double kTrialLead = 0.03;
-
-enum : uint16_t { kShort = 3, kLong = 4, kAscii = 2, kRational = 5 };
-
-struct Entry {
-  uint16_t tag;
-  uint16_t type;
-  uint32_t count;
-  std::vector<uint8_t> value;  // little-endian, as it goes in the file
-};
-
-void PutLe16(std::vector<uint8_t>* out, uint32_t v) {
-  out->push_back(static_cast<uint8_t>(v));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutLe32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-class Directory {
- public:
-  void Shorts(uint16_t tag, const std::vector<uint32_t>& values) {
-    Entry entry{tag, kShort, static_cast<uint32_t>(values.size()), {}};
-    for (uint32_t v : values) PutLe16(&entry.value, v);
-    entries_.push_back(entry);
-  }
-  void Longs(uint16_t tag, const std::vector<uint32_t>& values) {
-    Entry entry{tag, kLong, static_cast<uint32_t>(values.size()), {}};
-    for (uint32_t v : values) PutLe32(&entry.value, v);
-    entries_.push_back(entry);
-  }
-  // Pairs of numerator and denominator.
-  void Rationals(uint16_t tag, const std::vector<uint32_t>& pairs) {
-    Entry entry{tag, kRational, static_cast<uint32_t>(pairs.size() / 2), {}};
-    for (uint32_t v : pairs) PutLe32(&entry.value, v);
-    entries_.push_back(entry);
-  }
-  void Text(uint16_t tag, const std::string& text) {
-    if (text.empty()) return;
-    Entry entry{tag, kAscii, static_cast<uint32_t>(text.size() + 1), {}};
-    entry.value.assign(text.begin(), text.end());
-    entry.value.push_back(0);
-    entries_.push_back(entry);
-  }
-
-  // The longer values, placed from `start` on, followed by the directory;
-  // returns the directory's offset.
-  uint32_t Lay(uint32_t start, std::vector<uint8_t>* out) {
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
-    std::vector<uint32_t> offsets(entries_.size(), 0);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].value.size() <= 4) continue;
-      if ((start + out->size()) % 2 != 0) out->push_back(0);  // values start on a word
-      offsets[i] = start + static_cast<uint32_t>(out->size());
-      out->insert(out->end(), entries_[i].value.begin(), entries_[i].value.end());
-    }
-    if ((start + out->size()) % 2 != 0) out->push_back(0);
-    const uint32_t directory = start + static_cast<uint32_t>(out->size());
-    PutLe16(out, static_cast<uint32_t>(entries_.size()));
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      const Entry& e = entries_[i];
-      PutLe16(out, e.tag);
-      PutLe16(out, e.type);
-      PutLe32(out, e.count);
-      if (e.value.size() <= 4) {
-        std::vector<uint8_t> inline4 = e.value;
-        inline4.resize(4, 0);
-        out->insert(out->end(), inline4.begin(), inline4.end());
-      } else {
-        PutLe32(out, offsets[i]);
-      }
-    }
-    PutLe32(out, 0);  // no further directory
-    return directory;
-  }
-
- private:
-  std::vector<Entry> entries_;
-};
 
 struct Strip {
   std::unique_ptr<uint8_t[]> rows;  // taken rows, as delivered
@@ -185,6 +110,12 @@ class TiffWriter : public ImageWriter {
     }
   }
 
+  // The directory goes last.
+  bool NoteDamage(const std::string& words) override {
+    facts_.damage = words;
+    return true;
+  }
+
   bool Finish(std::string* error) override {
     RowsReady(picture_.height);
     group_.Wait();
@@ -202,11 +133,13 @@ class TiffWriter : public ImageWriter {
       return false;
     }
 
-    Directory directory;
+    TiffDirectory directory;
     const bool colour = picture_.kind == PixelKind::kColour;
     directory.Longs(256, {static_cast<uint32_t>(picture_.width)});
     directory.Longs(257, {static_cast<uint32_t>(picture_.height)});
-    directory.Shorts(258, colour ? std::vector<uint32_t>{8, 8, 8} : std::vector<uint32_t>{8});
+    const uint32_t bits = static_cast<uint32_t>(picture_.bitsPerSample);
+    directory.Shorts(
+        258, colour ? std::vector<uint32_t>{bits, bits, bits} : std::vector<uint32_t>{bits});
     directory.Shorts(259, {deflate_ ? 8u : 1u});  // Deflate (zlib streams), or none
     directory.Shorts(262, {colour ? 2u : picture_.kind == PixelKind::kGrey ? 1u : 3u});
     directory.Longs(273, offsets_);
@@ -230,22 +163,12 @@ class TiffWriter : public ImageWriter {
       }
       directory.Shorts(320, map);
     }
-    std::string description = "Photo CD image " + facts_.fileName;
-    for (const Fact& fact : facts_.fields) {
-      if (strcmp(fact.key, "scanTime") == 0 || strcmp(fact.key, "copyright") == 0) continue;
-      description += std::string("; ") + fact.label + ": " + fact.text;
-    }
-    directory.Text(270, description);
-    directory.Text(271, facts_.scannerVendor);
-    directory.Text(272, facts_.scannerProduct);
-    directory.Text(305, "pcdconvert");
-    if (facts_.hasScanTime) directory.Text(306, TiffTime(facts_.scanTime));
-    directory.Text(33432, facts_.copyright);
+    AddExif(facts_, ExifHost::kTiff, picture_.width, picture_.height, picture_.kind, &directory);
 
     std::vector<uint8_t> tail;
     const uint32_t directoryOffset = directory.Lay(static_cast<uint32_t>(position_), &tail);
     std::vector<uint8_t> place;
-    PutLe32(&place, directoryOffset);
+    for (int i = 0; i < 4; ++i) place.push_back(static_cast<uint8_t>(directoryOffset >> (8 * i)));
     const bool ok = output_->Write(tail.data(), tail.size()) &&
                     output_->Overwrite(4, place.data(), place.size());
     if (!ok) *error = output_->WriteError();
@@ -268,16 +191,12 @@ class TiffWriter : public ImageWriter {
           StripRows(0), std::max<int32_t>(2, static_cast<int32_t>(kTrialBytes / rowBytes_)));
       const int32_t first = (StripRows(0) - rows) / 2;
       const int32_t from = std::max(0, first - 1);
-      const size_t bpp = static_cast<size_t>(picture.channels);
       std::vector<uint8_t> plain(static_cast<size_t>(first + rows - from) * rowBytes_);
       std::vector<uint8_t> differences(plain.size()), scratch(rowBytes_), out;
       for (int32_t y = from; y < first + rows; ++y) {
-        const uint8_t* row = picture.Row(y, scratch.data());
-        uint8_t* p = plain.data() + static_cast<size_t>(y - from) * rowBytes_;
-        uint8_t* d = differences.data() + static_cast<size_t>(y - from) * rowBytes_;
-        memcpy(p, row, rowBytes_);
-        for (size_t i = 0; i < rowBytes_; ++i)
-          d[i] = static_cast<uint8_t>(p[i] - (i >= bpp ? p[i - bpp] : 0));
+        const size_t at = static_cast<size_t>(y - from) * rowBytes_;
+        StoredRow(picture, y, false, scratch.data(), plain.data() + at);
+        StoredRow(picture, y, true, scratch.data(), differences.data() + at);
       }
       const size_t context = static_cast<size_t>(first - from) * rowBytes_;
       const size_t none = QuickDeflatedSize(plain.data(), context, plain.data() + context,
@@ -300,8 +219,31 @@ class TiffWriter : public ImageWriter {
     return rows;
   }
 
-  // Strip `index` as it goes in the file: its rows in the writers' form,
-  // or a zlib stream of them through the predictor.
+  // Row `y` of `picture` as the file stores it, written to `stored`: its
+  // samples (16-bit ones least significant byte first), with `predicted`
+  // each less the same channel's a pixel before (modulo the sample's
+  // range). `scratch` holds a row in the writers' form.
+  void StoredRow(const Picture& picture, int32_t y, bool predicted, uint8_t* scratch,
+                 uint8_t* stored) const {
+    const uint8_t* row = picture.Row(y, scratch);
+    const size_t channels = static_cast<size_t>(picture.channels);
+    if (picture.bitsPerSample == 16) {
+      auto sample = [row](size_t i) { return (uint32_t{row[2 * i]} << 8) | row[2 * i + 1]; };
+      for (size_t i = 0; i < rowBytes_ / 2; ++i) {
+        const uint32_t v = sample(i) - (predicted && i >= channels ? sample(i - channels) : 0);
+        stored[2 * i] = static_cast<uint8_t>(v);
+        stored[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      return;
+    }
+    for (size_t i = 0; i < rowBytes_; ++i) {
+      stored[i] =
+          static_cast<uint8_t>(row[i] - (predicted && i >= channels ? row[i - channels] : 0));
+    }
+  }
+
+  // Strip `index` as it goes in the file: its rows, or a zlib stream of
+  // them through the predictor.
   bool Make(const Picture& picture, int32_t index, std::vector<uint8_t>* out) const {
     if (picture.pixels == nullptr) return false;
     const int32_t rows = StripRows(index);
@@ -309,13 +251,12 @@ class TiffWriter : public ImageWriter {
     if (!deflate_) {
       out->resize(static_cast<size_t>(rows) * rowBytes_);
       for (int32_t r = 0; r < rows; ++r) {
-        memcpy(out->data() + r * rowBytes_, picture.Row(index * stripRows_ + r, scratch.data()),
-               rowBytes_);
+        StoredRow(picture, index * stripRows_ + r, false, scratch.data(),
+                  out->data() + r * rowBytes_);
       }
       return true;
     }
-    const size_t bpp = static_cast<size_t>(picture.channels);
-    std::vector<uint8_t> differences(rowBytes_);
+    std::vector<uint8_t> stored(rowBytes_);
     out->resize(compressBound(static_cast<uLong>(rows * rowBytes_)));
     // Everything that may throw comes before the stream, which nothing
     // would end after a throw.
@@ -325,15 +266,8 @@ class TiffWriter : public ImageWriter {
     z.avail_out = static_cast<uInt>(out->size());
     int result = Z_OK;
     for (int32_t r = 0; r < rows && result == Z_OK; ++r) {
-      const uint8_t* row = picture.Row(index * stripRows_ + r, scratch.data());
-      if (Predicted()) {
-        for (size_t i = 0; i < bpp; ++i) differences[i] = row[i];
-        for (size_t i = bpp; i < rowBytes_; ++i) {
-          differences[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
-        }
-        row = differences.data();
-      }
-      z.next_in = const_cast<uint8_t*>(row);
+      StoredRow(picture, index * stripRows_ + r, Predicted(), scratch.data(), stored.data());
+      z.next_in = stored.data();
       z.avail_in = static_cast<uInt>(rowBytes_);
       // compressBound leaves room for all of it: one call per row is enough.
       result = deflate(&z, r + 1 == rows ? Z_FINISH : Z_NO_FLUSH);

@@ -105,6 +105,17 @@ enum : uint32_t {
   kPcdHasPixelSize = 1u << 3,
   kPcdHasFilmTerm = 1u << 4,
   kPcdHasCopyright = 1u << 5,
+  // In the fields appended to the record's first form:
+  kPcdHasVersion = 1u << 6,          // version
+  kPcdHasSoftwareRelease = 1u << 7,  // softwareRelease
+  kPcdHasMagnification = 1u << 8,    // magnification
+  kPcdHasCharacterSet = 1u << 9,     // characterSet, characterSetName
+  // sceneBalanceRevision, sceneBalanceCommand and its name (with the scene
+  // balance data, sceneBalance 1)
+  kPcdHasSceneBalanceFacts = 1u << 10,
+  // The attribute byte: quarterTurns, highestRung, compressionClass and
+  // its name (the file reaches it)
+  kPcdHasAttributes = 1u << 11,
 };
 
 // The Image Pack Information a user would want to see. Text fields are
@@ -133,10 +144,33 @@ struct PcdMetadata {
   char workstation[24];     // imaging workstation maker
   char photofinisher[128];  // photofinisher name (60 bytes in the file)
   char copyrightFile[16];
+  // Appended; a record of the first form (kPcdMetadataFirstBytes) ends
+  // above. Numbers of two parts as the file holds them, {0, 6} = 0.6,
+  // {7, 61} = 7.61.
+  uint8_t version[2];               // of the format the file follows
+  uint8_t softwareRelease[2];       // of the software that wrote it
+  uint8_t magnification[2];         // image magnification: whole, fraction
+  uint8_t sceneBalanceRevision[2];  // of the scene balance algorithm
+  int32_t sceneBalanceCommand;      // 0-3, see sceneBalanceCommandName
+  int32_t characterSet;             // of the photofinisher's name, 1-6
+  // The turn the stored picture needs to be upright, in quarter turns
+  // counter-clockwise: 0 none, 1 a quarter turn counter-clockwise, 2 a half
+  // turn, 3 a quarter turn clockwise (the orientation codes 0, 4, 5, 7).
+  int32_t quarterTurns;
+  int32_t highestRung;               // the largest size the attribute byte claims: 3, 4 or 5
+  int32_t compressionClass;          // 1-4, see compressionClassName
+  char sceneBalanceCommandName[48];  // "neutral and colour balance on", ...
+  char characterSetName[40];         // "95 characters of ISO 646", ...
+  char compressionClassName[48];     // "35 mm film, pictorial hard copy", ...
 };
-static_assert(sizeof(PcdMetadata) == 36 + 32 + 24 * 3 + 8 + 12 + 24 * 2 + 128 + 16,
+// The size the record first had, which the library takes too.
+constexpr uint32_t kPcdMetadataFirstBytes = 36 + 32 + 24 * 3 + 8 + 12 + 24 * 2 + 128 + 16;
+static_assert(sizeof(PcdMetadata) == kPcdMetadataFirstBytes + 8 + 5 * 4 + 48 + 40 + 48,
               "PcdMetadata layout");
 static_assert(offsetof(PcdMetadata, mediumName) == 36, "PcdMetadata layout");
+static_assert(offsetof(PcdMetadata, version) == kPcdMetadataFirstBytes, "PcdMetadata layout");
+static_assert(offsetof(PcdMetadata, sceneBalanceCommandName) == kPcdMetadataFirstBytes + 28,
+              "PcdMetadata layout");
 
 // What the files a thread opens next are rendered as. Each field either
 // names a choice or is kPcdFromEnvironment, which takes the choice from the

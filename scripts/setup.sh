@@ -10,7 +10,7 @@ packages=(
   libstb-dev libz-mingw-w64-dev zlib1g-dev zlib1g-dev:i386
   python3 python3-pefile python3-pil python3-numpy
   ffmpeg imagemagick graphicsmagick hyperfine valgrind time pngcheck libtiff-tools libjpeg-turbo-progs
-  genisoimage bchunk
+  genisoimage bchunk libimage-exiftool-perl
 )
 
 missing=()

@@ -58,6 +58,65 @@ const char* MediumName(int medium) {
                                                                                     : nullptr;
 }
 
+// Words for a code of one of the tables below, or "unknown (N)".
+template <size_t kSize, size_t kCount>
+void NameOf(int code, int first, const char* const (&names)[kCount], char (&out)[kSize]) {
+  if (code >= first && code < first + static_cast<int>(kCount)) {
+    snprintf(out, kSize, "%s", names[code - first]);
+  } else {
+    snprintf(out, kSize, "unknown (%d)", code);
+  }
+}
+
+// The character sets of the photofinisher's name, from 1.
+const char* const kCharacterSets[] = {
+    "38 characters of ISO 646",
+    "65 characters of ISO 646",
+    "95 characters of ISO 646",
+    "191 characters of ISO 8859-1",
+    "ISO 2022",
+    "characters beyond ISO 2022",
+};
+
+// What the scene balance algorithm was told to do, from 0.
+const char* const kSceneBalanceCommands[] = {
+    "neutral and colour balance on",
+    "neutral and colour balance off",
+    "neutral balance on, colour balance off",
+    "neutral balance off, colour balance on",
+};
+
+// The compression classes of the attribute byte, from 1.
+const char* const kCompressionClasses[] = {
+    "35 mm film, pictorial hard copy",
+    "large-format film",
+    "text and graphics, high resolution",
+    "text and graphics, high dynamic range",
+};
+
+// Two bytes of a number in two parts; false for 0xFFFF (not recorded) and
+// for 0.0.
+bool TwoParts(const uint8_t* p, uint8_t (&out)[2]) {
+  if ((p[0] == 0xFF && p[1] == 0xFF) || (p[0] == 0 && p[1] == 0)) return false;
+  out[0] = p[0];
+  out[1] = p[1];
+  return true;
+}
+
+// The attribute byte's facts: bits 0-1 the turn, 2-3 the largest size,
+// 5-6 the compression class less one.
+void ReadAttributes(ByteSource* source, PcdMetadata* m) {
+  uint8_t attribute;
+  if (source->Size() <= kAttributeOffset || source->ReadAt(kAttributeOffset, &attribute, 1) != 1) {
+    return;
+  }
+  m->recorded |= kPcdHasAttributes;
+  m->quarterTurns = attribute & 3;
+  m->highestRung = 3 + (attribute >> 2 & 3);
+  m->compressionClass = 1 + (attribute >> 5 & 3);
+  NameOf(m->compressionClass, 1, kCompressionClasses, m->compressionClassName);
+}
+
 // Two BCD bytes, "11 48" = 11.48, as hundredths; false for 0, 0xFFFF and
 // anything that is not BCD.
 bool PixelSize(const uint8_t* p, int32_t* out) {
@@ -114,12 +173,24 @@ Status ReadPackInfo(ByteSource* source, PcdMetadata* out, Trace* trace) {
                 "every text field fits its record field whole");
   memset(&m, 0, sizeof m);
   m.structBytes = sizeof m;
+  if (TwoParts(ipi + kInfoVersion, m.version)) m.recorded |= kPcdHasVersion;
+  ReadAttributes(source, &m);
   // The bytes after the version up to the copyright status.
   bool anything = false;
   for (int i = kInfoSoftwareRelease; i < kInfoCopyright && !anything; ++i) anything = ipi[i] != 0;
   if (!anything) {
     *out = m;
     return Status::kOk;
+  }
+  if (TwoParts(ipi + kInfoSoftwareRelease, m.softwareRelease)) {
+    m.recorded |= kPcdHasSoftwareRelease;
+  }
+  if (TwoParts(ipi + kInfoMagnification, m.magnification)) m.recorded |= kPcdHasMagnification;
+  const int characterSet = ipi[kInfoCharacterSet];
+  if (characterSet != 0 && characterSet != 0xFF) {
+    m.recorded |= kPcdHasCharacterSet;
+    m.characterSet = characterSet;
+    NameOf(characterSet, 1, kCharacterSets, m.characterSetName);
   }
 
   if (Time(ipi + kInfoScanTime, &m.scanTime)) m.recorded |= kPcdHasScanTime;
@@ -145,6 +216,11 @@ Status ReadPackInfo(ByteSource* source, PcdMetadata* out, Trace* trace) {
   Text(ipi, kInfoPhotofinisher, m.photofinisher);
   if (memcmp(ipi + kInfoSceneBalance, "SBA", 3) == 0) {
     m.sceneBalance = 1;
+    m.recorded |= kPcdHasSceneBalanceFacts;
+    m.sceneBalanceRevision[0] = ipi[kInfoSceneBalanceRevision];
+    m.sceneBalanceRevision[1] = ipi[kInfoSceneBalanceRevision + 1];
+    m.sceneBalanceCommand = ipi[kInfoSceneBalanceCommand];
+    NameOf(m.sceneBalanceCommand, 0, kSceneBalanceCommands, m.sceneBalanceCommandName);
     const int32_t term = ipi[kInfoFilmTerm] << 8 | ipi[kInfoFilmTerm + 1];
     if (term != 0xFFFF) {
       m.filmTerm = term;

@@ -34,9 +34,11 @@ constexpr int kInfoPixelSize = 110;  // two BCD bytes, hundredths of a micrometr
 constexpr PackInfoText kInfoWorkstation = {112, 20};
 constexpr int kInfoCharacterSet = 132;  // of the photofinisher name, then 32 bytes of escapes
 constexpr PackInfoText kInfoPhotofinisher = {165, 60};
-constexpr int kInfoSceneBalance = 225;  // "SBA" when scene balance data is present
-constexpr int kInfoFilmTerm = 325;      // big-endian 16 bits, part of it
-constexpr int kInfoCopyright = 331;     // 1 restrictions apply, 0xFF not specified
+constexpr int kInfoSceneBalance = 225;          // "SBA" when scene balance data is present
+constexpr int kInfoSceneBalanceRevision = 228;  // two bytes, major and minor
+constexpr int kInfoSceneBalanceCommand = 230;   // one byte, 0-3
+constexpr int kInfoFilmTerm = 325;              // big-endian 16 bits, part of it
+constexpr int kInfoCopyright = 331;             // 1 restrictions apply, 0xFF not specified
 constexpr PackInfoText kInfoCopyrightFile = {332, 12};
 constexpr int kMediumSynthetic = 8;
 
@@ -44,13 +46,15 @@ constexpr int kMediumSynthetic = 8;
 // kSignatureOffset + kPackInfoBytes.
 constexpr int kPackInfoBytes = 344;
 
-// Reads the fields into `*out` (all of it; structBytes = sizeof). Only the
-// signature and the file's length can make it fail: kNotAnImagePac without
+// Reads the fields into `*out` (all of it; structBytes = sizeof), and from
+// the attribute byte further on in the sector the turn, the largest size
+// and the compression class, when the file reaches it. Only the signature
+// and the file's length can make it fail: kNotAnImagePac without
 // "PCD_IPI", kTruncated when the file ends inside the fields, kIoError for a
 // failed read; `trace`, when given, hears why. Whatever the fields hold is
 // reported as recorded, unknown or not recorded, never refused. A sector
-// whose fields are all zero (what writers that only sign it leave) records
-// nothing.
+// whose fields after the version are all zero (what writers that only sign
+// it leave) records nothing but the version and the attribute byte.
 Status ReadPackInfo(ByteSource* source, PcdMetadata* out, Trace* trace = nullptr);
 
 }  // namespace pcd

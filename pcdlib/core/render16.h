@@ -17,9 +17,9 @@
 //             off (colours that the matrix takes past the neutral top, or
 //             below zero, are clipped per channel, as at 8 bits);
 //   shoulder  a highlight shoulder of core/highlights.h (rolloff's, or the
-//             one auto chooses for a file's peak): a pixel whose largest channel m is
-//             below the knee comes out as under clip; above it every channel
-//             becomes round(257 ch f(m) / m), with
+//             one auto chooses for a file's peak): a pixel whose largest
+//             channel m is below the knee comes out as under clip; above it
+//             every channel becomes round(257 ch f(m) / m), with
 //               f(m) = min(255, a + c x / (c + x)),   x = m - a,
 //             evaluated at the exact m, not at sixteenths of a level as the
 //             8-bit factor table does. So a ramp keeps every step the 8-bit
@@ -34,8 +34,8 @@
 // per pixel, with a, c and x in sixteenths: g = floor(2^16 c x / (c + x)),
 // F = min(2^16 * 16 * 255, 2^16 a + g) (f in 2^-20 of a level), the factor
 // P = floor(2^17 * 257 * F / m_t), and each channel (ch_t * P + 2^36) >>
-// 37: exact to within a thousandth of a 16-bit step. Scalar code only; it
-// is the same bytes in every build.
+// 37 (the factor's own rounding moves a sample by less than a thousandth of
+// a step). Scalar code only; it is the same bytes in every build.
 #ifndef PCDLIB_CORE_RENDER16_H_
 #define PCDLIB_CORE_RENDER16_H_
 

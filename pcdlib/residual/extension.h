@@ -70,7 +70,7 @@ class ExtensionFiles {
 // Why a descriptor was refused: a sentence for the trace and for the host.
 struct ExtensionProblem {
   uint64_t at = ~uint64_t{0};  // byte of INFO.IC, or ~0 for none
-  char text[160] = "";
+  char text[112] = "";         // short enough for "no 64Base: ..." and a byte number after it
 };
 
 struct ExtensionLayer {

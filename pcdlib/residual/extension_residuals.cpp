@@ -213,8 +213,8 @@ void ExtensionResiduals::ReportRowsMissing(int missing, int rows, const char* wh
   for (int t : traced_) traced += t;
   TraceRepaired(trace_, ranOut_ ? Status::kTruncated : Status::kCorrupt, kNoOffset,
                 "64Base: %d of %d %s rows made without all their residuals, predicted there; "
-                "%d damaged records in all (%d traced one by one)",
-                missing, rows, what, dropped_, traced);
+                "%d damaged record%s in all (%d traced one by one)",
+                missing, rows, what, dropped_, dropped_ == 1 ? "" : "s", traced);
 }
 
 }  // namespace pcd

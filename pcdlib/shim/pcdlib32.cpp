@@ -734,7 +734,8 @@ PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
 
 PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata) {
   constexpr char kOperation[] = "read metadata";
-  if (metadata == nullptr || metadata->structBytes < sizeof(PcdMetadata)) {
+  if (metadata == nullptr || (metadata->structBytes != kPcdMetadataFirstBytes &&
+                              metadata->structBytes < sizeof(PcdMetadata))) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the metadata");
   }
@@ -747,7 +748,7 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
   PcdMetadata read;
   status = pcd::ReadPackInfo(source.get(), &read, &reasons);
   if (!pcd::Ok(status)) return RefuseWithReasons(kOperation, status, reasons);
-  CopyRecord(read, metadata);
+  CopyRecord(read, metadata, metadata->structBytes);
   return kOk;
 }
 

@@ -539,13 +539,14 @@ def case_bad_input(env):
             check(not left, "full disk, %s: files left behind: %s" % (target, left))
             check(open(keep, "rb").read() == b"old", "full disk: an existing output was changed")
 
-    # info reports the same troubles in the same way.
-    for name, words in (("missing.pcd", "no such file"), ("a_directory", "is a directory"),
-                        ("not_a_pac.pcd", "no PCD_IPI signature")):
+    # info reports the same troubles in the same way; a folder it searches.
+    for name, words in (("missing.pcd", "cannot read: no such file: " + read_failure),
+                        ("a_directory", "no Image Pac (*.pcd) found in this folder"),
+                        ("not_a_pac.pcd", "cannot read: no PCD_IPI signature: " + read_failure)):
         path = os.path.join(work, name)
         status, out, err = env.run("pcdconvert.exe", ["info", path])
-        check(status == 1 and not out and err == "%s: cannot read: %s: %s\n" %
-              (path, words, read_failure), "info %s: %d %r %r" % (name, status, out, err))
+        check(status == 1 and not out and err == "%s: %s\n" % (path, words),
+              "info %s: %d %r %r" % (name, status, out, err))
 
     # Without the module, or without a DLL the module needs, one line says
     # which and the status is 1.
@@ -584,7 +585,7 @@ def case_bad_input(env):
                         (["convert", pac, "a.pcd", "out.png"], "existing folder"),
                         (["convert", pac, "out.png", "--jobs", "0"], "--jobs"),
                         (["convert", pac, "out.png", "--highlights", "soft"],
-                         "auto, rolloff or clip")):
+                         "auto, rolloff, clip or none")):
         status, _, err = env.run("pcdconvert.exe", args)
         check(status == 2 and "Usage:" in err and words in err,
               "usage error %s: %d %r" % (args, status, err))
@@ -758,6 +759,17 @@ def case_unicode_names(env):
         status, out, err = env.run("pcdconvert.exe", ["info", source])
         check(status == 0 and out.startswith(source + ": Photo CD Image Pac"),
               "info %s: %d %r %r" % (stem, status, out, err))
+        # A TIFF's ASCII fields hold ASCII, a '?' for each other letter (no
+        # mojibake in readers); the Exif user comment has the name exactly.
+        tif = os.path.join(work, stem + ".tif")
+        status, _, err = env.run("pcdconvert.exe", ["convert", source, tif])
+        description = Image.open(tif).tag_v2.get(270)
+        ascii_name = "".join(c if c < "\x7f" else "?" for c in stem) + ".pcd"
+        comment = exiftool_tags([tif])[0].get("ExifIFD:UserComment", "")
+        check(status == 0 and description == ascii_name and
+              comment.startswith("Converted by pcdconvert from the Photo CD image %s.pcd\n" % stem),
+              "%s: TIFF description %r, user comment %r" % (stem, description, comment))
+        os.remove(tif)
     status, _, err = env.run("pcdconvert.exe", ["convert", os.path.join(work, "Ω missing.pcd"),
                                                 os.path.join(work, "x.png")])
     check(status == 1 and "Ω missing.pcd: cannot read: no such file" in err, "missing: %r" % err)
@@ -849,7 +861,7 @@ def case_library_settings_ignored(env):
 
 def damage_known(env, path):
     status, out, _ = env.run("pcdconvert.exe", ["info", "--json", path])
-    return status == 0 and json.loads(out)["damage"]["known"]
+    return status in (0, 3) and json.loads(out)["damage"]["known"]
 
 
 @uses_fixtures
@@ -1225,12 +1237,13 @@ def case_library_extras(env):
     for target in (png, tif, jpg):
         env.convert(pac, target, extra=rung)
     info = load_png(png).info
-    check(info.get("Creation Time") == metadata["scanTime"] and
+    check(info.get("Creation Time") == rfc_time(metadata["scanTime"]) and
           info.get("Photo CD Medium") == metadata["medium"], "PNG text: %s" % info)
-    status, text = run_tool(["tiffinfo", tif])
-    date = metadata["scanTime"].replace("-", ":").replace("T", " ").rstrip("Z")
-    check("DateTime: " + date in text and "Medium: " + metadata["medium"] in text,
-          "TIFF tags: %s" % text)
+    date = exif_time(metadata["scanTime"])
+    for path, tags in zip((png, tif, jpg), exiftool_tags([png, tif, jpg])):
+        check(tags.get("ExifIFD:CreateDate") == date and
+              "Medium: " + metadata["medium"] in tags.get("ExifIFD:UserComment", ""),
+              "%s: Exif %s" % (os.path.basename(path), tags))
     comment = load_png(jpg).info.get("comment", b"").decode("utf-8")
     check("Medium: " + metadata["medium"] in comment, "JPEG comment: %r" % comment)
 
@@ -1276,6 +1289,244 @@ def case_library_extras(env):
     check(not np.array_equal(renders["auto"], renders["clip"]) and
           not np.array_equal(renders["auto"], renders["rolloff"]),
           "auto is neither clip nor rolloff on hopper.pcd")
+
+
+def rfc_time(iso):
+    """2001-06-27T05:29:36Z as RFC 1123 has it: Wed, 27 Jun 2001 05:29:36 GMT."""
+    moment = time.strptime(iso, "%Y-%m-%dT%H:%M:%SZ")
+    return time.strftime("%a, %d %b %Y %H:%M:%S GMT", moment)
+
+
+def exif_time(iso):
+    return iso.replace("-", ":").replace("T", " ").rstrip("Z")
+
+
+def exiftool_tags(paths, extra=()):
+    """What ExifTool reads from each file, with its validation: one dict of
+    group:tag a file, in order."""
+    proc = subprocess.run(["exiftool", "-j", "-G1", "-All", "-Validate", "-Warning"] +
+                          list(extra) + list(paths), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=120)
+    text = proc.stdout.decode("utf-8", "replace")
+    check(text.lstrip().startswith("["), "exiftool: %d %s %s" % (proc.returncode, text,
+                                                              proc.stderr.decode()))
+    found = {f["SourceFile"]: f for f in json.loads(text)}
+    return [found.get(path, {}) for path in paths]
+
+
+# ExifTool's only complaint about a Deflate TIFF: Exif's TIFF knows no Deflate.
+DEFLATE_TIFF = ("1 Warning", "Invalid value for IFD0 tag 0x0103 Compression")
+
+
+def with_scanner(source, target, vendor, product):
+    """A copy of an Image Pac whose header records a scanner."""
+    data = bytearray(open(source, "rb").read())
+    data[0x800 + 42:0x800 + 62] = vendor.ljust(20).encode("ascii")
+    data[0x800 + 62:0x800 + 78] = product.ljust(16).encode("ascii")
+    with open(target, "wb") as f:
+        f.write(data)
+
+
+@uses_fixtures
+def case_exif(env):
+    """Every output that holds metadata carries Exif that ExifTool finds
+    valid and reads in full: the source's name, the scanner as make and
+    model when the header records it, the software, orientation 1, the
+    scan time as the time of digitising (at UTC) and never as the time the
+    photograph was taken; and a damaged source says what was rebuilt, in
+    the Exif and in each format's own text, also when the PNG went out while
+    the rows arrived (the file is then written anew) and on standard output."""
+    pac = fixture(env, "land16.pcd")
+    work = env.fresh_dir("exif")
+    scanned = os.path.join(work, "scanned.pcd")
+    with_scanner(pac, scanned, "ACME", "Scanner Seven")
+    data = open(pac, "rb").read()
+    cut = os.path.join(work, "cut.pcd")
+    with open(cut, "wb") as f:
+        f.write(data[:len(data) * 3 // 4])  # inside its 16Base data
+    status, out, err = env.run("pcdconvert.exe", ["info", "--json", scanned])
+    scan_time = json.loads(out)["metadata"]["scanTime"]
+    outputs, damage = [], None
+    for source, resolution in ((scanned, "3"), (cut, "5")):
+        stem = os.path.splitext(os.path.basename(source))[0]
+        for ext, extra in (("png", []), ("tif", []), ("jpg", []), ("ppm", []), ("bmp", []),
+                           ("none.tif", ["--compression", "none"])):
+            target = os.path.join(work, "%s.%s" % (stem, ext))
+            status, out, err = env.run("pcdconvert.exe", ["convert", source, target,
+                                                          "--resolution", resolution] + extra)
+            check(status == (3 if source == cut else 0), "%s: %d %r" % (target, status, err))
+            if source == cut:
+                damage = err.split(": warning: damaged: ")[1].strip()
+            outputs.append((source, target))
+    # The damaged file's PNG on standard output.
+    status, data, err = env.run("pcdconvert.exe", ["convert", cut, "-"], binary=True)
+    piped = os.path.join(work, "cut_piped.png")
+    with open(piped, "wb") as f:
+        f.write(data)
+    check(status == 3 and damage in err, "to standard output: %d %r" % (status, err))
+    outputs.append((cut, piped))
+
+    with_exif = [(s, t) for s, t in outputs if not t.endswith((".ppm", ".bmp"))]
+    every = exiftool_tags([t for _, t in outputs])
+    for (source, target), tags in zip(outputs, every):
+        name = os.path.basename(target)
+        deflate = target.endswith(".tif") and not target.endswith("none.tif")
+        validation = (tags.get("ExifTool:Validate"), tags.get("ExifTool:Warning"))
+        check(validation == (DEFLATE_TIFF if deflate else ("OK", None)),
+              "%s: ExifTool validates %s" % (name, validation))
+        if (source, target) not in with_exif:
+            continue
+        want = {"IFD0:ImageDescription": os.path.basename(source),
+                "IFD0:Software": "pcdconvert", "IFD0:Orientation": "Horizontal (normal)",
+                "ExifIFD:CreateDate": exif_time(scan_time),
+                "ExifIFD:OffsetTimeDigitized": "+00:00"}
+        if source == scanned:
+            want.update({"IFD0:Make": "ACME", "IFD0:Model": "Scanner Seven"})
+        wrong = {k: tags.get(k) for k, v in want.items() if tags.get(k) != v}
+        check(not wrong, "%s: Exif fields %s" % (name, wrong))
+        check(source == scanned or "IFD0:Make" not in tags, "%s: a make not recorded" % name)
+        check("ExifIFD:DateTimeOriginal" not in tags,
+              "%s: the scan time is not when the photograph was taken" % name)
+        comment = tags.get("ExifIFD:UserComment", "")
+        check(("Damaged: " + damage in comment) == (source == cut),
+              "%s: the damage in the user comment: %r" % (name, comment))
+    for target in (os.path.join(work, "cut.png"), piped):
+        check(load_png(target).info.get("Photo CD Damage") == damage,
+              "%s: PNG text %s" % (target, load_png(target).info))
+    check(("\n# damaged: %s\n" % damage).encode() in open(os.path.join(work, "cut.ppm"),
+                                                          "rb").read(400), "PPM comments")
+    jpeg_comment = load_png(os.path.join(work, "cut.jpg")).info.get("comment", b"")
+    check(("Damaged: " + damage).encode() in jpeg_comment, "JPEG comment %r" % jpeg_comment)
+
+
+def info_lines(out):
+    """info --json's output: one object a line."""
+    lines = out.splitlines()
+    check(lines and all(l.startswith("{") for l in lines), "not one object a line: %r" % out)
+    return [json.loads(l) for l in lines]
+
+
+@uses_fixtures
+def case_info_collection(env):
+    """info on many files and folders at once: one block, JSON object or CSV
+    row a file, each file once; a file that cannot be read is an error
+    object (never silence), a disc's overview in a folder is skipped; a
+    turned image says which way it is turned; and the real disc header,
+    whose pixels the module refuses, shows every field ExifTool shows from
+    it, beside the refusal."""
+    work = env.fresh_dir("info_collection")
+    disc = os.path.join(work, "disc")
+    os.makedirs(os.path.join(disc, "sub"))
+    for name in ("land16.pcd", "port16.pcd", "land_rot3.pcd"):
+        shutil.copy(fixture(env, name), os.path.join(disc, "sub" if name == "port16.pcd" else "",
+                                                     name))
+    write_overview(os.path.join(disc, "OVERVIEW.PCD"))
+    with open(os.path.join(disc, "broken.pcd"), "wb") as f:
+        f.write(b"not an image pac" * 100)
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty)
+    missing = os.path.join(work, "missing.pcd")
+    land = os.path.join(disc, "land16.pcd")
+    # land16.pcd twice: by its name and in its folder.
+    operands = [disc, land, missing, empty]
+    expected = {os.path.join(disc, n) for n in ("land16.pcd", "land_rot3.pcd", "OVERVIEW.PCD",
+                                                "broken.pcd")}
+    expected |= {os.path.join(disc, "sub", "port16.pcd"), missing, empty}
+    try:
+        header = env.sample("exiftool_PhotoCD_header.pcd")
+        operands.append(header)
+        expected.add(header)
+    except Skip:
+        header = None
+        print("SKIP the rows needing exiftool_PhotoCD_header.pcd")
+
+    status, out, err = env.run("pcdconvert.exe", ["info", "--json"] + operands)
+    objects = info_lines(out.replace("\\\\", "/"))  # found in a folder: FOLDER\\NAME
+    by_file = {o["file"]: o for o in objects}
+    check(status == 1 and len(objects) == len(by_file) and set(by_file) == expected,
+          "info --json: %d, files %s" % (status, sorted(by_file)))
+    check(by_file[missing]["error"].startswith("cannot read: no such file") and
+          by_file[os.path.join(disc, "broken.pcd")]["error"].startswith("cannot read: ") and
+          by_file[empty]["error"] == "no Image Pac (*.pcd) found in this folder" and
+          "skipped" in by_file[os.path.join(disc, "OVERVIEW.PCD")],
+          "error and skipped objects: %s" % out)
+    turns = {n: (by_file[p]["turned"], by_file[p]["direction"]) for n, p in
+             (("land", land), ("rot3", os.path.join(disc, "land_rot3.pcd")),
+              ("port", os.path.join(disc, "sub", "port16.pcd")))}
+    check(turns == {"land": ("none", None), "rot3": ("quarter", "clockwise"),
+                    "port": ("quarter", turns["port"][1])} and
+          turns["port"][1] in ("clockwise", "counter-clockwise"), "turns: %s" % turns)
+    for line in err.replace("\\", "/").splitlines():
+        check(line.split(": ")[0] in by_file, "stderr names no file: %r" % line)
+
+    status, text, _ = env.run("pcdconvert.exe", ["info"] + operands)
+    blocks = text.strip("\n").split("\n\n")
+    check(status == 1 and len(blocks) == len(expected) - 4, "text blocks: %d %s" % (status, text))
+    check(re.search(r"land_rot3.pcd: Photo CD Image Pac\n(.*\n)*  Orientation: +portrait: "
+                    r"stored on its side, turned 90 degrees clockwise to stand upright\n", text),
+          "the turn in words: %s" % text)
+
+    status, table, _ = env.run("pcdconvert.exe", ["info", "--csv"] + operands)
+    rows = list(csv.DictReader(io.StringIO(table.replace("\\", "/"))))
+    check(status == 1 and [r["file"] for r in rows] == [o["file"] for o in objects],
+          "csv rows: %s" % table)
+    row = {r["file"]: r for r in rows}[land]
+    check(row["width"] == "3072" and row["damaged"] == "false" and row["turned"] == "none" and
+          row["medium"] == by_file[land]["metadata"]["medium"] and row["error"] == "",
+          "csv row: %s" % row)
+
+    if header is None:
+        return
+    ours = by_file[header]
+    check(ours["error"].startswith("cannot read: the file ends before its Base image does"),
+          "the refusal beside the header: %s" % ours)
+    status, text = run_tool(["exiftool", "-j", "-n", "-PhotoCD:All", header])
+    theirs = json.loads(text)[0]
+    m = ours["metadata"]
+    exif_date = lambda iso: exif_time(iso) + "+00:00"
+    ours_of = {
+        "SpecificationVersion": lambda: float(m["version"]),
+        "AuthoringSoftwareRelease": lambda: float(m["softwareRelease"]),
+        "ImageMagnificationDescriptor": lambda: float(m["magnification"]),
+        "CreateDate": lambda: exif_date(m["scanTime"]),
+        "ModifyDate": lambda: exif_date(m["modifiedTime"]),
+        "ImageMedium": lambda: ["colour negative", "colour reversal"].index(m["medium"]),
+        "ProductType": lambda: m["productType"],
+        "ScannerVendorID": lambda: m["scanner"]["vendor"],
+        "ScannerProductID": lambda: m["scanner"]["product"],
+        "ScannerFirmwareVersion": lambda: float(m["scanner"]["firmware"]),
+        "ScannerFirmwareDate": lambda: m["scanner"]["firmwareDate"],
+        "ScannerSerialNumber": lambda: int(m["scanner"]["serialNumber"]),
+        "ScannerPixelSize": lambda: m["scannerPixelSizeUm"],
+        "ImageWorkstationMake": lambda: m["workstation"],
+        "CharacterSet": lambda: m["photofinisherCharacterSet"]["code"],
+        "PhotoFinisherName": lambda: m["photofinisher"],
+        "SceneBalanceAlgorithmRevision": lambda: float(m["sceneBalance"]["revision"]),
+        "SceneBalanceAlgorithmCommand": lambda: m["sceneBalance"]["command"],
+        "SceneBalanceAlgorithmFilmID": lambda: m["filmTerm"],
+        "CopyrightStatus": lambda: 255 if m["copyright"] is None else 1,
+        "Orientation": lambda: {None: 0, "counter-clockwise": 1,
+                                "clockwise": 3}[ours["direction"]],
+        "ImageWidth": lambda: ours["largestClaimed"]["width"],
+        "ImageHeight": lambda: ours["largestClaimed"]["height"],
+        "CompressionClass": lambda: m["compressionClass"]["code"] - 1,
+    }
+    differ = {}
+    for key, value in theirs.items():
+        if key == "SourceFile":
+            continue
+        mine = ours_of[key]() if key in ours_of else "(not shown)"
+        if mine != value:
+            differ[key] = (value, mine)
+    check(not differ, "ExifTool and info differ (theirs, ours): %s" % differ)
+    status, text, err = env.run("pcdconvert.exe", ["info", header])
+    for label in ("Refused", "Orientation", "Format version", "Software release", "Magnification",
+                  "Scanned", "Modified", "Medium", "Product type", "Scanner", "Scanner pixel size",
+                  "Workstation", "Photofinisher", "Character set", "Scene balance", "Film term",
+                  "Copyright", "Compression class", "Largest claimed"):
+        check(re.search(r"\n  %s: +\S" % re.escape(label), text), "no %s in: %s" % (label, text))
+    check(status == 1 and err.count("\n") == 1 and "cannot read: the file ends" in err,
+          "the refusal on standard error: %d %r" % (status, err))
 
 
 @uses_fixtures
@@ -1421,25 +1672,39 @@ def case_discs(env):
           re.search(r"2: from sector %d, made [-0-9 :]+, 2 images\n" % (first + FIRST_SESSION_GAP),
                     text), "info text: %r" % text)
     check("PHOTO_CD/IMAGES/IMG0002.PCD: session 2, 2048 x 3072 (resolutions 0 1 2 3 4 5), "
-          "portrait: stored on its side, turned upright" in text and
+          "portrait: stored on its side, turned 90 degrees counter-clockwise to stand upright"
+          in text and
           "PHOTO_CD/IMAGES/IMG0003.PCD: session 2, 768 x 512 (resolutions 0 1 2 3), landscape: "
-          "stored upside down, turned upright" in text and
+          "stored upside down, turned a half turn to stand upright" in text and
           "PHOTO_CD/IMAGES/IMG0001.PCD: session 1, 3072 x 2048" in text and
           re.search(r"Overview: +PHOTO_CD/OVERVIEW\.PCD, 3 thumbnails", text) and
           re.search(r"Refused: +nothing", text), "info images: %r" % text)
+    # Each image follows its disc as an entry of its own, in full.
+    check(re.search(r"\n\n.*two\.cue: PHOTO_CD/IMAGES/IMG0002\.PCD: Photo CD Image Pac\n  Session: +2\n",
+                    text), "the images' own entries: %r" % text)
     status, text, _ = env.run("pcdconvert.exe", ["info", cue, "--json"])
-    listing = json.loads(text)
+    listing, *images = info_lines(text)
     check(status == 0 and [s["number"] for s in listing["sessions"]] == [1, 2] and
-          listing["sessions"][1]["start"] > FIRST_SESSION_GAP and
-          [(i["path"][-11:], i["session"], i["width"], i["height"]) for i in listing["images"]] ==
-          [("IMG0001.PCD", 1, 3072, 2048), ("IMG0002.PCD", 2, 2048, 3072),
-           ("IMG0003.PCD", 2, 768, 512)] and listing["overview"]["thumbnails"] == 3 and
-          listing["refused"] == [] and listing["name"] == "SUMMER96", "json: %r" % listing)
+          listing["sessions"][1]["start"] > FIRST_SESSION_GAP and listing["images"] == 3 and
+          [(i["path"][-11:], i["session"], i["convert"]["width"], i["convert"]["height"],
+            i["disc"] == listing["disc"]) for i in images] ==
+          [("IMG0001.PCD", 1, 3072, 2048, True), ("IMG0002.PCD", 2, 2048, 3072, True),
+           ("IMG0003.PCD", 2, 768, 512, True)] and listing["overview"]["thumbnails"] == 3 and
+          listing["refused"] == [] and listing["name"] == "SUMMER96", "json: %r" % text)
     status, text, _ = env.run("pcdconvert.exe", ["info", iso, "--csv"])
     rows = list(csv.DictReader(io.StringIO(text)))
     check(status == 0 and [(r["session"], r["file"][-11:], r["width"], r["damaged"]) for r in rows]
           == [("1", "IMG0001.PCD", "3072", "false"), ("2", "IMG0002.PCD", "2048", "false"),
               ("2", "IMG0003.PCD", "768", "false")], "csv: %r" % text)
+    # Discs and files at once: a disc's images are rows like any file's.
+    plain_pac = os.path.join(plain, "IMG0001.PCD")
+    status, text, _ = env.run("pcdconvert.exe", ["info", cue, plain_pac, iso, "--csv"])
+    rows = list(csv.DictReader(io.StringIO(text)))
+    check(status == 0 and [(os.path.basename(r["disc"]), r["file"][-11:]) for r in rows] ==
+          [("two.cue", "IMG0001.PCD"), ("two.cue", "IMG0002.PCD"), ("two.cue", "IMG0003.PCD"),
+           ("", "IMG0001.PCD"), ("two.iso", "IMG0001.PCD"), ("two.iso", "IMG0002.PCD"),
+           ("two.iso", "IMG0003.PCD")] and all(r["scanTime"] for r in rows),
+          "discs and a file: %r" % text)
 
     # The same pixels from the disc as from a folder of the same files.
     from_folder = os.path.join(work, "from_folder")
@@ -1544,6 +1809,16 @@ def case_extension64(env):
           "--resolution 6 is not 5")
     check(np.array_equal(pixels(os.path.join(work, "r6.bmp")), pixels(png)),
           "BMP and PNG at 64Base agree")
+    # 16 bits a channel at 64Base too: the library's ycc24 rows rendered by
+    # pcdRender16, reduced to 8 bits the 8-bit grey within a level.
+    grey8, grey16 = os.path.join(work, "grey.png"), os.path.join(work, "grey16.png")
+    env.convert(pac, grey8, extra=["--grey"])
+    status, out, err = env.run("pcdconvert.exe", ["convert", pac, grey16, "--grey", "--depth",
+                                                  "16"])
+    check(status == 0 and "6144 x 4096, 16-bit grey" in out, "64Base at 16 bits: %r %r" %
+          (out, err))
+    worst, share = reduced_differences(samples16(grey16, "grey"), pixels(grey8, "L"))
+    check(worst <= 1, "64Base at 16 bits: %d levels off the 8-bit grey" % worst)
 
     status, out, err = env.run("pcdconvert.exe", ["info", pac])
     check(status == 0, "info failed (%d): %s" % (status, err))
@@ -1633,6 +1908,137 @@ def case_extension64(env):
     image, value = compare_with_source(png, portrait, "64Base portrait")
     check(image.size == (4096, 6144), "portrait size %s" % (image.size,))
     check(value >= MIN_PSNR_VS_SOURCE, "portrait: %.2f dB" % value)
+
+
+def samples16(path, kind):
+    """Every sample of a 16-bit file as ImageMagick reads it, in rows of
+    pixels; the file must say 16 bits."""
+    status, depth = run_tool(["/usr/bin/identify", "-format", "%z", path])
+    check(status == 0 and depth.strip() == "16", "identify %s: depth %r" % (path, depth))
+    raw = "rgb:-" if kind == "colour" else "gray:-"
+    proc = subprocess.run(["/usr/bin/convert", path, "-depth", "16", "-endian", "MSB", raw],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    check(proc.returncode == 0, "convert %s: %s" % (path, proc.stderr.decode("utf-8", "replace")))
+    width, height = Image.open(path).size
+    values = np.frombuffer(proc.stdout, ">u2").astype(np.int32)
+    return values.reshape((height, width, 3) if kind == "colour" else (height, width))
+
+
+def reduced_differences(sixteen, eight):
+    """How far 16-bit samples, reduced to 8 bits, lie from the 8-bit output:
+    the largest difference and the share that differ at all."""
+    reduced = (sixteen + 128) // 257
+    differ = np.abs(reduced - np.asarray(eight, dtype=np.int32))
+    return int(differ.max()), float(np.count_nonzero(differ)) / differ.size
+
+
+@uses_fixtures
+def case_depth16(env):
+    """16 bits a channel: PNG, TIFF, PPM and PGM hold it (ImageMagick and
+    tiffinfo read 16 bits, Pillow 16-bit grey); reduced to 8 bits each
+    rendering is its 8-bit output within a level, through the band path and
+    the whole-image path (a turned file) alike; under none a grey sample is
+    257 times the stored luma, every stored level its own; the formats that
+    cannot hold it, palette output, and none at 8 bits are refused."""
+    work = env.fresh_dir("depth16")
+    hopper = env.sample("hopper.pcd")
+
+    def convert(source, out, extra):
+        status, stdout, err = env.run("pcdconvert.exe", ["convert", source, out] + extra)
+        check(status == 0, "convert %s %s failed (%d): %s" % (out, extra, status, err))
+        return stdout
+
+    # Each rendering, colour and grey, at 8 and 16 bits; PNG and TIFF hold
+    # the same samples.
+    distinct = {}
+    for highlights in ("clip", "rolloff", "auto"):
+        for kind, flags in (("colour", []), ("grey", ["--grey"])):
+            base = os.path.join(work, "hopper_%s_%s" % (highlights, kind))
+            options = ["--highlights", highlights] + flags
+            convert(hopper, base + ".png", options)
+            line = convert(hopper, base + "16.png", options + ["--depth", "16"])
+            check(("48-bit colour" if kind == "colour" else "16-bit grey") in line,
+                  "the line says: %r" % line)
+            eight = pixels(base + ".png", "RGB" if kind == "colour" else "L")
+            sixteen = samples16(base + "16.png", kind)
+            if highlights == "auto":
+                convert(hopper, base + "16.tif", options + ["--depth", "16"])
+                check(np.array_equal(samples16(base + "16.tif", kind), sixteen),
+                      "%s: the TIFF's samples are not the PNG's" % base)
+            worst, share = reduced_differences(sixteen, eight)
+            print("%s %s: reduced to 8 bits, %.3f %% a level off, at most %d" %
+                  (highlights, kind, 100 * share, worst))
+            check(worst <= 1 and share < 0.02, "%s %s: reduced to 8 bits %d levels off (%.3f "
+                  "%% of the samples)" % (highlights, kind, worst, 100 * share))
+            distinct[(highlights, kind, 8)] = len(np.unique(eight))
+            distinct[(highlights, kind, 16)] = len(np.unique(sixteen))
+            if kind == "grey":
+                grey = Image.open(base + "16.png")
+                check(grey.mode in ("I", "I;16", "I;16B"), "Pillow reads %s as %s" %
+                      (base, grey.mode))
+                check(np.array_equal(np.asarray(grey).astype(np.int64), sixteen),
+                      "Pillow and ImageMagick read the grey samples otherwise")
+    status, text = run_tool(["tiffinfo", os.path.join(work, "hopper_auto_colour16.tif")])
+    check(status == 0 and "Bits/Sample: 16" in text, "tiffinfo: %s" % text[:800])
+
+    # none: the whole range, linear; grey is 257 times the stored luma, which
+    # the 8-bit clip grey, round(1.3584 Y), shows wherever it is below 255.
+    none = os.path.join(work, "hopper_none_grey16.png")
+    convert(hopper, none, ["--highlights", "none", "--grey", "--depth", "16"])
+    luma = samples16(none, "grey").astype(np.int64)
+    check(np.all(luma % 257 == 0), "none: a grey sample that is no multiple of 257")
+    luma //= 257
+    clip = pixels(os.path.join(work, "hopper_clip_grey.png"), "L").astype(np.int64)
+    unclipped = luma <= 187
+    check(np.array_equal((13584 * luma[unclipped] + 5000) // 10000, clip[unclipped]),
+          "none's luma is not the 8-bit clip's")
+    levels = len(np.unique(luma))
+    print("stored luma levels %d; grey levels under rolloff: 8 bits %d, 16 bits %d" %
+          (levels, distinct[("rolloff", "grey", 8)], distinct[("rolloff", "grey", 16)]))
+    check(distinct[("rolloff", "grey", 16)] == levels > distinct[("rolloff", "grey", 8)],
+          "rolloff at 16 bits does not keep the %d stored luma levels apart" % levels)
+    check(distinct[("rolloff", "colour", 16)] > distinct[("rolloff", "colour", 8)],
+          "rolloff at 16 bits has no more levels than at 8")
+    colour_none = os.path.join(work, "hopper_none16.ppm")
+    convert(hopper, colour_none, ["--highlights", "none", "--depth", "16"])
+    check(b"\n65535\n" in open(colour_none, "rb").read(80), "the PPM's maxval is not 65535")
+    pgm = os.path.join(work, "hopper_none16.pgm")
+    convert(hopper, pgm, ["--highlights", "none", "--depth", "16"])
+    check(np.array_equal(samples16(pgm, "grey") // 257, luma), "the PGM is not the grey PNG")
+
+    # A 16Base file at full size (the rows straight to the PNG writer), a
+    # turned one (read whole into the bitmap), and a folder.
+    for name, rung, size in (("land16.pcd", 5, (3072, 2048)), ("port16.pcd", 3, (512, 768))):
+        pac = fixture(env, name)
+        base = os.path.join(work, name)
+        convert(pac, base + ".png", ["--resolution", str(rung)])
+        convert(pac, base + "16.png", ["--resolution", str(rung), "--depth", "16"])
+        sixteen = samples16(base + "16.png", "colour")
+        check(sixteen.shape[:2] == (size[1], size[0]), "%s: %s" % (name, sixteen.shape))
+        worst, share = reduced_differences(sixteen, pixels(base + ".png"))
+        print("%s rung %d: reduced to 8 bits, %.3f %% a level off" % (name, rung, 100 * share))
+        check(worst <= 1 and share < 0.02, "%s: %d levels off" % (name, worst))
+    folder = env.fresh_dir("depth16_folder")
+    status, out, err = env.run("pcdconvert.exe", ["convert", fixture(env, "land_rot2.pcd"),
+                                                  hopper, folder, "--depth", "16", "--format",
+                                                  "tiff", "--jobs", "2"])
+    check(status == 0, "folder at 16 bits (%d): %s" % (status, err))
+    for name in ("land_rot2.tif", "hopper.tif"):
+        samples16(os.path.join(folder, name), "colour")
+
+    # Refused before anything is read: the formats and the output that
+    # cannot hold 16 bits, and none at 8.
+    out = os.path.join(work, "refused")
+    for args, words in (([out + ".jpg", "--depth", "16"],
+                         "a JPEG cannot hold 16 bits a channel; PNG, TIFF, PPM and PGM can"),
+                        ([out + ".bmp", "--depth", "16"], "a BMP cannot hold 16 bits a channel"),
+                        ([out + ".png", "--depth", "16", "--palette"],
+                         "--palette output has 8 bits a pixel"),
+                        ([out + ".png", "--highlights", "none"], "needs --depth 16"),
+                        ([out + ".png", "--depth", "12"], "--depth must be 8 or 16")):
+        status, _, err = env.run("pcdconvert.exe", ["convert", hopper] + args)
+        check(status == 2 and words in err, "%s: %d %r" % (args, status, err))
+        check(not any(f.startswith("refused") for f in os.listdir(work)), "%s wrote" % args)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -18,9 +18,13 @@ namespace imagewrite_test {
 
 // `picture` describes the host's bitmap (pixels, stride, order). Returns
 // whether the writer wrote it all; otherwise `error` says why, as the
-// writer or, when it refused to begin, the sink puts it.
+// writer or, when it refused to begin, the sink puts it. With `damage`
+// the source turns out damaged once every row is there, and `*noted` says
+// whether the writer could still add that to its metadata (the host
+// writes the file anew with the damage in its facts when it could not).
 inline bool Drive(imagewrite::ImageWriter* writer, imagewrite::Picture picture, bool whole,
-                  const imagewrite::ByteSink& sink, std::string* error) {
+                  const imagewrite::ByteSink& sink, std::string* error,
+                  const std::string& damage = std::string(), bool* noted = nullptr) {
   const bool takesRows = writer->TakesRows();
   const uint8_t* bitmap = picture.pixels;
   const size_t stride = static_cast<size_t>(picture.stride);
@@ -46,6 +50,7 @@ inline bool Drive(imagewrite::ImageWriter* writer, imagewrite::Picture picture, 
     }
   }
   writer->RowsReady(picture.height);
+  if (!damage.empty()) *noted = writer->NoteDamage(damage);
   return writer->Finish(error);
 }
 

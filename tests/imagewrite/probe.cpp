@@ -22,9 +22,19 @@
 //   --chroma full    JPEG colour at 4:4:4 (default 4:2:0)
 //   --app N TEXT     JPEG: an APPn segment holding TEXT
 //   --uncompressed   TIFF without Deflate
-// The file gets the facts of a made-up Image Pac (name, scan time, scanner,
-// copyright and a field outside ASCII). Exit status 0 when written, 1 when
-// the writer refused or failed (one line says why), 2 for a usage error.
+//   --depth 16       colour and grey: PIXELS holds 16-bit samples, most
+//                    significant byte first; the bitmap holds them least
+//                    significant byte first, a form of the host's that the
+//                    picture's row converter turns into the writers' form
+//   --name-file F    the source's name is what F holds, UTF-8 (default
+//                    IMG0001.PCD; a file, so that no code page touches it)
+//   --damage WORDS   the source turns out damaged once the rows are there;
+//                    a writer that has written its metadata by then writes
+//                    the file anew with the damage known, as a host does
+// The file gets the facts of a made-up Image Pac (name, scan and
+// modification time, scanner, copyright and a field outside ASCII). Exit
+// status 0 when written, 1 when the writer refused or failed (one line says
+// why), 2 for a usage error.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +48,16 @@
 #include "tests/imagewrite/host.h"
 
 namespace {
+
+// The row converter of --depth 16: the bitmap's samples, least significant
+// byte first, into the writers' form, most significant first.
+void SwapSamples(const void* context, const uint8_t* row, int32_t width, uint8_t* out) {
+  const int32_t samples = width * *static_cast<const int32_t*>(context);
+  for (int32_t i = 0; i < samples; ++i) {
+    out[2 * i] = row[2 * i + 1];
+    out[2 * i + 1] = row[2 * i];
+  }
+}
 
 bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
   FILE* file = fopen(path, "rb");
@@ -68,6 +88,8 @@ imagewrite::SourceFacts MadeUpFacts() {
   facts.fileName = "IMG0001.PCD";
   facts.hasScanTime = true;
   facts.scanTime = 993618000;  // 2001-06-27T05:00:00Z
+  facts.hasModifiedTime = true;
+  facts.modifiedTime = 993618060;
   facts.scannerVendor = "ACME";
   facts.scannerProduct = "FILM SCANNER 2000";
   facts.copyright = "no restrictions";
@@ -103,10 +125,6 @@ int main(int argc, char** argv) {
   picture.width = atoi(argv[3]);
   picture.height = atoi(argv[4]);
   if (picture.width <= 0 || picture.height <= 0) return Usage("bad size");
-  std::vector<uint8_t> pixels;
-  if (!ReadFile(argv[5], &pixels)) return Usage("cannot read PIXELS");
-  if (pixels.size() != picture.RowBytes() * picture.height)
-    return Usage("PIXELS has the wrong size");
   const char* out = argv[6];
 
   imagewrite::WriteSettings settings;
@@ -115,6 +133,8 @@ int main(int argc, char** argv) {
   bool invertedGrey = false;
   bool whole = false;
   int threads = 3;
+  imagewrite::SourceFacts facts = MadeUpFacts();
+  std::string damage;
   for (int i = 7; i < argc; ++i) {
     const std::string option = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -146,10 +166,27 @@ int main(int argc, char** argv) {
       settings.jpegSegments.push_back(segment);
     } else if (option == "--uncompressed") {
       settings.tiffDeflate = false;
+    } else if (option == "--depth" && hasValue) {
+      picture.bitsPerSample = atoi(argv[++i]);
+      if (picture.bitsPerSample != 8 && picture.bitsPerSample != 16) return Usage("--depth 8|16");
+    } else if (option == "--name-file" && hasValue) {
+      std::vector<uint8_t> name;
+      if (!ReadFile(argv[++i], &name)) return Usage("cannot read the name file");
+      facts.fileName.assign(name.begin(), name.end());
+    } else if (option == "--damage" && hasValue) {
+      damage = argv[++i];
     } else {
       return Usage(("unknown option " + option).c_str());
     }
   }
+  const bool deep = picture.bitsPerSample == 16;
+  if (deep && (bgr || invertedGrey || picture.kind == imagewrite::PixelKind::kIndexed)) {
+    return Usage("--depth 16 takes colour or grey, in no other order");
+  }
+  std::vector<uint8_t> pixels;
+  if (!ReadFile(argv[5], &pixels)) return Usage("cannot read PIXELS");
+  if (pixels.size() != picture.RowBytes() * picture.height)
+    return Usage("PIXELS has the wrong size");
 
   // The host's bitmap: rows four-byte aligned, in the bitmap's own order.
   picture.swapRedBlue = bgr && picture.channels == 3;
@@ -164,7 +201,9 @@ int main(int argc, char** argv) {
     const uint8_t* from = pixels.data() + y * rowBytes;
     uint8_t* to = bitmap.data() + y * stride;
     for (size_t i = 0; i < rowBytes; ++i) {
-      if (picture.swapRedBlue) {
+      if (deep) {
+        to[i] = from[i ^ 1];
+      } else if (picture.swapRedBlue) {
         to[i] = from[i - i % 3 + 2 - i % 3];
       } else if (picture.mapGrey) {
         to[i] = static_cast<uint8_t>(255 - from[i]);
@@ -175,18 +214,34 @@ int main(int argc, char** argv) {
   }
   picture.pixels = bitmap.data();
   picture.stride = static_cast<int32_t>(stride);
+  if (deep) {
+    picture.convert = SwapSamples;
+    picture.convertContext = &picture.channels;
+  }
   imagewrite::WorkPool pool(threads);
-  imagewrite::MemorySink sink;
+  std::unique_ptr<imagewrite::MemorySink> sink(new imagewrite::MemorySink);
   std::unique_ptr<imagewrite::ImageWriter> writer =
-      imagewrite::MakeWriter(settings, MadeUpFacts(), !whole, &sink, &pool);
+      imagewrite::MakeWriter(settings, facts, !whole, sink.get(), &pool);
   std::string error;
-  const bool ok = imagewrite_test::Drive(writer.get(), picture, whole, sink, &error);
+  bool noted = true;
+  bool ok = imagewrite_test::Drive(writer.get(), picture, whole, *sink, &error, damage, &noted);
   writer.reset();
+  if (!noted) {
+    facts.damage = damage;
+    sink.reset(new imagewrite::MemorySink);
+    writer = imagewrite::MakeWriter(settings, facts, !whole, sink.get(), &pool);
+    ok = imagewrite_test::Drive(writer.get(), picture, whole, *sink, &error, damage, &noted);
+    writer.reset();
+    if (ok && !noted) {
+      error = "the damage known from the start was not taken";
+      ok = false;
+    }
+  }
   if (!ok) {
     fprintf(stderr, "imagewrite_probe: %s\n", error.c_str());
     return 1;
   }
-  if (!WriteFile(out, sink.Bytes())) {
+  if (!WriteFile(out, sink->Bytes())) {
     fprintf(stderr, "imagewrite_probe: cannot write %s\n", out);
     return 1;
   }

@@ -13,10 +13,23 @@ a patchwork of both kinds of tile: only Paeth follows both), and check the
 filter byte of every row, at sizes that make the writer cut the image into
 several segments compressed in parallel.
 
+Every PNG, TIFF and JPEG is also read by ExifTool, which must find its
+Exif valid (with -validate; a Deflate TIFF draws the one complaint that
+Exif's TIFF knows no Deflate) and show each field: the source's name (in
+ASCII as the description, exactly in the user comment), the scanner, the
+software, the orientation, the scan time as the time of digitising and
+never as the time the photograph was taken, and a damaged source's damage.
+
+The 16-bit cases (group deep) give the writers samples of 16 bits, the
+host's rows in a form of its own that the picture's converter turns into
+theirs; the files must hold them exactly (ImageMagick reads every sample,
+Pillow the grey ones) and say so (bit depth, BitsPerSample, maxval).
+
     roundtrip_test.py --probe PROBE --work DIR [--run WRAPPER] GROUP
     roundtrip_test.py --list                   # the groups, one a line
 """
 import argparse
+import json
 import os
 import shutil
 import struct
@@ -29,6 +42,10 @@ import numpy as np
 from PIL import Image
 
 FILTER = {"noise": 0, "rows": 1, "columns": 2, "patchwork": 4}
+SOURCE = "IMG0001.PCD"
+# A name with letters beyond ASCII, one beyond the 16-bit range among them.
+FOREIGN = "Bild \u00e4\u00f6 \u20ac\U0001F4F7.pcd"
+DAMAGE = "16Base: 1096 of 2048 rows rebuilt from 4Base; the file ends before the data it announces"
 SMALL, MEDIUM, LARGE, ODD = (96, 64), (768, 512), (3072, 2048), (101, 67)
 
 
@@ -94,6 +111,14 @@ def pattern(name, size, kind, seed=7):
     return picture if c == 3 else picture[..., 0]
 
 
+def pattern16(name, size, kind, seed=11):
+    """The picture `name` at 16 bits a sample: the 8-bit one in the high
+    bytes, grain in the low ones."""
+    high = pattern(name, size, kind).astype(np.uint32) * 257
+    grain = np.random.default_rng(seed).integers(-128, 128, high.shape)
+    return np.clip(high.astype(np.int64) + grain, 0, 65535).astype(np.uint16)
+
+
 def palette():
     """256 colours, no two alike, in no order."""
     i = np.arange(256)
@@ -105,18 +130,26 @@ def palette():
 
 class Case:
     def __init__(self, fmt, kind, size, picture="photo", delivery="rows", order="bgr",
-                 options=(), segments=False, psnr=None):
+                 options=(), segments=False, psnr=None, depth=8, source=SOURCE, damage=None,
+                 tag=None):
         self.fmt, self.kind, self.size, self.picture = fmt, kind, size, picture
         self.delivery, self.order, self.options = delivery, order, list(options)
         self.segments = segments  # the writer must cut it into several parts
         self.psnr = psnr          # lossy: the least PSNR in dB
+        self.depth = depth        # bits a sample
+        self.source, self.damage = source, damage  # the source's name, its damage
+        self.tag = tag            # in the case's name, for what the options do not say
 
     @property
     def name(self):
         words = [self.fmt, self.kind, "%dx%d" % self.size, self.picture, self.delivery]
-        if self.kind == "colour":
+        if self.kind == "colour" and self.depth == 8:
             words.append(self.order)
+        if self.depth != 8:
+            words.append("%dbit" % self.depth)
         words += [o.strip("-") for o in self.options]
+        if self.tag:
+            words.append(self.tag)
         return "_".join(words)
 
 
@@ -185,6 +218,39 @@ def jpeg_cases():
     return cases
 
 
+def metadata_cases():
+    # A source's name beyond ASCII and a damaged source, in every format
+    # with metadata, written as the rows arrive and from a whole bitmap.
+    cases = []
+    for fmt, options in (("png", []), ("tiff", []), ("tiff", ["--uncompressed"]), ("jpeg", []),
+                         ("ppm", [])):
+        for delivery in ("rows", "whole"):
+            psnr = 30.0 if fmt == "jpeg" else None
+            cases.append(Case(fmt, "colour", SMALL, delivery=delivery, options=options,
+                              psnr=psnr, source=FOREIGN, tag="foreign"))
+            cases.append(Case(fmt, "colour", SMALL, delivery=delivery, options=options,
+                              psnr=psnr, damage=DAMAGE, tag="damaged"))
+    cases.append(Case("jpeg", "grey", SMALL, psnr=44.0, damage=DAMAGE, tag="damaged"))
+    cases.append(Case("png", "indexed", SMALL, source=FOREIGN, damage=DAMAGE, tag="both"))
+    return cases
+
+
+def deep_cases():
+    cases = []
+    for fmt, kinds in (("png", ("colour", "grey")), ("tiff", ("colour", "grey")),
+                       ("ppm", ("colour",)), ("pgm", ("grey",))):
+        for kind in kinds:
+            for size in (SMALL, ODD):
+                cases.append(Case(fmt, kind, size, depth=16))
+            cases.append(Case(fmt, kind, MEDIUM, delivery="whole", depth=16))
+    cases.append(Case("tiff", "colour", MEDIUM, options=["--uncompressed"], depth=16))
+    cases.append(Case("tiff", "grey", ODD, options=["--uncompressed"], depth=16))
+    # Many segments compressed in parallel, each converting its own rows.
+    cases.append(Case("png", "colour", LARGE, segments=True, depth=16))
+    cases.append(Case("png", "grey", LARGE, "patchwork", segments=True, depth=16))
+    return cases
+
+
 GROUPS = {
     "png_filters": png_filter_cases,
     "png": png_cases,
@@ -194,6 +260,8 @@ GROUPS = {
     "netpbm": lambda: (lossless_cases("ppm", ("colour", "grey", "indexed")) +
                        lossless_cases("pgm", ("grey",))),
     "jpeg": jpeg_cases,
+    "deep": deep_cases,
+    "metadata": metadata_cases,
 }
 
 
@@ -212,9 +280,10 @@ def png_chunks(data):
 def check_png(case, path, data):
     chunks = png_chunks(data)
     kinds = [kind for kind, _ in chunks]
-    colour_type = chunks[0][1][9]
+    colour_type, depth = chunks[0][1][9], chunks[0][1][8]
     check(colour_type == {"colour": 2, "grey": 0, "indexed": 3}[case.kind],
           "colour type %d" % colour_type)
+    check(depth == case.depth, "bit depth %d" % depth)
     check("sRGB" in kinds and "gAMA" in kinds, "no sRGB and gAMA: %s" % kinds)
     # Grey has no primaries to give; colour and indexed do.
     check(("cHRM" in kinds) == (case.kind != "grey"), "cHRM for %s: %s" % (case.kind, kinds))
@@ -227,9 +296,15 @@ def check_png(case, path, data):
         elif kind == "iTXt":
             key, rest = body.split(b"\0", 1)
             texts[key.decode("latin-1")] = rest[4:].decode("utf-8")
-    check(texts.get("Source File") == "IMG0001.PCD" and
-          texts.get("Creation Time") == "2001-06-27T05:00:00Z" and
-          texts.get("Photo CD Photofinisher") == "Foto \u00c5sa", "text chunks: %s" % texts)
+    # The scan time in the form the PNG specification recommends (RFC 1123).
+    check(texts.get("Source File") == case.source and
+          texts.get("Creation Time") == "Wed, 27 Jun 2001 05:00:00 GMT" and
+          texts.get("Photo CD Photofinisher") == "Foto \u00c5sa" and
+          texts.get("Photo CD Damage") == case.damage, "text chunks: %s" % texts)
+    # Everything but the image data comes before it, as ExifTool wants it.
+    check(kinds.count("eXIf") == 1 and kinds.index("eXIf") < kinds.index("IDAT") and
+          max(i for i, k in enumerate(kinds) if k in ("tEXt", "iTXt")) < kinds.index("IDAT"),
+          "chunks out of place: %s" % kinds)
     idat = [body for kind, body in chunks if kind == "IDAT"]
     if case.segments:
         check(len(idat) > 2, "%d IDAT chunks: the image was not cut into segments" % len(idat))
@@ -237,15 +312,15 @@ def check_png(case, path, data):
     raw = stream.decompress(b"".join(idat)) + stream.flush()
     check(stream.eof and not stream.unused_data, "the zlib stream does not end with the data")
     w, h = case.size
-    row = 1 + w * channels_of(case.kind)
+    row = 1 + w * channels_of(case.kind) * case.depth // 8
     check(len(raw) == h * row, "%d bytes of rows, wanted %d" % (len(raw), h * row))
     filters = set(raw[::row])
     if case.kind == "indexed":
         check(filters == {0}, "an indexed image filtered: %s" % filters)
-    elif case.picture in FILTER:
+    elif case.picture in FILTER and case.depth == 8:
         check(filters == {FILTER[case.picture]}, "%s chose filters %s, wanted %d" %
               (case.picture, sorted(filters), FILTER[case.picture]))
-    else:
+    elif not case.segments:
         check(len(filters) == 1, "one filter serves the image: %s" % filters)
     status, text = run_tool(["pngcheck", "-v", path])
     check(status == 0 and "No errors" in text, "pngcheck: %s" % text)
@@ -255,10 +330,13 @@ def check_tiff(case, path, data):
     status, text = run_tool(["tiffinfo", "-D", path])
     photometric = {"colour": "RGB color", "grey": "min-is-black", "indexed": "palette color"}
     compression = "None" if "--uncompressed" in case.options else "AdobeDeflate"
+    # The ASCII fields hold ASCII: a name beyond it has '?' for each letter.
     words = ["Photometric Interpretation: " + photometric[case.kind],
-             "Compression Scheme: " + compression, "Photo CD image IMG0001.PCD",
-             "DateTime: 2001:06:27 05:00:00", "Make: ACME", "Model: FILM SCANNER 2000",
-             "Copyright: no restrictions", "Software: pcdconvert"]
+             "Compression Scheme: " + compression,
+             "ImageDescription: " + ascii_only(case.source) + "\n",
+             "DateTime: 2001:06:27 05:01:00", "Make: ACME", "Model: FILM SCANNER 2000",
+             "Copyright: no restrictions", "Software: pcdconvert",
+             "Bits/Sample: %d" % case.depth]
     missing = [word for word in words if word not in text]
     check(status == 0 and not missing and "Error" not in text,
           "tiffinfo lacks %s: %s" % (missing, text[:2000]))
@@ -269,7 +347,13 @@ def check_tiff(case, path, data):
 def check_netpbm(case, data):
     grey = case.kind == "grey"
     check(data[:2] == (b"P5" if grey else b"P6"), "magic %r" % data[:2])
-    check(b"# converted by pcdconvert from IMG0001.PCD\n" in data[:80], "no comment naming the source")
+    head = data[:400].decode("utf-8", "replace")
+    check("\n# converted by pcdconvert from %s\n" % case.source in head,
+          "no comment naming the source: %r" % head)
+    check(("\n# damaged: %s\n" % case.damage in head) == (case.damage is not None),
+          "the damage in the comments: %r" % head)
+    maxval = b"\n%d\n" % (65535 if case.depth == 16 else 255)
+    check(maxval in data[:400], "maxval is not %r" % maxval)
 
 
 def jpeg_segments(data):
@@ -291,17 +375,21 @@ def jpeg_segments(data):
 
 
 def check_jpeg(case, image, data):
-    check("jfif" in image.info, "not JFIF: %s" % image.info.keys())
+    check("jfif" in image.info and "exif" in image.info, "not JFIF with Exif: %s" %
+          image.info.keys())
     comment = image.info.get("comment", b"").decode("utf-8")
-    check("IMG0001.PCD" in comment and "Photofinisher: Foto \u00c5sa" in comment,
+    check(case.source in comment and "Photofinisher: Foto \u00c5sa" in comment and
+          ("Damaged: %s" % case.damage in comment) == (case.damage is not None),
           "comment: %r" % comment)
     segments, restarts = jpeg_segments(data)
     markers = [marker for marker, _ in segments]
     apps = [(marker - 0xE0, payload) for marker, payload in segments if 0xE1 <= marker <= 0xEF]
     wanted = [(int(case.options[i + 1]), case.options[i + 2].encode())
               for i, option in enumerate(case.options) if option == "--app"]
-    check(apps == wanted, "application segments %s, wanted %s" % (apps, wanted))
-    check(markers[0] == 0xE0, "JFIF is not the first segment: %s" % markers)
+    # The Exif first, right behind JFIF; then the settings' own segments.
+    check(apps[:1] and apps[0][0] == 1 and apps[0][1].startswith(b"Exif\0\0") and
+          apps[1:] == wanted, "application segments %s, wanted Exif and %s" % (apps, wanted))
+    check(markers[:2] == [0xE0, 0xE1], "JFIF and Exif are not the first segments: %s" % markers)
     sof = [payload for marker, payload in segments if marker == 0xC0][0]
     components = sof[5]
     check(components == (1 if case.kind == "grey" else 3), "%d components" % components)
@@ -311,6 +399,60 @@ def check_jpeg(case, image, data):
     if case.segments:
         check(0xDD in markers and restarts > 2, "%d restart markers: the image was not cut into "
               "strips" % restarts)
+
+
+def ascii_only(text):
+    return "".join(c if " " <= c <= "~" else "?" for c in text)
+
+
+def check_exif(cases, work):
+    """ExifTool on every PNG, TIFF and JPEG of `cases`, in one run."""
+    cases = [case for case in cases if case.fmt in ("png", "tiff", "jpeg")]
+    if not cases:
+        return []
+    if not shutil.which("exiftool"):
+        raise Skip("exiftool is not installed (scripts/setup.sh installs it)")
+    paths = [os.path.join(work, case.name + ".out") for case in cases]
+    proc = subprocess.run(["exiftool", "-j", "-G1", "-All", "-Validate", "-Warning", "-charset",
+                           "exif=utf8"] + paths, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=300)
+    found = {os.path.basename(f["SourceFile"]): f for f in json.loads(proc.stdout)}
+    failures = []
+    for case, path in zip(cases, paths):
+        tags = found.get(os.path.basename(path), {})
+        deflate = case.fmt == "tiff" and "--uncompressed" not in case.options
+        # Exif's TIFF knows no Deflate: the one complaint ExifTool has then.
+        allowed = ("1 Warning", "Invalid value for IFD0 tag 0x0103 Compression") if deflate \
+            else ("OK", None)
+        want = {
+            "IFD0:ImageDescription": ascii_only(case.source),
+            "IFD0:Make": "ACME", "IFD0:Model": "FILM SCANNER 2000",
+            "IFD0:Software": "pcdconvert", "IFD0:Orientation": "Horizontal (normal)",
+            "IFD0:ModifyDate": "2001:06:27 05:01:00",
+            "ExifIFD:CreateDate": "2001:06:27 05:00:00",  # DateTimeDigitized
+            "ExifIFD:OffsetTimeDigitized": "+00:00",
+            "ExifIFD:ColorSpace": "sRGB",
+        }
+        wrong = {key: tags.get(key) for key, value in want.items() if tags.get(key) != value}
+        comment = str(tags.get("ExifIFD:UserComment", ""))
+        problems = []
+        # Segments of the test's own making are no Exif ExifTool knows.
+        made_up = "--app" in case.options
+        if not made_up and (tags.get("ExifTool:Validate"), tags.get("ExifTool:Warning")) != allowed:
+            problems.append("validate: %s, %s" % (tags.get("ExifTool:Validate"),
+                                                 tags.get("ExifTool:Warning")))
+        if wrong:
+            problems.append("fields %s" % wrong)
+        if "ExifIFD:DateTimeOriginal" in tags:
+            problems.append("the scan time as the time the photograph was taken")
+        if ("Converted by pcdconvert from the Photo CD image %s\n" % case.source not in comment or
+                "Photofinisher: Foto \u00c5sa" not in comment or
+                ("Damaged: %s" % case.damage in comment) != (case.damage is not None)):
+            problems.append("user comment %r" % comment)
+        if problems:
+            failures.append(case.name)
+            print("FAIL %s (ExifTool): %s" % (case.name, "; ".join(problems)))
+    return failures
 
 
 def psnr(a, b):
@@ -325,17 +467,62 @@ def run_tool(args):
     return proc.returncode, proc.stdout.decode("utf-8", "replace")
 
 
+def samples_by_imagemagick(case, path):
+    """Every sample of the file as ImageMagick reads it, at 16 bits."""
+    status, depth = run_tool(["/usr/bin/identify", "-format", "%z", path])
+    check(status == 0 and depth.strip() == str(case.depth), "identify: depth %r" % depth)
+    raw = "rgb:-" if case.kind == "colour" else "gray:-"
+    proc = subprocess.run(["/usr/bin/convert", path, "-depth", "16", "-endian", "MSB", raw],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    check(proc.returncode == 0, "convert: %s" % proc.stderr.decode("utf-8", "replace"))
+    return np.frombuffer(proc.stdout, ">u2")
+
+
+def run_deep_case(case, path, picture):
+    """A 16-bit file: ImageMagick reads every sample as written; Pillow reads
+    grey as 16 bits and colour, which it keeps at 8 bits, within a level of
+    the samples scaled to 8 bits (it takes the high byte of some formats and
+    scales others)."""
+    expected = picture.reshape(-1)
+    got = samples_by_imagemagick(case, path)
+    check(got.shape == expected.shape and np.array_equal(got, expected),
+          "ImageMagick reads %d of %d samples otherwise" %
+          (np.count_nonzero(got != expected) if got.shape == expected.shape else -1,
+           expected.size))
+    image = Image.open(path)
+    image.load()
+    check(image.size == case.size, "size %s" % (image.size,))
+    if case.kind == "grey":
+        check(image.mode.startswith("I"), "Pillow reads mode %s, not 16-bit grey" % image.mode)
+        check(np.array_equal(np.asarray(image).astype(np.uint16), picture),
+              "Pillow reads other grey samples")
+    else:
+        check(image.mode == "RGB", "Pillow reads mode %s" % image.mode)
+        scaled = (picture.astype(np.int64) + 128) // 257
+        check(np.abs(np.asarray(image).astype(np.int64) - scaled).max() <= 1,
+              "Pillow's 8 bits are not the samples scaled")
+
+
 def run_case(case, args, pictures):
-    key = (case.picture, case.size, case.kind)
+    key = (case.picture, case.size, case.kind, case.depth)
     if key not in pictures:
-        pictures[key] = pattern(case.picture, case.size, case.kind)
+        make = pattern16 if case.depth == 16 else pattern
+        pictures[key] = make(case.picture, case.size, case.kind)
     picture = pictures[key]
     stem = os.path.join(args.work, case.name)
     with open(stem + ".raw", "wb") as f:
-        f.write(picture.tobytes())
+        f.write(picture.astype(">u2").tobytes() if case.depth == 16 else picture.tobytes())
     command = [args.probe, case.fmt, case.kind, str(case.size[0]), str(case.size[1]),
                stem + ".raw", stem + ".out"] + case.options
-    if case.kind == "colour" and case.order == "bgr":
+    if case.source != SOURCE:
+        with open(stem + ".name", "wb") as f:
+            f.write(case.source.encode("utf-8"))
+        command += ["--name-file", stem + ".name"]
+    if case.damage:
+        command += ["--damage", case.damage]
+    if case.depth != 8:
+        command += ["--depth", str(case.depth)]
+    elif case.kind == "colour" and case.order == "bgr":
         command.append("--bgr")
     if case.delivery != "rows":
         command += ["--delivery", case.delivery]
@@ -351,6 +538,13 @@ def run_case(case, args, pictures):
                                                          proc.stderr.decode("utf-8", "replace")))
     path = stem + ".out"
     data = open(path, "rb").read()
+    if case.depth == 16:
+        run_deep_case(case, path, picture)
+        {"png": lambda: check_png(case, path, data), "tiff": lambda: check_tiff(case, path, data),
+         "ppm": lambda: check_netpbm(case, data), "pgm": lambda: check_netpbm(case, data)}[
+            case.fmt]()
+        os.remove(stem + ".raw")
+        return "exact", len(data)
     try:
         image = Image.open(path)
         image.load()
@@ -415,17 +609,20 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     pictures, failures, sizes = {}, [], {}
+    written = []
     try:
         for case in GROUPS[args.group]():
             try:
                 start = time.monotonic()
                 note, size = run_case(case, args, pictures)
                 sizes[case.name] = size
+                written.append(case)
                 print("ok   %s: %s, %d bytes, %.2f s" % (case.name, note, size,
                                                          time.monotonic() - start))
             except Failure as failure:
                 failures.append(case.name)
                 print("FAIL %s: %s" % (case.name, failure))
+        failures += check_exif(written, args.work)
     except Skip as skip:
         print("skipped: %s" % skip)
         return 77

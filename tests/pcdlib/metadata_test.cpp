@@ -63,7 +63,9 @@ TEST(Metadata, EveryFieldOfAFullHeader) {
   ASSERT_EQ(Read(FullHeader(), &m), Status::kOk);
   EXPECT_EQ(m.structBytes, sizeof m);
   EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasPixelSize |
-                            kPcdHasFilmTerm | kPcdHasCopyright);
+                            kPcdHasFilmTerm | kPcdHasCopyright | kPcdHasVersion |
+                            kPcdHasSoftwareRelease | kPcdHasMagnification | kPcdHasCharacterSet |
+                            kPcdHasSceneBalanceFacts | kPcdHasAttributes);
   EXPECT_EQ(m.scanTime, 0x50000001u);
   EXPECT_EQ(m.modifiedTime, 0x50000100u);
   EXPECT_EQ(m.medium, 4);
@@ -81,6 +83,33 @@ TEST(Metadata, EveryFieldOfAFullHeader) {
   EXPECT_EQ(m.filmTerm, 123);
   EXPECT_EQ(m.copyrightRestricted, 1u);
   EXPECT_STREQ(m.copyrightFile, "RIGHTS.TXT");
+}
+
+// The fields appended to the record: the numbers of two parts, the
+// photofinisher's character set, the scene balance revision and command,
+// and the attribute byte's turn, largest size and compression class.
+TEST(Metadata, AppendedFields) {
+  std::vector<uint8_t> bytes = FullHeader();
+  Put(&bytes, 7, "\x02\x07\x07\x3D\x02\x05");  // 2.7, 7.61, 2.5
+  Put(&bytes, 228, "\x06\x07\x02");            // revision 6.7, command 2
+  bytes[0xE02] = 0x09;                         // a quarter turn left, 16Base, class 1
+  PcdMetadata m;
+  ASSERT_EQ(Read(bytes, &m), Status::kOk);
+  EXPECT_EQ(m.recorded & 0xFC0u, kPcdHasVersion | kPcdHasSoftwareRelease | kPcdHasMagnification |
+                                     kPcdHasCharacterSet | kPcdHasSceneBalanceFacts |
+                                     kPcdHasAttributes);
+  EXPECT_EQ(m.version[0] * 100 + m.version[1], 207);
+  EXPECT_EQ(m.softwareRelease[0] * 100 + m.softwareRelease[1], 761);
+  EXPECT_EQ(m.magnification[0] * 100 + m.magnification[1], 205);
+  EXPECT_EQ(m.characterSet, 3);
+  EXPECT_STREQ(m.characterSetName, "95 characters of ISO 646");
+  EXPECT_EQ(m.sceneBalanceRevision[0] * 100 + m.sceneBalanceRevision[1], 607);
+  EXPECT_EQ(m.sceneBalanceCommand, 2);
+  EXPECT_STREQ(m.sceneBalanceCommandName, "neutral balance on, colour balance off");
+  EXPECT_EQ(m.quarterTurns, 1);
+  EXPECT_EQ(m.highestRung, 5);
+  EXPECT_EQ(m.compressionClass, 1);
+  EXPECT_STREQ(m.compressionClassName, "35 mm film, pictorial hard copy");
 }
 
 // One field changed at a time: what is then reported.
@@ -154,11 +183,72 @@ TEST(Metadata, FieldsNotRecordedOrOdd) {
        }},
       {"fields all zero", [](auto* b) { memset(&(*b)[0x800 + 7], 0, 0x800 - 7); },
        [](const PcdMetadata& m) {
-         return m.recorded == 0 && m.mediumName[0] == 0 && m.productType[0] == 0 &&
-                m.sceneBalance == 0;
+         return m.recorded == kPcdHasAttributes && m.mediumName[0] == 0 && m.productType[0] == 0 &&
+                m.sceneBalance == 0 && m.characterSetName[0] == 0;
+       }},
+      {"fields after the version all zero, as some writers leave them",
+       [](auto* b) {
+         memset(&(*b)[0x800 + 9], 0, 0x800 - 9);
+         Put(b, 7, "\x06\x00");
+       },
+       [](const PcdMetadata& m) {
+         return m.recorded == (kPcdHasVersion | kPcdHasAttributes) && m.version[0] == 6 &&
+                m.version[1] == 0 && m.compressionClass == 1 && m.highestRung == 3;
        }},
       {"file ends just after the fields", [](auto* b) { b->resize(0x800 + pcd::kPackInfoBytes); },
-       [](const PcdMetadata& m) { return m.copyrightRestricted == 1; }},
+       [](const PcdMetadata& m) {
+         return m.copyrightRestricted == 1 && !(m.recorded & kPcdHasAttributes) &&
+                m.compressionClassName[0] == 0;
+       }},
+      {"file ends at the attribute byte", [](auto* b) { b->resize(0xE02); },
+       [](const PcdMetadata& m) { return !(m.recorded & kPcdHasAttributes); }},
+      {"file ends just after the attribute byte",
+       [](auto* b) {
+         b->resize(0xE03);
+         (*b)[0xE02] = 0x6B;  // a quarter turn right, 16Base, class 4
+       },
+       [](const PcdMetadata& m) {
+         return (m.recorded & kPcdHasAttributes) && m.quarterTurns == 3 && m.highestRung == 5 &&
+                m.compressionClass == 4 &&
+                !strcmp(m.compressionClassName, "text and graphics, high dynamic range");
+       }},
+      {"attribute byte: half turn, 4Base, class 2", [](auto* b) { (*b)[0xE02] = 0x26; },
+       [](const PcdMetadata& m) {
+         return m.quarterTurns == 2 && m.highestRung == 4 && m.compressionClass == 2;
+       }},
+      {"version 0xFFFF, release and magnification 0.0",
+       [](auto* b) { Put(b, 7, "\xFF\xFF\x00\x00\x00\x00"); },
+       [](const PcdMetadata& m) {
+         return !(m.recorded & (kPcdHasVersion | kPcdHasSoftwareRelease | kPcdHasMagnification)) &&
+                m.version[0] == 0 && m.version[1] == 0;
+       }},
+      {"character set not recorded", [](auto* b) { (*b)[0x800 + 132] = 0xFF; },
+       [](const PcdMetadata& m) {
+         return !(m.recorded & kPcdHasCharacterSet) && m.characterSet == 0 &&
+                m.characterSetName[0] == 0;
+       }},
+      {"character set 6, the last there is", [](auto* b) { (*b)[0x800 + 132] = 6; },
+       [](const PcdMetadata& m) {
+         return !strcmp(m.characterSetName, "characters beyond ISO 2022");
+       }},
+      {"character set 7", [](auto* b) { (*b)[0x800 + 132] = 7; },
+       [](const PcdMetadata& m) {
+         return m.characterSet == 7 && !strcmp(m.characterSetName, "unknown (7)");
+       }},
+      {"scene balance command 4", [](auto* b) { (*b)[0x800 + 230] = 4; },
+       [](const PcdMetadata& m) {
+         return (m.recorded & kPcdHasSceneBalanceFacts) && m.sceneBalanceCommand == 4 &&
+                !strcmp(m.sceneBalanceCommandName, "unknown (4)");
+       }},
+      {"scene balance command 3 without the data",
+       [](auto* b) {
+         (*b)[0x800 + 230] = 3;
+         Put(b, 225, std::string(3, '\0'));
+       },
+       [](const PcdMetadata& m) {
+         return !(m.recorded & kPcdHasSceneBalanceFacts) && m.sceneBalanceCommand == 0 &&
+                m.sceneBalanceCommandName[0] == 0;
+       }},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = FullHeader();
@@ -214,8 +304,8 @@ TEST(Metadata, RealHeader) {
   };
   PcdMetadata m;
   ASSERT_EQ(pcd::ReadPackInfo(source.get(), &m), Status::kOk);
-  EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasPixelSize |
-                            kPcdHasFilmTerm);
+  EXPECT_EQ(m.recorded & 0x3Fu, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium |
+                                    kPcdHasPixelSize | kPcdHasFilmTerm);
   EXPECT_EQ(m.scanTime, 0x3B396F40u);  // 2001-06-27 05:29:36 UTC
   EXPECT_EQ(m.modifiedTime, 0x3B396F40u);
   EXPECT_EQ(m.medium, 0);
@@ -237,6 +327,19 @@ TEST(Metadata, RealHeader) {
   EXPECT_EQ(m.filmTerm, 72);
   EXPECT_EQ(m.copyrightRestricted, 0u);
   EXPECT_STREQ(m.copyrightFile, "");
+  EXPECT_EQ(m.recorded & 0xFC0u, kPcdHasVersion | kPcdHasSoftwareRelease | kPcdHasMagnification |
+                                     kPcdHasCharacterSet | kPcdHasSceneBalanceFacts |
+                                     kPcdHasAttributes);
+  EXPECT_EQ(m.version[0] * 100 + m.version[1], 6);  // 0.6
+  EXPECT_EQ(m.softwareRelease[0] * 100 + m.softwareRelease[1], 761);
+  EXPECT_EQ(m.magnification[0] * 100 + m.magnification[1], 100);
+  EXPECT_EQ(m.characterSet, 3);
+  EXPECT_EQ(m.sceneBalanceRevision[0] * 100 + m.sceneBalanceRevision[1], 607);
+  EXPECT_EQ(m.sceneBalanceCommand, 0);
+  EXPECT_STREQ(m.sceneBalanceCommandName, "neutral and colour balance on");
+  EXPECT_EQ(m.quarterTurns, 1);  // attribute byte 0x09
+  EXPECT_EQ(m.highestRung, 5);
+  EXPECT_EQ(m.compressionClass, 1);
 }
 
 }  // namespace

@@ -970,7 +970,9 @@ TEST(NamedExports, MetadataOfTheRealHeader) {
   ASSERT_TRUE(PcdSucceeded(Named().readMetadata(path.c_str(), &m)));
   EXPECT_EQ(m.structBytes, sizeof m);
   EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasPixelSize |
-                            kPcdHasFilmTerm);
+                            kPcdHasFilmTerm | kPcdHasVersion | kPcdHasSoftwareRelease |
+                            kPcdHasMagnification | kPcdHasCharacterSet | kPcdHasSceneBalanceFacts |
+                            kPcdHasAttributes);
   EXPECT_EQ(m.scanTime, 0x3B396F40u);
   EXPECT_STREQ(m.mediumName, "colour negative");
   EXPECT_STREQ(m.productType, "080/11 SPD 0100");
@@ -979,6 +981,9 @@ TEST(NamedExports, MetadataOfTheRealHeader) {
   EXPECT_EQ(m.sceneBalance, 1u);
   EXPECT_EQ(m.filmTerm, 72);
   EXPECT_EQ(m.copyrightRestricted, 0u);
+  EXPECT_STREQ(m.characterSetName, "95 characters of ISO 646");
+  EXPECT_EQ(m.quarterTurns, 1);
+  EXPECT_STREQ(m.compressionClassName, "35 mm film, pictorial hard copy");
 }
 
 TEST(NamedExports, MetadataOfAWriterFile) {
@@ -987,7 +992,9 @@ TEST(NamedExports, MetadataOfAWriterFile) {
   PcdMetadata m;
   m.structBytes = sizeof m;
   ASSERT_TRUE(PcdSucceeded(Named().readMetadata(file.Path(), &m)));
-  EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium);
+  EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasVersion |
+                            kPcdHasSoftwareRelease | kPcdHasMagnification | kPcdHasCharacterSet |
+                            kPcdHasAttributes);
   EXPECT_GT(m.scanTime, 1600000000u);
   EXPECT_STREQ(m.mediumName, "synthetic image");
   EXPECT_STREQ(m.productType, pcd::kWriterProductType);
@@ -1014,6 +1021,8 @@ TEST(NamedExports, MetadataRefusals) {
   } cases[] = {
       {"no metadata recorded", plain.Path(), sizeof(PcdMetadata), true},
       {"larger record", plain.Path(), sizeof(PcdMetadata) + 8, true},
+      {"record of the first form", plain.Path(), kPcdMetadataFirstBytes, true},
+      {"between the two forms", plain.Path(), kPcdMetadataFirstBytes + 4, false},
       {"short record", plain.Path(), sizeof(PcdMetadata) - 1, false},
       {"wrong signature", notPac.Path(), sizeof(PcdMetadata), false},
       {"cut inside the header", cutFile.Path(), sizeof(PcdMetadata), false},
@@ -1032,8 +1041,11 @@ TEST(NamedExports, MetadataRefusals) {
     EXPECT_EQ(PcdSucceeded(Named().readMetadata(c.path, &record.m)), c.ok) << c.what;
     EXPECT_EQ(record.m.structBytes, c.structBytes) << c.what;
     EXPECT_EQ(record.extra[0], 0xAB) << c.what;
+    if (c.structBytes == kPcdMetadataFirstBytes) {
+      EXPECT_EQ(record.m.version[0], 0xAB) << c.what << ": the appended fields untouched";
+    }
     if (c.ok) {
-      EXPECT_EQ(record.m.recorded, 0u) << c.what;
+      EXPECT_EQ(record.m.recorded & ~kPcdHasAttributes, 0u) << c.what;
       EXPECT_STREQ(record.m.productType, "") << c.what;
     } else {
       EXPECT_EQ(record.m.recorded, 0xABABABABu) << c.what << ": nothing written";

@@ -170,7 +170,9 @@ TEST(WriterLayout, PackInformation) {
     MemoryByteSource source(w.bytes.data(), w.bytes.size());
     PcdMetadata m;
     ASSERT_EQ(ReadPackInfo(&source, &m), Status::kOk);
-    EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium);
+    EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasVersion |
+                              kPcdHasSoftwareRelease | kPcdHasMagnification | kPcdHasCharacterSet |
+                              kPcdHasAttributes);
     if (asked != 0) {
       EXPECT_EQ(m.scanTime, asked);
     } else {

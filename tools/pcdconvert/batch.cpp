@@ -105,12 +105,12 @@ void FindInputs(const std::vector<std::wstring>& inputs, const std::wstring& fol
                 bool discFolders, Found* found) {
   std::vector<std::pair<std::wstring, std::wstring>> files;  // and the folder each goes to
   SearchedFolders searched;
-  std::vector<std::string> errors;
+  std::vector<SearchTrouble> troubles;
   std::set<std::wstring> taken;
   for (const std::wstring& input : inputs) {
     if (KindOfPath(input) == PathKind::kFolder) {
       std::vector<std::wstring> pacs;
-      FindImagePacs(input, &searched, &pacs, &errors);
+      FindImagePacs(input, &searched, &pacs, &troubles);
       const std::wstring into =
           discFolders
               ? DiscFolder(folder, discread::FolderDiscName(Utf8FromWide(input)), input, &taken)
@@ -135,8 +135,8 @@ void FindInputs(const std::vector<std::wstring>& inputs, const std::wstring& fol
     }
     files.emplace_back(input, folder);
   }
-  for (const std::string& error : errors) PrintErr(error);
-  found->failed += static_cast<int>(errors.size());
+  for (const SearchTrouble& trouble : troubles) PrintErr(trouble.name + ": " + trouble.words);
+  found->failed += static_cast<int>(troubles.size());
 
   // One file by several names (a link to it, a file named that a folder
   // given also holds) is converted once: under its own name when one of

@@ -3,6 +3,8 @@
 // load with BitmapDesc.colorOrder -1 ("no preference"), so the loader sets
 // its default: 1 for images deeper than 8 bits, 0 otherwise; the picture
 // then reads the code the bitmap ends with (picture.h).
+//
+// 16 bits a channel: render16.h.
 #include "convert.h"
 
 #include <string.h>
@@ -17,6 +19,7 @@
 #include "metadata.h"
 #include "output_file.h"
 #include "read64.h"
+#include "render16.h"
 #include "tarnkern/tarnkern.h"
 
 namespace pcdconvert {
@@ -34,6 +37,7 @@ constexpr int32_t kColorOrderLoaderDefault = -1;
 
 struct LoadState {
   imagewrite::ImageWriter* writer = nullptr;
+  const Render16* render16 = nullptr;  // 16 bits a sample: how rows become them
   const imagewrite::FormatRow* format = nullptr;
   Progress* progress = nullptr;
   int job = 0;
@@ -55,9 +59,12 @@ int32_t TakeRow(LoadState* state, TkBitmap* bitmap, const uint8_t* row, int32_t 
     if (!PictureFromBitmap(bitmap, !state->takesRows, &state->picture, &state->error)) {
       return kStopPicture;
     }
-    if (state->format->Of(state->picture.kind) == imagewrite::Holds::kNot) {
+    imagewrite::Picture& picture = state->picture;
+    // The bitmap's 24-bit rows are ycc24 then.
+    if (state->render16 != nullptr) state->render16->Describe(&picture);
+    if (!state->format->HoldsDepth(picture.kind, picture.bitsPerSample)) {
       state->error = std::string("a ") + state->format->words + " cannot hold " +
-                     imagewrite::KindWords(state->picture.kind);
+                     imagewrite::KindWords(picture.kind, picture.bitsPerSample);
       return kStopPicture;
     }
     if (!state->writer->Begin(state->picture)) return kStopWrite;
@@ -145,6 +152,12 @@ class Conversion {
       int job;
       ~JobEnd() { progress->Done(job); }
     } end{progress_, job_};
+    const Outcome outcome = Convert();
+    if (!rewrite_) return outcome;
+    // A damaged source says so in its output's metadata: a writer that had
+    // written its metadata before the damage was known (rows written as
+    // they arrived) writes the file once more, the damage known.
+    rewrite_ = false;
     return Convert();
   }
 
@@ -211,7 +224,8 @@ class Conversion {
   Outcome Convert() {
     std::string error;
     // The files this thread opens through the module are rendered as asked.
-    if (!SetLibraryOptions(module_, settings_.libraryOutput, settings_.highlights, &error)) {
+    if (!SetLibraryOptions(module_, settings_.libraryOutput, settings_.LibraryHighlights(),
+                           &error)) {
       return Fail(inName_, "cannot convert: " + error);
     }
     if (!opened_.Open(&error)) {
@@ -261,6 +275,11 @@ class Conversion {
                                std::string(described64 ? extension.problem
                                                        : "this PCDLIB32.dll reads no 64Base"));
     }
+    // How its ycc24 rows become 16-bit samples, whichever way they are read.
+    if (settings_.depth == 16 && !render16_.Prepare(module_, opened_, input_, settings_.kind,
+                                                    settings_.highlights, &error)) {
+      return Fail(inName_, "cannot convert at 16 bits: " + error);
+    }
     if (held64 && (largest || rung == k64BaseResolution)) {
       return Convert64(ansi, largest);
     }
@@ -304,7 +323,6 @@ class Conversion {
       return Fail(inName_, "images of " + std::to_string(info.bitsPerPixel) +
                                " bits per pixel cannot be written");
     }
-
     const imagewrite::SourceFacts facts = Facts(ansi);
     const std::unique_ptr<Output> output = OpenOutput(output_, &error);
     if (!output) return Fail(outName_, "cannot write: " + error);
@@ -344,13 +362,16 @@ class Conversion {
       const OpenedInput::Lend lend(opened_);
       hasMetadata = PcdSucceeded(module_.readMetadata(ansi.c_str(), &metadata));
     }
-    return GatherFacts(Utf8FromWide(input_.BaseName()), hasMetadata ? &metadata : nullptr);
+    imagewrite::SourceFacts facts =
+        GatherFacts(Utf8FromWide(input_.BaseName()), hasMetadata ? &metadata : nullptr);
+    facts.damage = knownDamage_;
+    return facts;
   }
 
   // The conversion at 64Base, read through the library (read64.h).
   Outcome Convert64(const std::string& ansi, bool largest) {
-    const imagewrite::SourceFacts facts = Facts(ansi);
     std::string error;
+    const imagewrite::SourceFacts facts = Facts(ansi);
     const std::unique_ptr<Output> output = OpenOutput(output_, &error);
     if (!output) return Fail(outName_, "cannot write: " + error);
     Read64 read;
@@ -368,8 +389,8 @@ class Conversion {
     Read64Result result;
     {
       const OpenedInput::Lend lend(opened_);
-      result = Read64Base(module_, ansi, imagewrite::FormatOf(settings_.write.format), make, rows,
-                          &read, &error);
+      result = Read64Base(module_, ansi, imagewrite::FormatOf(settings_.write.format),
+                          settings_.depth == 16 ? &render16_ : nullptr, make, rows, &read, &error);
     }
     switch (result) {
       case Read64Result::kOk: break;
@@ -378,8 +399,7 @@ class Conversion {
       case Read64Result::kWriteFailed:
         return Fail(outName_, "cannot write: " + output->WriteError());
     }
-    return Finish(read.writer.get(), output.get(), read.picture.width, read.picture.height,
-                  read.picture.kind, ReadDamage(module_, largest));
+    return Finish(read.writer.get(), output.get(), read.picture, ReadDamage(module_, largest));
   }
 
   Outcome Load(const std::string& ansi, ImageInfo& info, bool largest,
@@ -391,6 +411,7 @@ class Conversion {
     state.progress = progress_;
     state.job = job_;
     state.height = info.height;
+    if (settings_.depth == 16) state.render16 = &render16_;
     LoadRequest request = {};
     request.fileName = ansi.c_str();
     request.bitmap = AsBitmapDesc(bitmap);
@@ -418,14 +439,13 @@ class Conversion {
       return Fail(inName_, "the bitmap measures " + Size(bitmap->width, bitmap->height) +
                                ", the module described " + Size(info.width, info.height));
     }
-    return Finish(writer, output, info.width, info.height, state.picture.kind,
-                  ReadDamage(module_, largest));
+    return Finish(writer, output, state.picture, ReadDamage(module_, largest));
   }
 
   // Once every row is with `writer`: the damage check, the rest of the
   // output written and put in place, what was done said.
-  Outcome Finish(imagewrite::ImageWriter* writer, Output* output, int32_t width, int32_t height,
-                 imagewrite::PixelKind kind, Damage damage) {
+  Outcome Finish(imagewrite::ImageWriter* writer, Output* output,
+                 const imagewrite::Picture& picture, Damage damage) {
     if (!extensionLost_.empty()) {
       damage.words += (damage.words.empty() ? "" : "; ") + extensionLost_;
       damage.damaged = true;
@@ -433,10 +453,18 @@ class Conversion {
     if (damage.damaged && settings_.strict) {
       return Fail(inName_, "damaged (" + damage.words + "); nothing written (--strict)");
     }
+    if (damage.damaged && !writer->NoteDamage(damage.words) && knownDamage_.empty()) {
+      knownDamage_ = damage.words;
+      rewrite_ = true;
+      return Outcome::kFailed;  // not said: Run writes the file anew
+    }
 
     std::string error;
-    writer->RowsReady(height);
+    writer->RowsReady(picture.height);
     if (!writer->Finish(&error)) return Fail(outName_, "cannot write: " + error);
+    if (render16_.Refused(&error)) {
+      return Fail(inName_, "the library refused to render rows at 16 bits: " + error);
+    }
     if (!output->Commit(settings_.replace, &error)) {
       if (!settings_.replace && error == "exists") {
         return Skip(outName_, "exists (--overwrite replaces it)");
@@ -444,9 +472,10 @@ class Conversion {
       return Fail(outName_, "cannot write: " + error);
     }
     if (damage.damaged) PrintErr(inName_ + ": warning: damaged: " + damage.words);
-    const std::string line =
-        outName_ + ": " + Size(width, height) + ", " + imagewrite::KindWords(kind) + ", " +
-        imagewrite::FormatOf(settings_.write.format).words + ", from " + inName_;
+    const std::string line = outName_ + ": " + Size(picture.width, picture.height) + ", " +
+                             imagewrite::KindWords(picture.kind, picture.bitsPerSample) + ", " +
+                             imagewrite::FormatOf(settings_.write.format).words + ", from " +
+                             inName_;
     // Standard output carries the image itself then.
     if (output_ == L"-") {
       PrintErr(line);
@@ -468,6 +497,9 @@ class Conversion {
   int job_ = 0;
   int64_t sizeBefore_ = -1;
   std::string extensionLost_;  // why the file's extension, which is there, cannot be read
+  Render16 render16_;
+  std::string knownDamage_;  // what a first write found rebuilt, for the facts of the next
+  bool rewrite_ = false;     // the output is to be written anew, knownDamage_ in its facts
 };
 
 }  // namespace

@@ -24,9 +24,19 @@ struct ConvertSettings {
   bool strict = false;      // refuse damaged files
   bool batch = false;       // part of a whole-folder run
   bool replace = true;      // an existing output may be replaced
-  // The library's options (pcdlib.h codes), set on each converting thread.
+  // What is written: colour, grey or indexed, at 8 or 16 bits a sample.
+  imagewrite::PixelKind kind = imagewrite::PixelKind::kColour;
+  int32_t depth = 8;
+  // The library's options (pcdlib.h codes), set on each converting thread:
+  // its output (ycc24 for 16 bits, rendered by pcdRender16) and the
+  // rendering (kPcdHighlightsNone, for 16 bits only, is pcdRender16's).
   int32_t libraryOutput = kPcdOutputRgb24;
   int32_t highlights = kPcdHighlightsAuto;
+  // The rendering the thread's options name: the library's own, for an
+  // output that renders none, when `highlights` is pcdRender16's alone.
+  int32_t LibraryHighlights() const {
+    return highlights == kPcdHighlightsNone ? kPcdFromEnvironment : highlights;
+  }
 };
 
 enum class Outcome {

@@ -60,14 +60,15 @@ bool EndsWithPcd(const std::wstring& name) {
 }
 
 void Search(const std::wstring& folder, int depth, SearchedFolders* searched,
-            std::vector<std::wstring>* found, std::vector<std::string>* errors) {
+            std::vector<std::wstring>* found, std::vector<SearchTrouble>* troubles) {
   std::wstring final;
   // Met before by another name: a link to it, or one back up to a folder
   // that holds it.
   if (FinalPath(folder, &final) && !searched->insert(final).second) return;
   if (depth > kMaxFolderDepth) {
-    errors->push_back(Utf8FromWide(folder) + ": not searched: it lies more than " +
-                      std::to_string(kMaxFolderDepth) + " folders deep");
+    troubles->push_back(
+        {Utf8FromWide(folder),
+         "not searched: it lies more than " + std::to_string(kMaxFolderDepth) + " folders deep"});
     return;
   }
   WIN32_FIND_DATAW data;
@@ -75,7 +76,7 @@ void Search(const std::wstring& folder, int depth, SearchedFolders* searched,
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return;  // an empty folder
-    errors->push_back(Utf8FromWide(folder) + ": cannot list the folder: " + SystemErrorText(code));
+    troubles->push_back({Utf8FromWide(folder), "cannot list the folder: " + SystemErrorText(code)});
     return;
   }
   std::vector<std::wstring> folders;
@@ -92,7 +93,7 @@ void Search(const std::wstring& folder, int depth, SearchedFolders* searched,
   // In order of name, so that of two names for one folder the first is the
   // one searched, whatever order the system lists them in.
   std::sort(folders.begin(), folders.end());
-  for (const std::wstring& inner : folders) Search(inner, depth + 1, searched, found, errors);
+  for (const std::wstring& inner : folders) Search(inner, depth + 1, searched, found, troubles);
 }
 
 }  // namespace
@@ -227,9 +228,9 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
 std::wstring FolderOf(const std::wstring& path) { return path.substr(0, LastComponentStart(path)); }
 
 void FindImagePacs(const std::wstring& folder, SearchedFolders* searched,
-                   std::vector<std::wstring>* found, std::vector<std::string>* errors) {
+                   std::vector<std::wstring>* found, std::vector<SearchTrouble>* troubles) {
   std::vector<std::wstring> here;
-  Search(folder, 0, searched, &here, errors);
+  Search(folder, 0, searched, &here, troubles);
   std::sort(here.begin(), here.end());
   found->insert(found->end(), here.begin(), here.end());
 }

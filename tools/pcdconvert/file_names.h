@@ -66,13 +66,19 @@ bool FinalPathOfOpen(void* file, std::wstring* final);
 // inputs that overlap) is searched once.
 using SearchedFolders = std::set<std::wstring>;
 
+// What kept a folder from being searched: its name and why, in words.
+struct SearchTrouble {
+  std::string name;
+  std::string words;
+};
+
 // Every file under `folder` (all levels down) whose name ends in ".pcd" in
 // any letter case, sorted by full name. A folder whose final path is in
 // `searched` is not searched again, and each one searched is added to it.
-// A folder that cannot be listed adds a line to `errors`; the search goes
-// on without it.
+// A folder that cannot be listed adds to `troubles`; the search goes on
+// without it.
 void FindImagePacs(const std::wstring& folder, SearchedFolders* searched,
-                   std::vector<std::wstring>* found, std::vector<std::string>* errors);
+                   std::vector<std::wstring>* found, std::vector<SearchTrouble>* troubles);
 
 // The text of a Windows error code, without its trailing newline or stop.
 std::string SystemErrorText(uint32_t error);

@@ -41,6 +41,8 @@ struct FilterModule {
   PcdOpen64BaseFn open64 = nullptr;
   PcdRead64BaseFn read64 = nullptr;
   PcdClose64BaseFn close64 = nullptr;
+  // 16 bits a channel: ycc24 rows into 16-bit samples.
+  PcdRender16Fn render16 = nullptr;
 };
 
 // Loads pcdfilter.dll from the folder this program lives in and resolves the

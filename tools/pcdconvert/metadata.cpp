@@ -25,6 +25,23 @@ Fact Words(const char* label, const char* key, const std::string& text) {
   return Fact{label, key, text, text.empty() ? "null" : JsonString(text)};
 }
 
+// A number of two parts, "0.6", "7.61"; "" when not recorded.
+Fact TwoParts(const char* label, const char* key, bool recorded, const uint8_t (&parts)[2]) {
+  if (!recorded) return Fact{label, key, "", "null"};
+  const std::string text = std::to_string(parts[0]) + "." + std::to_string(parts[1]);
+  return Fact{label, key, text, JsonString(text)};
+}
+
+// A code of the header's and its words: "95 characters of ISO 646 (3)",
+// {"code":3,"name":"..."}.
+Fact Coded(const char* label, const char* key, bool recorded, int32_t code, const char* name,
+           size_t size) {
+  if (!recorded) return Fact{label, key, "", "null"};
+  const std::string words = Text(name, size);
+  return Fact{label, key, words + " (" + std::to_string(code) + ")",
+              "{\"code\":" + std::to_string(code) + ",\"name\":" + JsonString(words) + "}"};
+}
+
 Fact Time(const char* label, const char* key, bool recorded, uint32_t seconds) {
   if (!recorded) return Fact{label, key, "", "null"};
   return Fact{label, key, IsoTime(seconds), JsonString(IsoTime(seconds))};
@@ -56,6 +73,12 @@ std::string JsonString(const std::string& text) {
 
 std::vector<Fact> DescribeMetadata(const PcdMetadata& m) {
   std::vector<Fact> facts;
+  facts.push_back(
+      TwoParts("Format version", "version", (m.recorded & kPcdHasVersion) != 0, m.version));
+  facts.push_back(TwoParts("Software release", "softwareRelease",
+                           (m.recorded & kPcdHasSoftwareRelease) != 0, m.softwareRelease));
+  facts.push_back(TwoParts("Magnification", "magnification",
+                           (m.recorded & kPcdHasMagnification) != 0, m.magnification));
   facts.push_back(Time("Scanned", "scanTime", (m.recorded & kPcdHasScanTime) != 0, m.scanTime));
   facts.push_back(
       Time("Modified", "modifiedTime", (m.recorded & kPcdHasModifiedTime) != 0, m.modifiedTime));
@@ -94,6 +117,22 @@ std::vector<Fact> DescribeMetadata(const PcdMetadata& m) {
   facts.push_back(Words("Workstation", "workstation", Text(m.workstation, sizeof m.workstation)));
   facts.push_back(
       Words("Photofinisher", "photofinisher", Text(m.photofinisher, sizeof m.photofinisher)));
+  facts.push_back(Coded("Character set", "photofinisherCharacterSet",
+                        (m.recorded & kPcdHasCharacterSet) != 0, m.characterSet, m.characterSetName,
+                        sizeof m.characterSetName));
+  if ((m.recorded & kPcdHasSceneBalanceFacts) != 0) {
+    const std::string revision =
+        std::to_string(m.sceneBalanceRevision[0]) + "." + std::to_string(m.sceneBalanceRevision[1]);
+    const std::string command = Text(m.sceneBalanceCommandName, sizeof m.sceneBalanceCommandName);
+    facts.push_back(Fact{"Scene balance", "sceneBalance",
+                         "revision " + revision + ", " + command + " (command " +
+                             std::to_string(m.sceneBalanceCommand) + ")",
+                         "{\"revision\":" + JsonString(revision) +
+                             ",\"command\":" + std::to_string(m.sceneBalanceCommand) +
+                             ",\"commandName\":" + JsonString(command) + "}"});
+  } else {
+    facts.push_back(Fact{"Scene balance", "sceneBalance", "", "null"});
+  }
   if ((m.recorded & kPcdHasFilmTerm) != 0) {
     facts.push_back(Fact{
         "Film term", "filmTerm",
@@ -111,6 +150,9 @@ std::vector<Fact> DescribeMetadata(const PcdMetadata& m) {
   } else {
     facts.push_back(Fact{"Copyright", "copyright", "", "null"});
   }
+  facts.push_back(Coded("Compression class", "compressionClass",
+                        (m.recorded & kPcdHasAttributes) != 0, m.compressionClass,
+                        m.compressionClassName, sizeof m.compressionClassName));
   return facts;
 }
 
@@ -123,6 +165,8 @@ SourceFacts GatherFacts(const std::string& fileName, const PcdMetadata* metadata
   }
   facts.hasScanTime = (metadata->recorded & kPcdHasScanTime) != 0;
   facts.scanTime = metadata->scanTime;
+  facts.hasModifiedTime = (metadata->recorded & kPcdHasModifiedTime) != 0;
+  facts.modifiedTime = metadata->modifiedTime;
   facts.scannerVendor = Text(metadata->scannerVendor, sizeof metadata->scannerVendor);
   facts.scannerProduct = Text(metadata->scannerProduct, sizeof metadata->scannerProduct);
   for (const Fact& fact : facts.fields) {

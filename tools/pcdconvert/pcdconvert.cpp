@@ -77,7 +77,7 @@ std::string Usage() {
          outputs +
          "- [options]\n"
          "  pcdconvert convert IN... FOLDER [options]\n"
-         "  pcdconvert info FILE.pcd|DISC [--json|--csv] [--highlights H]\n"
+         "  pcdconvert info IN... [--json|--csv] [--highlights H]\n"
          "  pcdconvert --help";
 }
 
@@ -93,7 +93,8 @@ std::string FormatsHelp() {
       named = named || strcmp(extension, row.name) == 0;
     }
     if (!named) names += std::string(" (--format ") + row.name + ")";
-    out += Column("  " + names, 14, std::string(row.words) + ": " + row.help + ".");
+    const std::string depth = row.sixteenBits ? "; 8 or 16 bits a channel (--depth)" : "";
+    out += Column("  " + names, 14, std::string(row.words) + ": " + row.help + depth + ".");
   }
   return out;
 }
@@ -126,20 +127,23 @@ const char kHelp[] =
     "                         folder and file is taken once, however many links\n"
     "                         lead to it. Ends with one line counting the files\n"
     "                         converted, damaged, skipped and failed.\n"
-    "  info DISC              A disc image or a disc's folder: its sessions, each\n"
-    "                         image with the sizes it holds, its orientation and\n"
-    "                         scan time, the overview, and what cannot be read.\n"
-    "                         --json prints one JSON object, --csv a line per\n"
-    "                         image.\n"
-    "  info FILE.pcd          The sizes the file holds and the one convert writes,\n"
-    "                         its 64Base extension (its files, layers, sizes), its\n"
-    "                         orientation, whether it is damaged, how bright\n"
-    "                         its highlights are and the curve convert gives them\n"
-    "                         (for --highlights H, auto by default), and what its\n"
-    "                         header records (scan time, medium, scanner,\n"
-    "                         photofinisher, film term, copyright). --json prints\n"
-    "                         the same as one JSON object, --csv as a header line\n"
-    "                         and one line of values.\n"
+    "  info IN...             For each file IN, each *.pcd under each folder IN\n"
+    "                         and each image of each disc IN (a disc image or a\n"
+    "                         disc's folder, its sessions, overview and what\n"
+    "                         cannot be read first): the sizes it holds and the\n"
+    "                         one convert writes, its 64Base extension (its files,\n"
+    "                         layers, sizes), its orientation (and which way it is\n"
+    "                         turned), whether it is damaged, how bright its\n"
+    "                         highlights are and the curve convert gives them (for\n"
+    "                         --highlights H, auto by default), and what its\n"
+    "                         header records (format version, scan time, medium,\n"
+    "                         scanner, photofinisher, scene balance, film term,\n"
+    "                         copyright, compression class); the header also when\n"
+    "                         the image cannot be read, beside the reason. --json\n"
+    "                         prints one JSON object a line for each disc and each\n"
+    "                         file (with \"error\" for one that cannot be read),\n"
+    "                         --csv a header row and one row a file. Status 3\n"
+    "                         when a file is damaged, 1 when one cannot be read.\n"
     "\n"
     "Options of convert:\n"
     "  --resolution N    0 to 6: 96 x 64, 192 x 128, 384 x 256, 768 x 512,\n"
@@ -170,6 +174,15 @@ const char kHelp[] =
     "                    range, so most pictures have no white at all.\n"
     "                    clip: everything from the film's white up is cut off\n"
     "                    flat white, as most converters do.\n"
+    "                    none (--depth 16 only): the whole stored range, from\n"
+    "                    black to the brightest highlight the film holds,\n"
+    "                    scaled linearly into the 16-bit range; nothing is cut\n"
+    "                    off or bent, and the film's white lies near 46800 of\n"
+    "                    65535, for grading in an editor.\n"
+    "  --depth D         Bits a channel: 8 (default) or 16 (PNG, TIFF, PPM and\n"
+    "                    PGM; colour and grey). 16 renders the same curves at\n"
+    "                    16-bit precision, so every stored level the 8-bit\n"
+    "                    curves fold together is kept apart.\n"
     "  --strict          Refuse a damaged file (nothing is written) instead of\n"
     "                    converting it with a warning.\n"
     "  --overwrite       Whole folders: replace outputs that exist (one OUT\n"
@@ -217,6 +230,7 @@ struct Options {
   bool greyGiven = false;
   bool paletteGiven = false;
   int32_t highlights = kPcdHighlightsAuto;  // the library's code
+  int32_t depth = 0;                        // 0: not given
   int jobs = 0;                             // 0: not given
   bool overwrite = false;
   bool strict = false;
@@ -231,8 +245,10 @@ struct Options {
 constexpr struct {
   const char* name;
   int32_t code;
-} kHighlights[] = {
-    {"auto", kPcdHighlightsAuto}, {"rolloff", kPcdHighlightsRolloff}, {"clip", kPcdHighlightsClip}};
+} kHighlights[] = {{"auto", kPcdHighlightsAuto},
+                   {"rolloff", kPcdHighlightsRolloff},
+                   {"clip", kPcdHighlightsClip},
+                   {"none", kPcdHighlightsNone}};
 
 imagewrite::PixelKind KindAsked(PixelOutput pixels) {
   switch (pixels) {
@@ -359,6 +375,11 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
         }
       }
       if (!known) return UsageError("--highlights must be " + names);
+    } else if (name == "--depth") {
+      if (!takeValue() || (value != "8" && value != "16")) {
+        return UsageError("--depth must be 8 or 16 (bits a channel)");
+      }
+      options->depth = value == "16" ? 16 : 8;
     } else if (name == "--jobs") {
       if (!takeValue() || !ParseNumber(value, 1, kMaxJobs, &options->jobs)) {
         return UsageError("--jobs must be 1 to " + std::to_string(kMaxJobs));
@@ -379,7 +400,7 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
                     : options->paletteGiven ? PixelOutput::kPalette
                                             : PixelOutput::kColour;
   if (options->command == "info") {
-    if (options->operands.size() != 1) return UsageError("info takes one file or disc");
+    if (options->operands.empty()) return UsageError("info takes one file or more");
     if (options->json && options->csv) return UsageError("--json and --csv exclude each other");
     const struct {
       bool given;
@@ -394,13 +415,25 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
                        {options->overwrite, "--overwrite"},
                        {options->strict, "--strict"},
                        {options->discFolders, "--disc-folders"},
+                       {options->depth > 0, "--depth"},
                        {options->jobs > 0, "--jobs"}};
     for (const auto& option : convertOnly) {
       if (option.given) {
         return UsageError(std::string(option.name) + " belongs to convert, not info");
       }
     }
+    if (options->highlights == kPcdHighlightsNone) {
+      return UsageError("--highlights none belongs to convert --depth 16: it bends no curve");
+    }
     return -1;
+  }
+  if (options->highlights == kPcdHighlightsNone && options->depth != 16) {
+    return UsageError(
+        "--highlights none keeps the whole stored range, which needs --depth 16 (8 bits would "
+        "darken the film's white to level 182)");
+  }
+  if (options->depth == 16 && options->paletteGiven) {
+    return UsageError("--palette output has 8 bits a pixel; --depth 16 takes colour or grey");
   }
   if (options->json) return UsageError("--json belongs to info");
   if (options->csv) return UsageError("--csv belongs to info");
@@ -513,6 +546,18 @@ int Run(int argc, wchar_t** argv) {
                         imagewrite::KindWords(kind) + " (" +
                         (kind == imagewrite::PixelKind::kGrey ? "--grey" : "--palette") + ")");
     }
+    const int32_t depth = options.depth == 16 ? 16 : 8;
+    if (!format->HoldsDepth(kind, depth)) {
+      std::string deep;
+      const imagewrite::FormatRow* last = nullptr;
+      for (const imagewrite::FormatRow& row : imagewrite::Formats()) {
+        if (!row.sixteenBits) continue;
+        if (last != nullptr) deep += std::string(deep.empty() ? "" : ", ") + last->words;
+        last = &row;
+      }
+      return UsageError(std::string("a ") + format->words + " cannot hold 16 bits a channel; " +
+                        deep + " and " + last->words + " can (--depth 16)");
+    }
     settings.write.format = format->format;
     settings.write.quality = options.quality >= 0 ? options.quality : 92;
     settings.write.jpegFullChroma = options.chroma == "full";
@@ -521,7 +566,9 @@ int Run(int argc, wchar_t** argv) {
     settings.strict = options.strict;
     settings.batch = batch;
     settings.replace = !batch || options.overwrite;
-    settings.libraryOutput = LibraryOutput(kind);
+    settings.depth = depth;
+    settings.kind = kind;
+    settings.libraryOutput = depth == 16 ? kPcdOutputYcc24 : LibraryOutput(kind);
   }
   settings.highlights = options.highlights;
 
@@ -535,7 +582,7 @@ int Run(int argc, wchar_t** argv) {
   // the environment: each converting thread sets them for itself. They are
   // tried here first, so that a library that cannot take them is said once;
   // info, which keeps no pixels, does without them then.
-  if (!SetLibraryOptions(module, settings.libraryOutput, settings.highlights, &error) &&
+  if (!SetLibraryOptions(module, settings.libraryOutput, settings.LibraryHighlights(), &error) &&
       options.command == "convert") {
     PrintErr("pcdconvert: cannot convert: " + error);
     UnloadFilterModule(&module);
@@ -547,7 +594,7 @@ int Run(int argc, wchar_t** argv) {
     const InfoFormat format = options.json  ? InfoFormat::kJson
                               : options.csv ? InfoFormat::kCsv
                                             : InfoFormat::kText;
-    status = Info(module, options.operands[0], format, options.highlights);
+    status = Info(module, options.operands, format, options.highlights);
   } else if (batch) {
     status = ConvertAll(module, settings, inputs, destination, jobs, options.discFolders);
   } else {

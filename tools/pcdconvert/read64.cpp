@@ -41,8 +41,10 @@ class Open64 {
 };
 
 // The writers' picture of the library's rows: blue-green-red colour, grey
-// levels, or indexes into the library's fixed palette.
-bool PictureOf(const Pcd64BasePicture& read, imagewrite::Picture* p, std::string* error) {
+// levels, indexes into the library's fixed palette, or ycc24 for
+// `render16` to make 16-bit samples of.
+bool PictureOf(const Pcd64BasePicture& read, const Render16* render16, imagewrite::Picture* p,
+               std::string* error) {
   *p = imagewrite::Picture();
   const bool exchanged = PcdOrientationExchanges(read.orientation);
   p->width = exchanged ? read.height : read.width;
@@ -52,6 +54,13 @@ bool PictureOf(const Pcd64BasePicture& read, imagewrite::Picture* p, std::string
       p->kind = imagewrite::PixelKind::kColour;
       p->channels = 3;
       p->swapRedBlue = true;
+      break;
+    case kPcdFormatYcc24:
+      if (render16 == nullptr) {
+        *error = "the library delivers 64Base as its stored samples, which no writer takes";
+        return false;
+      }
+      p->channels = 3;
       break;
     case PCD_FORMAT_GREY8:
       p->kind = imagewrite::PixelKind::kGrey;
@@ -77,6 +86,13 @@ bool PictureOf(const Pcd64BasePicture& read, imagewrite::Picture* p, std::string
     return false;
   }
   p->stride = p->width * p->channels;
+  if (read.format == kPcdFormatYcc24) {
+    render16->Describe(p);
+  } else if (render16 != nullptr) {
+    *error = "the library delivers 64Base in data format " + std::to_string(read.format) +
+             ", not its stored samples, for 16 bits";
+    return false;
+  }
   return true;
 }
 
@@ -113,8 +129,9 @@ bool ReadThrough64Base(const FilterModule& module, const std::string& file,
 }
 
 Read64Result Read64Base(const FilterModule& module, const std::string& file,
-                        const imagewrite::FormatRow& format, const WriterMaker& make,
-                        const std::function<void(int32_t)>& rows, Read64* out, std::string* error) {
+                        const imagewrite::FormatRow& format, const Render16* render16,
+                        const WriterMaker& make, const std::function<void(int32_t)>& rows,
+                        Read64* out, std::string* error) {
   Open64 open(module);
   Pcd64BasePicture read = {};
   read.structBytes = sizeof read;
@@ -124,10 +141,10 @@ Read64Result Read64Base(const FilterModule& module, const std::string& file,
     return Read64Result::kRefused;
   }
   imagewrite::Picture& picture = out->picture;
-  if (!PictureOf(read, &picture, error)) return Read64Result::kRefused;
-  if (format.Of(picture.kind) == imagewrite::Holds::kNot) {
-    *error =
-        std::string("a ") + format.words + " cannot hold " + imagewrite::KindWords(picture.kind);
+  if (!PictureOf(read, render16, &picture, error)) return Read64Result::kRefused;
+  if (!format.HoldsDepth(picture.kind, picture.bitsPerSample)) {
+    *error = std::string("a ") + format.words + " cannot hold " +
+             imagewrite::KindWords(picture.kind, picture.bitsPerSample);
     return Read64Result::kUnwritable;
   }
   const bool upright = read.orientation == PCD_ORIENTATION_NONE;

@@ -17,6 +17,7 @@
 #include "imagewrite/formats.h"
 #include "imagewrite/image_writer.h"
 #include "imagewrite/picture.h"
+#include "render16.h"
 
 namespace pcdconvert {
 
@@ -46,9 +47,11 @@ using WriterMaker = std::function<std::unique_ptr<imagewrite::ImageWriter>(bool 
 // they come when the picture is stored upright, else the picture turned
 // upright, read whole. Closes the file, so that what it needed repairing
 // is the thread's damage report. `rows(n)` hears how many rows are in.
+// With `render16` the rows are ycc24 and the picture is its 16-bit one.
 Read64Result Read64Base(const FilterModule& module, const std::string& file,
-                        const imagewrite::FormatRow& format, const WriterMaker& make,
-                        const std::function<void(int32_t)>& rows, Read64* out, std::string* error);
+                        const imagewrite::FormatRow& format, const Render16* render16,
+                        const WriterMaker& make, const std::function<void(int32_t)>& rows,
+                        Read64* out, std::string* error);
 
 // Reads every row of `file` at 64Base and keeps none, so that the damage
 // report covers what a conversion would read; `*picture` says what it is.
