@@ -82,12 +82,43 @@ struct PcdDamageReport {
   // a level withheld reads "16Base (3072 x 2048) claimed by the file but
   // unreadable". NUL-terminated, "" when there is nothing to say.
   char words[256];
+  // The plain levels (Base/16, Base/4, Base; bit and index kPcdLevelBase16
+  // and so on). Sectors of their pixel data that hold nothing but zeros,
+  // what a copy of a failing disc holds where the disc could not be read
+  // (no picture holds such a sector: zeros there are luma 0 with chroma 0,
+  // a colour no film or print has), found among the rows read: how many,
+  // in how many runs of consecutive sectors, the first run's bytes (from
+  // `zeroFirstByte` up to, not including, `zeroEndByte`), and the levels
+  // they lie in; per level the luma rows rebuilt for lying in one (from
+  // the level below, enlarged; Base/16's from Base/4, reduced).
+  uint32_t zeroSectors;
+  uint32_t zeroRuns;
+  uint32_t zeroFirstByte;
+  uint32_t zeroEndByte;
+  uint32_t zeroLevels;
+  int32_t plainRowsRebuilt[3];
+  // When the file ends inside its plain levels: the byte it ends at (0
+  // when it does not), and the levels wholly before it, which it serves.
+  uint32_t endsInPlainLevelsAt;
+  uint32_t plainLevelsWhole;
+};
+// The plain levels, as bits and indexes of the report's plain fields.
+enum : int32_t {
+  kPcdLevelBase16 = 0,  // 192 x 128
+  kPcdLevelBase4 = 1,   // 384 x 256
+  kPcdLevelBase = 2,    // 768 x 512
 };
 // The sizes the record had before, which the library takes too: without
-// the 64Base fields, and without the words.
+// the 64Base fields and the words, without the plain levels' fields.
 constexpr uint32_t kPcdDamageReportFirstBytes = 40;
 constexpr uint32_t kPcdDamageReportWordlessBytes = 64;
-static_assert(sizeof(PcdDamageReport) == 64 + 256, "PcdDamageReport layout");
+constexpr uint32_t kPcdDamageReportResidualBytes = 64 + 256;
+static_assert(sizeof(PcdDamageReport) == kPcdDamageReportResidualBytes + 40,
+              "PcdDamageReport layout");
+static_assert(offsetof(PcdDamageReport, zeroSectors) == kPcdDamageReportResidualBytes,
+              "PcdDamageReport layout");
+static_assert(offsetof(PcdDamageReport, endsInPlainLevelsAt) == kPcdDamageReportResidualBytes + 32,
+              "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, rowsRebuilt) == 16, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, levelsWithheld) == 32, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, rows64Base) == kPcdDamageReportFirstBytes,

@@ -133,7 +133,18 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
   decoder->highlights_ = format == OutputFormat::kYcc24 ? Highlights::kClip : highlights;
   if (highlights == Highlights::kRolloff) decoder->shoulder_ = &RolloffShoulder();
   decoder->kernels_ = &kernels;
-  *status = decoder->SelectRung(3);
+  // A file cut inside its plain levels opens at the largest it holds whole.
+  const ImagePac& opened = *decoder->pac_;
+  if (!opened.Holds(kBase)) {
+    decoder->damage_.plain.endsAt = opened.FileSize();
+    decoder->damage_.plain.levelsWhole = 0;
+    for (int level = kBase16; level <= kBase; ++level) {
+      if (opened.Holds(static_cast<PlainLevel>(level))) {
+        decoder->damage_.plain.levelsWhole |= 1u << level;
+      }
+    }
+  }
+  *status = decoder->SelectRung(opened.LargestHeld() + 1);
   if (!Ok(*status)) return nullptr;
   return decoder;
 }
@@ -176,7 +187,9 @@ Status Decoder::SelectRung(int rung) {
 Status Decoder::PrepareHighlights() {
   if (highlights_ != Highlights::kAuto || measured_) return Status::kOk;
   Status status = Status::kOk;
-  std::unique_ptr<YccSource> base = pac_->OpenPlainLevel(kBase, &status);
+  // Base, or the largest plain level a cut file holds.
+  std::unique_ptr<YccSource> base =
+      pac_->OpenPlainLevel(pac_->LargestHeld(), &status, &damage_.plain);
   if (!base) return status;
   int32_t peak16 = 0;
   status = MeasurePeak(base.get(), &peak16);

@@ -392,15 +392,83 @@ void FileWords(const pcd::Extension* extension, uint32_t bits, char* out, size_t
   }
 }
 
+// Fills the plain levels' fields of `report` from `plain`, and says them:
+// per level with sectors of zeros "Base: 3 sectors of zeros at
+// 0x34000-0x35800, 6 rows rebuilt from Base/4" (with several runs, how many
+// and the first); where a cut file ends, "the file ends at byte 500000,
+// inside Base (768 x 512); it holds Base/16 and Base/4".
+void DescribePlainDamage(PcdDamageReport* report, const pcd::PlainDamage& plain) {
+  static const char* const kBelow[pcd::kPlainLevelCount] = {"Base/4", "Base/16", "Base/4"};
+  char piece[160];
+  bool first = true;
+  for (int level = pcd::kBase16; level <= pcd::kBase; ++level) {
+    const pcd::PlainLevel l = static_cast<pcd::PlainLevel>(level);
+    const pcd::PlainLevelGeometry g = pcd::GetPlainLevelGeometry(l);
+    const int begin = g.firstSector;
+    const int end = static_cast<int>(pcd::PlainLevelEnd(l) / pcd::kSectorBytes);
+    int sectors = 0, runs = 0, firstRun = -1, firstRunEnd = -1;
+    for (int s = begin; s < end; ++s) {
+      if (!plain.zeroSectors[s]) continue;
+      ++sectors;
+      if (s == begin || !plain.zeroSectors[s - 1]) {
+        ++runs;
+        if (firstRun < 0) firstRun = s;
+      }
+      if (firstRun >= 0 && firstRunEnd < 0 && (s + 1 == end || !plain.zeroSectors[s + 1])) {
+        firstRunEnd = s + 1;
+      }
+    }
+    const int rebuilt = static_cast<int>(plain.rowsRebuilt[level].count());
+    report->plainRowsRebuilt[level] = rebuilt;
+    if (sectors == 0) continue;
+    report->zeroSectors += sectors;
+    report->zeroRuns += runs;
+    report->zeroLevels |= 1u << level;
+    const uint32_t from = static_cast<uint32_t>(firstRun) * pcd::kSectorBytes;
+    const uint32_t to = static_cast<uint32_t>(firstRunEnd) * pcd::kSectorBytes;
+    if (first) {
+      report->zeroFirstByte = from;
+      report->zeroEndByte = to;
+      first = false;
+    }
+    int n = snprintf(piece, sizeof piece, "%s: %d sector%s of zeros", pcd::PlainLevelName(l),
+                     sectors, sectors == 1 ? "" : "s");
+    n += runs == 1 ? snprintf(piece + n, sizeof piece - n, " at 0x%X-0x%X", from, to)
+                   : snprintf(piece + n, sizeof piece - n, " in %d runs, the first at 0x%X-0x%X",
+                              runs, from, to);
+    if (rebuilt > 0) {
+      snprintf(piece + n, sizeof piece - n, ", %d row%s rebuilt from %s", rebuilt,
+               rebuilt == 1 ? "" : "s", kBelow[level]);
+    }
+    AddWords(report, piece);
+  }
+  report->plainLevelsWhole = plain.levelsWhole;
+  if (plain.endsAt == 0) return;
+  report->endsInPlainLevelsAt = static_cast<uint32_t>(plain.endsAt);
+  int lost = pcd::kBase16;
+  while (lost < pcd::kBase && (plain.levelsWhole & (1u << lost)) != 0) ++lost;
+  const pcd::PlainLevelGeometry g = pcd::GetPlainLevelGeometry(static_cast<pcd::PlainLevel>(lost));
+  snprintf(piece, sizeof piece, "the file ends at byte %llu, inside %s (%d x %d); it holds %s",
+           static_cast<unsigned long long>(plain.endsAt),
+           pcd::PlainLevelName(static_cast<pcd::PlainLevel>(lost)), g.width, g.height,
+           lost == pcd::kBase ? "Base/16 and Base/4" : "Base/16");
+  AddWords(report, piece);
+}
+
 // Puts the report's counts into words, the one way the library says them;
 // the files of `extension` (may be null) by their names.
-void DescribeDamage(PcdDamageReport* report, const pcd::Extension* extension) {
+void DescribeDamage(PcdDamageReport* report, const pcd::Extension* extension,
+                    const pcd::PlainDamage& plain) {
   static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
   static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
   constexpr int kLowestResidualRung = 4;
   report->words[0] = '\0';
-  char piece[128];
-  for (int level = 0; level < kPcdResidualLevels; ++level) {
+  char piece[160];
+  DescribePlainDamage(report, plain);
+  // A file cut inside its plain levels has lost every level above: that is
+  // said once, by where it ends.
+  const bool cut = report->endsInPlainLevelsAt != 0;
+  for (int level = 0; level < kPcdResidualLevels && !cut; ++level) {
     AddLevelWords(report, kLevel[level], kBelow[level], report->rowsRebuilt[level],
                   report->rowsInLevel[level], report->recordsDropped[level]);
     if ((report->levelsWithheld & (1u << level)) != 0) {
@@ -429,7 +497,9 @@ void DescribeDamage(PcdDamageReport* report, const pcd::Extension* extension) {
              report->pointersPastFile, report->pointersPastFile == 1 ? "" : "s");
     AddWords(report, piece);
   }
-  if (report->endedEarly != 0) AddWords(report, "the file ends before the data it announces");
+  if (report->endedEarly != 0 && !cut) {
+    AddWords(report, "the file ends before the data it announces");
+  }
 }
 
 PcdDamageReport ReportOf(const pcd::ResidualDamage& damage, const pcd::Extension* extension) {
@@ -452,7 +522,7 @@ PcdDamageReport ReportOf(const pcd::ResidualDamage& damage, const pcd::Extension
   report.pointersPastFile = damage.pointersPastFile;
   report.filesMissing = damage.filesMissing;
   report.filesCut = damage.filesCut;
-  DescribeDamage(&report, extension);
+  DescribeDamage(&report, extension, damage.plain);
   return report;
 }
 
@@ -463,13 +533,16 @@ PcdDamageReport ReportOf(const pcd::ResidualDamage& damage, const pcd::Extension
 void TraceReport(pcd::Trace* trace, const PcdDamageReport& report) {
   bool repaired = report.endedEarly != 0 || report.rowsRebuilt64Base > 0 ||
                   report.recordsDropped64Base > 0 || report.pointersPastFile > 0 ||
-                  report.filesMissing != 0 || report.filesCut != 0;
+                  report.filesMissing != 0 || report.filesCut != 0 || report.zeroSectors > 0 ||
+                  report.endsInPlainLevelsAt != 0;
   for (int level = 0; level < kPcdResidualLevels; ++level) {
     repaired = repaired || report.rowsRebuilt[level] > 0 || report.recordsDropped[level] > 0;
   }
   if (!repaired) return;
   pcd::TraceRepaired(trace,
-                     report.endedEarly != 0 ? pcd::Status::kTruncated : pcd::Status::kCorrupt,
+                     report.endedEarly != 0 || report.endsInPlainLevelsAt != 0
+                         ? pcd::Status::kTruncated
+                         : pcd::Status::kCorrupt,
                      pcd::kNoOffset, "the file needed: %s", report.words);
 }
 
@@ -719,6 +792,7 @@ PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
   constexpr char kOperation[] = "get damage report";
   if (report == nullptr || (report->structBytes != kPcdDamageReportFirstBytes &&
                             report->structBytes != kPcdDamageReportWordlessBytes &&
+                            report->structBytes != kPcdDamageReportResidualBytes &&
                             report->structBytes < sizeof(PcdDamageReport))) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the report");
@@ -777,7 +851,8 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
   int32_t peak16 = 0;
   std::unique_ptr<pcd::ImagePac> pac = pcd::ImagePac::Open(std::move(source), &status, &reasons);
   std::unique_ptr<pcd::YccSource> base;
-  if (pac) base = pac->OpenPlainLevel(pcd::kBase, &status);
+  // Base, or the largest plain level a cut file holds, as an open reads it.
+  if (pac) base = pac->OpenPlainLevel(pac->LargestHeld(), &status);
   if (base) status = pcd::MeasurePeak(base.get(), &peak16);
   if (!pcd::Ok(status)) return RefuseWithReasons(kOperation, status, reasons);
   const pcd::HighlightFacts curve = pcd::FactsFor(rendering, peak16);

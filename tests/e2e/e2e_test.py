@@ -421,12 +421,13 @@ def case_grey_and_palette(env):
 
 
 def truncated_copies(source, work):
-    """Image Pacs cut short: after the header sectors, within Base, one byte
-    before Base ends."""
+    """Image Pacs cut short before the smallest image they hold is whole:
+    after the header sectors, within Base/16, one byte before Base/16 ends.
+    (A file cut later serves the sizes before the cut: case_failing_copies.)"""
     data = open(source, "rb").read()
-    base_end = (96 + 288) * 2048  # the Base image ends with sector 383
-    cuts = {"trunc_header.pcd": 0x1000, "trunc_base.pcd": base_end // 2,
-            "trunc_base_last_byte.pcd": base_end - 1}
+    base16_end = (4 + 18) * 2048  # the Base/16 image ends with sector 21
+    cuts = {"trunc_header.pcd": 0x1000, "trunc_base16.pcd": base16_end // 2,
+            "trunc_base16_last_byte.pcd": base16_end - 1}
     paths = {}
     for name, size in cuts.items():
         path = os.path.join(work, name)
@@ -462,7 +463,7 @@ def case_bad_input(env):
     if source:
         for name, path in truncated_copies(source, work).items():
             cases.append((path, "out.png", [], 1,
-                          [name + ": ", "the file ends before its Base image does (byte 786432)", read_failure]))
+                          [name + ": ", "the file ends before its Base/16 image does (byte 45056)", read_failure]))
         cases += [
             (source, "out.png", ["--resolution", "9"], 2,
              ["--resolution must be 0 to 6", "Usage:"]),
@@ -479,7 +480,7 @@ def case_bad_input(env):
     try:
         header_only = env.sample("exiftool_PhotoCD_header.pcd")
         cases.append((header_only, "out.png", [], 1,
-                      ["exiftool_PhotoCD_header.pcd: ", "the file ends before its Base image does (byte 786432)",
+                      ["exiftool_PhotoCD_header.pcd: ", "the file ends before its Base/16 image does (byte 45056)",
                        read_failure]))
     except Skip:
         pass
@@ -989,6 +990,90 @@ def write_disc_info(path):
         f.write(b"PHOTO_CD" + b"\x01\x00" + b"1234567890AB" + bytes(2048 - 22))
 
 
+@uses_fixtures
+def case_failing_copies(env):
+    """Copies of a failing disc: an Image Pac with three sectors of zeros
+    inside its Base image (in a folder, and inside a raw disc image made
+    with those sectors unreadable), and one cut inside Base. Both convert,
+    each with one warning line saying what was rebuilt or where the file
+    ends (status 3); the rebuilt rows follow the picture (no green band);
+    the cut one gives the largest size it holds whole; info says the same;
+    --strict refuses both."""
+    work = env.fresh_dir("failing_copies")
+    land = open(fixture(env, "land16.pcd"), "rb").read()
+    port = open(fixture(env, "port16.pcd"), "rb").read()
+    folder = os.path.join(work, "copy")
+    os.makedirs(folder)
+    holes = bytearray(land)
+    holes[104 * 2048:107 * 2048] = bytes(3 * 2048)  # Base, rows 14-19
+    with open(os.path.join(folder, "IMG0001.PCD"), "wb") as f:
+        f.write(holes)
+    with open(os.path.join(folder, "IMG0002.PCD"), "wb") as f:
+        f.write(port[:500000])  # inside Base
+    clean = os.path.join(work, "clean.png")
+    status, _, err = env.run("pcdconvert.exe", ["convert", fixture(env, "land16.pcd"), clean])
+    check(status == 0, "clean: %d %r" % (status, err))
+
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    status, text, err = env.run("pcdconvert.exe", ["convert", folder, out])
+    warnings = sorted(l for l in err.splitlines() if "warning" in l)
+    check(status == 3 and text.splitlines()[-1] ==
+          "pcdconvert: 2 files: 0 converted, 2 damaged, 0 skipped, 0 failed",
+          "folder: %d %r %r" % (status, text, err))
+    check(len(warnings) == 2 and re.search(
+        r"IMG0001\.PCD: warning: damaged: Base: 3 sectors of zeros at 0x34000-0x35800, "
+        r"\d+ rows rebuilt from Base/4$", warnings[0]) and warnings[1].endswith(
+        "IMG0002.PCD: warning: damaged: the file ends at byte 500000, inside Base (768 x 512); "
+        "it holds Base/16 and Base/4"), "warnings: %r" % warnings)
+    rebuilt = load_png(os.path.join(out, "IMG0001.png"), "RGB")
+    check(rebuilt.size == (3072, 2048), "size %s" % (rebuilt.size,))
+    reference = load_png(clean, "RGB")
+    band = (0, 14 * 4, 3072, 20 * 4)  # the rows of Base lost, at 16Base
+    quality = psnr(np.asarray(rebuilt.crop(band)), np.asarray(reference.crop(band)))
+    check(quality > 25, "the rebuilt band is %.1f dB from the clean picture" % quality)
+    print("rebuilt band: %.1f dB against the clean picture" % quality)
+    check(load_png(os.path.join(out, "IMG0002.png")).size == (256, 384),
+          "cut: %s" % (load_png(os.path.join(out, "IMG0002.png")).size,))
+
+    status, text, _ = env.run("pcdconvert.exe", ["info", os.path.join(folder, "IMG0002.PCD")])
+    check(re.search(r"\n  Sizes: +64 x 96, 128 x 192, 256 x 384\n", text) and
+          re.search(r"\n  Damage: +the file ends at byte 500000, inside Base", text),
+          "info of the cut file: %r" % text)
+    status, text, _ = env.run("pcdconvert.exe", ["info", os.path.join(folder, "IMG0001.PCD")])
+    check(re.search(r"\n  Damage: +Base: 3 sectors of zeros at 0x34000-0x35800", text),
+          "info of the file with holes: %r" % text)
+
+    strict = os.path.join(work, "strict")
+    os.makedirs(strict)
+    status, _, err = env.run("pcdconvert.exe", ["convert", folder, strict, "--strict"])
+    check(status == 1 and os.listdir(strict) == [] and err.count("nothing written (--strict)") == 2,
+          "--strict: %d %r" % (status, err))
+
+    # The same holes as a raw disc image holds them: whole raw sectors of
+    # zeros where the disc could not be read.
+    tree = os.path.join(work, "tree", "PHOTO_CD", "IMAGES")
+    os.makedirs(tree)
+    shutil.copy(fixture(env, "land16.pcd"), os.path.join(tree, "IMG0001.PCD"))
+    iso = os.path.join(work, "disc.iso")
+    genisoimage(["-V", "FAILING", "-o", iso, os.path.join(work, "tree")])
+    data = open(iso, "rb").read()
+    start = next(k for k in range(0, len(data) // 2048)
+                 if data[k * 2048 + 2048:k * 2048 + 2055] == b"PCD_IPI")
+    raw = os.path.join(work, "disc.bin")
+    env.program("mkraw.exe")
+    status, _, err = env.run("mkraw.exe", ["--zero", "%d-%d" % (start + 104, start + 106), iso, raw])
+    check(status == 0, "mkraw: %r" % err)
+    disc_out = os.path.join(work, "disc_out")
+    os.makedirs(disc_out)
+    status, text, err = env.run("pcdconvert.exe", ["convert", raw, disc_out])
+    check(status == 3 and "disc.bin: PHOTO_CD/IMAGES/IMG0001.PCD: warning: damaged: Base: 3 sectors "
+          "of zeros at 0x34000-0x35800" in err, "disc: %d %r" % (status, err))
+    check(np.array_equal(pixels(os.path.join(disc_out, "IMG0001.png")),
+                         pixels(os.path.join(out, "IMG0001.png"))),
+          "the disc's copy converts as the folder's does")
+
+
 def case_lost_images(env):
     """A copy of a failing disc: an Image Pac that is empty, one cut to its
     first sector, one cut after its header, one of zeros and a file that is
@@ -1004,8 +1089,8 @@ def case_lost_images(env):
     # name: (contents, the words of its line)
     lost = {
         "IMG0002.PCD": (b"", "cannot read: empty file"),
-        "IMG0003.PCD": (data[:2048], "cannot read: the file ends before its Base image does (byte 786432)"),
-        "IMG0004.PCD": (data[:0x1000], "cannot read: the file ends before its Base image does (byte 786432)"),
+        "IMG0003.PCD": (data[:2048], "cannot read: the file ends before its Base/16 image does (byte 45056)"),
+        "IMG0004.PCD": (data[:0x1000], "cannot read: the file ends before its Base/16 image does (byte 45056)"),
         "IMG0005.PCD": (bytes(len(data)), "cannot read: no PCD_IPI signature"),
         "NOTES.PCD": (b"not an image\n" * 4000, "cannot read: no PCD_IPI signature"),
     }
@@ -1478,7 +1563,7 @@ def case_info_collection(env):
     if header is None:
         return
     ours = by_file[header]
-    check(ours["error"].startswith("cannot read: the file ends before its Base image does"),
+    check(ours["error"].startswith("cannot read: the file ends before its Base/16 image does"),
           "the refusal beside the header: %s" % ours)
     status, text = run_tool(["exiftool", "-j", "-n", "-PhotoCD:All", header])
     theirs = json.loads(text)[0]

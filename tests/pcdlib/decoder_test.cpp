@@ -67,7 +67,7 @@ TEST(ImagePacOpen, RefusesWhatIsNoImagePac) {
   std::vector<uint8_t> overview = MakePac();
   memcpy(&overview[0x800], "PCD_OPA", 7);
   std::vector<uint8_t> shortByOne = MakePac();
-  shortByOne.resize(pcd::kMinImagePacBytes - 1);
+  shortByOne.resize(pcd::kMinOpenBytes - 1);
   std::vector<uint8_t> headerOnly = MakePac();
   headerOnly.resize(0x1000);
   const Case cases[] = {
@@ -76,7 +76,7 @@ TEST(ImagePacOpen, RefusesWhatIsNoImagePac) {
       {"zeros", std::vector<uint8_t>(385 * 2048, 0)},
       {"wrong signature", wrongSignature},
       {"overview pack", overview},
-      {"one byte short of Base", shortByOne},
+      {"one byte short of Base/16", shortByOne},
       {"header sectors only", headerOnly},
   };
   for (const Case& c : cases) {
