@@ -6,23 +6,29 @@ namespace pcd {
 namespace {
 
 constexpr PixelKernels kScalar = {
-    SimdLevel::kScalar,         UpsampleRows,
-    AddResidualScalar,          YccToBgrScalar,
-    LumaToGreyScalar,           YccToPaletteScalar,
-    YccToBgrShoulderScalar,     LumaToGreyShoulderScalar,
+    SimdLevel::kScalar,
+    UpsampleRows,
+    AddResidualScalar,
+    YccToBgrScalar,
+    LumaToGreyScalar,
+    YccToPaletteScalar,
+    YccToBgrShoulderScalar,
+    LumaToGreyShoulderScalar,
     YccToPaletteShoulderScalar,
+    PeakBlocksScalar,
+    PeakCountScalar,
 };
 
 #if defined(PCDLIB_HAS_X86_KERNELS)
 constexpr PixelKernels kSse2 = {
-    SimdLevel::kSse2,     UpsampleRowsSse2,       AddResidualSse2,
-    YccToBgrSse2,         LumaToGreySse2,         YccToPaletteSse2,
-    YccToBgrShoulderSse2, LumaToGreyShoulderSse2, YccToPaletteShoulderSse2,
+    SimdLevel::kSse2,         UpsampleRowsSse2, AddResidualSse2,      YccToBgrSse2,
+    LumaToGreySse2,           YccToPaletteSse2, YccToBgrShoulderSse2, LumaToGreyShoulderSse2,
+    YccToPaletteShoulderSse2, PeakBlocksSse2,   PeakCountSse2,
 };
 constexpr PixelKernels kAvx2 = {
-    SimdLevel::kAvx2,     UpsampleRowsAvx2,       AddResidualAvx2,
-    YccToBgrAvx2,         LumaToGreyAvx2,         YccToPaletteAvx2,
-    YccToBgrShoulderAvx2, LumaToGreyShoulderAvx2, YccToPaletteShoulderAvx2,
+    SimdLevel::kAvx2,         UpsampleRowsAvx2, AddResidualAvx2,      YccToBgrAvx2,
+    LumaToGreyAvx2,           YccToPaletteAvx2, YccToBgrShoulderAvx2, LumaToGreyShoulderAvx2,
+    YccToPaletteShoulderAvx2, PeakBlocksAvx2,   PeakCountAvx2,
 };
 #endif
 

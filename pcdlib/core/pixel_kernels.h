@@ -18,6 +18,13 @@ namespace pcd {
 
 struct Shoulder;  // core/highlights.h
 
+// Where a row of auto's measure (peakBlocks below) holds values other than
+// 0: blocks first to end - 1, none when first >= end.
+struct PeakSpan {
+  int first;
+  int end;
+};
+
 struct PixelKernels {
   SimdLevel level;
   // Output rows 2i (`even`) and 2i+1 (`odd`), 2*w samples each, from input
@@ -43,6 +50,19 @@ struct PixelKernels {
   void (*lumaToGreyShoulder)(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
   void (*yccToPaletteShoulder)(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                                int row, const Shoulder& shoulder, uint8_t* index);
+  // Auto's measure of a Base image (core/highlights.h), a row pair at a
+  // time: for each of `blocks` 2 x 2 blocks (luma rows `top` and `bottom`,
+  // 2 * blocks samples each, and the block's chroma), the largest channel
+  // of its least luma in sixteenths, at most the neutral top, where that is
+  // at least `floor`, and 0 where it is below; and where the row's values
+  // other than 0 lie.
+  PeakSpan (*peakBlocks)(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
+                         const uint8_t* c2, int blocks, int32_t floor, uint16_t* values);
+  // For j < n the least m of above, here and below at j, j + 1 and j + 2
+  // (rows of n + 2 values): each m at least `floor` adds one to counts[m].
+  // Returns how many it counted.
+  int32_t (*peakCount)(const uint16_t* above, const uint16_t* here, const uint16_t* below, int n,
+                       int32_t floor, uint32_t* counts);
 };
 
 // The table for `level`, or for the best level below it that this build
@@ -53,8 +73,9 @@ const PixelKernels& KernelsFor(SimdLevel level);
 // choice uses.
 const PixelKernels& DefaultKernels();
 
-// The scalar reference kernels (output_stage.cpp, pixel_kernels.cpp; the
-// enlargement's is pcd::UpsampleRows of core/upsample.h).
+// The scalar reference kernels (output_stage.cpp, pixel_kernels.cpp, the
+// measure's highlights.cpp; the enlargement's is pcd::UpsampleRows of
+// core/upsample.h).
 void AddResidualScalar(const uint8_t* residual, int n, uint8_t* out);
 void YccToBgrScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, uint8_t* bgr);
 void LumaToGreyScalar(const uint8_t* y, int n, uint8_t* grey);
@@ -65,6 +86,14 @@ void YccToBgrShoulderScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* 
 void LumaToGreyShoulderScalar(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
 void YccToPaletteShoulderScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                                 int row, const Shoulder& shoulder, uint8_t* index);
+PeakSpan PeakBlocksScalar(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
+                          const uint8_t* c2, int blocks, int32_t floor, uint16_t* values);
+int32_t PeakCountScalar(const uint16_t* above, const uint16_t* here, const uint16_t* below, int n,
+                        int32_t floor, uint32_t* counts);
+// The least luma a block needs for its value (peakBlocks) to reach
+// `floor`, for the blocks of a row whose chroma lies within these extremes
+// (C1 and C2 at least and at most): 0 to 256, none reaching it.
+int32_t PeakLeastLuma(int c1Least, int c1Most, int c2Least, int c2Most, int32_t floor);
 
 // The vector kernels (pixel_kernels_sse2.cpp, pixel_kernels_avx2.cpp), x86
 // only; each may be called only when the processor has its instructions.
@@ -81,6 +110,10 @@ void YccToBgrShoulderSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2
 void LumaToGreyShoulderSse2(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
 void YccToPaletteShoulderSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                               int row, const Shoulder& shoulder, uint8_t* index);
+PeakSpan PeakBlocksSse2(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
+                        const uint8_t* c2, int blocks, int32_t floor, uint16_t* values);
+int32_t PeakCountSse2(const uint16_t* above, const uint16_t* here, const uint16_t* below, int n,
+                      int32_t floor, uint32_t* counts);
 void UpsampleRowsAvx2(const uint8_t* row, const uint8_t* below, int w, uint8_t* even, uint8_t* odd);
 void AddResidualAvx2(const uint8_t* residual, int n, uint8_t* out);
 void YccToBgrAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, uint8_t* bgr);
@@ -92,6 +125,10 @@ void YccToBgrShoulderAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2
 void LumaToGreyShoulderAvx2(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
 void YccToPaletteShoulderAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                               int row, const Shoulder& shoulder, uint8_t* index);
+PeakSpan PeakBlocksAvx2(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
+                        const uint8_t* c2, int blocks, int32_t floor, uint16_t* values);
+int32_t PeakCountAvx2(const uint16_t* above, const uint16_t* here, const uint16_t* below, int n,
+                      int32_t floor, uint32_t* counts);
 #endif
 
 }  // namespace pcd
