@@ -1,8 +1,9 @@
 // The inner loops of the decoder, one table of them per instruction set:
-// the 2x enlargement, the residual add and the output stage's colour
-// conversions. The scalar kernels are the reference; every vector kernel
-// gives the same bytes for every input (tests/pcdlib/pixel_kernels_test.cpp
-// checks all 16.7 M (Y, C1, C2) triples and random rows of every width).
+// the 2x enlargement, the residual add, the output stage's colour
+// conversions and the quarter turn's transposition. The scalar kernels are
+// the reference; every vector kernel gives the same bytes for every input
+// (tests/pcdlib/pixel_kernels_test.cpp checks all 16.7 M (Y, C1, C2)
+// triples, random rows of every width and blocks of every shape).
 //
 // Vector kernels are compiled with target attributes per function, not with
 // build flags, so nothing else in the library uses vector instructions and
@@ -10,6 +11,7 @@
 #ifndef PCDLIB_CORE_PIXEL_KERNELS_H_
 #define PCDLIB_CORE_PIXEL_KERNELS_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/simd.h"
@@ -50,6 +52,22 @@ struct PixelKernels {
   void (*lumaToGreyShoulder)(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
   void (*yccToPaletteShoulder)(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                                int row, const Shoulder& shoulder, uint8_t* index);
+  // `rows` rows of n pixels each to blue, green, red, with the highlight
+  // shoulder when `shoulder` is not null (as the two kernels above): row r
+  // from y + r * inStride (c1 and c2 likewise) to bgr + r * outStride. For
+  // the quarter turns, whose turned rows are short.
+  void (*yccToBgrRows)(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, ptrdiff_t inStride,
+                       int n, int rows, const Shoulder* shoulder, uint8_t* bgr,
+                       ptrdiff_t outStride);
+  // A block of bytes turned about its diagonal, for the quarter turns:
+  // dst[c * dstStride + r] = src[r * srcStride + c] for every r < rows and
+  // c < cols; nothing else is written. A negative stride walks upwards.
+  void (*transposeBytes)(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols, uint8_t* dst,
+                         ptrdiff_t dstStride);
+  // Asks the cache for the lines of `rows` rows of `bytes` bytes, the first
+  // at `first`, each `step` after the one before, soon to be written: a
+  // prefetch hint, in the scalar table a plain read of each line.
+  void (*prefetchRows)(const uint8_t* first, ptrdiff_t step, int rows, int bytes);
   // Auto's measure of a Base image (core/highlights.h), a row pair at a
   // time: for each of `blocks` 2 x 2 blocks (luma rows `top` and `bottom`,
   // 2 * blocks samples each, and the block's chroma), the largest channel
@@ -86,6 +104,12 @@ void YccToBgrShoulderScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* 
 void LumaToGreyShoulderScalar(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
 void YccToPaletteShoulderScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                                 int row, const Shoulder& shoulder, uint8_t* index);
+void YccToBgrRowsScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, ptrdiff_t inStride,
+                        int n, int rows, const Shoulder* shoulder, uint8_t* bgr,
+                        ptrdiff_t outStride);
+void TransposeBytesScalar(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols, uint8_t* dst,
+                          ptrdiff_t dstStride);
+void PrefetchRowsScalar(const uint8_t* first, ptrdiff_t step, int rows, int bytes);
 PeakSpan PeakBlocksScalar(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
                           const uint8_t* c2, int blocks, int32_t floor, uint16_t* values);
 int32_t PeakCountScalar(const uint16_t* above, const uint16_t* here, const uint16_t* below, int n,
@@ -110,6 +134,11 @@ void YccToBgrShoulderSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2
 void LumaToGreyShoulderSse2(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
 void YccToPaletteShoulderSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                               int row, const Shoulder& shoulder, uint8_t* index);
+void YccToBgrRowsSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, ptrdiff_t inStride,
+                      int n, int rows, const Shoulder* shoulder, uint8_t* bgr, ptrdiff_t outStride);
+void TransposeBytesSse2(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols, uint8_t* dst,
+                        ptrdiff_t dstStride);
+void PrefetchRowsSse2(const uint8_t* first, ptrdiff_t step, int rows, int bytes);
 PeakSpan PeakBlocksSse2(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
                         const uint8_t* c2, int blocks, int32_t floor, uint16_t* values);
 int32_t PeakCountSse2(const uint16_t* above, const uint16_t* here, const uint16_t* below, int n,
@@ -125,6 +154,10 @@ void YccToBgrShoulderAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2
 void LumaToGreyShoulderAvx2(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
 void YccToPaletteShoulderAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                               int row, const Shoulder& shoulder, uint8_t* index);
+void YccToBgrRowsAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, ptrdiff_t inStride,
+                      int n, int rows, const Shoulder* shoulder, uint8_t* bgr, ptrdiff_t outStride);
+void TransposeBytesAvx2(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols, uint8_t* dst,
+                        ptrdiff_t dstStride);
 PeakSpan PeakBlocksAvx2(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
                         const uint8_t* c2, int blocks, int32_t floor, uint16_t* values);
 int32_t PeakCountAvx2(const uint16_t* above, const uint16_t* here, const uint16_t* below, int n,
