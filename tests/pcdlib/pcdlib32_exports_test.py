@@ -25,6 +25,8 @@ NAMES = {
     "pcdRead64Base": 86,
     "pcdClose64Base": 87,
     "pcdSetNextSource": 90,
+    "pcdDescribeOverview": 91,
+    "pcdReadThumbnail": 92,
     "pcdReadHighlights": 96,
     "pcdRender16": 98,
     "pcdGetCounts": 100,
