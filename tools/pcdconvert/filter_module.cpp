@@ -73,6 +73,8 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
     module->close64 = Find<PcdClose64BaseFn>(pcdlib, kPcdClose64BaseName);
     module->setNextSource = Find<PcdSetNextSourceFn>(pcdlib, kPcdSetNextSourceName);
     module->render16 = Find<PcdRender16Fn>(pcdlib, kPcdRender16Name);
+    module->describeOverview = Find<PcdDescribeOverviewFn>(pcdlib, kPcdDescribeOverviewName);
+    module->readThumbnail = Find<PcdReadThumbnailFn>(pcdlib, kPcdReadThumbnailName);
   }
   return true;
 }
