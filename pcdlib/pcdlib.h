@@ -470,6 +470,34 @@ static_assert(offsetof(PcdThumbnail, orientation) == 12, "PcdThumbnail layout");
 // kPcdThumbnailSide pixels holds any of them.
 constexpr int32_t kPcdThumbnailSide = 192;
 
+// The files of an Image Pac's extension as the host holds them, for an
+// Image Pac whose extension the library is to read without opening files
+// by name: one inside a disc image, say. The library asks `open` for the
+// very paths it would open on disk for the Image Pac's name (the
+// extension's INFO.IC, <root>/IPE/<stem>/64BASE/INFO.IC, in the letter
+// cases it tries, and the files INFO.IC lists, in that folder), and the
+// host answers from wherever it holds them. The library calls `open`,
+// `close` and the files' readAt only from the thread that opened the Image
+// Pac, and only while it is open.
+//
+// `open` fills `*file` (its structBytes set to sizeof(PcdByteSource), the
+// rest zero, when it is called) and returns 1 for a file it holds, 0 for
+// none. Each file it opened goes back to `close` (with its context) once,
+// when the library is done with it, also when the record it filled is one
+// the library cannot use (then the file counts as missing); `close` may be
+// null when the host has nothing to release.
+typedef uint32_t(FLT_CDECL* PcdOpenFileFn)(void* context, const char* path, PcdByteSource* file);
+typedef void(FLT_CDECL* PcdCloseFileFn)(void* context, void* fileContext);
+struct PcdExtensionSource {
+  uint32_t structBytes;  // in: sizeof(PcdExtensionSource)
+  void* context;         // handed back to open and close
+  PcdOpenFileFn open;
+  PcdCloseFileFn close;
+};
+static_assert(sizeof(void*) != 4 || sizeof(PcdExtensionSource) == 16, "PcdExtensionSource layout");
+static_assert(sizeof(void*) != 4 || offsetof(PcdExtensionSource, close) == 12,
+              "PcdExtensionSource layout");
+
 extern "C" {
 // Fills `report` for the calling thread, in full or in one of its earlier
 // forms (structBytes kPcdDamageReportFirstBytes or
@@ -552,12 +580,13 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
                                       PcdHighlights* facts);
 
 // Sets what the calling thread's next open reads: the next pcdOpen,
-// pcdReadMetadata or pcdReadHighlights of this thread that opens a file
-// reads `source` instead when the name it is given is `fileName` byte for
-// byte, and the file of that name when it is another; either way the
-// thread's source is gone after it (so a host wanting a source for several
-// calls sets it before each, and a source never outlives the call it was
-// meant for). A file opened from a source reads it until the file is
+// pcdOpen64Base, pcdDescribe64Base, pcdReadMetadata or pcdReadHighlights of
+// this thread reads `source` instead when the name it is given is
+// `fileName` byte for byte, and the file of that name when it is another;
+// either way, and whether the call succeeds or is refused, the thread's
+// source is gone after it (so a host wanting a source for several calls
+// sets it before each, and a source never outlives the call it was meant
+// for). A file opened from a source reads it until the file is
 // closed; the host keeps `context` valid until then, or, when no open took
 // the source, until it clears it: a null `source` clears the thread's
 // source, and never fails. Refused, with the thread's source cleared, for a
@@ -591,6 +620,25 @@ typedef PcdStatus(FLT_CDECL* PcdReadThumbnailFn)(const char* fileName, int32_t i
 PcdStatus FLT_CDECL pcdReadThumbnail(const char* fileName, int32_t index, PcdThumbnail* thumbnail,
                                      uint8_t* buffer, int32_t stride, uint32_t bufferBytes);
 
+// Sets where the calling thread's next open finds the extension of the
+// Image Pac `fileName`: the next pcdOpen64Base or pcdDescribe64Base of this
+// thread opens the extension's files through `source` when the name it is
+// given is `fileName` byte for byte (the Image Pac itself is read as
+// pcdSetNextSource says). Used up like a byte source: by any open of this
+// thread (pcdOpen, pcdReadMetadata, pcdReadHighlights and the two above),
+// whichever name it is given and whether it succeeds or is refused, so it
+// never outlives the call it was meant for. The host keeps `context` valid
+// until pcdClose64Base of the handle the open made, or until the call
+// returns when it made none (pcdDescribe64Base, a refused open), or, when
+// no open took it, until it clears it: a null `source` clears the thread's,
+// and never fails. Refused, with the thread's cleared, for a null or empty
+// name, a name of kPcdSourceNameBytes bytes or more, a short record, a
+// null open, or no memory for the thread's record. One at most per thread:
+// a second call replaces the first.
+typedef PcdStatus(FLT_CDECL* PcdSetNextExtensionFn)(const char* fileName,
+                                                    const PcdExtensionSource* source);
+PcdStatus FLT_CDECL pcdSetNextExtension(const char* fileName, const PcdExtensionSource* source);
+
 // Renders `pixels` pixels of a ycc24 row (3 bytes each) as 16-bit samples
 // (3 or 1 per pixel, as render->samples says) to `out`. Reads nothing but
 // its arguments, so any thread may call it at any time. Refused, with
@@ -614,6 +662,7 @@ constexpr char kPcdRead64BaseName[] = "pcdRead64Base";
 constexpr char kPcdClose64BaseName[] = "pcdClose64Base";
 constexpr char kPcdReadHighlightsName[] = "pcdReadHighlights";
 constexpr char kPcdSetNextSourceName[] = "pcdSetNextSource";
+constexpr char kPcdSetNextExtensionName[] = "pcdSetNextExtension";
 constexpr char kPcdRender16Name[] = "pcdRender16";
 constexpr char kPcdDescribeOverviewName[] = "pcdDescribeOverview";
 constexpr char kPcdReadThumbnailName[] = "pcdReadThumbnail";

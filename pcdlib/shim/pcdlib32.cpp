@@ -9,14 +9,18 @@
 // 64Base calls only, which take no other. Nothing is shared between handles, so several threads may
 // each use their own. Nothing here throws (the rule in core/status.h): running out of memory is the
 // no-memory refusal. What is kept per thread (the damage report of the last file closed, the
-// options, the last refusal, the byte source for the next open) lives in shim/thread_state.h.
+// options, the last refusal, the sources for the next open) lives in shim/thread_state.h.
 //
 // An open (pcdOpen, pcdOpen64Base, pcdDescribe64Base, pcdReadMetadata,
 // pcdReadHighlights, pcdDescribeOverview, pcdReadThumbnail) reads the file
 // it is given by name, unless the calling thread has set a byte source for
 // that very name (pcdSetNextSource): then it reads the host's bytes
-// through the source's callback, and no file is opened. Every open uses the thread's source up,
-// whichever name it was given, so a source serves one open at most.
+// through the source's callback, and no file is opened. Likewise the 64Base
+// opens read the extension's files through the host's opener when one was
+// set for that name (pcdSetNextExtension). Every open takes the thread's
+// sources away as it begins, whichever name it was given and however it
+// ends, so a source serves one open at most and no refusal leaves one
+// behind.
 //
 // Each open takes its output, highlight rendering and pixel kernels from
 // the calling thread's options (pcdSetThreadOptions), and where they leave
@@ -560,14 +564,30 @@ void CopyRecord(const Record& from, Record* to, size_t bytes = sizeof(Record)) {
          bytes - sizeof from.structBytes);
 }
 
-// The bytes `fileName` names: the calling thread's source when it was set
-// for this name (pcdSetNextSource), else the file of that name, whose
-// identity goes to `identity`. The thread's source is used up either way.
-std::unique_ptr<pcd::ByteSource> OpenNamed(const char* fileName, pcd::Status* status,
+// What the calling thread set for the open it begins now, taken away from
+// the thread: each source set for this open's name.
+struct NextSources {
+  bool hasBytes = false;
+  PcdByteSource bytes = {};
+  bool hasExtension = false;
+  PcdExtensionSource extension = {};
+};
+
+NextSources TakeNextSources(const char* fileName) {
+  NextSources next;
+  next.hasBytes = TakeThreadSource(fileName, &next.bytes);
+  next.hasExtension = TakeThreadExtension(fileName, &next.extension);
+  return next;
+}
+
+// The bytes `fileName` names: the host's when it set a source for this
+// name (pcdSetNextSource), else the file of that name, whose identity goes
+// to `identity`.
+std::unique_ptr<pcd::ByteSource> OpenNamed(const char* fileName, const NextSources& next,
+                                           pcd::Status* status,
                                            pcd::FileIdentity* identity = nullptr) {
-  PcdByteSource host;
-  if (TakeThreadSource(fileName, &host)) {
-    std::unique_ptr<pcd::ByteSource> source = MakeHostSource(host);
+  if (next.hasBytes) {
+    std::unique_ptr<pcd::ByteSource> source = MakeHostSource(next.bytes);
     *status = source ? pcd::Status::kOk : pcd::Status::kNoMemory;
     return source;
   }
@@ -586,10 +606,10 @@ std::unique_ptr<PcdFile> NewFile(const char* fileName, const char* operation) {
 
 // Opens the Image Pac `fileName` into `file`, rendered as the thread's
 // options and the environment say; a refusal is kept and traced.
-PcdStatus OpenDecoder(PcdFile* file, const char* fileName) {
+PcdStatus OpenDecoder(PcdFile* file, const char* fileName, const NextSources& next) {
   pcd::Status status = pcd::Status::kOk;
   pcd::FileIdentity identity;
-  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status, &identity);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status, &identity);
   if (!source) {
     return status == pcd::Status::kIoError
                ? Refuse(file, status, "cannot be opened as a regular file")
@@ -627,18 +647,27 @@ PcdStatus CloseFile(PcdHandle handle, const char* operation, bool at64Base) {
   return kOk;
 }
 // Attaches the extension of the Image Pac `fileName` to `file`'s decoder
-// and puts 64Base in force. A refusal is traced; why there is no 64Base
+// and puts 64Base in force; its files are the host's when it set an
+// extension source for this name. A refusal is traced; why there is no 64Base
 // goes to `problem` (`problemBytes`) as well, the descriptor's path (as
 // opened, or the first looked for) to `descriptor` and its size, when it
 // opens, to `*infoBytes` (else 0).
-pcd::Status Open64Base(PcdFile* file, const char* fileName, char* descriptor,
-                       size_t descriptorBytes, char* problem, size_t problemBytes,
+pcd::Status Open64Base(PcdFile* file, const char* fileName, const NextSources& next,
+                       char* descriptor, size_t descriptorBytes, char* problem, size_t problemBytes,
                        uint32_t* infoBytes) {
   *infoBytes = 0;
   pcd::Status status = pcd::Status::kOk;
+  std::unique_ptr<pcd::PathOpener> opener;
+  if (next.hasExtension) {
+    opener = MakeHostOpener(next.extension);
+    if (!opener) {
+      snprintf(problem, problemBytes, "out of memory");
+      return pcd::Status::kNoMemory;
+    }
+  }
   std::unique_ptr<pcd::ExtensionFiles> files;
-  std::unique_ptr<pcd::ByteSource> info =
-      pcd::OpenExtensionDescriptor(fileName, &files, descriptor, descriptorBytes, &status);
+  std::unique_ptr<pcd::ByteSource> info = pcd::OpenExtensionDescriptor(
+      fileName, &files, descriptor, descriptorBytes, &status, std::move(opener));
   if (!info) {
     if (status != pcd::Status::kNoMemory) {
       snprintf(problem, problemBytes, "no 64Base: %s cannot be opened",
@@ -702,17 +731,47 @@ void DescribeExtension(const pcd::Extension& extension, const pcd::ResidualDamag
   info->filesCut = damage.filesCut;
 }
 
+// Sets (or with a null `source` clears) one of the thread's sources for its
+// next open of `fileName`: the same checks and words for both kinds.
+template <typename Record>
+PcdStatus SetNext(const char* operation, const char* fileName, const Record* source,
+                  bool (*check)(const Record*, const char**),
+                  bool (*store)(const char*, const Record&), void (*clear)()) {
+  if (source == nullptr) {
+    clear();
+    return kOk;
+  }
+  const char* why = nullptr;
+  if (fileName == nullptr || fileName[0] == '\0') {
+    why = "no file name";
+  } else if (strlen(fileName) >= kPcdSourceNameBytes) {
+    why = "a file name too long for a source";
+  } else {
+    check(source, &why);
+  }
+  if (why != nullptr) {
+    clear();
+    return RefuseOutsideFile(operation, pcd::Status::kBadArgument, "%s", why);
+  }
+  if (!store(fileName, *source)) {
+    return RefuseOutsideFile(operation, pcd::Status::kNoMemory,
+                             "out of memory for the thread's record");
+  }
+  return kOk;
+}
+
 }  // namespace
 
 extern "C" {
 
 PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
+  const NextSources next = TakeNextSources(fileName);
   std::unique_ptr<PcdFile> file = NewFile(fileName, "open");
   if (!file) return RefuseOutsideFile("open", pcd::Status::kNoMemory, "out of memory");
   if (handle == nullptr) {
     return Refuse(file.get(), pcd::Status::kBadArgument, "no place for the handle");
   }
-  const PcdStatus status = OpenDecoder(file.get(), fileName);
+  const PcdStatus status = OpenDecoder(file.get(), fileName, next);
   if (status != kOk) return status;
   return HandOut(std::move(file), handle);
 }
@@ -810,13 +869,14 @@ PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
 
 PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata) {
   constexpr char kOperation[] = "read metadata";
+  const NextSources next = TakeNextSources(fileName);
   if (metadata == nullptr || (metadata->structBytes != kPcdMetadataFirstBytes &&
                               metadata->structBytes < sizeof(PcdMetadata))) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the metadata");
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status);
   if (!source) return RefuseUnopened(kOperation, status);
   // A trace that writes no file: it only keeps the reason.
   pcd::Trace reasons;
@@ -831,6 +891,7 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
 PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
                                       PcdHighlights* facts) {
   constexpr char kOperation[] = "read highlights";
+  const NextSources next = TakeNextSources(fileName);
   if (facts == nullptr || facts->structBytes < sizeof(PcdHighlights)) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the highlights");
@@ -841,7 +902,7 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
                              static_cast<int>(highlights), pcd::kHighlightsCount);
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status);
   if (!source) return RefuseUnopened(kOperation, status);
   // A trace that writes no file: it only keeps the reason.
   pcd::Trace reasons;
@@ -942,18 +1003,19 @@ PcdStatus FLT_CDECL pcdGetCounts(PcdCounts* counts) {
 
 PcdStatus FLT_CDECL pcdDescribe64Base(const char* fileName, Pcd64BaseInfo* info) {
   constexpr char kOperation[] = "describe 64Base";
+  const NextSources next = TakeNextSources(fileName);
   if (info == nullptr || info->structBytes < sizeof(Pcd64BaseInfo)) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the description");
   }
   std::unique_ptr<PcdFile> file = NewFile(fileName, kOperation);
   if (!file) return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory, "out of memory");
-  const PcdStatus opened = OpenDecoder(file.get(), fileName);
+  const PcdStatus opened = OpenDecoder(file.get(), fileName, next);
   if (opened != kOk) return opened;
   Pcd64BaseInfo described;
   memset(&described, 0, sizeof described);
   const pcd::Status status =
-      Open64Base(file.get(), fileName, described.descriptor, sizeof described.descriptor,
+      Open64Base(file.get(), fileName, next, described.descriptor, sizeof described.descriptor,
                  described.problem, sizeof described.problem, &described.descriptorBytes);
   if (status == pcd::Status::kNoMemory) return Result(file.get(), status);
   const pcd::Decoder& decoder = *file->decoder;
@@ -972,6 +1034,7 @@ PcdStatus FLT_CDECL pcdDescribe64Base(const char* fileName, Pcd64BaseInfo* info)
 
 PcdStatus FLT_CDECL pcdOpen64Base(const char* fileName, PcdHandle* handle,
                                   Pcd64BasePicture* picture) {
+  const NextSources next = TakeNextSources(fileName);
   std::unique_ptr<PcdFile> file = NewFile(fileName, "open 64Base");
   if (!file) return RefuseOutsideFile("open 64Base", pcd::Status::kNoMemory, "out of memory");
   file->at64Base = true;
@@ -981,12 +1044,12 @@ PcdStatus FLT_CDECL pcdOpen64Base(const char* fileName, PcdHandle* handle,
   if (picture == nullptr || picture->structBytes < sizeof(Pcd64BasePicture)) {
     return Refuse(file.get(), pcd::Status::kBadArgument, "no place for the picture's facts");
   }
-  const PcdStatus opened = OpenDecoder(file.get(), fileName);
+  const PcdStatus opened = OpenDecoder(file.get(), fileName, next);
   if (opened != kOk) return opened;
   char descriptor[260] = "";
   char problem[160] = "";
   uint32_t descriptorBytes = 0;
-  const pcd::Status status = Open64Base(file.get(), fileName, descriptor, sizeof descriptor,
+  const pcd::Status status = Open64Base(file.get(), fileName, next, descriptor, sizeof descriptor,
                                         problem, sizeof problem, &descriptorBytes);
   if (!pcd::Ok(status)) return Result(file.get(), status);
   const pcd::Decoder& decoder = *file->decoder;
@@ -1014,38 +1077,24 @@ PcdStatus FLT_CDECL pcdClose64Base(PcdHandle handle) {
 }
 
 PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* source) {
-  constexpr char kOperation[] = "set next source";
-  if (source == nullptr) {
-    ClearThreadSource();
-    return kOk;
-  }
-  const char* why = nullptr;
-  if (fileName == nullptr || fileName[0] == '\0') {
-    why = "no file name";
-  } else if (strlen(fileName) >= kPcdSourceNameBytes) {
-    why = "a file name too long for a source";
-  } else {
-    CheckHostSource(source, &why);
-  }
-  if (why != nullptr) {
-    ClearThreadSource();
-    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument, "%s", why);
-  }
-  if (!StoreThreadSource(fileName, *source)) {
-    return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory,
-                             "out of memory for the thread's record");
-  }
-  return kOk;
+  return SetNext("set next source", fileName, source, CheckHostSource, StoreThreadSource,
+                 ClearThreadSource);
+}
+
+PcdStatus FLT_CDECL pcdSetNextExtension(const char* fileName, const PcdExtensionSource* source) {
+  return SetNext("set next extension", fileName, source, CheckHostOpener, StoreThreadExtension,
+                 ClearThreadExtension);
 }
 
 PcdStatus FLT_CDECL pcdDescribeOverview(const char* fileName, PcdOverview* overview) {
   constexpr char kOperation[] = "describe overview";
+  const NextSources next = TakeNextSources(fileName);
   if (overview == nullptr || overview->structBytes < sizeof(PcdOverview)) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the overview's");
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status);
   if (!source) return RefuseUnopened(kOperation, status);
   pcd::Trace reasons;
   reasons.SetOperation(kOperation);
@@ -1066,6 +1115,7 @@ PcdStatus FLT_CDECL pcdDescribeOverview(const char* fileName, PcdOverview* overv
 PcdStatus FLT_CDECL pcdReadThumbnail(const char* fileName, int32_t index, PcdThumbnail* thumbnail,
                                      uint8_t* buffer, int32_t stride, uint32_t bufferBytes) {
   constexpr char kOperation[] = "read thumbnail";
+  const NextSources next = TakeNextSources(fileName);
   if (thumbnail == nullptr || thumbnail->structBytes < sizeof(PcdThumbnail)) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the thumbnail's");
@@ -1074,7 +1124,7 @@ PcdStatus FLT_CDECL pcdReadThumbnail(const char* fileName, int32_t index, PcdThu
   if (!file) return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory, "out of memory");
   pcd::Status status = pcd::Status::kOk;
   pcd::FileIdentity identity;
-  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status, &identity);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status, &identity);
   if (!source) {
     return status == pcd::Status::kIoError
                ? Refuse(file.get(), status, "cannot be opened as a regular file")

@@ -1799,36 +1799,20 @@ def msf(sectors):
     return "%02d:%02d:%02d" % (sectors // 4500, sectors // 75 % 60, sectors % 75)
 
 
-def make_two_session_disc(env, work):
-    """Session 1 adds IMG0001 (16Base); session 2, after the recorder's gap,
-    IMG0002 (portrait 16Base) and IMG0003 (Base, stored upside down) and a
-    new overview and information file. Returns the paths of the .cue (one
-    .bin holding both sessions, the gap left out), the .iso (both sessions,
-    no gap) and an .iso of the second session alone, and the folder that
-    holds the same Image Pacs as plain files; and the first session's
-    length in sectors."""
+def pack_two_sessions(env, work, trees, volume):
+    """Packs `trees` as the two sessions of one disc (the second adds its
+    tree's files to the first's): returns the paths of the .cue (one .bin
+    holding both sessions as raw Mode 2 sectors, the recorder's gap left
+    out), the .iso (both sessions, no gap) and an .iso of the second session
+    alone; and the first session's length in sectors."""
     env.program("mkraw.exe")  # skips when it was never built
-    trees = [os.path.join(work, "tree1"), os.path.join(work, "tree2")]
-    pacs = [("tree1", "IMG0001.PCD", "land16.pcd"), ("tree2", "IMG0002.PCD", "port16.pcd"),
-            ("tree2", "IMG0003.PCD", "land_rot2.pcd")]
-    plain = os.path.join(work, "plain")
-    os.makedirs(plain)
-    for tree, name, source in pacs:
-        images = os.path.join(work, tree, "PHOTO_CD", "IMAGES")
-        os.makedirs(images, exist_ok=True)
-        shutil.copy(fixture(env, source), os.path.join(images, name))
-        shutil.copy(fixture(env, source), os.path.join(plain, name))
-    for tree, count in zip(trees, (1, 3)):
-        write_overview(os.path.join(tree, "PHOTO_CD", "OVERVIEW.PCD"),
-                       [fixture(env, source) for _, _, source in pacs[:count]])
-        write_disc_info(os.path.join(tree, "PHOTO_CD", "INFO.PCD"))
     iso1 = os.path.join(work, "s1.iso")
-    genisoimage(["-V", "SUMMER96", "-o", iso1, trees[0]])
+    genisoimage(["-V", volume, "-o", iso1, trees[0]])
     first = os.path.getsize(iso1) // 2048
     second = {}
     for start in (first, first + FIRST_SESSION_GAP):
         second[start] = os.path.join(work, "s2_%d.iso" % start)
-        genisoimage(["-V", "SUMMER96", "-M", iso1, "-C", "0,%d" % start, "-o", second[start],
+        genisoimage(["-V", volume, "-M", iso1, "-C", "0,%d" % start, "-o", second[start],
                      trees[1]])
     # The .iso: both sessions back to back.
     iso = os.path.join(work, "two.iso")
@@ -1854,7 +1838,33 @@ def make_two_session_disc(env, work):
     for path in [iso1] + list(second.values()) + raw:
         if path != second[first]:
             os.remove(path)
-    return cue, iso, second[first], plain, first
+    return cue, iso, second[first], first
+
+
+def make_two_session_disc(env, work):
+    """Session 1 adds IMG0001 (16Base); session 2, after the recorder's gap,
+    IMG0002 (portrait 16Base) and IMG0003 (Base, stored upside down) and a
+    new overview and information file. Returns the paths of the .cue, the
+    .iso and the second session's .iso (pack_two_sessions), the folder that
+    holds the same Image Pacs as plain files, and the first session's length
+    in sectors."""
+    env.program("mkraw.exe")  # skips when it was never built
+    trees = [os.path.join(work, "tree1"), os.path.join(work, "tree2")]
+    pacs = [("tree1", "IMG0001.PCD", "land16.pcd"), ("tree2", "IMG0002.PCD", "port16.pcd"),
+            ("tree2", "IMG0003.PCD", "land_rot2.pcd")]
+    plain = os.path.join(work, "plain")
+    os.makedirs(plain)
+    for tree, name, source in pacs:
+        images = os.path.join(work, tree, "PHOTO_CD", "IMAGES")
+        os.makedirs(images, exist_ok=True)
+        shutil.copy(fixture(env, source), os.path.join(images, name))
+        shutil.copy(fixture(env, source), os.path.join(plain, name))
+    for tree, count in zip(trees, (1, 3)):
+        write_overview(os.path.join(tree, "PHOTO_CD", "OVERVIEW.PCD"),
+                       [fixture(env, source) for _, _, source in pacs[:count]])
+        write_disc_info(os.path.join(tree, "PHOTO_CD", "INFO.PCD"))
+    cue, iso, last, first = pack_two_sessions(env, work, trees, "SUMMER96")
+    return cue, iso, last, plain, first
 
 
 @uses_fixtures
@@ -1978,10 +1988,70 @@ def image_size(path):
         return image.size
 
 
+def disc_images_at_64base(env, work, disc, from_folder):
+    """The disc tree `disc` (an Image Pac and its extension) as the first
+    session of a disc image, a second session adding a Base image: as a
+    .bin/.cue and as an .iso, info lists 64Base and convert writes it, byte
+    for byte the BMP `from_folder` that the tree converted from its folder
+    gave, leaving nothing behind; sectors of zeros inside a file of the
+    extension (a copy of a failing disc) are damage, said and counted."""
+    discs = os.path.join(work, "discs")
+    os.makedirs(discs)
+    later = os.path.join(discs, "later")
+    os.makedirs(os.path.join(later, "PHOTO_CD", "IMAGES"))
+    status, _, err = env.run("pcdwrite.exe", [
+        "--quiet", "--levels", "base", "--synthetic", "pattern",
+        os.path.join(later, "PHOTO_CD", "IMAGES", "IMG0002.PCD")])
+    check(status == 0, "pcdwrite --levels base: %s" % err)
+    cue, iso, _, _ = pack_two_sessions(env, discs, [disc, later], "PRO64")
+    before = sorted(os.listdir(discs))
+    for image in (cue, iso):
+        status, text, err = env.run("pcdconvert.exe", ["info", image])
+        check(status == 0 and
+              "PHOTO_CD/IMAGES/IMG0001.PCD: session 1, 6144 x 4096 (resolutions 0 1 2 3 4 5 6)"
+              in text and "PHOTO_CD/IMAGES/IMG0002.PCD: session 2, 768 x 512 (resolutions 0 1 2 3)"
+              in text, "info %s: %d %r %r" % (image, status, text, err))
+        out = os.path.join(discs, "out_" + os.path.basename(image).replace(".", "_"))
+        os.makedirs(out)
+        status, text, err = env.run("pcdconvert.exe", ["convert", image, out, "--format", "bmp",
+                                                       "--kernel-counts"])
+        check_kernel_balanced(err)
+        check(status == 0 and text.splitlines()[-1] ==
+              "pcdconvert: 2 files: 2 converted, 0 damaged, 0 skipped, 0 failed" and
+              "6144 x 4096" in text, "convert %s: %d %r %r" % (image, status, text, err))
+        check(digest(os.path.join(out, "IMG0001.bmp")) == digest(from_folder),
+              "%s: 64Base differs from the folder's" % image)
+        shutil.rmtree(out)
+    check(sorted(os.listdir(discs)) == before,
+          "left behind: %s" % sorted(set(os.listdir(discs)) - set(before)))
+
+    data = bytearray(open(iso, "rb").read())
+    record_file = open(os.path.join(disc, "PHOTO_CD", "IPE", "IMG0001", "64BASE", "Y0001.ICR"),
+                       "rb").read()
+    at = data.find(record_file[1 << 20:(1 << 20) + 2048])
+    check(at > 0 and at % 2048 == 0, "Y0001.ICR's sector in the image: %d" % at)
+    data[at:at + 3 * 2048] = bytes(3 * 2048)
+    zeros = os.path.join(discs, "zeros.iso")
+    with open(zeros, "wb") as f:
+        f.write(data)
+    del data
+    out = os.path.join(discs, "out_zeros")
+    os.makedirs(out)
+    status, text, err = env.run("pcdconvert.exe", ["convert", zeros, out, "--format", "bmp"])
+    check(status == 3 and "zeros.iso: PHOTO_CD/IMAGES/IMG0001.PCD: warning: damaged: 64Base: "
+          in err and image_size(os.path.join(out, "IMG0001.bmp")) == (6144, 4096),
+          "zeros in the extension: %d %r %r" % (status, text, err))
+    shutil.rmtree(out)
+    status, text, err = env.run("pcdconvert.exe", ["info", zeros])
+    check(status == 3 and re.search(r"IMG0001\.PCD: session 1, 6144 x 4096 .*damage: 64Base: ",
+                                    text), "info of the zeros: %d %r" % (status, text))
+
+
 def case_extension64(env):
     """64Base, the seventh size, read through the library beside the
     module: from a disc tree pcdwrite lays out, upright and turned, as on
-    the disc and copied in lower case; the largest size by default;
+    the disc and copied in lower case, and inside disc images made of it;
+    the largest size by default;
     --resolution 6 and 5; info shows the extension; damage in its files is
     a warning (status 3), an extension that is there but unreadable too,
     and none at all is plainly "no 64Base"."""
@@ -2044,6 +2114,7 @@ def case_extension64(env):
                                                   "--format", "bmp"])
     check(status == 0, "folder conversion (%d): %s" % (status, err))
     check(image_size(os.path.join(out_dir, "IMG0001.bmp")) == (6144, 4096), "folder at 64Base")
+    disc_images_at_64base(env, work, disc, os.path.join(out_dir, "IMG0001.bmp"))
 
     # Damage, one row each: what is printed and the exit status.
     def damaged(name, edit, status_wanted, words, strict_fails=True, extra=()):

@@ -1169,8 +1169,9 @@ TEST(NextSource, TheOpenOfItsNameReadsTheHostsBytes) {
 }
 
 // Any open uses the source up: one of another name reads its own file and
-// leaves no source behind for a later open of the source's name; a source
-// set on one thread is no other thread's; null clears it.
+// leaves no source behind for a later open of the source's name, and so
+// does an open refused before it reads anything; a source set on one
+// thread is no other thread's; null clears it.
 TEST(NextSource, ServesOneOpenOfItsNameOnItsThread) {
   ASSERT_NE(Named().setNextSource, nullptr);
   HeldFile held;
@@ -1183,6 +1184,15 @@ TEST(NextSource, ServesOneOpenOfItsNameOnItsThread) {
   ASSERT_TRUE(PcdSucceeded(pcdOpen(other.Path(), &h)));
   EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
   EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h))) << "left behind by a refused open";
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  PcdMetadata m;
+  m.structBytes = sizeof m - 1;
+  EXPECT_FALSE(PcdSucceeded(Named().readMetadata(kSourceName, &m)));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h))) << "left behind by a refused read";
 
   ASSERT_TRUE(SetSource(kSourceName, &source));
   bool openedThere = true;
