@@ -329,7 +329,7 @@ class PngWriter : public ImageWriter {
         AppendText(&out, "Creation Time", RfcTime(facts_.scanTime));
       } else if (strcmp(fact.key, "scanner") == 0) {
         AppendText(&out, "Source", fact.text);  // PNG's word for the device that made the image
-      } else if (strcmp(fact.key, "copyright") == 0) {
+      } else if (strcmp(fact.key, "copyright") == 0 && !facts_.copyright.empty()) {
         AppendText(&out, "Copyright", fact.text);
       } else {
         AppendText(&out, std::string("Photo CD ") + fact.label, fact.text);

@@ -164,8 +164,10 @@ struct PcdMetadata {
   int32_t pixelSizeHundredthsUm;  // scanner pixel size, 1148 = 11.48 micrometres
   uint32_t sceneBalance;          // 1 when scene balance data is present
   int32_t filmTerm;               // its film term number (film type code)
-  uint32_t copyrightRestricted;   // 1: restrictions apply (see copyrightFile)
-  char mediumName[32];            // words for `medium`, "" when not recorded
+  // With kPcdHasCopyright: 1 restrictions apply (see copyrightFile), 0 the
+  // file says its copyright is not specified (status byte 0xFF).
+  uint32_t copyrightRestricted;
+  char mediumName[32];  // words for `medium`, "" when not recorded
   char productType[24];
   char scannerVendor[24];
   char scannerProduct[24];
@@ -514,12 +516,11 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
 
 // Makes `options` the calling thread's for the files it opens from now on;
 // a null `options` clears them (every field from the environment again),
-// and never fails. A record of an earlier, shorter form (at least the three
-// fields above) is taken with the fields it lacks as kPcdFromEnvironment.
-// Refused, with the thread's options as they were, for a value that is not
-// listed above, a shorter record, bytes past the fields this library knows
-// that are not all zero (a choice it cannot make), or no memory for the
-// thread's record.
+// and never fails. The record has one form, this one. Refused, with the
+// thread's options as they were, for a value that is not listed above, a
+// record shorter than this one or of more than 4096 bytes, bytes past the
+// fields this library knows that are not all zero (a choice it cannot
+// make), or no memory for the thread's record.
 typedef PcdStatus(FLT_CDECL* PcdSetThreadOptionsFn)(const PcdOptions* options);
 PcdStatus FLT_CDECL pcdSetThreadOptions(const PcdOptions* options);
 

@@ -1707,7 +1707,8 @@ def case_info_collection(env):
         "SceneBalanceAlgorithmRevision": lambda: float(m["sceneBalance"]["revision"]),
         "SceneBalanceAlgorithmCommand": lambda: m["sceneBalance"]["command"],
         "SceneBalanceAlgorithmFilmID": lambda: m["filmTerm"],
-        "CopyrightStatus": lambda: 255 if m["copyright"] is None else 1,
+        "CopyrightStatus": lambda: 255 if m["copyright"] == "not specified" else
+                           1 if (m["copyright"] or "").startswith("restrictions apply") else None,
         "Orientation": lambda: {None: 0, "counter-clockwise": 1,
                                 "clockwise": 3}[ours["direction"]],
         "ImageWidth": lambda: ours["largestClaimed"]["width"],
