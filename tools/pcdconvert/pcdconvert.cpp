@@ -230,7 +230,8 @@ const char kHelpOptions[] =
     "                    threads that decode and compress it (default for JPEG:\n"
     "                    1, which encodes as it decodes).\n"
     "  --columns N       contact: thumbnails a row, 1 to 64 (default: as many as\n"
-    "                    there are, at most 6).\n"    "  -h, --help        This text.\n";
+    "                    there are, at most 6).\n"
+    "  -h, --help        This text.\n";
 
 const char kHelpEnd[] =
     "\n"
