@@ -30,7 +30,7 @@ Status RenderThumbnail(ByteSource* source, const OverviewFacts& facts, int index
   } else if (format != OutputFormat::kYcc24 && highlights == Highlights::kAuto) {
     std::unique_ptr<YccSource> measured = OpenStoredBase16(source, first, trace, &status);
     int32_t peak16 = 0;
-    if (measured) status = MeasurePeak(measured.get(), &peak16);
+    if (measured) status = MeasurePeak(measured.get(), kernels, &peak16);
     if (!Ok(status)) return status;
     if (peak16 >= kClipPoint16) {
       autoShoulder = AutoShoulder::Make(peak16);
