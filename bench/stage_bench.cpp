@@ -123,14 +123,14 @@ BENCHMARK(BandPathBright)
 
 // The whole-image path (what the module reads for a picture stored turned):
 // open, select the rung, set the orientation and read the decoded whole
-// image, at rung 5 (3072 x 2048) as stored, turned a quarter each way and
-// half-way, each on scalar and the best kernels; upright and turned side by
-// side in one run.
+// image, at rungs 3 to 5 as stored, turned a quarter each way and
+// half-way, each on the scalar, SSE2 and AVX2 kernels; upright and turned
+// side by side in one run.
 void WholeImage(benchmark::State& state) {
-  const int32_t orientation = static_cast<int32_t>(state.range(0));
-  const pcd::PixelKernels* kernels = Kernels(state, 1);
+  const int rung = static_cast<int>(state.range(0));
+  const int32_t orientation = static_cast<int32_t>(state.range(1));
+  const pcd::PixelKernels* kernels = Kernels(state, 2);
   if (!kernels) return;
-  const int rung = 5;
   std::vector<uint8_t> image;
   uint64_t checksum = 0;
   for (auto _ : state) {
@@ -158,10 +158,11 @@ void WholeImage(benchmark::State& state) {
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(WholeImage)
-    ->ArgNames({"orientation", "level"})
-    ->ArgsProduct({{pcd::kOrientationNone, pcd::kOrientationQuarterLeft,
+    ->ArgNames({"rung", "orientation", "level"})
+    ->ArgsProduct({{3, 4, 5},
+                   {pcd::kOrientationNone, pcd::kOrientationQuarterLeft,
                     pcd::kOrientationQuarterRight, pcd::kOrientationHalf},
-                   {0, 2}})
+                   {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 // Rows of photo-like values (smooth, with some noise), the same every run.

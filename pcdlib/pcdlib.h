@@ -82,12 +82,43 @@ struct PcdDamageReport {
   // a level withheld reads "16Base (3072 x 2048) claimed by the file but
   // unreadable". NUL-terminated, "" when there is nothing to say.
   char words[256];
+  // The plain levels (Base/16, Base/4, Base; bit and index kPcdLevelBase16
+  // and so on). Sectors of their pixel data that hold nothing but zeros,
+  // what a copy of a failing disc holds where the disc could not be read
+  // (no picture holds such a sector: zeros there are luma 0 with chroma 0,
+  // a colour no film or print has), found among the rows read: how many,
+  // in how many runs of consecutive sectors, the first run's bytes (from
+  // `zeroFirstByte` up to, not including, `zeroEndByte`), and the levels
+  // they lie in; per level the luma rows rebuilt for lying in one (from
+  // the level below, enlarged; Base/16's from Base/4, reduced).
+  uint32_t zeroSectors;
+  uint32_t zeroRuns;
+  uint32_t zeroFirstByte;
+  uint32_t zeroEndByte;
+  uint32_t zeroLevels;
+  int32_t plainRowsRebuilt[3];
+  // When the file ends inside its plain levels: the byte it ends at (0
+  // when it does not), and the levels wholly before it, which it serves.
+  uint32_t endsInPlainLevelsAt;
+  uint32_t plainLevelsWhole;
+};
+// The plain levels, as bits and indexes of the report's plain fields.
+enum : int32_t {
+  kPcdLevelBase16 = 0,  // 192 x 128
+  kPcdLevelBase4 = 1,   // 384 x 256
+  kPcdLevelBase = 2,    // 768 x 512
 };
 // The sizes the record had before, which the library takes too: without
-// the 64Base fields, and without the words.
+// the 64Base fields and the words, without the plain levels' fields.
 constexpr uint32_t kPcdDamageReportFirstBytes = 40;
 constexpr uint32_t kPcdDamageReportWordlessBytes = 64;
-static_assert(sizeof(PcdDamageReport) == 64 + 256, "PcdDamageReport layout");
+constexpr uint32_t kPcdDamageReportResidualBytes = 64 + 256;
+static_assert(sizeof(PcdDamageReport) == kPcdDamageReportResidualBytes + 40,
+              "PcdDamageReport layout");
+static_assert(offsetof(PcdDamageReport, zeroSectors) == kPcdDamageReportResidualBytes,
+              "PcdDamageReport layout");
+static_assert(offsetof(PcdDamageReport, endsInPlainLevelsAt) == kPcdDamageReportResidualBytes + 32,
+              "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, rowsRebuilt) == 16, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, levelsWithheld) == 32, "PcdDamageReport layout");
 static_assert(offsetof(PcdDamageReport, rows64Base) == kPcdDamageReportFirstBytes,
@@ -133,8 +164,10 @@ struct PcdMetadata {
   int32_t pixelSizeHundredthsUm;  // scanner pixel size, 1148 = 11.48 micrometres
   uint32_t sceneBalance;          // 1 when scene balance data is present
   int32_t filmTerm;               // its film term number (film type code)
-  uint32_t copyrightRestricted;   // 1: restrictions apply (see copyrightFile)
-  char mediumName[32];            // words for `medium`, "" when not recorded
+  // With kPcdHasCopyright: 1 restrictions apply (see copyrightFile), 0 the
+  // file says its copyright is not specified (status byte 0xFF).
+  uint32_t copyrightRestricted;
+  char mediumName[32];  // words for `medium`, "" when not recorded
   char productType[24];
   char scannerVendor[24];
   char scannerProduct[24];
@@ -410,6 +443,34 @@ static_assert(sizeof(void*) != 4 || offsetof(PcdByteSource, readAt) == 16, "PcdB
 // The longest file name a source is set for, with its terminating NUL.
 constexpr uint32_t kPcdSourceNameBytes = 1024;
 
+// The files of an Image Pac's extension as the host holds them, for an
+// Image Pac whose extension the library is to read without opening files
+// by name: one inside a disc image, say. The library asks `open` for the
+// very paths it would open on disk for the Image Pac's name (the
+// extension's INFO.IC, <root>/IPE/<stem>/64BASE/INFO.IC, in the letter
+// cases it tries, and the files INFO.IC lists, in that folder), and the
+// host answers from wherever it holds them. The library calls `open`,
+// `close` and the files' readAt only from the thread that opened the Image
+// Pac, and only while it is open.
+//
+// `open` fills `*file` (its structBytes set to sizeof(PcdByteSource), the
+// rest zero, when it is called) and returns 1 for a file it holds, 0 for
+// none. Each file it opened goes back to `close` (with its context) once,
+// when the library is done with it, also when the record it filled is one
+// the library cannot use (then the file counts as missing); `close` may be
+// null when the host has nothing to release.
+typedef uint32_t(FLT_CDECL* PcdOpenFileFn)(void* context, const char* path, PcdByteSource* file);
+typedef void(FLT_CDECL* PcdCloseFileFn)(void* context, void* fileContext);
+struct PcdExtensionSource {
+  uint32_t structBytes;  // in: sizeof(PcdExtensionSource)
+  void* context;         // handed back to open and close
+  PcdOpenFileFn open;
+  PcdCloseFileFn close;
+};
+static_assert(sizeof(void*) != 4 || sizeof(PcdExtensionSource) == 16, "PcdExtensionSource layout");
+static_assert(sizeof(void*) != 4 || offsetof(PcdExtensionSource, close) == 12,
+              "PcdExtensionSource layout");
+
 extern "C" {
 // Fills `report` for the calling thread, in full or in one of its earlier
 // forms (structBytes kPcdDamageReportFirstBytes or
@@ -426,12 +487,11 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
 
 // Makes `options` the calling thread's for the files it opens from now on;
 // a null `options` clears them (every field from the environment again),
-// and never fails. A record of an earlier, shorter form (at least the three
-// fields above) is taken with the fields it lacks as kPcdFromEnvironment.
-// Refused, with the thread's options as they were, for a value that is not
-// listed above, a shorter record, bytes past the fields this library knows
-// that are not all zero (a choice it cannot make), or no memory for the
-// thread's record.
+// and never fails. The record has one form, this one. Refused, with the
+// thread's options as they were, for a value that is not listed above, a
+// record shorter than this one or of more than 4096 bytes, bytes past the
+// fields this library knows that are not all zero (a choice it cannot
+// make), or no memory for the thread's record.
 typedef PcdStatus(FLT_CDECL* PcdSetThreadOptionsFn)(const PcdOptions* options);
 PcdStatus FLT_CDECL pcdSetThreadOptions(const PcdOptions* options);
 
@@ -492,12 +552,13 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
                                       PcdHighlights* facts);
 
 // Sets what the calling thread's next open reads: the next pcdOpen,
-// pcdReadMetadata or pcdReadHighlights of this thread that opens a file
-// reads `source` instead when the name it is given is `fileName` byte for
-// byte, and the file of that name when it is another; either way the
-// thread's source is gone after it (so a host wanting a source for several
-// calls sets it before each, and a source never outlives the call it was
-// meant for). A file opened from a source reads it until the file is
+// pcdOpen64Base, pcdDescribe64Base, pcdReadMetadata or pcdReadHighlights of
+// this thread reads `source` instead when the name it is given is
+// `fileName` byte for byte, and the file of that name when it is another;
+// either way, and whether the call succeeds or is refused, the thread's
+// source is gone after it (so a host wanting a source for several calls
+// sets it before each, and a source never outlives the call it was meant
+// for). A file opened from a source reads it until the file is
 // closed; the host keeps `context` valid until then, or, when no open took
 // the source, until it clears it: a null `source` clears the thread's
 // source, and never fails. Refused, with the thread's source cleared, for a
@@ -506,6 +567,25 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
 // keeps one source at most: a second call replaces the first.
 typedef PcdStatus(FLT_CDECL* PcdSetNextSourceFn)(const char* fileName, const PcdByteSource* source);
 PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* source);
+
+// Sets where the calling thread's next open finds the extension of the
+// Image Pac `fileName`: the next pcdOpen64Base or pcdDescribe64Base of this
+// thread opens the extension's files through `source` when the name it is
+// given is `fileName` byte for byte (the Image Pac itself is read as
+// pcdSetNextSource says). Used up like a byte source: by any open of this
+// thread (pcdOpen, pcdReadMetadata, pcdReadHighlights and the two above),
+// whichever name it is given and whether it succeeds or is refused, so it
+// never outlives the call it was meant for. The host keeps `context` valid
+// until pcdClose64Base of the handle the open made, or until the call
+// returns when it made none (pcdDescribe64Base, a refused open), or, when
+// no open took it, until it clears it: a null `source` clears the thread's,
+// and never fails. Refused, with the thread's cleared, for a null or empty
+// name, a name of kPcdSourceNameBytes bytes or more, a short record, a
+// null open, or no memory for the thread's record. One at most per thread:
+// a second call replaces the first.
+typedef PcdStatus(FLT_CDECL* PcdSetNextExtensionFn)(const char* fileName,
+                                                    const PcdExtensionSource* source);
+PcdStatus FLT_CDECL pcdSetNextExtension(const char* fileName, const PcdExtensionSource* source);
 
 // Renders `pixels` pixels of a ycc24 row (3 bytes each) as 16-bit samples
 // (3 or 1 per pixel, as render->samples says) to `out`. Reads nothing but
@@ -530,6 +610,7 @@ constexpr char kPcdRead64BaseName[] = "pcdRead64Base";
 constexpr char kPcdClose64BaseName[] = "pcdClose64Base";
 constexpr char kPcdReadHighlightsName[] = "pcdReadHighlights";
 constexpr char kPcdSetNextSourceName[] = "pcdSetNextSource";
+constexpr char kPcdSetNextExtensionName[] = "pcdSetNextExtension";
 constexpr char kPcdRender16Name[] = "pcdRender16";
 
 #endif  // PCDLIB_PCDLIB_H_

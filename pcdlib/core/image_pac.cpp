@@ -2,7 +2,10 @@
 
 #include <string.h>
 
+#include <bitset>
 #include <new>
+
+#include "core/upsample.h"
 
 #include "platform/pcd_library.h"
 
@@ -14,13 +17,25 @@ namespace {
 // asks for chroma of pair p + 1 while it still reads luma of pair p, so at a
 // chunk boundary both are wanted at once. Reading the level top to bottom
 // thus reads each byte once and holds two chunks.
+//
+// A chunk is 36 864 bytes, 18 sectors, which is whole row pairs at every
+// level (16 of Base, 32 of Base/4, 64 of Base/16): so each chunk is whole
+// sectors of the file, and each of its sectors is looked at whole for the
+// zeros of a lost sector (core/plain_damage.h) as it is loaded. The rows
+// such a sector touches are marked lost and, when repairing, made from the
+// level below instead.
 class PlainLevelSource : public YccSource {
  public:
-  PlainLevelSource(ByteSource* source, PlainLevelGeometry geometry, Trace* trace)
-      : source_(source), geometry_(geometry), trace_(trace) {
-    pairBytes_ = 3 * geometry.width;
+  PlainLevelSource(const ImagePac* pac, PlainLevel level, PlainDamage* damage, bool repair)
+      : pac_(pac),
+        source_(pac->Source()),
+        level_(level),
+        geometry_(GetPlainLevelGeometry(level)),
+        trace_(pac->GetTrace()),
+        damage_(damage),
+        repair_(repair) {
+    pairBytes_ = 3 * geometry_.width;
     pairsPerChunk_ = kChunkBytes / pairBytes_;
-    if (pairsPerChunk_ < 1) pairsPerChunk_ = 1;
   }
 
   bool Init() {
@@ -40,6 +55,10 @@ class PlainLevelSource : public YccSource {
     const uint8_t* pair = nullptr;
     const Status status = Pair(y / 2, &pair);
     if (!Ok(status)) return status;
+    if (repair_ && lostLuma_[y] && Ok(RebuildLuma(y, out))) {
+      if (damage_ != nullptr) damage_->rowsRebuilt[level_].set(y);
+      return Status::kOk;
+    }
     memcpy(out, pair + (y % 2) * geometry_.width, geometry_.width);
     return Status::kOk;
   }
@@ -49,6 +68,13 @@ class PlainLevelSource : public YccSource {
     const uint8_t* pair = nullptr;
     const Status status = Pair(p, &pair);
     if (!Ok(status)) return status;
+    if (repair_ && lostChroma_[p] && Ok(RebuildChroma(p, c1, c2))) {
+      if (damage_ != nullptr) {
+        damage_->rowsRebuilt[level_].set(2 * p);
+        damage_->rowsRebuilt[level_].set(2 * p + 1);
+      }
+      return Status::kOk;
+    }
     const int half = geometry_.width / 2;
     memcpy(c1, pair + 2 * geometry_.width, half);
     memcpy(c2, pair + 2 * geometry_.width + half, half);
@@ -56,7 +82,7 @@ class PlainLevelSource : public YccSource {
   }
 
  private:
-  static constexpr int kChunkBytes = 32 * 1024;
+  static constexpr int kChunkBytes = 18 * kSectorBytes;
 
   struct Chunk {
     std::unique_ptr<uint8_t[]> bytes;
@@ -91,6 +117,7 @@ class PlainLevelSource : public YccSource {
       }
       chunk.first = first;
       chunk.count = count;
+      FindZeroSectors(chunk, offset);
     }
     lastUsed_ = slot;
     const Chunk& chunk = chunks_[slot];
@@ -98,16 +125,160 @@ class PlainLevelSource : public YccSource {
     return Status::kOk;
   }
 
+  // Notes the sectors of `chunk` (read from byte `offset`) that hold
+  // nothing but zeros, and marks the rows whose bytes lie in them lost.
+  void FindZeroSectors(const Chunk& chunk, uint64_t offset) {
+    const size_t bytes = static_cast<size_t>(chunk.count) * pairBytes_;
+    for (size_t at = 0; at + kSectorBytes <= bytes; at += kSectorBytes) {
+      const uint8_t* sector = chunk.bytes.get() + at;
+      bool zero = true;
+      for (int i = 0; i < kSectorBytes && zero; ++i) zero = sector[i] == 0;
+      if (!zero) continue;
+      const uint64_t sectorIndex = (offset + at) / kSectorBytes;
+      if (damage_ != nullptr && sectorIndex < kPlainSectors) damage_->zeroSectors.set(sectorIndex);
+      // Bytes [from, to) of the level's data.
+      const size_t from = static_cast<size_t>(chunk.first) * pairBytes_ + at;
+      const size_t to = from + kSectorBytes;
+      const int width = geometry_.width;
+      for (size_t p = from / pairBytes_; p * pairBytes_ < to; ++p) {
+        const size_t pairStart = p * pairBytes_;
+        auto touches = [&](size_t begin, size_t end) {
+          return pairStart + begin < to && pairStart + end > from;
+        };
+        if (touches(0, width)) lostLuma_.set(2 * p);
+        if (touches(width, 2 * width)) lostLuma_.set(2 * p + 1);
+        if (touches(2 * width, 3 * width)) lostChroma_.set(p);
+      }
+    }
+  }
+
+  // The level the lost rows are made from: the one below, enlarged; for
+  // Base/16, the one above (Base/4), reduced, read without repair of its own
+  // so that the two never ask each other.
+  Status Neighbour(YccSource** neighbour) {
+    if (!neighbour_) {
+      Status status = Status::kOk;
+      const bool up = level_ == kBase16;
+      const PlainLevel other = up ? kBase4 : static_cast<PlainLevel>(level_ - 1);
+      if (!pac_->Holds(other)) return Status::kNotHeld;
+      neighbour_ = pac_->OpenPlainLevel(other, &status, up ? nullptr : damage_, !up);
+      if (!neighbour_) return status;
+      const int w = neighbour_->Width();
+      for (auto& row : rows_) {
+        row.reset(new (std::nothrow) uint8_t[static_cast<size_t>(w)]);
+        if (!row) {
+          neighbour_.reset();
+          return Status::kNoMemory;
+        }
+      }
+    }
+    *neighbour = neighbour_.get();
+    return Status::kOk;
+  }
+
+  // Three rows of the neighbour, centred on `row`, the edges repeated.
+  template <typename Read>
+  Status ReadAround(int row, int rows, const Read& read) {
+    for (int k = 0; k < 3; ++k) {
+      int r = row - 1 + k;
+      r = r < 0 ? 0 : r >= rows ? rows - 1 : r;
+      const Status status = read(r, rows_[k].get());
+      if (!Ok(status)) return status;
+    }
+    return Status::kOk;
+  }
+
+  // Row `y` of a plane of `width` samples from the neighbour's three rows
+  // around row i (ReadAround): enlarged, y = 2i or 2i + 1 from rows i and
+  // i + 1 (the last row standing for the one below it); reduced, i = 2y, the
+  // [1 2 1] x [1 2 1] mean centred on the even samples of row 2y, which the
+  // enlargement keeps where they are.
+  void Make(int y, int width, uint8_t* out) const {
+    if (level_ != kBase16) {
+      UpsampleRows(rows_[1].get(), rows_[2].get(), width / 2, y % 2 == 0 ? out : nullptr,
+                   y % 2 == 0 ? nullptr : out);
+      return;
+    }
+    const int last = 2 * width - 1;
+    for (int j = 0; j < width; ++j) {
+      const int c = 2 * j, l = c > 0 ? c - 1 : 0, r = c < last ? c + 1 : last;
+      unsigned sum = 0;
+      for (int k = 0; k < 3; ++k) {
+        const uint8_t* row = rows_[k].get();
+        sum += (row[l] + 2u * row[c] + row[r]) * (k == 1 ? 2u : 1u);
+      }
+      out[j] = static_cast<uint8_t>((sum + 8) >> 4);
+    }
+  }
+
+  Status RebuildLuma(int y, uint8_t* out) {
+    YccSource* neighbour = nullptr;
+    Status status = Neighbour(&neighbour);
+    if (!Ok(status)) return status;
+    const int rows = neighbour->Height();
+    const auto read = [neighbour](int r, uint8_t* row) { return neighbour->ReadLuma(r, row); };
+    status = ReadAround(level_ == kBase16 ? 2 * y : y / 2, rows, read);
+    if (!Ok(status)) return status;
+    Make(y, geometry_.width, out);
+    return Status::kOk;
+  }
+
+  Status RebuildChroma(int p, uint8_t* c1, uint8_t* c2) {
+    YccSource* neighbour = nullptr;
+    Status status = Neighbour(&neighbour);
+    if (!Ok(status)) return status;
+    const int rows = neighbour->Height() / 2;
+    const int half = neighbour->Width() / 2;
+    std::unique_ptr<uint8_t[]> other(new (std::nothrow) uint8_t[static_cast<size_t>(half)]);
+    if (!other) return Status::kNoMemory;
+    for (int plane = 0; plane < 2; ++plane) {
+      const auto read = [&](int r, uint8_t* row) {
+        return plane == 0 ? neighbour->ReadChroma(r, row, other.get())
+                          : neighbour->ReadChroma(r, other.get(), row);
+      };
+      status = ReadAround(level_ == kBase16 ? 2 * p : p / 2, rows, read);
+      if (!Ok(status)) return status;
+      Make(p, geometry_.width / 2, plane == 0 ? c1 : c2);
+    }
+    return Status::kOk;
+  }
+
+  const ImagePac* pac_;
   ByteSource* source_;
+  PlainLevel level_;
   PlainLevelGeometry geometry_;
   Trace* trace_;
+  PlainDamage* damage_;
+  bool repair_;
   int pairBytes_;
   int pairsPerChunk_;
   Chunk chunks_[2];
   int lastUsed_ = 1;
+  // Rows found to lie (in part) in a sector of zeros.
+  std::bitset<512> lostLuma_;
+  std::bitset<256> lostChroma_;
+  // The level lost rows are made from, opened when first needed, and three
+  // of its rows.
+  std::unique_ptr<YccSource> neighbour_;
+  std::unique_ptr<uint8_t[]> rows_[3];
 };
 
 }  // namespace
+
+uint64_t PlainLevelEnd(PlainLevel level) {
+  const PlainLevelGeometry g = GetPlainLevelGeometry(level);
+  return uint64_t{static_cast<uint32_t>(g.firstSector)} * kSectorBytes +
+         uint64_t{static_cast<uint32_t>(g.width)} * static_cast<uint32_t>(g.height) * 3 / 2;
+}
+
+const char* PlainLevelName(PlainLevel level) {
+  switch (level) {
+    case kBase16: return "Base/16";
+    case kBase4: return "Base/4";
+    case kBase: break;
+  }
+  return "Base";
+}
 
 PlainLevelGeometry GetPlainLevelGeometry(PlainLevel level) {
   switch (level) {
@@ -137,11 +308,11 @@ std::unique_ptr<ImagePac> ImagePac::Open(std::unique_ptr<ByteSource> source, Sta
       return nullptr;
     }
   }
-  // Every plain level lies below the end of Base, so this one check keeps all
-  // their reads inside the file.
-  if (size < kMinImagePacBytes) {
-    TraceReason(trace, size, "the file ends before its Base image does (byte %u)",
-                static_cast<unsigned>(kMinImagePacBytes));
+  // A file cut after Base/16 still serves the levels it holds whole
+  // (Holds), which OpenPlainLevel checks for each level.
+  if (size < kMinOpenBytes) {
+    TraceReason(trace, size, "the file ends before its Base/16 image does (byte %u)",
+                static_cast<unsigned>(kMinOpenBytes));
     return nullptr;
   }
 
@@ -166,13 +337,26 @@ std::unique_ptr<ImagePac> ImagePac::Open(std::unique_ptr<ByteSource> source, Sta
   return pac;
 }
 
-std::unique_ptr<YccSource> ImagePac::OpenPlainLevel(PlainLevel level, Status* status) const {
+PlainLevel ImagePac::LargestHeld() const {
+  return Holds(kBase) ? kBase : Holds(kBase4) ? kBase4 : kBase16;
+}
+
+std::unique_ptr<YccSource> ImagePac::OpenPlainLevel(PlainLevel level, Status* status,
+                                                    PlainDamage* damage, bool repair) const {
   if (level < kBase16 || level > kBase) {
     *status = Status::kBadArgument;
     return nullptr;
   }
-  std::unique_ptr<PlainLevelSource> plain(
-      new (std::nothrow) PlainLevelSource(source_.get(), GetPlainLevelGeometry(level), trace_));
+  if (!Holds(level)) {
+    const PlainLevelGeometry g = GetPlainLevelGeometry(level);
+    TraceReason(trace_, fileSize_, "the file ends inside its %s image (%d x %d), at byte %llu",
+                PlainLevelName(level), g.width, g.height,
+                static_cast<unsigned long long>(fileSize_));
+    *status = Status::kNotHeld;
+    return nullptr;
+  }
+  std::unique_ptr<PlainLevelSource> plain(new (std::nothrow)
+                                              PlainLevelSource(this, level, damage, repair));
   if (!plain || !plain->Init()) {
     *status = Status::kNoMemory;
     return nullptr;

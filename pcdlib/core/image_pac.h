@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "core/byte_source.h"
+#include "core/plain_damage.h"
 #include "core/status.h"
 #include "core/trace.h"
 #include "core/ycc_source.h"
@@ -52,15 +53,24 @@ PlainLevelGeometry GetPlainLevelGeometry(PlainLevel level);
 
 // Smallest file that holds the Base image: sectors 0 to 383.
 constexpr uint64_t kMinImagePacBytes = (96 + 288) * uint64_t{kSectorBytes};
+// Smallest file that opens: one that holds Base/16, sectors 0 to 21. A file
+// cut after that (a copy of a failing disc) serves the plain levels it
+// holds whole.
+constexpr uint64_t kMinOpenBytes = (4 + 18) * uint64_t{kSectorBytes};
+
+// The byte after the end of plain level `level`'s data.
+uint64_t PlainLevelEnd(PlainLevel level);
+// "Base/16", "Base/4", "Base".
+const char* PlainLevelName(PlainLevel level);
 
 class ImagePac {
  public:
-  // Checks the signature and that the file is long enough for every plain
-  // level, and reads the attribute block. Returns null with
-  // Status::kNotAnImagePac (or kIoError) for anything else: an empty file, a
-  // short one, a wrong signature. Takes ownership of `source`. `trace`, when
-  // given, hears why, and is kept for everything read from this file later
-  // (it must outlive the ImagePac and all that reads from it).
+  // Checks the signature and that the file is long enough for Base/16 (the
+  // levels it holds whole are served; see Holds), and reads the attribute
+  // block. Returns null with Status::kNotAnImagePac (or kIoError) for
+  // anything else: an empty file, a shorter one, a wrong signature. Takes ownership of `source`.
+  // `trace`, when given, hears why, and is kept for everything read from this file later (it must
+  // outlive the ImagePac and all that reads from it).
   static std::unique_ptr<ImagePac> Open(std::unique_ptr<ByteSource> source, Status* status,
                                         Trace* trace = nullptr);
 
@@ -72,10 +82,23 @@ class ImagePac {
   int Rotation() const { return attribute_ & 3; }
   uint16_t Stop4() const { return stop4_; }
 
-  // A row source over one plain level, reading row pairs lazily in chunks.
-  // The source borrows this ImagePac's ByteSource: it must not outlive it.
-  // Several sources may be open at once; each keeps its own buffer.
-  std::unique_ptr<YccSource> OpenPlainLevel(PlainLevel level, Status* status) const;
+  // Whether the file holds plain level `level` whole.
+  bool Holds(PlainLevel level) const { return fileSize_ >= PlainLevelEnd(level); }
+  // The largest plain level the file holds whole.
+  PlainLevel LargestHeld() const;
+
+  // A row source over one plain level, reading row pairs lazily in chunks;
+  // kNotHeld for a level the file does not hold whole. Sectors of the
+  // level's pixel data that hold nothing but zeros are lost data (see
+  // core/plain_damage.h): with `repair` the rows they touch are rebuilt
+  // from the level below, enlarged by the standard 2x up-sampler (Base/16's
+  // from Base/4, reduced); the sectors and the rows rebuilt are noted in
+  // `damage` (may be null), which must outlive the source. The source
+  // borrows this ImagePac's ByteSource: it must not outlive it. Several
+  // sources may be open at once; each keeps its own buffer.
+  std::unique_ptr<YccSource> OpenPlainLevel(PlainLevel level, Status* status,
+                                            PlainDamage* damage = nullptr,
+                                            bool repair = true) const;
 
  private:
   ImagePac() = default;

@@ -326,6 +326,48 @@ Status RowRenderer::PrepareChroma(int p) {
   return Status::kOk;
 }
 
+Status RowRenderer::ChromaOfRow(int y, const uint8_t** c1, const uint8_t** c2) {
+  *c1 = c1Even_.get();
+  *c2 = c2Even_.get();
+  if (source_->FullSizeChroma()) return source_->ReadChroma(y, c1Even_.get(), c2Even_.get());
+  const Status status = PrepareChroma(y / 2);
+  if (Ok(status) && (y & 1) != 0) {
+    *c1 = c1Odd_.get();
+    *c2 = c2Odd_.get();
+  }
+  return status;
+}
+
+void RowRenderer::ConvertSamples(const uint8_t* luma, const uint8_t* c1, const uint8_t* c2,
+                                 ptrdiff_t inStride, int n, int rows, uint8_t* out,
+                                 ptrdiff_t outStride) const {
+  if (format_ != OutputFormat::kYcc24) {
+    kernels_.yccToBgrRows(luma, c1, c2, inStride, n, rows, shoulder_, out, outStride);
+    return;
+  }
+  for (int r = 0; r < rows; ++r, luma += inStride, c1 += inStride, c2 += inStride) {
+    uint8_t* pixel = out + r * outStride;
+    for (int x = 0; x < n; ++x, pixel += 3) {
+      pixel[0] = luma[x];
+      pixel[1] = c1[x];
+      pixel[2] = c2[x];
+    }
+  }
+}
+
+Status RowRenderer::RenderSamples(int y, uint8_t* luma, uint8_t* c1, uint8_t* c2) {
+  if (y < 0 || y >= height_ || BytesPerPixel(format_) != 3) return Status::kBadArgument;
+  Status status = source_->ReadLuma(y, luma);
+  if (!Ok(status)) return status;
+  const uint8_t* rowC1 = nullptr;
+  const uint8_t* rowC2 = nullptr;
+  status = ChromaOfRow(y, &rowC1, &rowC2);
+  if (!Ok(status)) return status;
+  memcpy(c1, rowC1, static_cast<size_t>(width_));
+  memcpy(c2, rowC2, static_cast<size_t>(width_));
+  return Status::kOk;
+}
+
 Status RowRenderer::RenderRow(int y, uint8_t* out) {
   if (y < 0 || y >= height_) return Status::kBadArgument;
   Status status = source_->ReadLuma(y, luma_.get());
@@ -339,35 +381,18 @@ Status RowRenderer::RenderRow(int y, uint8_t* out) {
     }
     return Status::kOk;
   }
-  const uint8_t* c1 = c1Even_.get();
-  const uint8_t* c2 = c2Even_.get();
-  if (source_->FullSizeChroma()) {
-    status = source_->ReadChroma(y, c1Even_.get(), c2Even_.get());
-    if (!Ok(status)) return status;
-  } else {
-    status = PrepareChroma(y / 2);
-    if (!Ok(status)) return status;
-    if ((y & 1) != 0) {
-      c1 = c1Odd_.get();
-      c2 = c2Odd_.get();
-    }
-  }
-  if (format_ == OutputFormat::kYcc24) {
-    for (int x = 0; x < width_; ++x) {
-      out[3 * x] = luma[x];
-      out[3 * x + 1] = c1[x];
-      out[3 * x + 2] = c2[x];
-    }
-  } else if (format_ == OutputFormat::kPalette8) {
+  const uint8_t* c1 = nullptr;
+  const uint8_t* c2 = nullptr;
+  status = ChromaOfRow(y, &c1, &c2);
+  if (!Ok(status)) return status;
+  if (format_ == OutputFormat::kPalette8) {
     if (shoulder_ != nullptr) {
       kernels_.yccToPaletteShoulder(luma, c1, c2, width_, y, *shoulder_, out);
     } else {
       kernels_.yccToPalette(luma, c1, c2, width_, y, out);
     }
-  } else if (shoulder_ != nullptr) {
-    kernels_.yccToBgrShoulder(luma, c1, c2, width_, *shoulder_, out);
   } else {
-    kernels_.yccToBgr(luma, c1, c2, width_, out);
+    ConvertSamples(luma, c1, c2, 0, width_, 1, out, 0);
   }
   return Status::kOk;
 }

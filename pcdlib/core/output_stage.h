@@ -27,6 +27,7 @@
 #ifndef PCDLIB_CORE_OUTPUT_STAGE_H_
 #define PCDLIB_CORE_OUTPUT_STAGE_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <memory>
@@ -101,6 +102,15 @@ class RowRenderer {
 
   // Writes row `y` (0 <= y < Height()) as RowBytes() bytes to `out`.
   Status RenderRow(int y, uint8_t* out);
+  // For the 24-bit formats, whose pixels depend on their samples only: the
+  // full-size samples of row `y`, Width() bytes each to `luma`, `c1` and
+  // `c2`; and `rows` rows of `n` pixels of such samples, wherever they came
+  // from (row r's at luma + r * inStride, c1 and c2 likewise), as RenderRow
+  // writes them (3n bytes at out + r * outStride). The quarter turns gather
+  // turned rows' samples between the two.
+  Status RenderSamples(int y, uint8_t* luma, uint8_t* c1, uint8_t* c2);
+  void ConvertSamples(const uint8_t* luma, const uint8_t* c1, const uint8_t* c2, ptrdiff_t inStride,
+                      int n, int rows, uint8_t* out, ptrdiff_t outStride) const;
   // The shoulder of the rows rendered from now on (null: clip).
   void SetShoulder(const Shoulder* shoulder) { shoulder_ = shoulder; }
 
@@ -110,6 +120,8 @@ class RowRenderer {
   bool Init();
   // Makes the full-size chroma of row pair `p` (rows 2p and 2p+1) current.
   Status PrepareChroma(int p);
+  // Points `*c1` and `*c2` at the full-size chroma of row `y`.
+  Status ChromaOfRow(int y, const uint8_t** c1, const uint8_t** c2);
 
   YccSource* source_;
   OutputFormat format_;

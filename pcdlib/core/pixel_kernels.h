@@ -1,8 +1,9 @@
 // The inner loops of the decoder, one table of them per instruction set:
-// the 2x enlargement, the residual add and the output stage's colour
-// conversions. The scalar kernels are the reference; every vector kernel
-// gives the same bytes for every input (tests/pcdlib/pixel_kernels_test.cpp
-// checks all 16.7 M (Y, C1, C2) triples and random rows of every width).
+// the 2x enlargement, the residual add, the output stage's colour
+// conversions and the quarter turn's transposition. The scalar kernels are
+// the reference; every vector kernel gives the same bytes for every input
+// (tests/pcdlib/pixel_kernels_test.cpp checks all 16.7 M (Y, C1, C2)
+// triples, random rows of every width and blocks of every shape).
 //
 // Vector kernels are compiled with target attributes per function, not with
 // build flags, so nothing else in the library uses vector instructions and
@@ -10,6 +11,7 @@
 #ifndef PCDLIB_CORE_PIXEL_KERNELS_H_
 #define PCDLIB_CORE_PIXEL_KERNELS_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/simd.h"
@@ -43,6 +45,22 @@ struct PixelKernels {
   void (*lumaToGreyShoulder)(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
   void (*yccToPaletteShoulder)(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                                int row, const Shoulder& shoulder, uint8_t* index);
+  // `rows` rows of n pixels each to blue, green, red, with the highlight
+  // shoulder when `shoulder` is not null (as the two kernels above): row r
+  // from y + r * inStride (c1 and c2 likewise) to bgr + r * outStride. For
+  // the quarter turns, whose turned rows are short.
+  void (*yccToBgrRows)(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, ptrdiff_t inStride,
+                       int n, int rows, const Shoulder* shoulder, uint8_t* bgr,
+                       ptrdiff_t outStride);
+  // A block of bytes turned about its diagonal, for the quarter turns:
+  // dst[c * dstStride + r] = src[r * srcStride + c] for every r < rows and
+  // c < cols; nothing else is written. A negative stride walks upwards.
+  void (*transposeBytes)(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols, uint8_t* dst,
+                         ptrdiff_t dstStride);
+  // Asks the cache for the lines of `rows` rows of `bytes` bytes, the first
+  // at `first`, each `step` after the one before, soon to be written: a
+  // prefetch hint, in the scalar table a plain read of each line.
+  void (*prefetchRows)(const uint8_t* first, ptrdiff_t step, int rows, int bytes);
 };
 
 // The table for `level`, or for the best level below it that this build
@@ -65,6 +83,12 @@ void YccToBgrShoulderScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* 
 void LumaToGreyShoulderScalar(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
 void YccToPaletteShoulderScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                                 int row, const Shoulder& shoulder, uint8_t* index);
+void YccToBgrRowsScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, ptrdiff_t inStride,
+                        int n, int rows, const Shoulder* shoulder, uint8_t* bgr,
+                        ptrdiff_t outStride);
+void TransposeBytesScalar(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols, uint8_t* dst,
+                          ptrdiff_t dstStride);
+void PrefetchRowsScalar(const uint8_t* first, ptrdiff_t step, int rows, int bytes);
 
 // The vector kernels (pixel_kernels_sse2.cpp, pixel_kernels_avx2.cpp), x86
 // only; each may be called only when the processor has its instructions.
@@ -81,6 +105,11 @@ void YccToBgrShoulderSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2
 void LumaToGreyShoulderSse2(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
 void YccToPaletteShoulderSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                               int row, const Shoulder& shoulder, uint8_t* index);
+void YccToBgrRowsSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, ptrdiff_t inStride,
+                      int n, int rows, const Shoulder* shoulder, uint8_t* bgr, ptrdiff_t outStride);
+void TransposeBytesSse2(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols, uint8_t* dst,
+                        ptrdiff_t dstStride);
+void PrefetchRowsSse2(const uint8_t* first, ptrdiff_t step, int rows, int bytes);
 void UpsampleRowsAvx2(const uint8_t* row, const uint8_t* below, int w, uint8_t* even, uint8_t* odd);
 void AddResidualAvx2(const uint8_t* residual, int n, uint8_t* out);
 void YccToBgrAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, uint8_t* bgr);
@@ -92,6 +121,10 @@ void YccToBgrShoulderAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2
 void LumaToGreyShoulderAvx2(const uint8_t* y, int n, const Shoulder& shoulder, uint8_t* grey);
 void YccToPaletteShoulderAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n,
                               int row, const Shoulder& shoulder, uint8_t* index);
+void YccToBgrRowsAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, ptrdiff_t inStride,
+                      int n, int rows, const Shoulder* shoulder, uint8_t* bgr, ptrdiff_t outStride);
+void TransposeBytesAvx2(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols, uint8_t* dst,
+                        ptrdiff_t dstStride);
 #endif
 
 }  // namespace pcd

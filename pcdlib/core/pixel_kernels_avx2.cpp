@@ -331,6 +331,20 @@ PCDLIB_AVX2 void YccToBgrShoulderAvx2(const uint8_t* y, const uint8_t* c1, const
   BgrRowAvx2<true>(y, c1, c2, n, &shoulder, bgr);
 }
 
+// The row loop inside the kernel, so that its constants are set up once
+// for all the rows.
+PCDLIB_AVX2 void YccToBgrRowsAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
+                                  ptrdiff_t inStride, int n, int rows, const Shoulder* shoulder,
+                                  uint8_t* bgr, ptrdiff_t outStride) {
+  for (int r = 0; r < rows; ++r, y += inStride, c1 += inStride, c2 += inStride, bgr += outStride) {
+    if (shoulder != nullptr) {
+      BgrRowAvx2<true>(y, c1, c2, n, shoulder, bgr);
+    } else {
+      BgrRowAvx2<false>(y, c1, c2, n, nullptr, bgr);
+    }
+  }
+}
+
 PCDLIB_AVX2 void LumaToGreyAvx2(const uint8_t* y, int n, uint8_t* grey) {
   GreyRowAvx2<false>(y, n, nullptr, grey);
 }
@@ -349,6 +363,63 @@ PCDLIB_AVX2 void YccToPaletteShoulderAvx2(const uint8_t* y, const uint8_t* c1, c
                                           int n, int row, const Shoulder& shoulder,
                                           uint8_t* index) {
   PaletteRowAvx2<true>(y, c1, c2, n, row, &shoulder, index);
+}
+
+namespace {
+
+// The SSE2 kernel's gathering of eight rows (pixel_kernels_sse2.cpp) on
+// rows of 32 bytes: both 128-bit halves at once, so register j ends as
+// columns 2j, 2j + 1 (low half) and 16 + 2j, 17 + 2j (high half).
+PCDLIB_AVX2_INLINE void Gather8(const uint8_t* src, ptrdiff_t srcStride, __m256i g[8]) {
+  __m256i a[8];
+  for (int k = 0; k < 4; ++k) {
+    const __m256i top = Load32(src + 2 * k * srcStride);
+    const __m256i next = Load32(src + (2 * k + 1) * srcStride);
+    a[k] = _mm256_unpacklo_epi8(top, next);
+    a[k + 4] = _mm256_unpackhi_epi8(top, next);
+  }
+  for (int h = 0; h < 2; ++h) {
+    const __m256i* p = a + 4 * h;
+    const __m256i lo01 = _mm256_unpacklo_epi16(p[0], p[1]);
+    const __m256i hi01 = _mm256_unpackhi_epi16(p[0], p[1]);
+    const __m256i lo23 = _mm256_unpacklo_epi16(p[2], p[3]);
+    const __m256i hi23 = _mm256_unpackhi_epi16(p[2], p[3]);
+    g[4 * h] = _mm256_unpacklo_epi32(lo01, lo23);
+    g[4 * h + 1] = _mm256_unpackhi_epi32(lo01, lo23);
+    g[4 * h + 2] = _mm256_unpacklo_epi32(hi01, hi23);
+    g[4 * h + 3] = _mm256_unpackhi_epi32(hi01, hi23);
+  }
+}
+
+}  // namespace
+
+// Blocks of 16 rows of 32 bytes, each half of the rows gathered, then the
+// halves' eight-byte columns put side by side. What is left on the right
+// goes to the SSE2 kernel, at the bottom to the scalar one.
+PCDLIB_AVX2 void TransposeBytesAvx2(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols,
+                                    uint8_t* dst, ptrdiff_t dstStride) {
+  const int blockRows = rows - rows % 16;
+  int c = 0;
+  for (; c + 32 <= cols; c += 32) {
+    for (int r = 0; r < blockRows; r += 16) {
+      const uint8_t* from = src + r * srcStride + c;
+      uint8_t* to = dst + c * dstStride + r;
+      __m256i top[8], bottom[8];
+      Gather8(from, srcStride, top);
+      Gather8(from + 8 * srcStride, srcStride, bottom);
+      for (int j = 0; j < 8; ++j) {
+        const __m256i even = _mm256_unpacklo_epi64(top[j], bottom[j]);
+        const __m256i odd = _mm256_unpackhi_epi64(top[j], bottom[j]);
+        Store16(to + 2 * j * dstStride, _mm256_castsi256_si128(even));
+        Store16(to + (2 * j + 1) * dstStride, _mm256_castsi256_si128(odd));
+        Store16(to + (16 + 2 * j) * dstStride, _mm256_extracti128_si256(even, 1));
+        Store16(to + (17 + 2 * j) * dstStride, _mm256_extracti128_si256(odd, 1));
+      }
+    }
+    TransposeBytesScalar(src + blockRows * srcStride + c, srcStride, rows - blockRows, 32,
+                         dst + c * dstStride + blockRows, dstStride);
+  }
+  TransposeBytesSse2(src + c, srcStride, rows, cols - c, dst + c * dstStride, dstStride);
 }
 
 }  // namespace pcd

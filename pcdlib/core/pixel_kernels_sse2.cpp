@@ -202,6 +202,20 @@ PCDLIB_SSE2 void YccToBgrShoulderSse2(const uint8_t* y, const uint8_t* c1, const
   BgrRowSse2<true>(y, c1, c2, n, &shoulder, bgr);
 }
 
+// The row loop inside the kernel, so that its constants are set up once
+// for all the rows.
+PCDLIB_SSE2 void YccToBgrRowsSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2,
+                                  ptrdiff_t inStride, int n, int rows, const Shoulder* shoulder,
+                                  uint8_t* bgr, ptrdiff_t outStride) {
+  for (int r = 0; r < rows; ++r, y += inStride, c1 += inStride, c2 += inStride, bgr += outStride) {
+    if (shoulder != nullptr) {
+      BgrRowSse2<true>(y, c1, c2, n, shoulder, bgr);
+    } else {
+      BgrRowSse2<false>(y, c1, c2, n, nullptr, bgr);
+    }
+  }
+}
+
 PCDLIB_SSE2 void LumaToGreySse2(const uint8_t* y, int n, uint8_t* grey) {
   GreyRowSse2<false>(y, n, nullptr, grey);
 }
@@ -220,6 +234,71 @@ PCDLIB_SSE2 void YccToPaletteShoulderSse2(const uint8_t* y, const uint8_t* c1, c
                                           int n, int row, const Shoulder& shoulder,
                                           uint8_t* index) {
   PaletteRowSse2<true>(y, c1, c2, n, row, &shoulder, index);
+}
+
+namespace {
+
+// Eight rows of 16 bytes, one a register, interleaved byte by byte in
+// pairs (rows 0 and 1, ...), those two bytes at a time in fours, four at
+// a time in all eight: register j ends as columns 2j and 2j + 1, eight
+// bytes (the rows) each. Eight registers at a time, all a 32-bit build has.
+PCDLIB_SSE2_INLINE void Gather8(const uint8_t* src, ptrdiff_t srcStride, __m128i g[8]) {
+  __m128i a[8];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i top = Load(src + 2 * k * srcStride), next = Load(src + (2 * k + 1) * srcStride);
+    a[k] = _mm_unpacklo_epi8(top, next);      // columns 0-7, two rows each
+    a[k + 4] = _mm_unpackhi_epi8(top, next);  // columns 8-15
+  }
+  for (int h = 0; h < 2; ++h) {  // columns 8h .. 8h + 7
+    const __m128i* p = a + 4 * h;
+    const __m128i lo01 = _mm_unpacklo_epi16(p[0], p[1]), hi01 = _mm_unpackhi_epi16(p[0], p[1]);
+    const __m128i lo23 = _mm_unpacklo_epi16(p[2], p[3]), hi23 = _mm_unpackhi_epi16(p[2], p[3]);
+    g[4 * h] = _mm_unpacklo_epi32(lo01, lo23);
+    g[4 * h + 1] = _mm_unpackhi_epi32(lo01, lo23);
+    g[4 * h + 2] = _mm_unpacklo_epi32(hi01, hi23);
+    g[4 * h + 3] = _mm_unpackhi_epi32(hi01, hi23);
+  }
+}
+
+// A block of 16 x 16: each half of the rows gathered, then the halves'
+// eight-byte columns put side by side.
+PCDLIB_SSE2_INLINE void TransposeBlock16(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                                         ptrdiff_t dstStride) {
+  __m128i top[8], bottom[8];
+  Gather8(src, srcStride, top);
+  Gather8(src + 8 * srcStride, srcStride, bottom);
+  for (int j = 0; j < 8; ++j) {
+    Store(dst + 2 * j * dstStride, _mm_unpacklo_epi64(top[j], bottom[j]));
+    Store(dst + (2 * j + 1) * dstStride, _mm_unpackhi_epi64(top[j], bottom[j]));
+  }
+}
+
+}  // namespace
+
+// Blocks of 16 x 16, the columns of a block's rows down the rows' blocks
+// before the next 16 columns, so each output row is written in one run;
+// what is left on the right and at the bottom goes to the scalar kernel.
+PCDLIB_SSE2 void TransposeBytesSse2(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols,
+                                    uint8_t* dst, ptrdiff_t dstStride) {
+  const int blockRows = rows - rows % 16;
+  int c = 0;
+  for (; c + 16 <= cols; c += 16) {
+    for (int r = 0; r < blockRows; r += 16) {
+      TransposeBlock16(src + r * srcStride + c, srcStride, dst + c * dstStride + r, dstStride);
+    }
+    TransposeBytesScalar(src + blockRows * srcStride + c, srcStride, rows - blockRows, 16,
+                         dst + c * dstStride + blockRows, dstStride);
+  }
+  TransposeBytesScalar(src + c, srcStride, rows, cols - c, dst + c * dstStride, dstStride);
+}
+
+PCDLIB_SSE2 void PrefetchRowsSse2(const uint8_t* first, ptrdiff_t step, int rows, int bytes) {
+  for (int r = 0; r < rows; ++r) {
+    const uint8_t* row = first + r * step;
+    for (int k = 0; k < bytes; k += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(row + k), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(row + bytes - 1), _MM_HINT_T0);
+  }
 }
 
 }  // namespace pcd

@@ -44,59 +44,30 @@ void PlaceStoredRow(int32_t orientation, const uint8_t* src, int w, int h, int y
   }
 }
 
-// Stored rows rendered at a time for a quarter turn. Each stored row
-// becomes a column of the turned picture, so a row at a time would put one
-// pixel in every turned row, each a cache line and often a page of its
-// own; a strip of them puts kTurnStripRows pixels side by side instead (192
-// bytes at 24 bits), and the strip (64 rows, 0.6 MB at 16Base) stays in the
-// cache while it is read across.
+// Stored rows taken at a time for a quarter turn. Each stored row becomes
+// a column of the turned picture, so a row at a time would put one pixel in
+// every turned row, each a cache line and often a page of its own; a strip
+// of them puts kTurnStripRows pixels side by side instead (192 bytes, three
+// cache lines, at 24 bits) while the strip (64 rows, 0.6 MB at 16Base)
+// stays in the cache.
 constexpr int kTurnStripRows = 64;
 
+// Stored columns of a 24-bit strip turned at a time: their samples turned
+// (three planes of 32 x 64 bytes) stay in the first-level cache until they
+// are converted into their turned rows.
+constexpr int kTurnTileColumns = 32;
+constexpr size_t kTurnTilePlaneBytes = size_t{kTurnTileColumns} * kTurnStripRows;
+
 // The distance between two rows of the strip: the rows' bytes rounded up
-// to an odd number of 64-byte cache lines. The turn reads the strip down a
-// column; with an even number of lines (3072 24-bit pixels are 144) the
-// rows of a column would fall into a few sets of the cache and evict each
-// other, with an odd number every one of 64 rows has a set of its own.
+// to an odd number of 64-byte cache lines. The turn reads the strip down its
+// columns; with an even number of lines (3072 bytes are 48) the rows of a
+// column would fall into a few sets of the cache and evict each other, with
+// an odd number every one of 64 rows has a set of its own.
 size_t TurnStripStride(size_t rowBytes) {
   constexpr size_t kLine = 64;
   size_t lines = (rowBytes + kLine - 1) / kLine;
   if (lines % 2 == 0) ++lines;
   return lines * kLine;
-}
-
-// Puts stored rows y0 .. y0 + n - 1 (at `strip`, `stripBytes` apart, each
-// w pixels of kBpp bytes, of a picture h rows high, with a spare byte after
-// the last row) where the quarter turn `orientation` takes them, one turned
-// row at a time. Each turned row's n pixels are written in ascending
-// order, a 24-bit pixel as one 4-byte move whose spare byte the next pixel
-// overwrites; the last pixel of a row moves its three bytes alone, so that
-// nothing beyond it is touched.
-template <int kBpp>
-void PlaceStoredStrip(int32_t orientation, const uint8_t* strip, size_t stripBytes, int n, int w,
-                      int h, int y0, const RowPlaces& out) {
-  const bool left = orientation == kOrientationQuarterLeft;
-  // A quarter left delivers stored (x, y) at column y of row w - 1 - x,
-  // which is bitmap row x; a quarter right at column h - 1 - y of row x,
-  // which is bitmap row w - 1 - x, so there the strip runs leftwards: its
-  // last row comes first.
-  const ptrdiff_t step = left ? static_cast<ptrdiff_t>(stripBytes) : -ptrdiff_t(stripBytes);
-  const size_t first = left ? 0 : (n - 1) * stripBytes;
-  const size_t column = static_cast<size_t>(left ? y0 : h - y0 - n) * kBpp;
-  // Bitmap rows in ascending order, whichever way the turn goes.
-  for (int b = 0; b < w; ++b) {
-    uint8_t* to = out.Row(b) + column;
-    const uint8_t* from = strip + first + static_cast<size_t>(left ? b : w - 1 - b) * kBpp;
-    for (int t = 0; t < n - 1; ++t, to += kBpp, from += step) {
-      if (kBpp == 3) {
-        uint32_t pixel;
-        memcpy(&pixel, from, 4);
-        memcpy(to, &pixel, 4);
-      } else {
-        *to = *from;
-      }
-    }
-    for (int k = 0; k < kBpp; ++k) to[k] = from[k];
-  }
 }
 
 }  // namespace
@@ -133,7 +104,18 @@ std::unique_ptr<Decoder> Decoder::Open(std::unique_ptr<ByteSource> source, Outpu
   decoder->highlights_ = format == OutputFormat::kYcc24 ? Highlights::kClip : highlights;
   if (highlights == Highlights::kRolloff) decoder->shoulder_ = &RolloffShoulder();
   decoder->kernels_ = &kernels;
-  *status = decoder->SelectRung(3);
+  // A file cut inside its plain levels opens at the largest it holds whole.
+  const ImagePac& opened = *decoder->pac_;
+  if (!opened.Holds(kBase)) {
+    decoder->damage_.plain.endsAt = opened.FileSize();
+    decoder->damage_.plain.levelsWhole = 0;
+    for (int level = kBase16; level <= kBase; ++level) {
+      if (opened.Holds(static_cast<PlainLevel>(level))) {
+        decoder->damage_.plain.levelsWhole |= 1u << level;
+      }
+    }
+  }
+  *status = decoder->SelectRung(opened.LargestHeld() + 1);
   if (!Ok(*status)) return nullptr;
   return decoder;
 }
@@ -176,7 +158,9 @@ Status Decoder::SelectRung(int rung) {
 Status Decoder::PrepareHighlights() {
   if (highlights_ != Highlights::kAuto || measured_) return Status::kOk;
   Status status = Status::kOk;
-  std::unique_ptr<YccSource> base = pac_->OpenPlainLevel(kBase, &status);
+  // Base, or the largest plain level a cut file holds.
+  std::unique_ptr<YccSource> base =
+      pac_->OpenPlainLevel(pac_->LargestHeld(), &status, &damage_.plain);
   if (!base) return status;
   int32_t peak16 = 0;
   status = MeasurePeak(base.get(), &peak16);
@@ -339,29 +323,12 @@ Status Decoder::ReadWholeImage(int top, int left, int bottom, int right, uint8_t
 }
 
 Status Decoder::RenderTurned(int32_t orientation, const RowPlaces& out) {
+  if (PcdOrientationExchanges(orientation)) return RenderQuarterTurn(orientation, out);
   // The source is read top to bottom in its stored orientation; each stored
   // pixel (x, y) goes to the row and column that the turn gives it.
   const int w = renderer_->Width();
   const int h = renderer_->Height();
   const bool colour = BytesPerPixel(format_) == 3;
-  if (PcdOrientationExchanges(orientation)) {
-    const size_t stripBytes = TurnStripStride(static_cast<size_t>(renderer_->RowBytes()));
-    std::unique_ptr<uint8_t[]> strip(new (std::nothrow) uint8_t[kTurnStripRows * stripBytes + 1]);
-    if (!strip) return Status::kNoMemory;
-    for (int y0 = 0; y0 < h; y0 += kTurnStripRows) {
-      const int n = h - y0 < kTurnStripRows ? h - y0 : kTurnStripRows;
-      for (int t = 0; t < n; ++t) {
-        const Status status = renderer_->RenderRow(y0 + t, strip.get() + t * stripBytes);
-        if (!Ok(status)) return status;
-      }
-      if (colour) {
-        PlaceStoredStrip<3>(orientation, strip.get(), stripBytes, n, w, h, y0, out);
-      } else {
-        PlaceStoredStrip<1>(orientation, strip.get(), stripBytes, n, w, h, y0, out);
-      }
-    }
-    return Status::kOk;
-  }
   for (int y = 0; y < h; ++y) {
     const Status status = renderer_->RenderRow(y, row_.get());
     if (!Ok(status)) return status;
@@ -369,6 +336,69 @@ Status Decoder::RenderTurned(int32_t orientation, const RowPlaces& out) {
       PlaceStoredRow<3>(orientation, row_.get(), w, h, y, out);
     } else {
       PlaceStoredRow<1>(orientation, row_.get(), w, h, y, out);
+    }
+  }
+  return Status::kOk;
+}
+
+Status Decoder::RenderQuarterTurn(int32_t orientation, const RowPlaces& out) {
+  const int w = renderer_->Width();
+  const int h = renderer_->Height();
+  const int bpp = BytesPerPixel(format_);
+  // A strip of bpp planes: at 24 bits the samples (luma, C1, C2), each
+  // plane kTurnStripRows rows of w bytes; at 8 bits the pixels themselves,
+  // which the palette's dither places by their stored position. At 24 bits
+  // a tile of turned samples follows.
+  const size_t stride = TurnStripStride(static_cast<size_t>(w));
+  const size_t planeBytes = kTurnStripRows * stride;
+  const size_t tileBytes = bpp == 3 ? 3 * kTurnTilePlaneBytes : 0;
+  std::unique_ptr<uint8_t[]> strip(new (std::nothrow) uint8_t[bpp * planeBytes + tileBytes]);
+  if (!strip) return Status::kNoMemory;
+  uint8_t* const luma = strip.get();
+  uint8_t* const tile = strip.get() + bpp * planeBytes;
+  // A quarter left delivers stored (x, y) at column y of bitmap row x, a
+  // quarter right at column h - 1 - y of bitmap row w - 1 - x: there the
+  // strip is kept with its last row first, and bitmap row b + 1 takes the
+  // stored column left of bitmap row b's.
+  const bool left = orientation == kOrientationQuarterLeft;
+  for (int y0 = 0; y0 < h; y0 += kTurnStripRows) {
+    const int n = h - y0 < kTurnStripRows ? h - y0 : kTurnStripRows;
+    for (int t = 0; t < n; ++t) {
+      uint8_t* row = luma + (left ? t : n - 1 - t) * stride;
+      const Status status =
+          bpp == 3 ? renderer_->RenderSamples(y0 + t, row, row + planeBytes, row + 2 * planeBytes)
+                   : renderer_->RenderRow(y0 + t, row);
+      if (!Ok(status)) return status;
+    }
+    const size_t column = static_cast<size_t>(left ? y0 : h - y0 - n) * bpp;
+    for (int b0 = 0; b0 < w; b0 += kTurnTileColumns) {
+      const int m = w - b0 < kTurnTileColumns ? w - b0 : kTurnTileColumns;
+      // The next tile's stretch of its turned rows, asked for now so that
+      // its lines arrive while this tile is turned.
+      const int ahead = b0 + kTurnTileColumns;
+      if (ahead < w) {
+        const int rows = w - ahead < kTurnTileColumns ? w - ahead : kTurnTileColumns;
+        kernels_->prefetchRows(out.Row(ahead) + column, out.step, rows, n * bpp);
+      }
+      const int x0 = left ? b0 : w - b0 - m;
+      if (bpp == 1) {
+        if (left) {
+          kernels_->transposeBytes(luma + x0, stride, n, m, out.Row(b0) + column, out.step);
+        } else {
+          kernels_->transposeBytes(luma + x0, stride, n, m, out.Row(b0 + m - 1) + column,
+                                   -out.step);
+        }
+        continue;
+      }
+      for (int p = 0; p < 3; ++p) {
+        kernels_->transposeBytes(luma + p * planeBytes + x0, stride, n, m,
+                                 tile + p * kTurnTilePlaneBytes, kTurnStripRows);
+      }
+      // Turned row b0 + i holds stored column x0 + i (left) or x0 + m - 1 - i.
+      const uint8_t* samples = left ? tile : tile + (m - 1) * kTurnStripRows;
+      renderer_->ConvertSamples(
+          samples, samples + kTurnTilePlaneBytes, samples + 2 * kTurnTilePlaneBytes,
+          left ? kTurnStripRows : -kTurnStripRows, n, m, out.Row(b0) + column, out.step);
     }
   }
   return Status::kOk;

@@ -142,6 +142,9 @@ class Decoder {
   // Renders every stored row and puts each pixel where `orientation` turns
   // it, the rows of the turned picture at `out`.
   Status RenderTurned(int32_t orientation, const RowPlaces& out);
+  // The same for a quarter turn: strips of stored rows, turned about their
+  // diagonal (at 24 bits their samples, converted in their turned order).
+  Status RenderQuarterTurn(int32_t orientation, const RowPlaces& out);
   // Under auto, measures the file and chooses its curve, once.
   Status PrepareHighlights();
 

@@ -78,12 +78,13 @@ std::unique_ptr<YccSource> OpenRung(const ImagePac& pac, int rung, ResidualDamag
     *status = Status::kNotHeld;
     return nullptr;
   }
+  PlainDamage* plain = damage != nullptr ? &damage->plain : nullptr;
   if (rung == 0) {
-    std::unique_ptr<YccSource> base16 = pac.OpenPlainLevel(kBase16, status);
+    std::unique_ptr<YccSource> base16 = pac.OpenPlainLevel(kBase16, status, plain);
     if (!base16) return nullptr;
     return MakeRung0Source(std::move(base16), status);
   }
-  if (rung <= 3) return pac.OpenPlainLevel(static_cast<PlainLevel>(rung - 1), status);
+  if (rung <= 3) return pac.OpenPlainLevel(static_cast<PlainLevel>(rung - 1), status, plain);
   return MakeResidualSource(pac, rung, damage, status, kernels);
 }
 

@@ -1,13 +1,15 @@
 // What the residual levels of one open file needed repairing while their
-// rows were made. The decoder keeps one record per open file and hands it
-// to every residual source it makes for that file, which adds to it; the
-// library reports it to its host when the file is closed.
+// rows were made, and (in `plain`) what its plain levels did. The decoder keeps one record per open
+// file and hands it to every residual source it makes for that file, which adds to it; the library
+// reports it to its host when the file is closed.
 #ifndef PCDLIB_RESIDUAL_DAMAGE_H_
 #define PCDLIB_RESIDUAL_DAMAGE_H_
 
 #include <stdint.h>
 
 #include <bitset>
+
+#include "core/plain_damage.h"
 
 namespace pcd {
 
@@ -49,6 +51,9 @@ struct ResidualDamage {
   // Pointer entries naming no listed file, or a place past the end of
   // theirs (each counted once however often it is read).
   int pointersPastFile = 0;
+
+  // The plain levels: sectors of zeros, rows rebuilt, where a cut file ends.
+  PlainDamage plain;
 };
 
 }  // namespace pcd

@@ -95,10 +95,19 @@ bool Folder(const char* path, Case fixed, Case stem, char* out, size_t size) {
          Append(out, size, &used, sep, 1, fixed);
 }
 
+// The file system's files.
+class FileOpener : public PathOpener {
+ public:
+  std::unique_ptr<ByteSource> Open(const char* path, Status* status) override {
+    return OpenFileSource(path, status);
+  }
+};
+
 // Opens the files of one folder by the names an extension lists.
 class FolderFiles : public ExtensionFiles {
  public:
-  FolderFiles(const char* folder, size_t length) : length_(length) {
+  FolderFiles(const char* folder, size_t length, std::unique_ptr<PathOpener> opener)
+      : length_(length), opener_(std::move(opener)) {
     memcpy(path_, folder, length);
     path_[length] = '\0';
   }
@@ -108,7 +117,7 @@ class FolderFiles : public ExtensionFiles {
     for (Case letters : {Case::kAsGiven, Case::kLower, Case::kUpper}) {
       size_t used = length_;
       if (!Append(path_, sizeof path_, &used, name, strlen(name), letters)) return nullptr;
-      std::unique_ptr<ByteSource> source = OpenFileSource(path_, status);
+      std::unique_ptr<ByteSource> source = opener_->Open(path_, status);
       path_[length_] = '\0';
       if (source || *status == Status::kNoMemory) return source;
     }
@@ -118,6 +127,7 @@ class FolderFiles : public ExtensionFiles {
  private:
   char path_[kExtensionPathBytes];
   size_t length_;
+  const std::unique_ptr<PathOpener> opener_;
 };
 
 }  // namespace
@@ -137,11 +147,16 @@ bool ExtensionFolder(const char* pcdPath, bool lowerCase, char* out, size_t outB
 
 std::unique_ptr<ByteSource> OpenExtensionDescriptor(const char* pcdPath,
                                                     std::unique_ptr<ExtensionFiles>* files,
-                                                    char* tried, size_t triedBytes,
-                                                    Status* status) {
+                                                    char* tried, size_t triedBytes, Status* status,
+                                                    std::unique_ptr<PathOpener> opener) {
   *status = Status::kNotHeld;
   if (tried != nullptr && triedBytes > 0) tried[0] = '\0';
   if (pcdPath == nullptr) return nullptr;
+  if (!opener) opener.reset(new (std::nothrow) FileOpener());
+  if (!opener) {
+    *status = Status::kNoMemory;
+    return nullptr;
+  }
   const bool lowerFirst = LowerCaseStem(pcdPath);
   const Case first = lowerFirst ? Case::kLower : Case::kUpper;
   const Case second = lowerFirst ? Case::kUpper : Case::kLower;
@@ -163,13 +178,13 @@ std::unique_ptr<ByteSource> OpenExtensionDescriptor(const char* pcdPath,
     if (!any && tried != nullptr && triedBytes > 0) snprintf(tried, triedBytes, "%s", path);
     any = true;
     Status opened = Status::kOk;
-    std::unique_ptr<ByteSource> source = OpenFileSource(path, &opened);
+    std::unique_ptr<ByteSource> source = opener->Open(path, &opened);
     if (opened == Status::kNoMemory) {
       *status = opened;
       return nullptr;
     }
     if (!source) continue;
-    files->reset(new (std::nothrow) FolderFiles(path, folder));
+    files->reset(new (std::nothrow) FolderFiles(path, folder, std::move(opener)));
     if (!*files) {
       *status = Status::kNoMemory;
       return nullptr;

@@ -12,6 +12,10 @@
 // tries the other case. The record files are opened in the descriptor's
 // folder by the names its list gives, as listed, else in lower case, else
 // in upper case.
+//
+// The paths are opened through a PathOpener: the file system's by default,
+// or one a host gives, which reads the same paths from wherever it holds
+// the files (a disc image, say).
 #ifndef PCDLIB_RESIDUAL_EXTENSION_FILES_H_
 #define PCDLIB_RESIDUAL_EXTENSION_FILES_H_
 
@@ -38,13 +42,24 @@ bool ExtensionFolder(const char* pcdPath, bool lowerCase, char* out, size_t outB
 // case (what ExtensionFolder is asked first).
 bool LowerCaseStem(const char* pcdPath);
 
+// Opens files by the paths built here.
+class PathOpener {
+ public:
+  virtual ~PathOpener() = default;
+  // The file at `path`, or null with `*status` set (kNoMemory, or any other
+  // status for a file that cannot be opened).
+  virtual std::unique_ptr<ByteSource> Open(const char* path, Status* status) = 0;
+};
+
 // Opens the descriptor (INFO.IC) of the extension of the Image Pac at
 // `pcdPath` and sets `*files` to an opener of the files in its folder.
 // Null, with `*status` kNotHeld, when no descriptor opens; `tried` (when
-// given) then holds the first path looked for, else the one opened.
+// given) then holds the first path looked for, else the one opened. Every
+// path goes to `opener` (null: the file system), which `*files` keeps.
 std::unique_ptr<ByteSource> OpenExtensionDescriptor(const char* pcdPath,
                                                     std::unique_ptr<ExtensionFiles>* files,
-                                                    char* tried, size_t triedBytes, Status* status);
+                                                    char* tried, size_t triedBytes, Status* status,
+                                                    std::unique_ptr<PathOpener> opener = nullptr);
 
 }  // namespace pcd
 

@@ -246,7 +246,8 @@ void NoteWithheld(const ResidualFileInfo& file, const ResidualLayout& layout, in
 std::unique_ptr<YccSource> MakeResidualSource(const ImagePac& pac, int rung, ResidualDamage* damage,
                                               Status* status, const PixelKernels& kernels,
                                               const Extension* extension) {
-  std::unique_ptr<YccSource> base = pac.OpenPlainLevel(kBase, status);
+  std::unique_ptr<YccSource> base =
+      pac.OpenPlainLevel(kBase, status, damage != nullptr ? &damage->plain : nullptr);
   if (!base) return nullptr;
   return ResidualSource::Create(FileInfoOf(pac), std::move(base), rung, damage, status, kernels,
                                 extension);

@@ -9,14 +9,17 @@
 // 64Base calls only, which take no other. Nothing is shared between handles, so several threads may
 // each use their own. Nothing here throws (the rule in core/status.h): running out of memory is the
 // no-memory refusal. What is kept per thread (the damage report of the last file closed, the
-// options, the last refusal, the byte source for the next open) lives in shim/thread_state.h.
+// options, the last refusal, the sources for the next open) lives in shim/thread_state.h.
 //
 // An open (pcdOpen, pcdOpen64Base, pcdDescribe64Base, pcdReadMetadata,
 // pcdReadHighlights) reads the Image Pac it is given by name, unless the
 // calling thread has set a byte source for that very name
 // (pcdSetNextSource): then it reads the host's bytes through the source's
-// callback, and no file is opened. Every open uses the thread's source up,
-// whichever name it was given, so a source serves one open at most.
+// callback, and no file is opened. Likewise the 64Base opens read the
+// extension's files through the host's opener when one was set for that
+// name (pcdSetNextExtension). Every open takes the thread's sources away as
+// it begins, whichever name it was given and however it ends, so a source
+// serves one open at most and no refusal leaves one behind.
 //
 // Each open takes its output, highlight rendering and pixel kernels from
 // the calling thread's options (pcdSetThreadOptions), and where they leave
@@ -392,15 +395,83 @@ void FileWords(const pcd::Extension* extension, uint32_t bits, char* out, size_t
   }
 }
 
+// Fills the plain levels' fields of `report` from `plain`, and says them:
+// per level with sectors of zeros "Base: 3 sectors of zeros at
+// 0x34000-0x35800, 6 rows rebuilt from Base/4" (with several runs, how many
+// and the first); where a cut file ends, "the file ends at byte 500000,
+// inside Base (768 x 512); it holds Base/16 and Base/4".
+void DescribePlainDamage(PcdDamageReport* report, const pcd::PlainDamage& plain) {
+  static const char* const kBelow[pcd::kPlainLevelCount] = {"Base/4", "Base/16", "Base/4"};
+  char piece[160];
+  bool first = true;
+  for (int level = pcd::kBase16; level <= pcd::kBase; ++level) {
+    const pcd::PlainLevel l = static_cast<pcd::PlainLevel>(level);
+    const pcd::PlainLevelGeometry g = pcd::GetPlainLevelGeometry(l);
+    const int begin = g.firstSector;
+    const int end = static_cast<int>(pcd::PlainLevelEnd(l) / pcd::kSectorBytes);
+    int sectors = 0, runs = 0, firstRun = -1, firstRunEnd = -1;
+    for (int s = begin; s < end; ++s) {
+      if (!plain.zeroSectors[s]) continue;
+      ++sectors;
+      if (s == begin || !plain.zeroSectors[s - 1]) {
+        ++runs;
+        if (firstRun < 0) firstRun = s;
+      }
+      if (firstRun >= 0 && firstRunEnd < 0 && (s + 1 == end || !plain.zeroSectors[s + 1])) {
+        firstRunEnd = s + 1;
+      }
+    }
+    const int rebuilt = static_cast<int>(plain.rowsRebuilt[level].count());
+    report->plainRowsRebuilt[level] = rebuilt;
+    if (sectors == 0) continue;
+    report->zeroSectors += sectors;
+    report->zeroRuns += runs;
+    report->zeroLevels |= 1u << level;
+    const uint32_t from = static_cast<uint32_t>(firstRun) * pcd::kSectorBytes;
+    const uint32_t to = static_cast<uint32_t>(firstRunEnd) * pcd::kSectorBytes;
+    if (first) {
+      report->zeroFirstByte = from;
+      report->zeroEndByte = to;
+      first = false;
+    }
+    int n = snprintf(piece, sizeof piece, "%s: %d sector%s of zeros", pcd::PlainLevelName(l),
+                     sectors, sectors == 1 ? "" : "s");
+    n += runs == 1 ? snprintf(piece + n, sizeof piece - n, " at 0x%X-0x%X", from, to)
+                   : snprintf(piece + n, sizeof piece - n, " in %d runs, the first at 0x%X-0x%X",
+                              runs, from, to);
+    if (rebuilt > 0) {
+      snprintf(piece + n, sizeof piece - n, ", %d row%s rebuilt from %s", rebuilt,
+               rebuilt == 1 ? "" : "s", kBelow[level]);
+    }
+    AddWords(report, piece);
+  }
+  report->plainLevelsWhole = plain.levelsWhole;
+  if (plain.endsAt == 0) return;
+  report->endsInPlainLevelsAt = static_cast<uint32_t>(plain.endsAt);
+  int lost = pcd::kBase16;
+  while (lost < pcd::kBase && (plain.levelsWhole & (1u << lost)) != 0) ++lost;
+  const pcd::PlainLevelGeometry g = pcd::GetPlainLevelGeometry(static_cast<pcd::PlainLevel>(lost));
+  snprintf(piece, sizeof piece, "the file ends at byte %llu, inside %s (%d x %d); it holds %s",
+           static_cast<unsigned long long>(plain.endsAt),
+           pcd::PlainLevelName(static_cast<pcd::PlainLevel>(lost)), g.width, g.height,
+           lost == pcd::kBase ? "Base/16 and Base/4" : "Base/16");
+  AddWords(report, piece);
+}
+
 // Puts the report's counts into words, the one way the library says them;
 // the files of `extension` (may be null) by their names.
-void DescribeDamage(PcdDamageReport* report, const pcd::Extension* extension) {
+void DescribeDamage(PcdDamageReport* report, const pcd::Extension* extension,
+                    const pcd::PlainDamage& plain) {
   static const char* const kLevel[kPcdResidualLevels] = {"4Base", "16Base"};
   static const char* const kBelow[kPcdResidualLevels] = {"Base", "4Base"};
   constexpr int kLowestResidualRung = 4;
   report->words[0] = '\0';
-  char piece[128];
-  for (int level = 0; level < kPcdResidualLevels; ++level) {
+  char piece[160];
+  DescribePlainDamage(report, plain);
+  // A file cut inside its plain levels has lost every level above: that is
+  // said once, by where it ends.
+  const bool cut = report->endsInPlainLevelsAt != 0;
+  for (int level = 0; level < kPcdResidualLevels && !cut; ++level) {
     AddLevelWords(report, kLevel[level], kBelow[level], report->rowsRebuilt[level],
                   report->rowsInLevel[level], report->recordsDropped[level]);
     if ((report->levelsWithheld & (1u << level)) != 0) {
@@ -429,7 +500,9 @@ void DescribeDamage(PcdDamageReport* report, const pcd::Extension* extension) {
              report->pointersPastFile, report->pointersPastFile == 1 ? "" : "s");
     AddWords(report, piece);
   }
-  if (report->endedEarly != 0) AddWords(report, "the file ends before the data it announces");
+  if (report->endedEarly != 0 && !cut) {
+    AddWords(report, "the file ends before the data it announces");
+  }
 }
 
 PcdDamageReport ReportOf(const pcd::ResidualDamage& damage, const pcd::Extension* extension) {
@@ -452,7 +525,7 @@ PcdDamageReport ReportOf(const pcd::ResidualDamage& damage, const pcd::Extension
   report.pointersPastFile = damage.pointersPastFile;
   report.filesMissing = damage.filesMissing;
   report.filesCut = damage.filesCut;
-  DescribeDamage(&report, extension);
+  DescribeDamage(&report, extension, damage.plain);
   return report;
 }
 
@@ -463,13 +536,16 @@ PcdDamageReport ReportOf(const pcd::ResidualDamage& damage, const pcd::Extension
 void TraceReport(pcd::Trace* trace, const PcdDamageReport& report) {
   bool repaired = report.endedEarly != 0 || report.rowsRebuilt64Base > 0 ||
                   report.recordsDropped64Base > 0 || report.pointersPastFile > 0 ||
-                  report.filesMissing != 0 || report.filesCut != 0;
+                  report.filesMissing != 0 || report.filesCut != 0 || report.zeroSectors > 0 ||
+                  report.endsInPlainLevelsAt != 0;
   for (int level = 0; level < kPcdResidualLevels; ++level) {
     repaired = repaired || report.rowsRebuilt[level] > 0 || report.recordsDropped[level] > 0;
   }
   if (!repaired) return;
   pcd::TraceRepaired(trace,
-                     report.endedEarly != 0 ? pcd::Status::kTruncated : pcd::Status::kCorrupt,
+                     report.endedEarly != 0 || report.endsInPlainLevelsAt != 0
+                         ? pcd::Status::kTruncated
+                         : pcd::Status::kCorrupt,
                      pcd::kNoOffset, "the file needed: %s", report.words);
 }
 
@@ -485,14 +561,30 @@ void CopyRecord(const Record& from, Record* to, size_t bytes = sizeof(Record)) {
          bytes - sizeof from.structBytes);
 }
 
-// The bytes `fileName` names: the calling thread's source when it was set
-// for this name (pcdSetNextSource), else the file of that name, whose
-// identity goes to `identity`. The thread's source is used up either way.
-std::unique_ptr<pcd::ByteSource> OpenNamed(const char* fileName, pcd::Status* status,
+// What the calling thread set for the open it begins now, taken away from
+// the thread: each source set for this open's name.
+struct NextSources {
+  bool hasBytes = false;
+  PcdByteSource bytes = {};
+  bool hasExtension = false;
+  PcdExtensionSource extension = {};
+};
+
+NextSources TakeNextSources(const char* fileName) {
+  NextSources next;
+  next.hasBytes = TakeThreadSource(fileName, &next.bytes);
+  next.hasExtension = TakeThreadExtension(fileName, &next.extension);
+  return next;
+}
+
+// The bytes `fileName` names: the host's when it set a source for this
+// name (pcdSetNextSource), else the file of that name, whose identity goes
+// to `identity`.
+std::unique_ptr<pcd::ByteSource> OpenNamed(const char* fileName, const NextSources& next,
+                                           pcd::Status* status,
                                            pcd::FileIdentity* identity = nullptr) {
-  PcdByteSource host;
-  if (TakeThreadSource(fileName, &host)) {
-    std::unique_ptr<pcd::ByteSource> source = MakeHostSource(host);
+  if (next.hasBytes) {
+    std::unique_ptr<pcd::ByteSource> source = MakeHostSource(next.bytes);
     *status = source ? pcd::Status::kOk : pcd::Status::kNoMemory;
     return source;
   }
@@ -511,10 +603,10 @@ std::unique_ptr<PcdFile> NewFile(const char* fileName, const char* operation) {
 
 // Opens the Image Pac `fileName` into `file`, rendered as the thread's
 // options and the environment say; a refusal is kept and traced.
-PcdStatus OpenDecoder(PcdFile* file, const char* fileName) {
+PcdStatus OpenDecoder(PcdFile* file, const char* fileName, const NextSources& next) {
   pcd::Status status = pcd::Status::kOk;
   pcd::FileIdentity identity;
-  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status, &identity);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status, &identity);
   if (!source) {
     return status == pcd::Status::kIoError
                ? Refuse(file, status, "cannot be opened as a regular file")
@@ -552,18 +644,27 @@ PcdStatus CloseFile(PcdHandle handle, const char* operation, bool at64Base) {
   return kOk;
 }
 // Attaches the extension of the Image Pac `fileName` to `file`'s decoder
-// and puts 64Base in force. A refusal is traced; why there is no 64Base
+// and puts 64Base in force; its files are the host's when it set an
+// extension source for this name. A refusal is traced; why there is no 64Base
 // goes to `problem` (`problemBytes`) as well, the descriptor's path (as
 // opened, or the first looked for) to `descriptor` and its size, when it
 // opens, to `*infoBytes` (else 0).
-pcd::Status Open64Base(PcdFile* file, const char* fileName, char* descriptor,
-                       size_t descriptorBytes, char* problem, size_t problemBytes,
+pcd::Status Open64Base(PcdFile* file, const char* fileName, const NextSources& next,
+                       char* descriptor, size_t descriptorBytes, char* problem, size_t problemBytes,
                        uint32_t* infoBytes) {
   *infoBytes = 0;
   pcd::Status status = pcd::Status::kOk;
+  std::unique_ptr<pcd::PathOpener> opener;
+  if (next.hasExtension) {
+    opener = MakeHostOpener(next.extension);
+    if (!opener) {
+      snprintf(problem, problemBytes, "out of memory");
+      return pcd::Status::kNoMemory;
+    }
+  }
   std::unique_ptr<pcd::ExtensionFiles> files;
-  std::unique_ptr<pcd::ByteSource> info =
-      pcd::OpenExtensionDescriptor(fileName, &files, descriptor, descriptorBytes, &status);
+  std::unique_ptr<pcd::ByteSource> info = pcd::OpenExtensionDescriptor(
+      fileName, &files, descriptor, descriptorBytes, &status, std::move(opener));
   if (!info) {
     if (status != pcd::Status::kNoMemory) {
       snprintf(problem, problemBytes, "no 64Base: %s cannot be opened",
@@ -627,17 +728,47 @@ void DescribeExtension(const pcd::Extension& extension, const pcd::ResidualDamag
   info->filesCut = damage.filesCut;
 }
 
+// Sets (or with a null `source` clears) one of the thread's sources for its
+// next open of `fileName`: the same checks and words for both kinds.
+template <typename Record>
+PcdStatus SetNext(const char* operation, const char* fileName, const Record* source,
+                  bool (*check)(const Record*, const char**),
+                  bool (*store)(const char*, const Record&), void (*clear)()) {
+  if (source == nullptr) {
+    clear();
+    return kOk;
+  }
+  const char* why = nullptr;
+  if (fileName == nullptr || fileName[0] == '\0') {
+    why = "no file name";
+  } else if (strlen(fileName) >= kPcdSourceNameBytes) {
+    why = "a file name too long for a source";
+  } else {
+    check(source, &why);
+  }
+  if (why != nullptr) {
+    clear();
+    return RefuseOutsideFile(operation, pcd::Status::kBadArgument, "%s", why);
+  }
+  if (!store(fileName, *source)) {
+    return RefuseOutsideFile(operation, pcd::Status::kNoMemory,
+                             "out of memory for the thread's record");
+  }
+  return kOk;
+}
+
 }  // namespace
 
 extern "C" {
 
 PcdStatus FLT_CDECL pcdOpen(const char* fileName, PcdHandle* handle) {
+  const NextSources next = TakeNextSources(fileName);
   std::unique_ptr<PcdFile> file = NewFile(fileName, "open");
   if (!file) return RefuseOutsideFile("open", pcd::Status::kNoMemory, "out of memory");
   if (handle == nullptr) {
     return Refuse(file.get(), pcd::Status::kBadArgument, "no place for the handle");
   }
-  const PcdStatus status = OpenDecoder(file.get(), fileName);
+  const PcdStatus status = OpenDecoder(file.get(), fileName, next);
   if (status != kOk) return status;
   return HandOut(std::move(file), handle);
 }
@@ -719,6 +850,7 @@ PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
   constexpr char kOperation[] = "get damage report";
   if (report == nullptr || (report->structBytes != kPcdDamageReportFirstBytes &&
                             report->structBytes != kPcdDamageReportWordlessBytes &&
+                            report->structBytes != kPcdDamageReportResidualBytes &&
                             report->structBytes < sizeof(PcdDamageReport))) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the report");
@@ -734,13 +866,14 @@ PcdStatus FLT_CDECL pcdGetDamageReport(PcdDamageReport* report) {
 
 PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata) {
   constexpr char kOperation[] = "read metadata";
+  const NextSources next = TakeNextSources(fileName);
   if (metadata == nullptr || (metadata->structBytes != kPcdMetadataFirstBytes &&
                               metadata->structBytes < sizeof(PcdMetadata))) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the metadata");
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status);
   if (!source) return RefuseUnopened(kOperation, status);
   // A trace that writes no file: it only keeps the reason.
   pcd::Trace reasons;
@@ -755,6 +888,7 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
 PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
                                       PcdHighlights* facts) {
   constexpr char kOperation[] = "read highlights";
+  const NextSources next = TakeNextSources(fileName);
   if (facts == nullptr || facts->structBytes < sizeof(PcdHighlights)) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the highlights");
@@ -765,7 +899,7 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
                              static_cast<int>(highlights), pcd::kHighlightsCount);
   }
   pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, &status);
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status);
   if (!source) return RefuseUnopened(kOperation, status);
   // A trace that writes no file: it only keeps the reason.
   pcd::Trace reasons;
@@ -777,7 +911,8 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
   int32_t peak16 = 0;
   std::unique_ptr<pcd::ImagePac> pac = pcd::ImagePac::Open(std::move(source), &status, &reasons);
   std::unique_ptr<pcd::YccSource> base;
-  if (pac) base = pac->OpenPlainLevel(pcd::kBase, &status);
+  // Base, or the largest plain level a cut file holds, as an open reads it.
+  if (pac) base = pac->OpenPlainLevel(pac->LargestHeld(), &status);
   if (base) status = pcd::MeasurePeak(base.get(), &peak16);
   if (!pcd::Ok(status)) return RefuseWithReasons(kOperation, status, reasons);
   const pcd::HighlightFacts curve = pcd::FactsFor(rendering, peak16);
@@ -865,18 +1000,19 @@ PcdStatus FLT_CDECL pcdGetCounts(PcdCounts* counts) {
 
 PcdStatus FLT_CDECL pcdDescribe64Base(const char* fileName, Pcd64BaseInfo* info) {
   constexpr char kOperation[] = "describe 64Base";
+  const NextSources next = TakeNextSources(fileName);
   if (info == nullptr || info->structBytes < sizeof(Pcd64BaseInfo)) {
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the description");
   }
   std::unique_ptr<PcdFile> file = NewFile(fileName, kOperation);
   if (!file) return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory, "out of memory");
-  const PcdStatus opened = OpenDecoder(file.get(), fileName);
+  const PcdStatus opened = OpenDecoder(file.get(), fileName, next);
   if (opened != kOk) return opened;
   Pcd64BaseInfo described;
   memset(&described, 0, sizeof described);
   const pcd::Status status =
-      Open64Base(file.get(), fileName, described.descriptor, sizeof described.descriptor,
+      Open64Base(file.get(), fileName, next, described.descriptor, sizeof described.descriptor,
                  described.problem, sizeof described.problem, &described.descriptorBytes);
   if (status == pcd::Status::kNoMemory) return Result(file.get(), status);
   const pcd::Decoder& decoder = *file->decoder;
@@ -895,6 +1031,7 @@ PcdStatus FLT_CDECL pcdDescribe64Base(const char* fileName, Pcd64BaseInfo* info)
 
 PcdStatus FLT_CDECL pcdOpen64Base(const char* fileName, PcdHandle* handle,
                                   Pcd64BasePicture* picture) {
+  const NextSources next = TakeNextSources(fileName);
   std::unique_ptr<PcdFile> file = NewFile(fileName, "open 64Base");
   if (!file) return RefuseOutsideFile("open 64Base", pcd::Status::kNoMemory, "out of memory");
   file->at64Base = true;
@@ -904,12 +1041,12 @@ PcdStatus FLT_CDECL pcdOpen64Base(const char* fileName, PcdHandle* handle,
   if (picture == nullptr || picture->structBytes < sizeof(Pcd64BasePicture)) {
     return Refuse(file.get(), pcd::Status::kBadArgument, "no place for the picture's facts");
   }
-  const PcdStatus opened = OpenDecoder(file.get(), fileName);
+  const PcdStatus opened = OpenDecoder(file.get(), fileName, next);
   if (opened != kOk) return opened;
   char descriptor[260] = "";
   char problem[160] = "";
   uint32_t descriptorBytes = 0;
-  const pcd::Status status = Open64Base(file.get(), fileName, descriptor, sizeof descriptor,
+  const pcd::Status status = Open64Base(file.get(), fileName, next, descriptor, sizeof descriptor,
                                         problem, sizeof problem, &descriptorBytes);
   if (!pcd::Ok(status)) return Result(file.get(), status);
   const pcd::Decoder& decoder = *file->decoder;
@@ -937,28 +1074,13 @@ PcdStatus FLT_CDECL pcdClose64Base(PcdHandle handle) {
 }
 
 PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* source) {
-  constexpr char kOperation[] = "set next source";
-  if (source == nullptr) {
-    ClearThreadSource();
-    return kOk;
-  }
-  const char* why = nullptr;
-  if (fileName == nullptr || fileName[0] == '\0') {
-    why = "no file name";
-  } else if (strlen(fileName) >= kPcdSourceNameBytes) {
-    why = "a file name too long for a source";
-  } else {
-    CheckHostSource(source, &why);
-  }
-  if (why != nullptr) {
-    ClearThreadSource();
-    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument, "%s", why);
-  }
-  if (!StoreThreadSource(fileName, *source)) {
-    return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory,
-                             "out of memory for the thread's record");
-  }
-  return kOk;
+  return SetNext("set next source", fileName, source, CheckHostSource, StoreThreadSource,
+                 ClearThreadSource);
+}
+
+PcdStatus FLT_CDECL pcdSetNextExtension(const char* fileName, const PcdExtensionSource* source) {
+  return SetNext("set next extension", fileName, source, CheckHostOpener, StoreThreadExtension,
+                 ClearThreadExtension);
 }
 
 }  // extern "C"

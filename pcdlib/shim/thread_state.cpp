@@ -19,9 +19,16 @@ struct ThreadState {
   PcdRefusal refusal;
   bool reportLost;   // a report was to be stored and could not be
   bool refusalLost;  // likewise a refusal
-  bool hasSource;    // `source` waits for the next open of `sourceName`
-  PcdByteSource source;
-  char sourceName[kPcdSourceNameBytes];
+  // What waits for the next open: the Image Pac's bytes and its
+  // extension's files, each for the open of the name beside it.
+  template <typename Record>
+  struct Next {
+    bool set;
+    Record record;
+    char name[kPcdSourceNameBytes];
+  };
+  Next<PcdByteSource> source;
+  Next<PcdExtensionSource> extension;
 };
 
 bool FromEnvironmentOnly(const PcdOptions& options) {
@@ -239,32 +246,61 @@ bool LoadThreadRefusal(PcdRefusal* refusal) {
   return true;
 }
 
-bool StoreThreadSource(const char* fileName, const PcdByteSource& source) {
+namespace {
+
+template <typename Record>
+bool StoreNext(ThreadState::Next<Record> ThreadState::*next, const char* fileName,
+               const Record& record) {
   ThreadState* state = MadeState();
   if (state == nullptr) return false;
+  ThreadState::Next<Record>& slot = state->*next;
   const size_t length = strlen(fileName);
-  if (length >= sizeof state->sourceName) {
-    state->hasSource = false;
+  if (length >= sizeof slot.name) {
+    slot.set = false;
     return false;
   }
-  memcpy(state->sourceName, fileName, length + 1);
-  state->source = source;
-  state->hasSource = true;
+  memcpy(slot.name, fileName, length + 1);
+  slot.record = record;
+  slot.set = true;
   return true;
 }
 
-void ClearThreadSource() {
+template <typename Record>
+void ClearNext(ThreadState::Next<Record> ThreadState::*next) {
   const ThreadState* existing = nullptr;
-  if (!ExistingState(&existing) || existing == nullptr || !existing->hasSource) return;
-  MadeState()->hasSource = false;
+  if (!ExistingState(&existing) || existing == nullptr || !(existing->*next).set) return;
+  (MadeState()->*next).set = false;
 }
+
+template <typename Record>
+bool TakeNext(ThreadState::Next<Record> ThreadState::*next, const char* fileName, Record* record) {
+  const ThreadState* existing = nullptr;
+  if (!ExistingState(&existing) || existing == nullptr || !(existing->*next).set) return false;
+  ThreadState::Next<Record>& slot = MadeState()->*next;
+  slot.set = false;
+  if (fileName == nullptr || strcmp(fileName, slot.name) != 0) return false;
+  *record = slot.record;
+  return true;
+}
+
+}  // namespace
+
+bool StoreThreadSource(const char* fileName, const PcdByteSource& source) {
+  return StoreNext(&ThreadState::source, fileName, source);
+}
+
+void ClearThreadSource() { ClearNext(&ThreadState::source); }
 
 bool TakeThreadSource(const char* fileName, PcdByteSource* source) {
-  const ThreadState* existing = nullptr;
-  if (!ExistingState(&existing) || existing == nullptr || !existing->hasSource) return false;
-  ThreadState* state = MadeState();
-  state->hasSource = false;
-  if (fileName == nullptr || strcmp(fileName, state->sourceName) != 0) return false;
-  *source = state->source;
-  return true;
+  return TakeNext(&ThreadState::source, fileName, source);
+}
+
+bool StoreThreadExtension(const char* fileName, const PcdExtensionSource& source) {
+  return StoreNext(&ThreadState::extension, fileName, source);
+}
+
+void ClearThreadExtension() { ClearNext(&ThreadState::extension); }
+
+bool TakeThreadExtension(const char* fileName, PcdExtensionSource* source) {
+  return TakeNext(&ThreadState::extension, fileName, source);
 }

@@ -1,6 +1,7 @@
 // What the library keeps for each thread: the damage report of the last
 // file the thread closed, the options it set for the files it opens, its
-// last refusal, and the byte source it set for its next open. PCDLIB32.dll keeps them in a
+// last refusal, and the byte source and extension source it set for its
+// next open. PCDLIB32.dll keeps them in a
 // thread-local storage slot of its own, reserved when the DLL attaches, with one record per thread
 // made the first time the thread stores anything and freed when the thread
 // (or the DLL) detaches; the native build keeps them in a C++ thread_local
@@ -57,5 +58,11 @@ void ClearThreadSource();
 // Takes the calling thread's source away: true, with `*source`, when it has
 // one set for `fileName`; the thread has none afterwards either way.
 bool TakeThreadSource(const char* fileName, PcdByteSource* source);
+
+// The same three for the source of the extension's files of the thread's
+// next open (pcdSetNextExtension).
+bool StoreThreadExtension(const char* fileName, const PcdExtensionSource& source);
+void ClearThreadExtension();
+bool TakeThreadExtension(const char* fileName, PcdExtensionSource* source);
 
 #endif  // PCDLIB_SHIM_THREAD_STATE_H_

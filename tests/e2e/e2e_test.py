@@ -421,12 +421,13 @@ def case_grey_and_palette(env):
 
 
 def truncated_copies(source, work):
-    """Image Pacs cut short: after the header sectors, within Base, one byte
-    before Base ends."""
+    """Image Pacs cut short before the smallest image they hold is whole:
+    after the header sectors, within Base/16, one byte before Base/16 ends.
+    (A file cut later serves the sizes before the cut: case_failing_copies.)"""
     data = open(source, "rb").read()
-    base_end = (96 + 288) * 2048  # the Base image ends with sector 383
-    cuts = {"trunc_header.pcd": 0x1000, "trunc_base.pcd": base_end // 2,
-            "trunc_base_last_byte.pcd": base_end - 1}
+    base16_end = (4 + 18) * 2048  # the Base/16 image ends with sector 21
+    cuts = {"trunc_header.pcd": 0x1000, "trunc_base16.pcd": base16_end // 2,
+            "trunc_base16_last_byte.pcd": base16_end - 1}
     paths = {}
     for name, size in cuts.items():
         path = os.path.join(work, name)
@@ -462,7 +463,7 @@ def case_bad_input(env):
     if source:
         for name, path in truncated_copies(source, work).items():
             cases.append((path, "out.png", [], 1,
-                          [name + ": ", "the file ends before its Base image does (byte 786432)", read_failure]))
+                          [name + ": ", "the file ends before its Base/16 image does (byte 45056)", read_failure]))
         cases += [
             (source, "out.png", ["--resolution", "9"], 2,
              ["--resolution must be 0 to 6", "Usage:"]),
@@ -479,7 +480,7 @@ def case_bad_input(env):
     try:
         header_only = env.sample("exiftool_PhotoCD_header.pcd")
         cases.append((header_only, "out.png", [], 1,
-                      ["exiftool_PhotoCD_header.pcd: ", "the file ends before its Base image does (byte 786432)",
+                      ["exiftool_PhotoCD_header.pcd: ", "the file ends before its Base/16 image does (byte 45056)",
                        read_failure]))
     except Skip:
         pass
@@ -989,6 +990,90 @@ def write_disc_info(path):
         f.write(b"PHOTO_CD" + b"\x01\x00" + b"1234567890AB" + bytes(2048 - 22))
 
 
+@uses_fixtures
+def case_failing_copies(env):
+    """Copies of a failing disc: an Image Pac with three sectors of zeros
+    inside its Base image (in a folder, and inside a raw disc image made
+    with those sectors unreadable), and one cut inside Base. Both convert,
+    each with one warning line saying what was rebuilt or where the file
+    ends (status 3); the rebuilt rows follow the picture (no green band);
+    the cut one gives the largest size it holds whole; info says the same;
+    --strict refuses both."""
+    work = env.fresh_dir("failing_copies")
+    land = open(fixture(env, "land16.pcd"), "rb").read()
+    port = open(fixture(env, "port16.pcd"), "rb").read()
+    folder = os.path.join(work, "copy")
+    os.makedirs(folder)
+    holes = bytearray(land)
+    holes[104 * 2048:107 * 2048] = bytes(3 * 2048)  # Base, rows 14-19
+    with open(os.path.join(folder, "IMG0001.PCD"), "wb") as f:
+        f.write(holes)
+    with open(os.path.join(folder, "IMG0002.PCD"), "wb") as f:
+        f.write(port[:500000])  # inside Base
+    clean = os.path.join(work, "clean.png")
+    status, _, err = env.run("pcdconvert.exe", ["convert", fixture(env, "land16.pcd"), clean])
+    check(status == 0, "clean: %d %r" % (status, err))
+
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    status, text, err = env.run("pcdconvert.exe", ["convert", folder, out])
+    warnings = sorted(l for l in err.splitlines() if "warning" in l)
+    check(status == 3 and text.splitlines()[-1] ==
+          "pcdconvert: 2 files: 0 converted, 2 damaged, 0 skipped, 0 failed",
+          "folder: %d %r %r" % (status, text, err))
+    check(len(warnings) == 2 and re.search(
+        r"IMG0001\.PCD: warning: damaged: Base: 3 sectors of zeros at 0x34000-0x35800, "
+        r"\d+ rows rebuilt from Base/4$", warnings[0]) and warnings[1].endswith(
+        "IMG0002.PCD: warning: damaged: the file ends at byte 500000, inside Base (768 x 512); "
+        "it holds Base/16 and Base/4"), "warnings: %r" % warnings)
+    rebuilt = load_png(os.path.join(out, "IMG0001.png"), "RGB")
+    check(rebuilt.size == (3072, 2048), "size %s" % (rebuilt.size,))
+    reference = load_png(clean, "RGB")
+    band = (0, 14 * 4, 3072, 20 * 4)  # the rows of Base lost, at 16Base
+    quality = psnr(np.asarray(rebuilt.crop(band)), np.asarray(reference.crop(band)))
+    check(quality > 25, "the rebuilt band is %.1f dB from the clean picture" % quality)
+    print("rebuilt band: %.1f dB against the clean picture" % quality)
+    check(load_png(os.path.join(out, "IMG0002.png")).size == (256, 384),
+          "cut: %s" % (load_png(os.path.join(out, "IMG0002.png")).size,))
+
+    status, text, _ = env.run("pcdconvert.exe", ["info", os.path.join(folder, "IMG0002.PCD")])
+    check(re.search(r"\n  Sizes: +64 x 96, 128 x 192, 256 x 384\n", text) and
+          re.search(r"\n  Damage: +the file ends at byte 500000, inside Base", text),
+          "info of the cut file: %r" % text)
+    status, text, _ = env.run("pcdconvert.exe", ["info", os.path.join(folder, "IMG0001.PCD")])
+    check(re.search(r"\n  Damage: +Base: 3 sectors of zeros at 0x34000-0x35800", text),
+          "info of the file with holes: %r" % text)
+
+    strict = os.path.join(work, "strict")
+    os.makedirs(strict)
+    status, _, err = env.run("pcdconvert.exe", ["convert", folder, strict, "--strict"])
+    check(status == 1 and os.listdir(strict) == [] and err.count("nothing written (--strict)") == 2,
+          "--strict: %d %r" % (status, err))
+
+    # The same holes as a raw disc image holds them: whole raw sectors of
+    # zeros where the disc could not be read.
+    tree = os.path.join(work, "tree", "PHOTO_CD", "IMAGES")
+    os.makedirs(tree)
+    shutil.copy(fixture(env, "land16.pcd"), os.path.join(tree, "IMG0001.PCD"))
+    iso = os.path.join(work, "disc.iso")
+    genisoimage(["-V", "FAILING", "-o", iso, os.path.join(work, "tree")])
+    data = open(iso, "rb").read()
+    start = next(k for k in range(0, len(data) // 2048)
+                 if data[k * 2048 + 2048:k * 2048 + 2055] == b"PCD_IPI")
+    raw = os.path.join(work, "disc.bin")
+    env.program("mkraw.exe")
+    status, _, err = env.run("mkraw.exe", ["--zero", "%d-%d" % (start + 104, start + 106), iso, raw])
+    check(status == 0, "mkraw: %r" % err)
+    disc_out = os.path.join(work, "disc_out")
+    os.makedirs(disc_out)
+    status, text, err = env.run("pcdconvert.exe", ["convert", raw, disc_out])
+    check(status == 3 and "disc.bin: PHOTO_CD/IMAGES/IMG0001.PCD: warning: damaged: Base: 3 sectors "
+          "of zeros at 0x34000-0x35800" in err, "disc: %d %r" % (status, err))
+    check(np.array_equal(pixels(os.path.join(disc_out, "IMG0001.png")),
+                         pixels(os.path.join(out, "IMG0001.png"))),
+          "the disc's copy converts as the folder's does")
+
+
 def case_lost_images(env):
     """A copy of a failing disc: an Image Pac that is empty, one cut to its
     first sector, one cut after its header, one of zeros and a file that is
@@ -1004,8 +1089,8 @@ def case_lost_images(env):
     # name: (contents, the words of its line)
     lost = {
         "IMG0002.PCD": (b"", "cannot read: empty file"),
-        "IMG0003.PCD": (data[:2048], "cannot read: the file ends before its Base image does (byte 786432)"),
-        "IMG0004.PCD": (data[:0x1000], "cannot read: the file ends before its Base image does (byte 786432)"),
+        "IMG0003.PCD": (data[:2048], "cannot read: the file ends before its Base/16 image does (byte 45056)"),
+        "IMG0004.PCD": (data[:0x1000], "cannot read: the file ends before its Base/16 image does (byte 45056)"),
         "IMG0005.PCD": (bytes(len(data)), "cannot read: no PCD_IPI signature"),
         "NOTES.PCD": (b"not an image\n" * 4000, "cannot read: no PCD_IPI signature"),
     }
@@ -1530,7 +1615,7 @@ def case_info_collection(env):
     if header is None:
         return
     ours = by_file[header]
-    check(ours["error"].startswith("cannot read: the file ends before its Base image does"),
+    check(ours["error"].startswith("cannot read: the file ends before its Base/16 image does"),
           "the refusal beside the header: %s" % ours)
     status, text = run_tool(["exiftool", "-j", "-n", "-PhotoCD:All", header])
     theirs = json.loads(text)[0]
@@ -1556,7 +1641,8 @@ def case_info_collection(env):
         "SceneBalanceAlgorithmRevision": lambda: float(m["sceneBalance"]["revision"]),
         "SceneBalanceAlgorithmCommand": lambda: m["sceneBalance"]["command"],
         "SceneBalanceAlgorithmFilmID": lambda: m["filmTerm"],
-        "CopyrightStatus": lambda: 255 if m["copyright"] is None else 1,
+        "CopyrightStatus": lambda: 255 if m["copyright"] == "not specified" else
+                           1 if (m["copyright"] or "").startswith("restrictions apply") else None,
         "Orientation": lambda: {None: 0, "counter-clockwise": 1,
                                 "clockwise": 3}[ours["direction"]],
         "ImageWidth": lambda: ours["largestClaimed"]["width"],
@@ -1648,35 +1734,20 @@ def msf(sectors):
     return "%02d:%02d:%02d" % (sectors // 4500, sectors // 75 % 60, sectors % 75)
 
 
-def make_two_session_disc(env, work):
-    """Session 1 adds IMG0001 (16Base); session 2, after the recorder's gap,
-    IMG0002 (portrait 16Base) and IMG0003 (Base, stored upside down) and a
-    new overview and information file. Returns the paths of the .cue (one
-    .bin holding both sessions, the gap left out), the .iso (both sessions,
-    no gap) and an .iso of the second session alone, and the folder that
-    holds the same Image Pacs as plain files; and the first session's
-    length in sectors."""
+def pack_two_sessions(env, work, trees, volume):
+    """Packs `trees` as the two sessions of one disc (the second adds its
+    tree's files to the first's): returns the paths of the .cue (one .bin
+    holding both sessions as raw Mode 2 sectors, the recorder's gap left
+    out), the .iso (both sessions, no gap) and an .iso of the second session
+    alone; and the first session's length in sectors."""
     env.program("mkraw.exe")  # skips when it was never built
-    trees = [os.path.join(work, "tree1"), os.path.join(work, "tree2")]
-    pacs = [("tree1", "IMG0001.PCD", "land16.pcd"), ("tree2", "IMG0002.PCD", "port16.pcd"),
-            ("tree2", "IMG0003.PCD", "land_rot2.pcd")]
-    plain = os.path.join(work, "plain")
-    os.makedirs(plain)
-    for tree, name, source in pacs:
-        images = os.path.join(work, tree, "PHOTO_CD", "IMAGES")
-        os.makedirs(images, exist_ok=True)
-        shutil.copy(fixture(env, source), os.path.join(images, name))
-        shutil.copy(fixture(env, source), os.path.join(plain, name))
-    for tree, count in zip(trees, (1, 3)):
-        write_overview(os.path.join(tree, "PHOTO_CD", "OVERVIEW.PCD"), count)
-        write_disc_info(os.path.join(tree, "PHOTO_CD", "INFO.PCD"))
     iso1 = os.path.join(work, "s1.iso")
-    genisoimage(["-V", "SUMMER96", "-o", iso1, trees[0]])
+    genisoimage(["-V", volume, "-o", iso1, trees[0]])
     first = os.path.getsize(iso1) // 2048
     second = {}
     for start in (first, first + FIRST_SESSION_GAP):
         second[start] = os.path.join(work, "s2_%d.iso" % start)
-        genisoimage(["-V", "SUMMER96", "-M", iso1, "-C", "0,%d" % start, "-o", second[start],
+        genisoimage(["-V", volume, "-M", iso1, "-C", "0,%d" % start, "-o", second[start],
                      trees[1]])
     # The .iso: both sessions back to back.
     iso = os.path.join(work, "two.iso")
@@ -1702,7 +1773,32 @@ def make_two_session_disc(env, work):
     for path in [iso1] + list(second.values()) + raw:
         if path != second[first]:
             os.remove(path)
-    return cue, iso, second[first], plain, first
+    return cue, iso, second[first], first
+
+
+def make_two_session_disc(env, work):
+    """Session 1 adds IMG0001 (16Base); session 2, after the recorder's gap,
+    IMG0002 (portrait 16Base) and IMG0003 (Base, stored upside down) and a
+    new overview and information file. Returns the paths of the .cue, the
+    .iso and the second session's .iso (pack_two_sessions), the folder that
+    holds the same Image Pacs as plain files, and the first session's length
+    in sectors."""
+    env.program("mkraw.exe")  # skips when it was never built
+    trees = [os.path.join(work, "tree1"), os.path.join(work, "tree2")]
+    pacs = [("tree1", "IMG0001.PCD", "land16.pcd"), ("tree2", "IMG0002.PCD", "port16.pcd"),
+            ("tree2", "IMG0003.PCD", "land_rot2.pcd")]
+    plain = os.path.join(work, "plain")
+    os.makedirs(plain)
+    for tree, name, source in pacs:
+        images = os.path.join(work, tree, "PHOTO_CD", "IMAGES")
+        os.makedirs(images, exist_ok=True)
+        shutil.copy(fixture(env, source), os.path.join(images, name))
+        shutil.copy(fixture(env, source), os.path.join(plain, name))
+    for tree, count in zip(trees, (1, 3)):
+        write_overview(os.path.join(tree, "PHOTO_CD", "OVERVIEW.PCD"), count)
+        write_disc_info(os.path.join(tree, "PHOTO_CD", "INFO.PCD"))
+    cue, iso, last, first = pack_two_sessions(env, work, trees, "SUMMER96")
+    return cue, iso, last, plain, first
 
 
 @uses_fixtures
@@ -1826,10 +1922,70 @@ def image_size(path):
         return image.size
 
 
+def disc_images_at_64base(env, work, disc, from_folder):
+    """The disc tree `disc` (an Image Pac and its extension) as the first
+    session of a disc image, a second session adding a Base image: as a
+    .bin/.cue and as an .iso, info lists 64Base and convert writes it, byte
+    for byte the BMP `from_folder` that the tree converted from its folder
+    gave, leaving nothing behind; sectors of zeros inside a file of the
+    extension (a copy of a failing disc) are damage, said and counted."""
+    discs = os.path.join(work, "discs")
+    os.makedirs(discs)
+    later = os.path.join(discs, "later")
+    os.makedirs(os.path.join(later, "PHOTO_CD", "IMAGES"))
+    status, _, err = env.run("pcdwrite.exe", [
+        "--quiet", "--levels", "base", "--synthetic", "pattern",
+        os.path.join(later, "PHOTO_CD", "IMAGES", "IMG0002.PCD")])
+    check(status == 0, "pcdwrite --levels base: %s" % err)
+    cue, iso, _, _ = pack_two_sessions(env, discs, [disc, later], "PRO64")
+    before = sorted(os.listdir(discs))
+    for image in (cue, iso):
+        status, text, err = env.run("pcdconvert.exe", ["info", image])
+        check(status == 0 and
+              "PHOTO_CD/IMAGES/IMG0001.PCD: session 1, 6144 x 4096 (resolutions 0 1 2 3 4 5 6)"
+              in text and "PHOTO_CD/IMAGES/IMG0002.PCD: session 2, 768 x 512 (resolutions 0 1 2 3)"
+              in text, "info %s: %d %r %r" % (image, status, text, err))
+        out = os.path.join(discs, "out_" + os.path.basename(image).replace(".", "_"))
+        os.makedirs(out)
+        status, text, err = env.run("pcdconvert.exe", ["convert", image, out, "--format", "bmp",
+                                                       "--kernel-counts"])
+        check_kernel_balanced(err)
+        check(status == 0 and text.splitlines()[-1] ==
+              "pcdconvert: 2 files: 2 converted, 0 damaged, 0 skipped, 0 failed" and
+              "6144 x 4096" in text, "convert %s: %d %r %r" % (image, status, text, err))
+        check(digest(os.path.join(out, "IMG0001.bmp")) == digest(from_folder),
+              "%s: 64Base differs from the folder's" % image)
+        shutil.rmtree(out)
+    check(sorted(os.listdir(discs)) == before,
+          "left behind: %s" % sorted(set(os.listdir(discs)) - set(before)))
+
+    data = bytearray(open(iso, "rb").read())
+    record_file = open(os.path.join(disc, "PHOTO_CD", "IPE", "IMG0001", "64BASE", "Y0001.ICR"),
+                       "rb").read()
+    at = data.find(record_file[1 << 20:(1 << 20) + 2048])
+    check(at > 0 and at % 2048 == 0, "Y0001.ICR's sector in the image: %d" % at)
+    data[at:at + 3 * 2048] = bytes(3 * 2048)
+    zeros = os.path.join(discs, "zeros.iso")
+    with open(zeros, "wb") as f:
+        f.write(data)
+    del data
+    out = os.path.join(discs, "out_zeros")
+    os.makedirs(out)
+    status, text, err = env.run("pcdconvert.exe", ["convert", zeros, out, "--format", "bmp"])
+    check(status == 3 and "zeros.iso: PHOTO_CD/IMAGES/IMG0001.PCD: warning: damaged: 64Base: "
+          in err and image_size(os.path.join(out, "IMG0001.bmp")) == (6144, 4096),
+          "zeros in the extension: %d %r %r" % (status, text, err))
+    shutil.rmtree(out)
+    status, text, err = env.run("pcdconvert.exe", ["info", zeros])
+    check(status == 3 and re.search(r"IMG0001\.PCD: session 1, 6144 x 4096 .*damage: 64Base: ",
+                                    text), "info of the zeros: %d %r" % (status, text))
+
+
 def case_extension64(env):
     """64Base, the seventh size, read through the library beside the
     module: from a disc tree pcdwrite lays out, upright and turned, as on
-    the disc and copied in lower case; the largest size by default;
+    the disc and copied in lower case, and inside disc images made of it;
+    the largest size by default;
     --resolution 6 and 5; info shows the extension; damage in its files is
     a warning (status 3), an extension that is there but unreadable too,
     and none at all is plainly "no 64Base"."""
@@ -1892,6 +2048,7 @@ def case_extension64(env):
                                                   "--format", "bmp"])
     check(status == 0, "folder conversion (%d): %s" % (status, err))
     check(image_size(os.path.join(out_dir, "IMG0001.bmp")) == (6144, 4096), "folder at 64Base")
+    disc_images_at_64base(env, work, disc, os.path.join(out_dir, "IMG0001.bmp"))
 
     # Damage, one row each: what is printed and the exit status.
     def damaged(name, edit, status_wanted, words, strict_fails=True, extra=()):

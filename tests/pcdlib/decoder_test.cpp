@@ -17,6 +17,7 @@
 namespace {
 
 using pcd::Decoder;
+using pcd::Highlights;
 using pcd::OutputFormat;
 using pcd::Status;
 using pcd_test::MakePac;
@@ -67,7 +68,7 @@ TEST(ImagePacOpen, RefusesWhatIsNoImagePac) {
   std::vector<uint8_t> overview = MakePac();
   memcpy(&overview[0x800], "PCD_OPA", 7);
   std::vector<uint8_t> shortByOne = MakePac();
-  shortByOne.resize(pcd::kMinImagePacBytes - 1);
+  shortByOne.resize(pcd::kMinOpenBytes - 1);
   std::vector<uint8_t> headerOnly = MakePac();
   headerOnly.resize(0x1000);
   const Case cases[] = {
@@ -76,7 +77,7 @@ TEST(ImagePacOpen, RefusesWhatIsNoImagePac) {
       {"zeros", std::vector<uint8_t>(385 * 2048, 0)},
       {"wrong signature", wrongSignature},
       {"overview pack", overview},
-      {"one byte short of Base", shortByOne},
+      {"one byte short of Base/16", shortByOne},
       {"header sectors only", headerOnly},
   };
   for (const Case& c : cases) {
@@ -383,10 +384,26 @@ TEST(Orientation, SetRefusesUnknownCodesAndExchangesSizes) {
 }
 
 // The whole image at each turn, pixel by pixel against the unturned one:
-// delivered pixel (x', y') of a turn comes from stored pixel (x, y).
+// delivered pixel (x', y') of a turn comes from stored pixel (x, y), in
+// every output format and with the highlight shoulder (the quarter turns
+// convert 24-bit samples after turning them, the 8-bit formats before).
 TEST(Orientation, WholeImageIsTurned) {
-  for (OutputFormat format : {OutputFormat::kRgb24, OutputFormat::kGrey8}) {
-    std::unique_ptr<Decoder> decoder = OpenDecoder(MakePac(), format);
+  const struct {
+    OutputFormat format;
+    Highlights highlights;
+  } cases[] = {{OutputFormat::kRgb24, Highlights::kClip},
+               {OutputFormat::kRgb24, Highlights::kRolloff},
+               {OutputFormat::kGrey8, Highlights::kClip},
+               {OutputFormat::kPalette8, Highlights::kClip},
+               {OutputFormat::kYcc24, Highlights::kClip}};
+  for (const auto& c : cases) {
+    const OutputFormat format = c.format;
+    SCOPED_TRACE(pcd::kOutputFormatNames[static_cast<int>(format)]);
+    SCOPED_TRACE(pcd::kHighlightsNames[static_cast<int>(c.highlights)]);
+    Status status;
+    std::unique_ptr<Decoder> decoder =
+        Decoder::Open(Memory(MakePac()), format, c.highlights, &status);
+    ASSERT_NE(decoder, nullptr);
     ASSERT_EQ(decoder->SelectRung(1), Status::kOk);
     const int w = 192, h = 128, bpp = pcd::BytesPerPixel(format);
     std::vector<uint8_t> stored(decoder->WholeImageBytes());

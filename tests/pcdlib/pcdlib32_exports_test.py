@@ -24,6 +24,7 @@ NAMES = {
     "pcdOpen64Base": 85,
     "pcdRead64Base": 86,
     "pcdClose64Base": 87,
+    "pcdSetNextExtension": 88,
     "pcdSetNextSource": 90,
     "pcdReadHighlights": 96,
     "pcdRender16": 98,

@@ -300,6 +300,43 @@ INSTANTIATE_TEST_SUITE_P(Levels, KernelsTest, testing::Values(SimdLevel::kSse2, 
                            return std::string(pcd::SimdLevelName(info.param));
                          });
 
+// The quarter turn's transposition at every level, against its
+// definition: blocks of every shape around the kernels' block sizes (4, 16
+// and 32), the source rows off any alignment, the destination walked down
+// and up, and nothing written between or around its rows.
+TEST(Transpose, EveryLevelEveryShapeBothWays) {
+  std::mt19937 rng(19);
+  for (SimdLevel level : {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2}) {
+    if (!SystemOffers(level)) continue;
+    const PixelKernels& k = pcd::KernelsFor(level);
+    for (int rows : {1, 3, 4, 5, 15, 16, 17, 33, 63, 64}) {
+      for (int cols : {1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 47, 64, 65}) {
+        const ptrdiff_t srcStride = cols + 7, dstStride = rows + 5;
+        const std::vector<uint8_t> src = RandomRow(&rng, static_cast<int>(rows * srcStride + 3));
+        const uint8_t* from = src.data() + 3;
+        for (bool upwards : {false, true}) {
+          std::vector<uint8_t> want(static_cast<size_t>(cols * dstStride), 0xA5);
+          std::vector<uint8_t> got = want;
+          // Destination row c at want[c * dstStride] downwards, at
+          // want[(cols - 1 - c) * dstStride] upwards.
+          for (int c = 0; c < cols; ++c) {
+            const int row = upwards ? cols - 1 - c : c;
+            for (int r = 0; r < rows; ++r) want[row * dstStride + r] = from[r * srcStride + c];
+          }
+          if (upwards) {
+            k.transposeBytes(from, srcStride, rows, cols, got.data() + (cols - 1) * dstStride,
+                             -dstStride);
+          } else {
+            k.transposeBytes(from, srcStride, rows, cols, got.data(), dstStride);
+          }
+          ASSERT_EQ(want, got) << pcd::SimdLevelName(level) << ", " << rows << " x " << cols
+                               << (upwards ? ", upwards" : "");
+        }
+      }
+    }
+  }
+}
+
 // The level the library detects is the best the processor and the system
 // offer, and every table asked for is the one at that level or below.
 TEST(SimdDetection, TheBestLevelTheSystemOffers) {

@@ -12,8 +12,11 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/output_stage.h"
@@ -35,6 +38,8 @@ struct Exports64 {
   PcdRead64BaseFn read;
   PcdClose64BaseFn close;
   PcdGetDamageReportFn damageReport;
+  PcdSetNextSourceFn setNextSource;
+  PcdSetNextExtensionFn setNextExtension;
 };
 
 // Natively the functions themselves; from the DLL looked up by name.
@@ -49,9 +54,12 @@ Exports64 Named64() {
           reinterpret_cast<PcdOpen64BaseFn>(find(kPcdOpen64BaseName)),
           reinterpret_cast<PcdRead64BaseFn>(find(kPcdRead64BaseName)),
           reinterpret_cast<PcdClose64BaseFn>(find(kPcdClose64BaseName)),
-          reinterpret_cast<PcdGetDamageReportFn>(find(kPcdGetDamageReportName))};
+          reinterpret_cast<PcdGetDamageReportFn>(find(kPcdGetDamageReportName)),
+          reinterpret_cast<PcdSetNextSourceFn>(find(kPcdSetNextSourceName)),
+          reinterpret_cast<PcdSetNextExtensionFn>(find(kPcdSetNextExtensionName))};
 #else
-  return {pcdDescribe64Base, pcdOpen64Base, pcdRead64Base, pcdClose64Base, pcdGetDamageReport};
+  return {pcdDescribe64Base,  pcdOpen64Base,    pcdRead64Base,      pcdClose64Base,
+          pcdGetDamageReport, pcdSetNextSource, pcdSetNextExtension};
 #endif
 }
 
@@ -302,6 +310,224 @@ TEST(Exports64, TurnedPictureIsReadWhole) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// --- The extension's files from the host ----------------------------------
+
+// A disc's files held by the host, by their paths on the disc, found
+// without regard to letter case: the Image Pac is lent as the next open's
+// byte source, the extension's files through the opener. Counts what the
+// library opened and gave back; `broken` names a file whose record has no
+// readAt.
+struct HostDisc {
+  std::map<std::string, const std::vector<uint8_t>*> files;  // upper-case path -> bytes
+  std::string prefix;  // the disc's part of every name: "disc.cue|"
+  std::string broken;
+  std::vector<std::string> asked;
+  std::atomic<int> opened{0}, closed{0};
+
+  struct Open {
+    const std::vector<uint8_t>* bytes;
+  };
+
+  static std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return s;
+  }
+  static uint32_t FLT_CDECL ReadAt(void* context, uint32_t low, uint32_t, void* out, uint32_t n) {
+    const std::vector<uint8_t>& b = *static_cast<Open*>(context)->bytes;
+    if (low >= b.size()) return 0;
+    const uint32_t got = std::min<uint32_t>(n, static_cast<uint32_t>(b.size() - low));
+    memcpy(out, b.data() + low, got);
+    return got;
+  }
+  static uint32_t FLT_CDECL OpenFile(void* context, const char* path, PcdByteSource* file) {
+    HostDisc* disc = static_cast<HostDisc*>(context);
+    disc->asked.push_back(path);
+    EXPECT_EQ(file->structBytes, sizeof *file);
+    const std::string p(path);
+    if (p.compare(0, disc->prefix.size(), disc->prefix) != 0) return 0;
+    const auto found = disc->files.find(Upper(p.substr(disc->prefix.size())));
+    if (found == disc->files.end()) return 0;
+    ++disc->opened;
+    file->sizeLow = static_cast<uint32_t>(found->second->size());
+    file->context = new Open{found->second};
+    file->readAt = found->first == disc->broken ? nullptr : ReadAt;
+    return 1;
+  }
+  static void FLT_CDECL CloseFile(void* context, void* fileContext) {
+    ++static_cast<HostDisc*>(context)->closed;
+    delete static_cast<Open*>(fileContext);
+  }
+
+  PcdExtensionSource Source() { return {sizeof(PcdExtensionSource), this, OpenFile, CloseFile}; }
+  PcdByteSource Pac() {
+    static Open pac;
+    pac.bytes = files.at("PHOTO_CD/IMAGES/IMG0001.PCD");
+    return {sizeof(PcdByteSource), static_cast<uint32_t>(pac.bytes->size()), 0, &pac, ReadAt};
+  }
+};
+
+constexpr char kDiscPac[] = "disc.cue|PHOTO_CD/IMAGES/IMG0001.PCD";
+
+void HoldDisc(const Disc& d, HostDisc* host) {
+  host->prefix = "disc.cue|";
+  host->files["PHOTO_CD/IMAGES/IMG0001.PCD"] = &d.pac.bytes;
+  host->files["PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC"] = &d.pac.extension.info;
+  for (const pcd::WrittenExtension::File& f : d.pac.extension.files) {
+    host->files["PHOTO_CD/IPE/IMG0001/64BASE/" + f.name] = &f.bytes;
+  }
+}
+
+// Lends the Image Pac and its extension for the thread's next open.
+void Lend(const Exports64& e, HostDisc* host, const char* name = kDiscPac) {
+  const PcdByteSource pac = host->Pac();
+  const PcdExtensionSource extension = host->Source();
+  ASSERT_TRUE(PcdSucceeded(e.setNextSource(name, &pac)));
+  ASSERT_TRUE(PcdSucceeded(e.setNextExtension(name, &extension)));
+}
+
+// An Image Pac and its extension that only the host holds read as from a
+// folder: described (the paths the library asked are the disc's), opened,
+// read top to bottom to the rows of the written planes; every file the
+// library opened is given back, at the end of the description and at the
+// close. A file the host does not hold, or holds without readAt, is
+// missing, as in a folder.
+TEST(Exports64, ExtensionFilesFromTheHost) {
+  const Exports64 e = Named64();
+  ASSERT_NE(e.setNextExtension, nullptr);
+  const Disc& d = Upright();
+  HostDisc host;
+  HoldDisc(d, &host);
+
+  Lend(e, &host);
+  Pcd64BaseInfo info;
+  memset(&info, 0, sizeof info);
+  info.structBytes = sizeof info;
+  ASSERT_TRUE(PcdSucceeded(e.describe(kDiscPac, &info)));
+  EXPECT_EQ(info.held, 1u) << info.problem;
+  EXPECT_STREQ(info.descriptor, "disc.cue|PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC");
+  EXPECT_EQ(info.descriptorBytes, d.pac.extension.info.size());
+  EXPECT_EQ(info.filesMissing | info.filesCut, 0u);
+  EXPECT_EQ(info.file[3].bytes, d.pac.extension.files[3].bytes.size());
+  ASSERT_FALSE(host.asked.empty());
+  EXPECT_EQ(host.asked[0], "disc.cue|PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC");
+  EXPECT_GT(host.opened.load(), 4);
+  EXPECT_EQ(host.closed.load(), host.opened.load()) << "given back when the call returns";
+
+  host.opened = host.closed = 0;
+  Lend(e, &host);
+  PcdHandle h = 0;
+  Pcd64BasePicture picture = {};
+  picture.structBytes = sizeof picture;
+  ASSERT_TRUE(PcdSucceeded(e.open(kDiscPac, &h, &picture)));
+  EXPECT_EQ(picture.width, kW);
+  const int rowBytes = 3 * kW;
+  std::vector<uint8_t> band(64 * rowBytes);
+  int wrong = 0;
+  for (int top = 0; top < kH; top += 64) {
+    ASSERT_TRUE(PcdSucceeded(e.read(h, 0, top, top + 64, band.data(), rowBytes)));
+    for (int y : {top, top + 63}) {
+      if (y % 1024 != 0 && y % 1024 != 1023) continue;
+      wrong += ExpectedRow(d, y) !=
+               std::vector<uint8_t>(&band[(y - top) * rowBytes], &band[(y - top + 1) * rowBytes]);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(host.opened.load(), host.closed.load()) << "open while the handle is";
+  ASSERT_TRUE(PcdSucceeded(e.close(h)));
+  EXPECT_EQ(host.closed.load(), host.opened.load());
+  const PcdDamageReport r = Report();
+  EXPECT_EQ(r.rows64Base, kH);
+  EXPECT_EQ(r.rowsRebuilt64Base + r.recordsDropped64Base + r.pointersPastFile, 0);
+
+  // Missing from the host, or opened without a way to read it: missing.
+  for (const char* broken : {"", "PHOTO_CD/IPE/IMG0001/64BASE/Y0002.ICR"}) {
+    HostDisc partial;
+    HoldDisc(d, &partial);
+    if (broken[0] == '\0') {
+      partial.files.erase("PHOTO_CD/IPE/IMG0001/64BASE/C1_0001.ICR");
+    } else {
+      partial.broken = broken;
+    }
+    Lend(e, &partial);
+    memset(&info, 0, sizeof info);
+    info.structBytes = sizeof info;
+    ASSERT_TRUE(PcdSucceeded(e.describe(kDiscPac, &info)));
+    EXPECT_EQ(info.held, 1u);
+    EXPECT_EQ(info.filesMissing, broken[0] == '\0' ? 1u << 2 : 1u << 1) << broken;
+    EXPECT_EQ(partial.closed.load(), partial.opened.load()) << broken;
+  }
+}
+
+// The extension source serves one open of its name on its thread: an open
+// of another name, a refused open (even one refused before it reads
+// anything) and an open on another thread each leave none behind; null
+// clears it; a record it cannot use is refused and clears it too. Without
+// one the name's extension is looked for on disk, where there is none.
+TEST(Exports64, ExtensionSourceServesOneOpenOfItsName) {
+  const Exports64 e = Named64();
+  ASSERT_NE(e.setNextExtension, nullptr);
+  const Disc& d = Upright();
+  HostDisc host;
+  HoldDisc(d, &host);
+  const PcdExtensionSource extension = host.Source();
+  // Whether the extension of kDiscPac is found, its bytes lent afresh.
+  const auto held = [&] {
+    const PcdByteSource pac = host.Pac();
+    EXPECT_TRUE(PcdSucceeded(e.setNextSource(kDiscPac, &pac)));
+    Pcd64BaseInfo info;
+    memset(&info, 0, sizeof info);
+    info.structBytes = sizeof info;
+    EXPECT_TRUE(PcdSucceeded(e.describe(kDiscPac, &info)));
+    return info.held == 1;
+  };
+  ASSERT_TRUE(PcdSucceeded(e.setNextExtension(kDiscPac, &extension)));
+  EXPECT_TRUE(held());
+  EXPECT_FALSE(held()) << "used up";
+
+  ASSERT_TRUE(PcdSucceeded(e.setNextExtension(kDiscPac, &extension)));
+  PcdHandle h = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(d.pcd.c_str(), &h)));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+  EXPECT_FALSE(held()) << "taken by an open of another name";
+
+  Pcd64BasePicture picture = {};
+  picture.structBytes = sizeof picture;
+  ASSERT_TRUE(PcdSucceeded(e.setNextExtension(kDiscPac, &extension)));
+  EXPECT_FALSE(PcdSucceeded(e.open(kDiscPac, nullptr, &picture)));
+  EXPECT_FALSE(held()) << "taken by a refused open";
+
+  ASSERT_TRUE(PcdSucceeded(e.setNextExtension(kDiscPac, &extension)));
+  bool thereHeld = true;
+  std::thread([&] { thereHeld = held(); }).join();
+  EXPECT_FALSE(thereHeld) << "another thread's";
+  EXPECT_TRUE(held()) << "still this thread's";
+
+  ASSERT_TRUE(PcdSucceeded(e.setNextExtension(kDiscPac, &extension)));
+  ASSERT_TRUE(PcdSucceeded(e.setNextExtension(nullptr, nullptr)));
+  EXPECT_FALSE(held()) << "cleared";
+
+  PcdExtensionSource shortRecord = extension;
+  shortRecord.structBytes = sizeof shortRecord - 1;
+  PcdExtensionSource noOpen = extension;
+  noOpen.open = nullptr;
+  const std::string longName(kPcdSourceNameBytes, 'x');
+  const struct {
+    const char* what;
+    const char* name;
+    const PcdExtensionSource* source;
+  } refused[] = {{"no name", nullptr, &extension},
+                 {"empty name", "", &extension},
+                 {"name too long", longName.c_str(), &extension},
+                 {"short record", kDiscPac, &shortRecord},
+                 {"no open", kDiscPac, &noOpen}};
+  for (const auto& c : refused) {
+    ASSERT_TRUE(PcdSucceeded(e.setNextExtension(kDiscPac, &extension)));
+    EXPECT_FALSE(PcdSucceeded(e.setNextExtension(c.name, c.source))) << c.what;
+    EXPECT_FALSE(held()) << c.what << ": the source stayed";
+  }
+  EXPECT_EQ(host.closed.load(), host.opened.load());
 }
 
 }  // namespace

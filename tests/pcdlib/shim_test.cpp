@@ -254,7 +254,7 @@ TEST(Library, SelectAndSetRefuseWhatTheFileCannotDo) {
 // and nothing is written to the handle.
 TEST(Library, BadFilesAreRefused) {
   std::vector<uint8_t> good = pcd_test::MakePac();
-  std::vector<uint8_t> truncated(good.begin(), good.begin() + 500000);
+  std::vector<uint8_t> truncated(good.begin(), good.begin() + 30000);  // inside Base/16
   std::vector<uint8_t> wrong = good;
   wrong[0x800] = 'X';
   TempFile empty("pcdlib_empty.pcd", {});
@@ -923,6 +923,48 @@ TEST(NamedExports, DamageReportOfTheLastFileTheThreadClosed) {
                "data it announces");
 }
 
+// A copy of a failing disc: sectors of zeros inside Base, and a file cut
+// inside Base, each reported in the plain levels' fields and in words.
+TEST(NamedExports, DamageReportOfAFailingDiscsCopy) {
+  ASSERT_NE(Named().damageReport, nullptr);
+  std::vector<uint8_t> holes = pcd_test::MakePac();
+  memset(&holes[104 * 2048], 0, 3 * 2048);  // Base, 3 sectors
+  memset(&holes[200 * 2048], 0, 2048);      // Base, one more
+  std::vector<uint8_t> cut = pcd_test::MakePac();
+  cut.resize(500000);
+  TempFile holesFile("pcdlib_damage_holes.pcd", holes);
+  TempFile cutFile("pcdlib_damage_cut_base.pcd", cut);
+
+  ASSERT_TRUE(LoadAndClose(holesFile.Path(), 3));
+  PcdDamageReport r = DamageReport();
+  EXPECT_EQ(r.zeroSectors, 4u);
+  EXPECT_EQ(r.zeroRuns, 2u);
+  EXPECT_EQ(r.zeroFirstByte, 0x34000u);
+  EXPECT_EQ(r.zeroEndByte, 0x35800u);
+  EXPECT_EQ(r.zeroLevels, 1u << kPcdLevelBase);
+  EXPECT_GT(r.plainRowsRebuilt[kPcdLevelBase], 0);
+  EXPECT_EQ(r.endsInPlainLevelsAt, 0u);
+  EXPECT_EQ(std::string(r.words),
+            "Base: 4 sectors of zeros in 2 runs, the first at 0x34000-0x35800, " +
+                std::to_string(r.plainRowsRebuilt[kPcdLevelBase]) + " rows rebuilt from Base/4");
+
+  PcdHandle h = 0;
+  ASSERT_TRUE(PcdSucceeded(pcdOpen(cutFile.Path(), &h)));
+  int32_t rung = -1;
+  EXPECT_TRUE(PcdSucceeded(pcdQueryResolution(h, &rung)));
+  EXPECT_EQ(rung, 2) << "the largest it holds whole";
+  EXPECT_FALSE(PcdSucceeded(pcdSelectResolution(h, 3)));
+  EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
+  ASSERT_TRUE(LoadAndClose(cutFile.Path(), 2));
+  r = DamageReport();
+  EXPECT_EQ(r.endsInPlainLevelsAt, 500000u);
+  EXPECT_EQ(r.plainLevelsWhole, (1u << kPcdLevelBase16) | (1u << kPcdLevelBase4));
+  EXPECT_EQ(r.zeroSectors, 0u);
+  EXPECT_STREQ(
+      r.words,
+      "the file ends at byte 500000, inside Base (768 x 512); it holds Base/16 and Base/4");
+}
+
 TEST(NamedExports, DamageReportRefusesShortRecordsAndKeepsTheCallersSize) {
   ASSERT_NE(Named().damageReport, nullptr);
   EXPECT_FALSE(PcdSucceeded(Named().damageReport(nullptr)));
@@ -931,11 +973,9 @@ TEST(NamedExports, DamageReportRefusesShortRecordsAndKeepsTheCallersSize) {
   const struct {
     uint32_t bytes;
     bool taken;
-  } sizes[] = {{kPcdDamageReportFirstBytes - 1, false},
-               {kPcdDamageReportFirstBytes, true},
-               {kPcdDamageReportFirstBytes + 4, false},
-               {kPcdDamageReportWordlessBytes, true},
-               {sizeof(PcdDamageReport) - 1, false}};
+  } sizes[] = {{kPcdDamageReportFirstBytes - 1, false}, {kPcdDamageReportFirstBytes, true},
+               {kPcdDamageReportFirstBytes + 4, false}, {kPcdDamageReportWordlessBytes, true},
+               {kPcdDamageReportResidualBytes, true},   {sizeof(PcdDamageReport) - 1, false}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(size.bytes);
     PcdDamageReport small;
@@ -970,9 +1010,9 @@ TEST(NamedExports, MetadataOfTheRealHeader) {
   ASSERT_TRUE(PcdSucceeded(Named().readMetadata(path.c_str(), &m)));
   EXPECT_EQ(m.structBytes, sizeof m);
   EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasPixelSize |
-                            kPcdHasFilmTerm | kPcdHasVersion | kPcdHasSoftwareRelease |
-                            kPcdHasMagnification | kPcdHasCharacterSet | kPcdHasSceneBalanceFacts |
-                            kPcdHasAttributes);
+                            kPcdHasFilmTerm | kPcdHasCopyright | kPcdHasVersion |
+                            kPcdHasSoftwareRelease | kPcdHasMagnification | kPcdHasCharacterSet |
+                            kPcdHasSceneBalanceFacts | kPcdHasAttributes);
   EXPECT_EQ(m.scanTime, 0x3B396F40u);
   EXPECT_STREQ(m.mediumName, "colour negative");
   EXPECT_STREQ(m.productType, "080/11 SPD 0100");
@@ -992,9 +1032,9 @@ TEST(NamedExports, MetadataOfAWriterFile) {
   PcdMetadata m;
   m.structBytes = sizeof m;
   ASSERT_TRUE(PcdSucceeded(Named().readMetadata(file.Path(), &m)));
-  EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasVersion |
-                            kPcdHasSoftwareRelease | kPcdHasMagnification | kPcdHasCharacterSet |
-                            kPcdHasAttributes);
+  EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasCopyright |
+                            kPcdHasVersion | kPcdHasSoftwareRelease | kPcdHasMagnification |
+                            kPcdHasCharacterSet | kPcdHasAttributes);
   EXPECT_GT(m.scanTime, 1600000000u);
   EXPECT_STREQ(m.mediumName, "synthetic image");
   EXPECT_STREQ(m.productType, pcd::kWriterProductType);
@@ -1129,8 +1169,9 @@ TEST(NextSource, TheOpenOfItsNameReadsTheHostsBytes) {
 }
 
 // Any open uses the source up: one of another name reads its own file and
-// leaves no source behind for a later open of the source's name; a source
-// set on one thread is no other thread's; null clears it.
+// leaves no source behind for a later open of the source's name, and so
+// does an open refused before it reads anything; a source set on one
+// thread is no other thread's; null clears it.
 TEST(NextSource, ServesOneOpenOfItsNameOnItsThread) {
   ASSERT_NE(Named().setNextSource, nullptr);
   HeldFile held;
@@ -1143,6 +1184,15 @@ TEST(NextSource, ServesOneOpenOfItsNameOnItsThread) {
   ASSERT_TRUE(PcdSucceeded(pcdOpen(other.Path(), &h)));
   EXPECT_TRUE(PcdSucceeded(pcdClose(h)));
   EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h)));
+
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, nullptr)));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h))) << "left behind by a refused open";
+  ASSERT_TRUE(SetSource(kSourceName, &source));
+  PcdMetadata m;
+  m.structBytes = sizeof m - 1;
+  EXPECT_FALSE(PcdSucceeded(Named().readMetadata(kSourceName, &m)));
+  EXPECT_FALSE(PcdSucceeded(pcdOpen(kSourceName, &h))) << "left behind by a refused read";
 
   ASSERT_TRUE(SetSource(kSourceName, &source));
   bool openedThere = true;
@@ -1560,11 +1610,13 @@ PcdStatus OpenOnly(const char* path) {
 TEST(NamedExports, LastRefusalSaysWhyInTheTracesWords) {
   ASSERT_NE(Named().lastRefusal, nullptr);
   std::vector<uint8_t> good = pcd_test::MakePac();
-  std::vector<uint8_t> cut(good.begin(), good.begin() + 500000);
+  std::vector<uint8_t> cut(good.begin(), good.begin() + 30000);
+  std::vector<uint8_t> cutBase(good.begin(), good.begin() + 500000);
   std::vector<uint8_t> wrong = good;
   wrong[0x800] = 'X';
   TempFile goodFile("pcdlib_reason_good.pcd", good);
   TempFile cutFile("pcdlib_reason_cut.pcd", cut);
+  TempFile cutBaseFile("pcdlib_reason_cut_base.pcd", cutBase);
   TempFile wrongFile("pcdlib_reason_wrong.pcd", wrong);
   TempFile otherFile("pcdlib_reason_other.pcd", std::vector<uint8_t>(10000, 'x'));
   TempFile tinyFile("pcdlib_reason_tiny.pcd",
@@ -1586,14 +1638,24 @@ TEST(NamedExports, LastRefusalSaysWhyInTheTracesWords) {
        "cannot be opened as a regular file"},
       {"a folder", [] { return OpenOnly("."); }, "open", "IoError", -1,
        "cannot be opened as a regular file"},
-      {"a file cut inside its Base image", [&] { return OpenOnly(cutFile.Path()); }, "open",
-       "NotAnImagePac", 500000, "the file ends before its Base image does (byte 786432)"},
+      {"a file cut inside its Base/16 image", [&] { return OpenOnly(cutFile.Path()); }, "open",
+       "NotAnImagePac", 30000, "the file ends before its Base/16 image does (byte 45056)"},
+      {"Base of a file cut inside it",
+       [&] {
+         PcdHandle h = 0;
+         if (!PcdSucceeded(pcdOpen(cutBaseFile.Path(), &h))) return PcdStatus{0};
+         const PcdStatus status = pcdSelectResolution(h, 3);
+         pcdClose(h);
+         return status;
+       },
+       "select resolution", "NotHeld", 500000,
+       "the file ends inside its Base image (768 x 512), at byte 500000"},
       {"no signature", [&] { return OpenOnly(wrongFile.Path()); }, "open", "NotAnImagePac", 2048,
        "no PCD_IPI signature"},
       {"a short file of another kind", [&] { return OpenOnly(otherFile.Path()); }, "open",
        "NotAnImagePac", 2048, "no PCD_IPI signature"},
       {"a file that ends before the signature", [&] { return OpenOnly(tinyFile.Path()); }, "open",
-       "NotAnImagePac", 100, "the file ends before its Base image does (byte 786432)"},
+       "NotAnImagePac", 100, "the file ends before its Base/16 image does (byte 45056)"},
       {"4Base of a Base file", [&] { return pcdSelectResolution(open, 4); }, "select resolution",
        "NotHeld", 3586, "the attribute byte (0) announces Base"},
       {"resolution 9", [&] { return pcdSelectResolution(open, 9); }, "select resolution", "NotHeld",
@@ -1938,7 +2000,7 @@ TEST_F(Trace, A16BaseWithheldWhile4BaseIsRead) {
 // writes for it.
 TEST_F(Trace, TheLastRefusalIsTheTracedLine) {
   std::vector<uint8_t> good = pcd_test::MakePac();
-  std::vector<uint8_t> cut(good.begin(), good.begin() + 600000);
+  std::vector<uint8_t> cut(good.begin(), good.begin() + 40000);
   TempFile goodFile("trace_refusal_good.pcd", good);
   TempFile cutFile("trace_refusal_cut.pcd", cut);
   std::vector<std::string> kept;

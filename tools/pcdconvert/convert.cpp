@@ -267,6 +267,7 @@ class Conversion {
       const OpenedInput::Lend lend(opened_);
       described64 = Describe64Base(module_, ansi, &extension);
     }
+    if (described64) opened_.ShowNamesIn(&extension);
     const bool held64 = described64 && extension.held != 0;
     int32_t rung = settings_.resolution;
     const bool largest = rung < 0;

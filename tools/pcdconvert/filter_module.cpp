@@ -72,6 +72,7 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
     module->read64 = Find<PcdRead64BaseFn>(pcdlib, kPcdRead64BaseName);
     module->close64 = Find<PcdClose64BaseFn>(pcdlib, kPcdClose64BaseName);
     module->setNextSource = Find<PcdSetNextSourceFn>(pcdlib, kPcdSetNextSourceName);
+    module->setNextExtension = Find<PcdSetNextExtensionFn>(pcdlib, kPcdSetNextExtensionName);
     module->render16 = Find<PcdRender16Fn>(pcdlib, kPcdRender16Name);
   }
   return true;

@@ -35,6 +35,7 @@ struct FilterModule {
   PcdGetLastRefusalFn lastRefusal = nullptr;
   PcdReadHighlightsFn readHighlights = nullptr;
   PcdSetNextSourceFn setNextSource = nullptr;
+  PcdSetNextExtensionFn setNextExtension = nullptr;  // a disc member's 64Base
   // 64Base, which the module's ladder does not carry: the one way the host
   // reads pixels without the module (all four, or none, are used).
   PcdDescribe64BaseFn describe64 = nullptr;

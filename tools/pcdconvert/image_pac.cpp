@@ -183,6 +183,9 @@ Damage ReadDamage(const FilterModule& module, bool largestAsked) {
     if (report.rowsRebuilt[level] > 0 || report.recordsDropped[level] > 0) damage.damaged = true;
     if ((report.levelsWithheld & (1u << level)) != 0 && largestAsked) damage.damaged = true;
   }
+  // The plain levels' damage counts whatever was asked: sectors of zeros
+  // found in the rows read, a file cut before its largest level.
+  if (report.zeroSectors > 0 || report.endsInPlainLevelsAt != 0) damage.damaged = true;
   // 64Base's damage counts whatever was asked: a file read there.
   if (report.rowsRebuilt64Base > 0 || report.recordsDropped64Base > 0 ||
       report.pointersPastFile > 0 || report.filesMissing != 0 || report.filesCut != 0) {

@@ -232,6 +232,7 @@ Described DescribeEntry(const FilterModule& module, const ListEntry& entry, int3
   // With an extension beside it, a conversion reads 64Base: the damage is
   // what that read finds.
   if (d.sized) d.described64 = lent([&] { return Describe64Base(module, file, &d.extension); });
+  if (d.described64) opened.ShowNamesIn(&d.extension);
   d.held64 = d.described64 && d.extension.held != 0 && readResult == FLT_SUCCESS;
   std::string read64Error;
   if (d.held64) {

@@ -1,5 +1,6 @@
 #include "input.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <windows.h>
@@ -206,6 +207,7 @@ bool OpenedInput::Open(std::string* error) {
     moduleName_ = input_.member->path;
     moduleName_ = "disc|" + moduleName_.substr(0, kPcdSourceNameBytes - 6);
   }
+  discPart_ = moduleName_.substr(0, moduleName_.find('|') + 1);
   bytes_ = input_.disc->disc->Open(*input_.member, error);
   return bytes_ != nullptr;
 }
@@ -221,20 +223,70 @@ uint32_t FLT_CDECL OpenedInput::ReadAt(void* context, uint32_t low, uint32_t hig
   return static_cast<uint32_t>(source->ReadAt(uint64_t{high} << 32 | low, out, bytes));
 }
 
-OpenedInput::Lend::Lend(const OpenedInput& input) : input_(input) {
-  if (!input_.bytes_) return;
+std::string OpenedInput::Shown(const std::string& words) const {
+  if (!input_.InDisc()) return words;
+  const std::string disc = Utf8FromWide(input_.file) + ": ";
+  std::string shown;
+  size_t from = 0;
+  for (size_t at; (at = words.find(discPart_, from)) != std::string::npos;
+       from = at + discPart_.size()) {
+    shown += words.substr(from, at - from) + disc;
+  }
+  return shown + words.substr(from);
+}
+
+void OpenedInput::ShowNamesIn(Pcd64BaseInfo* info) const {
+  snprintf(info->descriptor, sizeof info->descriptor, "%s", Shown(info->descriptor).c_str());
+  snprintf(info->problem, sizeof info->problem, "%s", Shown(info->problem).c_str());
+}
+
+namespace {
+
+PcdByteSource SourceOf(discread::ByteSource* bytes, PcdReadAtFn readAt) {
   PcdByteSource source;
   source.structBytes = sizeof source;
-  const uint64_t size = input_.bytes_->Size();
+  const uint64_t size = bytes->Size();
   source.sizeLow = static_cast<uint32_t>(size);
   source.sizeHigh = static_cast<uint32_t>(size >> 32);
-  source.context = input_.bytes_.get();
-  source.readAt = ReadAt;
+  source.context = bytes;
+  source.readAt = readAt;
+  return source;
+}
+
+}  // namespace
+
+uint32_t FLT_CDECL OpenedInput::OpenOnDisc(void* context, const char* path, PcdByteSource* file) {
+  const OpenedInput& input = *static_cast<const OpenedInput*>(context);
+  const std::string& disc = input.discPart_;
+  if (strncmp(path, disc.c_str(), disc.size()) != 0) return 0;
+  const discread::DiscFile* found = input.input_.disc->disc->Find(path + disc.size());
+  if (found == nullptr) return 0;
+  std::string error;
+  std::unique_ptr<discread::ByteSource> bytes = input.input_.disc->disc->Open(*found, &error);
+  if (!bytes) return 0;
+  *file = SourceOf(bytes.release(), ReadAt);
+  return 1;
+}
+
+void FLT_CDECL OpenedInput::CloseOnDisc(void*, void* file) {
+  delete static_cast<discread::ByteSource*>(file);
+}
+
+OpenedInput::Lend::Lend(const OpenedInput& input) : input_(input) {
+  if (!input_.bytes_) return;
+  const PcdByteSource source = SourceOf(input_.bytes_.get(), ReadAt);
   input_.module_.setNextSource(input_.moduleName_.c_str(), &source);
+  if (input_.module_.setNextExtension != nullptr) {
+    const PcdExtensionSource files = {sizeof files, const_cast<OpenedInput*>(&input_), OpenOnDisc,
+                                      CloseOnDisc};
+    input_.module_.setNextExtension(input_.moduleName_.c_str(), &files);
+  }
 }
 
 OpenedInput::Lend::~Lend() {
-  if (input_.bytes_) input_.module_.setNextSource(nullptr, nullptr);
+  if (!input_.bytes_) return;
+  input_.module_.setNextSource(nullptr, nullptr);
+  if (input_.module_.setNextExtension != nullptr) input_.module_.setNextExtension(nullptr, nullptr);
 }
 
 }  // namespace pcdconvert

@@ -62,7 +62,9 @@ bool IsInputFile(const Input& input, const std::wstring& output);
 
 // An input opened for the calling thread's calls into the module: the name
 // the module is given for it, and for a disc member its bytes, which the
-// library reads through a byte source set before each call (Lend).
+// library reads through a byte source set before each call (Lend), and the
+// files of its extension on the disc, which the library opens through the
+// extension source set beside it.
 class OpenedInput {
  public:
   OpenedInput(const FilterModule& module, const Input& input);
@@ -80,10 +82,17 @@ class OpenedInput {
   // Why the last read of a disc member's bytes fell short ("" when none
   // did, and for a file of its own).
   std::string Problem() const { return bytes_ ? bytes_->Problem() : std::string(); }
+  // The library's words with each name it made from ModuleName() (its
+  // extension's INFO.IC, say) as messages name a disc's files:
+  // "two.cue|PHOTO_CD/IPE/..." as "two.cue: PHOTO_CD/IPE/...".
+  std::string Shown(const std::string& words) const;
+  // The same for the descriptor's path and the problem of `info`.
+  void ShowNamesIn(Pcd64BaseInfo* info) const;
 
   // While one lives, the calling thread's next open of ModuleName() reads the
-  // member's bytes (nothing for a file of its own); it clears the thread's
-  // source when it goes, whether or not the library took it.
+  // member's bytes and finds its extension's files on the disc (nothing for
+  // a file of its own); it clears the thread's sources when it goes,
+  // whether or not the library took them.
   class Lend {
    public:
     explicit Lend(const OpenedInput& input);
@@ -98,10 +107,15 @@ class OpenedInput {
  private:
   static uint32_t FLT_CDECL ReadAt(void* context, uint32_t low, uint32_t high, void* out,
                                    uint32_t bytes);
+  // The library's opener of the extension's files: a path it asks is the
+  // module name's disc part ("two.cue|") and a path on the disc.
+  static uint32_t FLT_CDECL OpenOnDisc(void* context, const char* path, PcdByteSource* file);
+  static void FLT_CDECL CloseOnDisc(void* context, void* file);
 
   const FilterModule& module_;
   const Input& input_;
   std::string moduleName_;
+  std::string discPart_;  // of moduleName_, up to and with its '|'
   std::unique_ptr<discread::ByteSource> bytes_;
 };
 

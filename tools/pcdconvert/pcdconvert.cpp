@@ -81,6 +81,27 @@ std::string Usage() {
          "  pcdconvert --help";
 }
 
+// --resolution's lines, its sizes from the ladder's (each kept on one line).
+std::string ResolutionHelp() {
+  constexpr char kKeep = '\x01';  // a space the lines are not broken at
+  std::string sizes;
+  for (int32_t rung = 0; rung <= k64BaseResolution; ++rung) {
+    const char* glue = rung == 0 ? "" : rung == k64BaseResolution ? " or " : ", ";
+    sizes += glue + std::to_string(PcdRungWidth(rung)) + kKeep + "x" + kKeep +
+             std::to_string(PcdRungHeight(rung));
+  }
+  const std::string last = std::to_string(k64BaseResolution);
+  std::string lines =
+      Column("  --resolution N", 20,
+             "0 to " + last + ": " + sizes + " pixels (exchanged for portraits). " + last +
+                 " is 64Base, which a professional disc keeps beside the Image Pac, in "
+                 "PHOTO_CD\\IPE\\IMGnnnn\\64BASE (found from the Image Pac's own path, also "
+                 "in a lower-case copy). Default: the largest the file holds, 64Base when it is "
+                 "there.");
+  std::replace(lines.begin(), lines.end(), kKeep, ' ');
+  return lines;
+}
+
 // Each format's extensions and what it holds, from the table of formats.
 std::string FormatsHelp() {
   std::string out = "Formats, by the extension of OUT or by --format:\n";
@@ -145,14 +166,9 @@ const char kHelp[] =
     "                         --csv a header row and one row a file. Status 3\n"
     "                         when a file is damaged, 1 when one cannot be read.\n"
     "\n"
-    "Options of convert:\n"
-    "  --resolution N    0 to 6: 96 x 64, 192 x 128, 384 x 256, 768 x 512,\n"
-    "                    1536 x 1024, 3072 x 2048 or 6144 x 4096 pixels\n"
-    "                    (exchanged for portraits). 6 is 64Base, which a\n"
-    "                    professional disc keeps beside the Image Pac, in\n"
-    "                    PHOTO_CD\\IPE\\IMGnnnn\\64BASE (found from the Image\n"
-    "                    Pac's own path, also in a lower-case copy). Default:\n"
-    "                    the largest the file holds, 64Base when it is there.\n"
+    "Options of convert:\n";
+
+const char kHelpOptions[] =
     "  --format F        the format: one of those below.\n"
     "  --quality Q       JPEG quality, 1 to 100 (default 92).\n"
     "  --chroma C        JPEG colour: half (default: the colour at half the size\n"
@@ -196,7 +212,7 @@ const char kHelp[] =
     "                    (default: the processors, at most 8); processors that\n"
     "                    no file thread takes help compress. For one file: the\n"
     "                    threads that decode and compress it (default for JPEG:\n"
-    "                    2, which keep up with the decoding).\n"
+    "                    1, which encodes as it decodes).\n"
     "  -h, --help        This text.\n";
 
 const char kHelpEnd[] =
@@ -281,7 +297,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = Utf8FromWide(argv[i]);
     if (arg == "-h" || arg == "--help") {
-      PrintOut(Usage() + "\n" + kHelp + "\n" + FormatsHelp() + kHelpEnd);
+      PrintOut(Usage() + "\n" + kHelp + ResolutionHelp() + kHelpOptions + "\n" + FormatsHelp() +
+               kHelpEnd);
       return kExitSuccess;
     }
     if (arg.size() < 2 || arg[0] != '-') {
@@ -335,9 +352,10 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       status = flag(&options->paletteGiven);
     } else if (name == "--resolution") {
       int rung = 0;
-      if (!takeValue()) return UsageError("--resolution needs a value, 0 to 6");
+      const std::string range = "0 to " + std::to_string(k64BaseResolution);
+      if (!takeValue()) return UsageError("--resolution needs a value, " + range);
       if (!ParseNumber(value, 0, k64BaseResolution, &rung) || value.size() != 1) {
-        return UsageError("--resolution must be 0 to 6, not '" + value + "'");
+        return UsageError("--resolution must be " + range + ", not '" + value + "'");
       }
       options->resolution = rung;
     } else if (name == "--format") {
@@ -598,11 +616,13 @@ int Run(int argc, wchar_t** argv) {
   } else if (batch) {
     status = ConvertAll(module, settings, inputs, destination, jobs, options.discFolders);
   } else {
-    // This thread decodes; the others compress what it has decoded. JPEG,
-    // the lightest to encode, gets one other unless --jobs says otherwise:
-    // more make it no faster, and under wine each costs about 1 MB.
+    // This thread decodes; the others compress what it has decoded. A JPEG
+    // this thread encodes itself too, unless --jobs says otherwise: a 16Base
+    // image takes about 50 ms on one thread, about what the program takes
+    // to start; another thread would save half of that and cost 1 MB under
+    // wine.
     const bool jpeg = settings.write.format == imagewrite::Format::kJpeg;
-    imagewrite::WorkPool pool(options.jobs == 0 && jpeg ? std::min(jobs - 1, 1) : jobs - 1);
+    imagewrite::WorkPool pool(options.jobs == 0 && jpeg ? 0 : jobs - 1);
     Progress progress(1, false);
     const Input input = FileInput(inputs[0]);
     const Outcome outcome = ConvertFile(module, settings, input, destination, &pool, &progress);
