@@ -170,15 +170,15 @@ struct HuffmanReader {
   int32_t largest[17];            // the largest code of each length, -1 for none
   int32_t first[17];              // where the codes of a length start among the symbols
   int32_t firstCode[17];
-  const HuffmanSpec* spec;
+  const HuffmanTableDef* def;
 };
 
-void MakeReader(const HuffmanSpec& spec, HuffmanReader* r) {
+void MakeReader(const HuffmanTableDef& def, HuffmanReader* r) {
   memset(r->fast, 0, sizeof r->fast);
-  r->spec = &spec;
+  r->def = &def;
   int32_t code = 0, next = 0;
   for (int length = 1; length <= 16; ++length) {
-    const int n = spec.counts[length - 1];
+    const int n = def.counts[length - 1];
     r->first[length] = next;
     r->firstCode[length] = code;
     r->largest[length] = n > 0 ? code + n - 1 : -1;
@@ -186,7 +186,7 @@ void MakeReader(const HuffmanSpec& spec, HuffmanReader* r) {
       if (length > kFastBits) continue;
       const int shift = kFastBits - length;
       for (int fill = 0; fill < (1 << shift); ++fill) {
-        r->fast[(code << shift) | fill] = static_cast<uint16_t>(spec.symbols[next] | (length << 8));
+        r->fast[(code << shift) | fill] = static_cast<uint16_t>(def.symbols[next] | (length << 8));
       }
     }
     code <<= 1;
@@ -237,7 +237,7 @@ class BitReader {
       const int32_t code = static_cast<int32_t>(Peek(length));
       if (code <= r.largest[length]) {
         Skip(length);
-        return r.spec->symbols[r.first[length] + code - r.firstCode[length]];
+        return r.def->symbols[r.first[length] + code - r.firstCode[length]];
       }
     }
     return -1;
@@ -289,17 +289,17 @@ void SymbolCounts::Add(const SymbolCounts& other) {
 }
 
 void StandardTables(HuffmanTables* tables) {
-  tables->spec[kLumaDc] = StandardLumaDc();
-  tables->spec[kLumaAc] = StandardLumaAc();
-  tables->spec[kChromaDc] = StandardChromaDc();
-  tables->spec[kChromaAc] = StandardChromaAc();
-  for (int t = 0; t < 4; ++t) CodesFromSpec(tables->spec[t], &tables->codes[t]);
+  tables->defs[kLumaDc] = StandardLumaDc();
+  tables->defs[kLumaAc] = StandardLumaAc();
+  tables->defs[kChromaDc] = StandardChromaDc();
+  tables->defs[kChromaAc] = StandardChromaAc();
+  for (int t = 0; t < 4; ++t) CodesFromTable(tables->defs[t], &tables->codes[t]);
 }
 
 void TablesFromCounts(const SymbolCounts& counts, HuffmanTables* tables) {
   for (int t = 0; t < 4; ++t) {
-    SpecFromCounts(counts.of[t], &tables->spec[t]);
-    CodesFromSpec(tables->spec[t], &tables->codes[t]);
+    TableFromCounts(counts.of[t], &tables->defs[t]);
+    CodesFromTable(tables->defs[t], &tables->codes[t]);
   }
 }
 
@@ -385,10 +385,10 @@ bool Encoder::Header(const HuffmanTables& tables, const std::vector<AppSegment>&
 
   std::vector<uint8_t> dht;
   for (int t = 0; t < 2 * tableCount; ++t) {
-    const HuffmanSpec& spec = tables.spec[t];
+    const HuffmanTableDef& def = tables.defs[t];
     dht.push_back(static_cast<uint8_t>(((t & 1) << 4) | (t >> 1)));  // class, id
-    dht.insert(dht.end(), spec.counts, spec.counts + 16);
-    dht.insert(dht.end(), spec.symbols, spec.symbols + spec.symbolCount);
+    dht.insert(dht.end(), def.counts, def.counts + 16);
+    dht.insert(dht.end(), def.symbols, def.symbols + def.symbolCount);
   }
   PutSegment(0xC4, dht.data(), dht.size(), out);
 
@@ -404,7 +404,7 @@ bool Encoder::Header(const HuffmanTables& tables, const std::vector<AppSegment>&
   } else {
     sos = {3, 1, 0x00, 2, 0x11, 3, 0x11};
   }
-  sos.insert(sos.end(), {0, 63, 0});  // the whole spectrum, no approximation
+  sos.insert(sos.end(), {0, 63, 0});  // coefficients 0 to 63, no approximation
   PutSegment(0xDA, sos.data(), sos.size(), out);
   return true;
 }
@@ -586,7 +586,7 @@ bool Encoder::RecodeStrip(int32_t firstMcuRow, int32_t mcuRowCount, const uint8_
                           size_t size, const HuffmanTables& from, const HuffmanTables& to,
                           std::vector<uint8_t>* out) const {
   HuffmanReader readers[4];
-  for (int t = 0; t < 4; ++t) MakeReader(from.spec[t], &readers[t]);
+  for (int t = 0; t < 4; ++t) MakeReader(from.defs[t], &readers[t]);
   // Each block's DC table, MCU by MCU (its AC table is the next).
   int tables[kMaxBlocksPerMcu];
   int blocks = 0;

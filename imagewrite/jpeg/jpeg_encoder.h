@@ -62,7 +62,7 @@ struct SymbolCounts {
 // The four tables (luma DC and AC, chroma DC and AC) as written and as
 // codes.
 struct HuffmanTables {
-  HuffmanSpec spec[4];
+  HuffmanTableDef defs[4];
   HuffmanCodes codes[4];
 };
 void StandardTables(HuffmanTables* tables);

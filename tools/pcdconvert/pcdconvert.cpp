@@ -214,7 +214,7 @@ const char kHelpOptions[] =
     "                    (default: the processors, at most 8); processors that\n"
     "                    no file thread takes help compress. For one file: the\n"
     "                    threads that decode and compress it (default for JPEG:\n"
-    "                    2, which keep up with the decoding).\n"
+    "                    1, which encodes as it decodes).\n"
     "  -h, --help        This text.\n";
 
 const char kHelpEnd[] =
@@ -621,11 +621,13 @@ int Run(int argc, wchar_t** argv) {
   } else if (batch) {
     status = ConvertAll(module, settings, inputs, destination, jobs, options.discFolders);
   } else {
-    // This thread decodes; the others compress what it has decoded. JPEG,
-    // the lightest to encode, gets one other unless --jobs says otherwise:
-    // more make it no faster, and under wine each costs about 1 MB.
+    // This thread decodes; the others compress what it has decoded. A JPEG
+    // this thread encodes itself too, unless --jobs says otherwise: a 16Base
+    // image takes about 50 ms on one thread, about what the program takes
+    // to start; another thread would save half of that and cost 1 MB under
+    // wine.
     const bool jpeg = settings.write.format == imagewrite::Format::kJpeg;
-    imagewrite::WorkPool pool(options.jobs == 0 && jpeg ? std::min(jobs - 1, 1) : jobs - 1);
+    imagewrite::WorkPool pool(options.jobs == 0 && jpeg ? 0 : jobs - 1);
     Progress progress(1, false);
     const Input input = FileInput(inputs[0]);
     const Outcome outcome = ConvertFile(module, settings, input, destination, &pool, &progress);
