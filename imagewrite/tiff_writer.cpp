@@ -2,9 +2,9 @@
 // palette, 8 bits per sample or (colour and grey) 16, little-endian as the
 // whole file is, in strips that are stored as they are, LZW-compressed
 // (lzw.h) or Deflate-compressed (each strip its own zlib stream); colour
-// and grey compressed through the horizontal predictor, on whole samples,
-// where a trial on rows of the first strip finds that it pays: grainy
-// scans compress better without it.
+// and grey compressed through the horizontal predictor, on whole samples
+// (for Deflate where a trial on rows of the first strip finds that it pays:
+// grainy scans deflate better without it).
 //
 // The file is laid out header, strips, the tags' longer values, the one
 // directory, and written as it comes: the strips are compressed on the
@@ -185,12 +185,18 @@ class TiffWriter : public ImageWriter {
   bool Predicted() const { return predict_; }
 
   // Whether horizontal differencing makes rows from the middle of the first
-  // strip (deflated quickly behind the row before them) smaller enough; for
-  // LZW too, which it helps where it helps Deflate.
+  // strip (deflated quickly behind the row before them) smaller enough. LZW
+  // always takes it: measured on our 16Base decodes it made the photo-like
+  // picture 16 % smaller, the test pattern 66 %, hopper.pcd 41 %, and noise
+  // 0.8 % larger, where a trial on the first strip's rows saw no gain.
   void ChoosePredictor(const Picture& picture) {
     predict_ = false;
     if (compression_ == TiffCompression::kNone || picture_.kind == PixelKind::kIndexed ||
         picture.pixels == nullptr) {
+      return;
+    }
+    if (compression_ == TiffCompression::kLzw) {
+      predict_ = true;
       return;
     }
     try {

@@ -15,8 +15,8 @@ namespace lzwtest {
 
 struct LzwRead {
   std::vector<uint8_t> bytes;
-  int endWidth = 0;                // the end code's width
-  bool endAfterWidening = false;   // the last string's entry widened the codes
+  int endWidth = 0;                  // the end code's width
+  bool endAfterWidening = false;     // the last string's entry widened the codes
   bool lastFirstAfterClear = false;  // the last string's code the first after a Clear
   // The bytes read so far wherever the codes widened or a Clear came.
   std::vector<size_t> turns;
@@ -84,7 +84,8 @@ inline bool ReadLzw(const uint8_t* in, size_t inSize, size_t most, LzwRead* read
     if (out.size() + length > most) return false;
     out.resize(out.size() + length);
     uint8_t* end = out.data() + out.size();
-    for (int32_t c = static_cast<int32_t>(code); c >= 0; c = table[c].prefix) *--end = table[c].last;
+    for (int32_t c = static_cast<int32_t>(code); c >= 0; c = table[c].prefix)
+      *--end = table[c].last;
     previous = static_cast<int32_t>(code);
   }
   read->endWidth = width;

@@ -14,7 +14,8 @@ namespace {
 std::vector<uint8_t> Encode(const std::vector<uint8_t>& data, size_t length, size_t piece) {
   std::vector<uint8_t> out;
   imagewrite::LzwEncoder lzw(&out);
-  for (size_t at = 0; at < length; at += piece) lzw.Add(data.data() + at, std::min(piece, length - at));
+  for (size_t at = 0; at < length; at += piece)
+    lzw.Add(data.data() + at, std::min(piece, length - at));
   lzw.Finish();
   return out;
 }
