@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 namespace imagewrite {
 namespace jpeg {
@@ -414,13 +415,35 @@ void Encoder::Trailer(std::vector<uint8_t>* out) {
   out->push_back(0xD9);
 }
 
-// One strip's working rows: a row of MCUs as planes of samples (luma, and
-// for colour Cb and Cr; see jpeg_kernels.h), the blocks of a chunk of MCUs, and the DC
-// predictions.
+// A strip's working memory: a row of MCUs as planes of samples (luma, and
+// for colour Cb and Cr; see jpeg_kernels.h), the tails of two rows, the
+// blocks and tokens of a chunk of MCUs. Every part is written before it is
+// read, so planes a strip leaves behind serve the next as they are.
+struct Encoder::Planes {
+  std::vector<int16_t> luma, cb, cr;
+  std::vector<uint8_t> tail[2];
+  std::vector<Block> blocks;
+  std::vector<uint32_t> tokens;
+};
+
+Encoder::Encoder() = default;
+Encoder::~Encoder() = default;
+
+// One strip's work: its planes (taken from the encoder's spares, and given
+// back when it is done) and the DC predictions.
 class Encoder::StripWork {
  public:
   StripWork(const Encoder& encoder, int32_t firstMcuRow, const uint8_t* const* rows)
-      : e_(encoder), firstRow_(firstMcuRow * encoder.mcuHeight_), rows_(rows) {
+      : e_(encoder),
+        firstRow_(firstMcuRow * encoder.mcuHeight_),
+        rows_(rows),
+        planes_(TakePlanes(encoder)),
+        luma_(planes_->luma),
+        cb_(planes_->cb),
+        cr_(planes_->cr),
+        tail_(planes_->tail),
+        blocks_(planes_->blocks),
+        tokens_(planes_->tokens) {
     // Widths a multiple of 16, as the colour conversion takes them.
     convertWidth_ = (e_.mcusPerRow_ * e_.mcuWidth_ + 15) / 16 * 16;
     lumaStride_ = convertWidth_;
@@ -440,6 +463,16 @@ class Encoder::StripWork {
     blocks_.resize(static_cast<size_t>(kChunkMcus) * kMaxBlocksPerMcu);
     tokens_.resize(static_cast<size_t>(kChunkMcus) * kMaxBlocksPerMcu * kMaxTokensPerBlock);
   }
+  ~StripWork() {
+    std::lock_guard<std::mutex> hold(e_.spareLock_);
+    try {
+      e_.sparePlanes_.push_back(std::move(planes_));
+    } catch (const std::bad_alloc&) {
+      // Not kept: freed with the work.
+    }
+  }
+  StripWork(const StripWork&) = delete;
+  StripWork& operator=(const StripWork&) = delete;
 
   void ResetPredictions() { dc_[0] = dc_[1] = dc_[2] = 0; }
 
@@ -547,19 +580,30 @@ class Encoder::StripWork {
   const uint32_t* Tokens() const { return tokens_.data(); }
 
  private:
+  static std::unique_ptr<Planes> TakePlanes(const Encoder& e) {
+    std::lock_guard<std::mutex> hold(e.spareLock_);
+    if (e.sparePlanes_.empty()) return std::unique_ptr<Planes>(new Planes);
+    std::unique_ptr<Planes> planes = std::move(e.sparePlanes_.back());
+    e.sparePlanes_.pop_back();
+    return planes;
+  }
+
   const Encoder& e_;
   const int32_t firstRow_;
   const uint8_t* const* rows_;
+  std::unique_ptr<Planes> planes_;
   bool colour_ = true;
   int32_t convertWidth_ = 0;
   int32_t fullPixels_ = 0;
   int32_t tailPixels_ = 0;
   int32_t lumaStride_ = 0;
   int32_t chromaStride_ = 0;
-  std::vector<int16_t> luma_, cb_, cr_;
-  std::vector<uint8_t> tail_[2];
-  std::vector<Block> blocks_;
-  std::vector<uint32_t> tokens_;
+  std::vector<int16_t>& luma_;
+  std::vector<int16_t>& cb_;
+  std::vector<int16_t>& cr_;
+  std::vector<uint8_t> (&tail_)[2];
+  std::vector<Block>& blocks_;
+  std::vector<uint32_t>& tokens_;
   int16_t dc_[3] = {};
 };
 
