@@ -69,8 +69,7 @@ const FormatRow kFormats[] = {
      {"tif", "tiff"},
      "TIFF",
      "lossless, LZW (or --compression deflate or none); colour, grey and palette output as they "
-     "are; "
-     "the sRGB primaries; Exif: the source, the scanner, the times and the header fields",
+     "are; the sRGB primaries; Exif: the source, the scanner, the times and the header fields",
      kAsIs,
      kAsIs,
      kAsIs,

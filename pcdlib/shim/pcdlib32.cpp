@@ -918,15 +918,19 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
         // The rendering an open on this thread would take, unless one is named.
         PcdOptions options = LoadThreadOptions();
         if (highlights != kPcdFromEnvironment) options.highlights = highlights;
-        const pcd::Highlights rendering = ChoicesFor(options, reasons).highlights;
+        const Choices choices = ChoicesFor(options, reasons);
+        const pcd::Highlights rendering = choices.highlights;
         pcd::Status status = pcd::Status::kOk;
         int32_t peak16 = 0;
         std::unique_ptr<pcd::ImagePac> pac =
             pcd::ImagePac::Open(std::move(source), &status, reasons);
         std::unique_ptr<pcd::YccSource> base;
         // Base, or the largest plain level a cut file holds, as an open reads it.
-        if (pac) base = pac->OpenPlainLevel(pac->LargestHeld(), &status);
-        if (base) status = pcd::MeasurePeak(base.get(), &peak16);
+        if (pac) {
+          base = pac->OpenPlainLevel(pac->LargestHeld(), &status, nullptr, true,
+                                     pcd::ImagePac::Reading::kOnePass);
+        }
+        if (base) status = pcd::MeasurePeak(base.get(), *choices.kernels, &peak16);
         if (!pcd::Ok(status)) return status;
         const pcd::HighlightFacts curve = pcd::FactsFor(rendering, peak16);
         PcdHighlights read;
