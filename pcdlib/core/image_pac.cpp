@@ -28,15 +28,18 @@ namespace {
 // are marked lost and, when repairing, made from the level below instead.
 class PlainLevelSource : public YccSource {
  public:
-  PlainLevelSource(const ImagePac* pac, PlainLevel level, PlainDamage* damage, bool repair,
-                   bool onePass)
+  // `pac` null: a picture stored as `level` is, from byte `firstByte` of
+  // `source`, with nothing to repair it from (an overview's thumbnail).
+  PlainLevelSource(const ImagePac* pac, ByteSource* source, uint64_t firstByte, PlainLevel level,
+                   Trace* trace, PlainDamage* damage, bool repair, bool onePass)
       : pac_(pac),
-        source_(pac->Source()),
+        source_(source),
         level_(level),
         geometry_(GetPlainLevelGeometry(level)),
-        trace_(pac->GetTrace()),
+        firstByte_(firstByte),
+        trace_(trace),
         damage_(damage),
-        repair_(repair),
+        repair_(repair && pac != nullptr),
         chunkCount_(onePass ? 1 : 2) {
     pairBytes_ = 3 * geometry_.width;
     pairsPerChunk_ = (onePass ? 2 * kChunkBytes : kChunkBytes) / pairBytes_;
@@ -119,9 +122,7 @@ class PlainLevelSource : public YccSource {
       const int first = p - p % pairsPerChunk_;
       const int count = first + pairsPerChunk_ <= pairs ? pairsPerChunk_ : pairs - first;
       const size_t bytes = static_cast<size_t>(count) * pairBytes_;
-      const uint64_t offset =
-          uint64_t{static_cast<uint32_t>(geometry_.firstSector)} * kSectorBytes +
-          uint64_t{static_cast<uint32_t>(first)} * pairBytes_;
+      const uint64_t offset = firstByte_ + uint64_t{static_cast<uint32_t>(first)} * pairBytes_;
       chunk.count = 0;  // holds nothing until the read succeeds
       if (source_->ReadAt(offset, chunk.bytes.get(), bytes) != bytes) {
         const bool past = offset + bytes > source_->Size();
@@ -262,6 +263,7 @@ class PlainLevelSource : public YccSource {
   ByteSource* source_;
   PlainLevel level_;
   PlainLevelGeometry geometry_;
+  uint64_t firstByte_;
   Trace* trace_;
   PlainDamage* damage_;
   bool repair_;
@@ -372,8 +374,30 @@ std::unique_ptr<YccSource> ImagePac::OpenPlainLevel(PlainLevel level, Status* st
     *status = Status::kNotHeld;
     return nullptr;
   }
+  const uint64_t firstByte =
+      uint64_t{static_cast<uint32_t>(GetPlainLevelGeometry(level).firstSector)} * kSectorBytes;
   std::unique_ptr<PlainLevelSource> plain(new (std::nothrow) PlainLevelSource(
-      this, level, damage, repair, reading == Reading::kOnePass));
+      this, source_.get(), firstByte, level, trace_, damage, repair, reading == Reading::kOnePass));
+  if (!plain || !plain->Init()) {
+    *status = Status::kNoMemory;
+    return nullptr;
+  }
+  *status = Status::kOk;
+  return plain;
+}
+
+std::unique_ptr<YccSource> OpenStoredBase16(ByteSource* source, uint64_t firstByte, Trace* trace,
+                                            Status* status) {
+  const PlainLevelGeometry g = GetPlainLevelGeometry(kBase16);
+  const uint64_t bytes = uint64_t{static_cast<uint32_t>(g.width)} * g.height * 3 / 2;
+  if (firstByte > source->Size() || source->Size() - firstByte < bytes) {
+    TraceReason(trace, source->Size(), "the file ends before the %d x %d picture at byte %llu does",
+                g.width, g.height, static_cast<unsigned long long>(firstByte));
+    *status = Status::kNotHeld;
+    return nullptr;
+  }
+  std::unique_ptr<PlainLevelSource> plain(new (std::nothrow) PlainLevelSource(
+      nullptr, source, firstByte, kBase16, trace, nullptr, false, false));
   if (!plain || !plain->Init()) {
     *status = Status::kNoMemory;
     return nullptr;

@@ -114,6 +114,14 @@ class ImagePac {
   uint16_t stop4_ = 0;
 };
 
+// A row source over a 192 x 128 picture stored as Base/16 is (row pairs),
+// from byte `firstByte` of `source` on: an overview's thumbnails
+// (core/overview.h). Read as it is, never repaired (there is no level to
+// repair it from). kNotHeld when the source ends before the picture does.
+// Borrows `source` and `trace`, which must outlive it.
+std::unique_ptr<YccSource> OpenStoredBase16(ByteSource* source, uint64_t firstByte, Trace* trace,
+                                            Status* status);
+
 }  // namespace pcd
 
 #endif  // PCDLIB_CORE_IMAGE_PAC_H_
