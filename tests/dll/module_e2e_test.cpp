@@ -160,7 +160,9 @@ TEST_P(ModuleEndToEnd, RowsAreTheLibrarysOwnDecode) {
     }
   }
   EXPECT_EQ(mismatched, 0);
-  if (NativeDigest(c) != 0) EXPECT_EQ(Digest(image.rows), NativeDigest(c)) << "the native decode";
+  if (NativeDigest(c) != 0) {
+    EXPECT_EQ(Digest(image.rows), NativeDigest(c)) << "the native decode";
+  }
 
   if (c.format != pcd::OutputFormat::kRgb24) {
     EXPECT_EQ(image.colorCount, pcd_palette::kEntries);
