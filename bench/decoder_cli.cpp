@@ -3,6 +3,7 @@
 // to bottom) and writes a binary PPM to standard output -- the same job as
 // the peers' command-line decoders, for whole-process comparisons. Rung 6
 // is 64Base, read from the Image Pac's extension in bands of 16 rows.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -26,6 +27,17 @@ bool WriteRgb(const uint8_t* bgr, int rows, int width, std::vector<uint8_t>* rgb
   return fwrite(rgb->data(), 1, bytes, stdout) == bytes;
 }
 
+// Ends a run: a failed or short write to standard output (a full disk) is
+// reported as that, not as a decode failure, and never passes for success.
+int Finish(bool decoded) {
+  if (ferror(stdout) || fflush(stdout) != 0) {
+    fprintf(stderr, "pcddecode: cannot write to standard output: %s\n", strerror(errno));
+    return 1;
+  }
+  if (!decoded) fprintf(stderr, "pcddecode: decoding failed\n");
+  return decoded ? 0 : 1;
+}
+
 int Decode64Base(const char* file) {
   PcdHandle h = 0;
   Pcd64BasePicture picture = {};
@@ -44,8 +56,7 @@ int Decode64Base(const char* file) {
          WriteRgb(band.data(), kBandRows, picture.width, &rgb);
   }
   pcdClose64Base(h);
-  if (!ok) fprintf(stderr, "pcddecode: decoding failed\n");
-  return ok ? 0 : 1;
+  return Finish(ok);
 }
 
 }  // namespace
@@ -90,6 +101,5 @@ int main(int argc, char** argv) {
         rect.bottom + rowsPerBand < height ? rect.bottom + rowsPerBand : height);
   }
   pcdClose(h);
-  if (!ok) fprintf(stderr, "pcddecode: decoding failed\n");
-  return ok ? 0 : 1;
+  return Finish(ok);
 }

@@ -3,8 +3,10 @@
 // W/2 x H/2 (W x H at rung 0, whose chroma is full size), read top to
 // bottom through the row source. Exit 3 when the
 // file does not hold the rung, 1 for other failures.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 #include <vector>
@@ -38,9 +40,21 @@ int main(int argc, char** argv) {
     if (!pcd::Ok(source->ReadChroma(p, &c1[p * cw], &c2[p * cw]))) return 1;
   }
   FILE* f = fopen(argv[3], "wb");
-  if (!f) return 1;
-  fwrite(y.data(), 1, y.size(), f);
-  fwrite(c1.data(), 1, c1.size(), f);
-  fwrite(c2.data(), 1, c2.size(), f);
-  return fclose(f) == 0 ? 0 : 1;
+  if (!f) {
+    fprintf(stderr, "ycc_dump: cannot create %s: %s\n", argv[3], strerror(errno));
+    return 1;
+  }
+  // A short write (a full disk) must not pass for a whole dump.
+  bool written = true;
+  for (const std::vector<uint8_t>* plane : {&y, &c1, &c2}) {
+    written = written && fwrite(plane->data(), 1, plane->size(), f) == plane->size();
+  }
+  const int writeError = errno;
+  const bool closed = fclose(f) == 0;
+  if (!written || !closed) {
+    fprintf(stderr, "ycc_dump: cannot write %s: %s\n", argv[3],
+            strerror(written ? errno : writeError));
+    return 1;
+  }
+  return 0;
 }
