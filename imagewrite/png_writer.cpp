@@ -330,7 +330,7 @@ class PngWriter : public ImageWriter {
     AppendText(&out, "Source File", facts_.fileName);
     for (const Fact& fact : facts_.fields) {
       if (strcmp(fact.key, "scanTime") == 0) {
-        // In the form the PNG specification recommends for it.
+        // In the form the PNG standard recommends for it.
         AppendText(&out, "Creation Time", RfcTime(facts_.scanTime));
       } else if (strcmp(fact.key, "scanner") == 0) {
         AppendText(&out, "Source", fact.text);  // PNG's word for the device that made the image

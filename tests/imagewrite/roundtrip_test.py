@@ -299,7 +299,7 @@ def check_png(case, path, data):
         elif kind == "iTXt":
             key, rest = body.split(b"\0", 1)
             texts[key.decode("latin-1")] = rest[4:].decode("utf-8")
-    # The scan time in the form the PNG specification recommends (RFC 1123).
+    # The scan time in the form the PNG standard recommends (RFC 1123).
     check(texts.get("Source File") == case.source and
           texts.get("Creation Time") == "Wed, 27 Jun 2001 05:00:00 GMT" and
           texts.get("Photo CD Photofinisher") == "Foto \u00c5sa" and
