@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
 # pcdconvert at 64Base (6144 x 4096), whole process against whole process,
-# side by side in one hyperfine run under a warm wine server, on a dense
-# photo-like picture that pcdwrite writes once as a disc tree (the Image
-# Pac and its extension):
+# side by side in one run under a warm wine server (bench/convert_measure.py:
+# median wall and processor seconds, the wine server's included, and peak
+# memory), on a dense photo-like picture that pcdwrite writes once as a disc
+# tree (the Image Pac and its extension):
 #   - 64Base to JPEG (the default quality) and to PPM (the decode and the
 #     file alone), 16Base (--resolution 5) to JPEG;
 #   - GraphicsMagick's `gm convert 'FILE[6]' OUT.jpg`, which answers 64Base
 #     with a plain 2x enlargement of 16Base (it reads no extension);
-# then peak resident memory (/usr/bin/time -v) of the 64Base conversions.
+#   - the two JPEG conversions again confined to two processors
+#     (taskset -c 0,1), where a wall-clock gain from idle processors is none.
+# With OTHER, a second pcdconvert.exe (in BIN beside the DLLs, an earlier
+# build say) runs the 64Base JPEG conversion beside ours, both ways.
 #
-#   bench/convert64_compare.sh [BIN] [WORK]
+#   bench/convert64_compare.sh [BIN] [WORK] [OTHER]
 #
 # BIN is the win32 build's bin/ (default build/win32/bin), WORK a scratch
 # folder (default build/convert64_compare). Run it with PCDFILTER_WINEPREFIX
-# set as for the tests.
+# set as for the tests; RUNS sets the rounds (default 8).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(realpath "${1:-$repo/build/win32/bin}")"
 work="$(realpath -m "${2:-$repo/build/convert64_compare}")"
-for tool in hyperfine gm /usr/bin/time; do
+other="${3:-}"
+runs="${RUNS:-8}"
+for tool in gm taskset /usr/bin/time /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
-for program in pcdconvert.exe pcdwrite.exe; do
+for program in pcdconvert.exe pcdwrite.exe $other; do
   [[ -f $bin/$program ]] || { echo "SKIP: $bin/$program not built"; exit 77; }
 done
 
@@ -29,32 +35,35 @@ done
 wine_server_for_this_run
 "$repo/scripts/wine-warm"
 run="$repo/scripts/wine-run"
+measure() { /usr/bin/python3 "$repo/bench/convert_measure.py" --runs "$runs" "$@"; }
 
 mkdir -p "$work"
 file="$work/disc/PHOTO_CD/IMAGES/IMG0001.PCD"
 [[ -f $file ]] ||
   "$run" "$bin/pcdwrite.exe" --quiet --synthetic photo --levels 64base --disc-root "$work/disc"
 du -b "$work/disc/PHOTO_CD/IMAGES/IMG0001.PCD" "$work/disc/PHOTO_CD/IPE/IMG0001/64BASE"/*
-echo
+echo "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-table=$(mktemp)
-trap 'rm -f "$table"' EXIT
-jpeg64="$run $bin/pcdconvert.exe convert $file $work/ours64.jpg"
-ppm64="$run $bin/pcdconvert.exe convert $file $work/ours64.ppm"
-jpeg16="$run $bin/pcdconvert.exe convert $file $work/ours16.jpg --resolution 5"
-gm="gm convert ${file}[6] $work/gm.jpg"
-hyperfine -N --warmup 1 --runs 8 --export-markdown "$table" "$jpeg64" "$ppm64" "$jpeg16" "$gm" \
-  >/dev/null
-cat "$table"
+ours="$run $bin/pcdconvert.exe convert $file"
+two="taskset -c 0,1"
+commands=(
+  "64Base to JPEG=$ours $work/ours64.jpg --overwrite"
+  "64Base to PPM=$ours $work/ours64.ppm --overwrite"
+  "16Base to JPEG=$ours $work/ours16.jpg --overwrite --resolution 5"
+  "gm [6] to JPEG=gm convert ${file}[6] $work/gm.jpg"
+  "64Base to JPEG, 2 processors=$two $ours $work/ours64.jpg --overwrite"
+  "gm [6] to JPEG, 2 processors=$two gm convert ${file}[6] $work/gm.jpg"
+)
+if [[ -n $other ]]; then
+  commands+=(
+    "$other: 64Base to JPEG=$run $bin/$other convert $file $work/other64.jpg --overwrite"
+    "$other: 64Base to JPEG, 2 processors=$two $run $bin/$other convert $file $work/other64.jpg --overwrite"
+  )
+fi
+measure --title "64Base (6144 x 4096) whole process, $runs rounds" "${commands[@]}"
 echo
-
-echo "| run | peak RSS (kB) | user + system CPU (s) |"
-echo "|---|---|---|"
-for cmd in "$jpeg64" "$ppm64" "$gm"; do
-  # $cmd is split into the program and its arguments on purpose.
-  # shellcheck disable=SC2086
-  usage=$( { /usr/bin/time -v $cmd >/dev/null; } 2>&1)
-  rss=$(awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}' <<<"$usage")
-  cpu=$(awk -F: '/User time|System time/ {s += $2} END {print s}' <<<"$usage")
-  echo "| \`${cmd#"$run "}\` | $rss | $cpu |"
+echo "| output | bytes |"
+echo "|---|---|"
+for out in ours64.jpg ours16.jpg gm.jpg ${other:+other64.jpg}; do
+  echo "| $out | $(stat -c %s "$work/$out") |"
 done

@@ -14,8 +14,13 @@
 #   bench/convert_compare.sh [BIN] [WORK]
 #
 # BIN is the win32 build's bin/ (default build/win32/bin), WORK a scratch
-# folder (default build/convert_compare). Run it with PCDFILTER_WINEPREFIX
-# set as for the tests. RUNS (default 5) sets the rounds of each table.
+# folder for the Image Pacs (default build/convert_compare). The outputs go
+# to OUT (default a folder in /dev/shm, memory): pcdconvert makes each file
+# durable before it gives it its name (FlushFileBuffers), which the peers
+# do not, and on a disk other work shares that one call took from 0.1 to
+# 1.7 s; in memory it costs nothing, and every tool writes alike. Run it
+# with PCDFILTER_WINEPREFIX set as for the tests. RUNS (default 5) sets the
+# rounds of each table.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(realpath "${1:-$repo/build/win32/bin}")"
@@ -36,7 +41,8 @@ wine_server_for_this_run
 run="$repo/scripts/wine-run"
 measure() { /usr/bin/python3 "$repo/bench/convert_measure.py" --runs "$runs" "$@"; }
 
-mkdir -p "$work/folder" "$work/out"
+out="${OUT:-/dev/shm/pcdconvert_compare}"
+mkdir -p "$work/folder" "$out"
 photo="$work/photo.pcd"
 noise="$work/noise.pcd"
 [[ -f $photo ]] || "$run" "$bin/pcdwrite.exe" --quiet --synthetic photo --levels 16base "$photo"
@@ -68,15 +74,15 @@ compare() {  # FILE RESOLUTION EXT [PREFIX]
     tif) magick_extra=(-compress zip) ;;
   esac
   measure --title "$tag to .$ext${prefix:+ ($prefix)}" \
-    "pcdconvert=$prefix $run $bin/pcdconvert.exe convert $file $work/out/$tag-ours.$ext --resolution $rung ${ours_extra[*]:-}" \
-    "ffmpeg=$prefix ffmpeg -v error -y -lowres $lowres -i $file ${ff_extra[*]:-} $work/out/$tag-ffmpeg.$ext" \
-    "gm=$prefix gm convert $file[$subimage] ${magick_extra[*]:-} $work/out/$tag-gm.$ext" \
-    "imagemagick=$prefix $magick $file[$subimage] ${magick_extra[*]:-} $work/out/$tag-im.$ext 2>/dev/null; test \$(stat -c %s $work/out/$tag-im.$ext) -gt 100000"
+    "pcdconvert=$prefix $run $bin/pcdconvert.exe convert $file $out/$tag-ours.$ext --resolution $rung ${ours_extra[*]:-}" \
+    "ffmpeg=$prefix ffmpeg -v error -y -lowres $lowres -i $file ${ff_extra[*]:-} $out/$tag-ffmpeg.$ext" \
+    "gm=$prefix gm convert $file[$subimage] ${magick_extra[*]:-} $out/$tag-gm.$ext" \
+    "imagemagick=$prefix $magick $file[$subimage] ${magick_extra[*]:-} $out/$tag-im.$ext 2>/dev/null; test \$(stat -c %s $out/$tag-im.$ext) -gt 100000"
   echo
   echo "| $tag .$ext | bytes |"
   echo "|---|---|"
   for who in ours ffmpeg gm im; do
-    echo "| $who | $(stat -c %s "$work/out/$tag-$who.$ext") |"
+    echo "| $who | $(stat -c %s "$out/$tag-$who.$ext") |"
   done
 }
 
@@ -89,9 +95,23 @@ done
 for ext in jpg png; do
   args=()
   for jobs in 1 2 4 8; do
-    args+=("--jobs $jobs=$run $bin/pcdconvert.exe convert $work/folder $work/out --format ${ext/jpg/jpeg} --jobs $jobs --overwrite")
+    args+=("--jobs $jobs=$run $bin/pcdconvert.exe convert $work/folder $out --format ${ext/jpg/jpeg} --jobs $jobs")
   done
   measure --runs 3 --title "a folder of 24 16Base files to .$ext" "${args[@]}"
+done
+
+# One file's threads against its speed and memory: --jobs N gives a single
+# conversion N - 1 threads beside the loading one (a JPEG none by default),
+# and under wine each thread costs about 1 MB.
+for ext in jpg png; do
+  args=()
+  for jobs in 1 2 4 8; do
+    args+=("--jobs $jobs=$run $bin/pcdconvert.exe convert $photo $out/jobs$jobs.$ext --jobs $jobs")
+  done
+  ff_extra=()
+  [[ $ext == jpg ]] && ff_extra=(-q:v 2)
+  measure --title "photo-r5 to .$ext by --jobs" "${args[@]}" \
+    "ffmpeg=ffmpeg -v error -y -i $photo ${ff_extra[*]:-} $out/jobs-ffmpeg.$ext"
 done
 
 for ext in jpg png; do compare "$photo" 5 "$ext" "taskset -c 0,1"; done

@@ -9,7 +9,7 @@ add_custom_command(OUTPUT ${PCDFILTER_BENCH_DISC64}
   DEPENDS pcdwrite)
 add_custom_target(bench_disc64 DEPENDS ${PCDFILTER_BENCH_DISC64})
 add_executable(extension_bench ${CMAKE_CURRENT_LIST_DIR}/extension_bench.cpp)
-target_link_libraries(extension_bench PRIVATE project_options pcdcore benchmark::benchmark)
+target_link_libraries(extension_bench PRIVATE project_options pcdcore benchmark::benchmark heap_count)
 target_compile_definitions(extension_bench PRIVATE
   PCDFILTER_BENCH_DISC64="${PCDFILTER_BENCH_DISC64}")
 add_dependencies(extension_bench bench_disc64)

@@ -8,11 +8,8 @@
 //    (operator new; stdio's file buffers, 4 KB a file, are not in it).
 // LEVEL is scalar, sse2 or avx2; a level the processor lacks is skipped.
 #include <stdint.h>
-#include <stdlib.h>
 
-#include <atomic>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -21,44 +18,9 @@
 #include "core/pixel_kernels.h"
 #include "decoder/decoder.h"
 #include "decoder/rungs.h"
+#include "heap_count.h"
 #include "residual/extension.h"
 #include "residual/extension_files.h"
-
-namespace {
-std::atomic<long> g_heapNow{0}, g_heapPeak{0};
-}  // namespace
-
-// Heap accounting: every operator new of this program comes through here.
-void* operator new(size_t n) {
-  size_t* p = static_cast<size_t*>(malloc(n + 16));
-  if (!p) throw std::bad_alloc();
-  *p = n;
-  const long now = g_heapNow += static_cast<long>(n);
-  long peak = g_heapPeak.load();
-  while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return reinterpret_cast<char*>(p) + 16;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  return operator new(n, std::nothrow);
-}
-void operator delete(void* q) noexcept {
-  if (!q) return;
-  size_t* p = reinterpret_cast<size_t*>(static_cast<char*>(q) - 16);
-  g_heapNow -= static_cast<long>(*p);
-  free(p);
-}
-void operator delete[](void* q) noexcept { operator delete(q); }
-void operator delete(void* q, size_t) noexcept { operator delete(q); }
-void operator delete[](void* q, size_t) noexcept { operator delete(q); }
 
 namespace {
 

@@ -4,8 +4,8 @@
 // below white, so auto renders it as clip):
 //  - BandPath/RUNG/LEVEL/HIGHLIGHTS: open, select the rung, read it top to
 //    bottom in bands of at most 64 KiB of 24-bit rows, as the loader does
-//    (rungs 3, 4 and 5 clipped; at rungs 5 and 3 also rolloff and auto,
-//    which measures the Base image first; HIGHLIGHTS 0 clip, 1 rolloff,
+//    (rungs 3, 4 and 5 clipped, and also rolloff and auto, auto
+//    measuring the Base image first; HIGHLIGHTS 0 clip, 1 rolloff,
 //    2 auto); BandPathBright the same rows on a bright file (the second
 //    argument, else PCDFILTER_BENCH_BRIGHT: the photo with its white raised
 //    to the top of the stored range, so that auto bends its highlights);
@@ -20,7 +20,7 @@
 //    of 3072 x 2048 pixels, scalar only: CURVE 0 clip, 1 rolloff, 2 auto's
 //    for the neutral top, 3 the whole range (none), beside the 24-bit
 //    conversions above;
-//  - AutoPeak: auto's measure of the bright file's Base image alone;
+//  - AutoPeak/LEVEL: auto's measure of the bright file's Base image alone;
 //  - HuffmanStreams: the residual streams alone (sync search, record
 //    headers and every code), 4Base and 16Base.
 // LEVEL is scalar, sse2 or avx2; a level the processor lacks is skipped.
@@ -102,10 +102,10 @@ void ReadFile(benchmark::State& state, const std::string& file) {
 }
 void BandPath(benchmark::State& state) { ReadFile(state, g_photo); }
 void BandPathBright(benchmark::State& state) { ReadFile(state, g_bright); }
-// Rungs 5 and 3 under rolloff and auto, the two next to each other at each
-// level.
+// Rungs 5, 4 and 3 under rolloff and auto, the two next to each other at
+// each level.
 void ShoulderRows(benchmark::internal::Benchmark* b) {
-  for (int rung : {5, 3}) {
+  for (int rung : {5, 4, 3}) {
     for (int level = 0; level < 3; ++level) {
       for (int highlights : {1, 2}) b->Args({rung, level, highlights});
     }
@@ -289,6 +289,8 @@ BENCHMARK(Render16)->ArgName("curve")->DenseRange(0, 3)->Unit(benchmark::kMillis
 // Auto's measure alone: the bright file's Base image read and its robust
 // peak found (what auto adds to a decode, once per file).
 void AutoPeak(benchmark::State& state) {
+  const pcd::PixelKernels* kernels = Kernels(state, 0);
+  if (!kernels) return;
   pcd::Status status;
   std::unique_ptr<pcd::ImagePac> pac =
       pcd::ImagePac::Open(pcd::OpenFileSource(g_bright.c_str(), &status), &status);
@@ -298,8 +300,9 @@ void AutoPeak(benchmark::State& state) {
   }
   int32_t peak = 0;
   for (auto _ : state) {
-    std::unique_ptr<pcd::YccSource> base = pac->OpenPlainLevel(pcd::kBase, &status);
-    if (!base || !pcd::Ok(pcd::MeasurePeak(base.get(), &peak))) {
+    std::unique_ptr<pcd::YccSource> base =
+        pac->OpenPlainLevel(pcd::kBase, &status, nullptr, true, pcd::ImagePac::Reading::kOnePass);
+    if (!base || !pcd::Ok(pcd::MeasurePeak(base.get(), *kernels, &peak))) {
       state.SkipWithError("cannot read the Base image");
       return;
     }
@@ -308,7 +311,7 @@ void AutoPeak(benchmark::State& state) {
   state.counters["pixels/s"] = benchmark::Counter(double(PcdRungWidth(3)) * PcdRungHeight(3),
                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(AutoPeak)->Unit(benchmark::kMillisecond);
+BENCHMARK(AutoPeak)->ArgName("level")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The Huffman decoder alone: both streams of the photo read to their ends.
 void HuffmanStreams(benchmark::State& state) {

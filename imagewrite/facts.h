@@ -28,7 +28,7 @@ struct SourceFacts {
   uint32_t modifiedTime = 0;   // the header's last modification
   std::string scannerVendor;   // "" when not recorded
   std::string scannerProduct;  // "" when not recorded
-  std::string copyright;       // "" when not recorded
+  std::string copyright;       // the notice; "" when there is none
   // What had to be rebuilt of a damaged source, in words; "" for a clean
   // one. Often known only once every row is read (ImageWriter::NoteDamage).
   std::string damage;

@@ -11,7 +11,8 @@
 // for rows that arrive top row first, straight from the load: then each
 // strip keeps its own copy of its rows only until it is encoded, so no
 // image-sized buffer exists, and the load waits while too many strips are
-// waiting for the pool.
+// waiting for the pool. A strip done with its rows' memory, or with its
+// bytes once written, leaves it to a later strip.
 //
 // Every strip is coded with the example Huffman tables while its symbols
 // are counted. For an image of up to kHoldPixels the strips' bytes are held
@@ -108,6 +109,8 @@ class JpegWriter : public ImageWriter {
     stripRows_ = stripMcuRows_ * encoder_.McuHeight();
     rowBytes_ = static_cast<size_t>(picture.width) * encoder_.BytesPerPixel();
     strips_.resize(static_cast<size_t>(stripCount_));
+    spareRows_.reserve(static_cast<size_t>(maxWaiting_));  // so that Spare never allocates
+    spareBytes_.reserve(static_cast<size_t>(maxWaiting_));
     if (static_cast<int64_t>(picture.width) * picture.height > kHoldPixels) {
       std::lock_guard<std::mutex> hold(lock_);
       StopHolding();
@@ -129,9 +132,14 @@ class JpegWriter : public ImageWriter {
     const int32_t index = y / stripRows_;
     Strip& strip = strips_[static_cast<size_t>(index)];
     if (!strip.rows) {
-      strip.rows.reset(new (std::nothrow) uint8_t[static_cast<size_t>(RowsOf(index)) * rowBytes_]);
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!spareRows_.empty()) {
+        strip.rows = std::move(spareRows_.back());
+        spareRows_.pop_back();
+      } else {
+        strip.rows.reset(new (std::nothrow) uint8_t[static_cast<size_t>(stripRows_) * rowBytes_]);
+      }
       if (!strip.rows) {
-        std::lock_guard<std::mutex> hold(lock_);
         noMemory_ = true;
         return;
       }
@@ -241,6 +249,13 @@ class JpegWriter : public ImageWriter {
     const int32_t rows = RowsOf(index);
     const int32_t first = index * stripRows_;
     std::vector<uint8_t> bytes;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!spareBytes_.empty()) {
+        bytes = std::move(spareBytes_.back());
+        spareBytes_.pop_back();
+      }
+    }
     jpeg::SymbolCounts counts;
     bool ok = true;
     try {
@@ -269,8 +284,8 @@ class JpegWriter : public ImageWriter {
     } catch (const std::bad_alloc&) {
       ok = false;
     }
-    strip.rows.reset();
     std::unique_lock<std::mutex> hold(lock_);
+    Spare(&strip.rows);
     if (!ok) {
       noMemory_ = true;
       return;
@@ -278,7 +293,7 @@ class JpegWriter : public ImageWriter {
     counts_.Add(counts);
     heldBytes_ += bytes.size();
     // Held as long as it takes, at its size rather than the room it grew in.
-    bytes.shrink_to_fit();
+    if (holding_) bytes.shrink_to_fit();
     strip.bytes = std::move(bytes);
     strip.done = true;
     if (!holding_) {
@@ -351,11 +366,29 @@ class JpegWriter : public ImageWriter {
       if (!failed_ && !noMemory_ && !output_->Write(next.bytes.data(), next.bytes.size())) {
         failed_ = true;
       }
-      std::vector<uint8_t>().swap(next.bytes);
+      Spare(&next.bytes);
       ++nextWrite_;
       written = std::min(picture_.height, nextWrite_ * stripRows_);
     }
     return written;
+  }
+
+  // With lock_ held: keeps a strip's rows or bytes, once it is done with
+  // them, for a later strip (at most as many as may be on their way at
+  // once), else frees them. Under wine a block of a strip's size given back
+  // to the heap comes back as fresh pages, each a page fault.
+  void Spare(std::unique_ptr<uint8_t[]>* rows) {
+    if (*rows && spareRows_.size() < static_cast<size_t>(maxWaiting_)) {
+      spareRows_.push_back(std::move(*rows));
+    }
+    rows->reset();
+  }
+  void Spare(std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    if (bytes->capacity() > 0 && spareBytes_.size() < static_cast<size_t>(maxWaiting_)) {
+      spareBytes_.push_back(std::move(*bytes));
+    }
+    std::vector<uint8_t>().swap(*bytes);
   }
 
   // Tells the host of rows written, once `hold` is let go.
@@ -383,6 +416,8 @@ class JpegWriter : public ImageWriter {
 
   std::mutex lock_;  // guards what follows, and the output
   std::vector<Strip> strips_;
+  std::vector<std::unique_ptr<uint8_t[]>> spareRows_;  // each stripRows_ * rowBytes_
+  std::vector<std::vector<uint8_t>> spareBytes_;       // empty, with room
   jpeg::SymbolCounts counts_;
   size_t heldBytes_ = 0;
   bool holding_ = true;  // no byte written yet: tables made to measure may come

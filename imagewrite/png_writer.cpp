@@ -19,11 +19,12 @@
 // until it is compressed, so no image-sized buffer exists at all, and the
 // load waits while too many bands are waiting for the pool.
 //
-// Each segment has a filter of its own: the one of None, Sub, Up and Paeth
-// that compresses a sample of its rows best (a few from its middle,
-// deflated quickly behind the row before them), chosen first thing by the
-// segment's own task; the next segment's task waits for the
-// choice before it primes its stream with this one's last rows. Grainy
+// Each group of kTrialEvery segments has a filter of its own: the one of
+// None, Sub, Up and Paeth that compresses a sample of the first segment's
+// rows best (a few from its middle, deflated quickly behind the row before
+// them), chosen first thing by that segment's task; the other segments'
+// tasks wait for the choice, and each task waits for the filter of the
+// segment before it to prime its stream with that one's last rows. Grainy
 // scans compress best unfiltered, smooth ones through Paeth or Up, and one
 // picture can hold both: a filter tried once on its first rows chose
 // badly for the rest of many pictures. An indexed image is never filtered.
@@ -50,6 +51,10 @@ namespace {
 constexpr size_t kSegmentBytes = 512 * 1024;
 constexpr size_t kTrialBytes = 18 * 1024;
 constexpr double kTrialLead = 0.03;
+// Segments that share a trial: the first of each group tries, the others
+// take its choice (a trial for every segment cost 10-19 % more processor
+// time on pictures where None always won).
+constexpr int32_t kTrialEvery = 4;
 constexpr size_t kWindowBytes = 32768;
 
 enum : uint8_t { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterPaeth = 4 };
@@ -329,7 +334,7 @@ class PngWriter : public ImageWriter {
         AppendText(&out, "Creation Time", RfcTime(facts_.scanTime));
       } else if (strcmp(fact.key, "scanner") == 0) {
         AppendText(&out, "Source", fact.text);  // PNG's word for the device that made the image
-      } else if (strcmp(fact.key, "copyright") == 0) {
+      } else if (strcmp(fact.key, "copyright") == 0 && !facts_.copyright.empty()) {
         AppendText(&out, "Copyright", fact.text);
       } else {
         AppendText(&out, std::string("Photo CD ") + fact.label, fact.text);
@@ -503,7 +508,8 @@ class PngWriter : public ImageWriter {
     Segment segment;
     bool ok;
     const Picture rows = SegmentRows(index);
-    const uint8_t filter = ChooseFilter(rows, index);
+    const uint8_t filter = index % kTrialEvery == 0 ? ChooseFilter(rows, index)
+                                                    : FilterOf(index - index % kTrialEvery);
     SetFilter(index, filter);
     try {
       ok = CompressSegment(rows, index, filter, &segment);

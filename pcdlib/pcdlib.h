@@ -4,12 +4,12 @@
 // call a thread made was refused, what the library holds right now, and
 // what a highlight rendering does with a file's highlights; what a host may
 // choose for the files a thread opens (the output, the highlight rendering,
-// the pixel kernels) without touching the process's environment; and the
+// the pixel kernels) without touching the process's environment; the
 // seventh size, 64Base (6144 x 4096), which the module's ladder does not
-// carry. All are exported by name only, in the library's C calling
-// convention, so a host finds them with GetProcAddress on the loaded
-// PCDLIB32.dll and does without them when a library lacks them. The
-// module's ordinal interface is unchanged by them.
+// carry; and the thumbnails of a disc's overview. All are exported by name
+// only, in the library's C calling convention, so a host finds them with
+// GetProcAddress on the loaded PCDLIB32.dll and does without them when a
+// library lacks them. The module's ordinal interface is unchanged by them.
 //
 // All may be called on any thread and with any file; a damaged file is a
 // refusal or a damage report, never a crash. Statuses are those of the ten
@@ -164,8 +164,10 @@ struct PcdMetadata {
   int32_t pixelSizeHundredthsUm;  // scanner pixel size, 1148 = 11.48 micrometres
   uint32_t sceneBalance;          // 1 when scene balance data is present
   int32_t filmTerm;               // its film term number (film type code)
-  uint32_t copyrightRestricted;   // 1: restrictions apply (see copyrightFile)
-  char mediumName[32];            // words for `medium`, "" when not recorded
+  // With kPcdHasCopyright: 1 restrictions apply (see copyrightFile), 0 the
+  // file says its copyright is not specified (status byte 0xFF).
+  uint32_t copyrightRestricted;
+  char mediumName[32];  // words for `medium`, "" when not recorded
   char productType[24];
   char scannerVendor[24];
   char scannerProduct[24];
@@ -441,6 +443,35 @@ static_assert(sizeof(void*) != 4 || offsetof(PcdByteSource, readAt) == 16, "PcdB
 // The longest file name a source is set for, with its terminating NUL.
 constexpr uint32_t kPcdSourceNameBytes = 1024;
 
+// An overview pack (a disc's PHOTO_CD/OVERVIEW.PCD), which holds a 192 x
+// 128 thumbnail of each image of the disc, each with a rotation of its own;
+// thumbnail n is image n + 1's (IMG0001.PCD's is thumbnail 0).
+struct PcdOverview {
+  uint32_t structBytes;  // in: sizeof(PcdOverview)
+  int32_t stated;        // the thumbnail count its header gives
+  int32_t thumbnails;    // those it holds whole: thumbnails 0 to thumbnails - 1
+  int32_t width;         // a thumbnail as stored: 192
+  int32_t height;        // 128
+};
+static_assert(sizeof(PcdOverview) == 20, "PcdOverview layout");
+static_assert(offsetof(PcdOverview, thumbnails) == 8, "PcdOverview layout");
+
+// What pcdReadThumbnail delivered.
+struct PcdThumbnail {
+  uint32_t structBytes;  // in: sizeof(PcdThumbnail)
+  int32_t width;         // upright: 192 x 128, or 128 x 192 for a portrait
+  int32_t height;
+  int32_t orientation;  // the code (0, 4, 5, 7) that turned it upright
+  int32_t format;       // data format code of the rows (PCD_FORMAT_*)
+  int32_t bytesPerPixel;
+};
+static_assert(sizeof(PcdThumbnail) == 24, "PcdThumbnail layout");
+static_assert(offsetof(PcdThumbnail, orientation) == 12, "PcdThumbnail layout");
+
+// The longest side of a thumbnail: room for kPcdThumbnailSide rows of
+// kPcdThumbnailSide pixels holds any of them.
+constexpr int32_t kPcdThumbnailSide = 192;
+
 // The files of an Image Pac's extension as the host holds them, for an
 // Image Pac whose extension the library is to read without opening files
 // by name: one inside a disc image, say. The library asks `open` for the
@@ -485,12 +516,11 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
 
 // Makes `options` the calling thread's for the files it opens from now on;
 // a null `options` clears them (every field from the environment again),
-// and never fails. A record of an earlier, shorter form (at least the three
-// fields above) is taken with the fields it lacks as kPcdFromEnvironment.
-// Refused, with the thread's options as they were, for a value that is not
-// listed above, a shorter record, bytes past the fields this library knows
-// that are not all zero (a choice it cannot make), or no memory for the
-// thread's record.
+// and never fails. The record has one form, this one. Refused, with the
+// thread's options as they were, for a value that is not listed above, a
+// record shorter than this one or of more than 4096 bytes, bytes past the
+// fields this library knows that are not all zero (a choice it cannot
+// make), or no memory for the thread's record.
 typedef PcdStatus(FLT_CDECL* PcdSetThreadOptionsFn)(const PcdOptions* options);
 PcdStatus FLT_CDECL pcdSetThreadOptions(const PcdOptions* options);
 
@@ -567,6 +597,30 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
 typedef PcdStatus(FLT_CDECL* PcdSetNextSourceFn)(const char* fileName, const PcdByteSource* source);
 PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* source);
 
+// Reads the header of the overview pack `fileName` into `overview`.
+// Refused, with nothing written, when the file cannot be opened or is no
+// overview pack, or for a null or short record.
+typedef PcdStatus(FLT_CDECL* PcdDescribeOverviewFn)(const char* fileName, PcdOverview* overview);
+PcdStatus FLT_CDECL pcdDescribeOverview(const char* fileName, PcdOverview* overview);
+
+// Thumbnail `index` of the overview pack `fileName`, or (index 0) the
+// Base/16 image (192 x 128) of the Image Pac `fileName`, turned upright
+// (by its own rotation byte, or the Image Pac's), in the output format and
+// highlight rendering of an open on this thread (auto measures the
+// thumbnail itself, and an Image Pac's Base image as an open does): row y
+// at buffer + y * stride, top row first, in the caller's `bufferBytes`
+// bytes; `thumbnail` says what was delivered. What an Image Pac's read
+// needed repairing becomes the thread's damage report, as when a file
+// closes. Refused, with `thumbnail` as it was, for a null or short
+// record, a file that cannot be opened or is neither, an index the file
+// does not hold whole (NotHeld), a null buffer, a stride below a row's
+// bytes or a buffer too small for the rows.
+typedef PcdStatus(FLT_CDECL* PcdReadThumbnailFn)(const char* fileName, int32_t index,
+                                                 PcdThumbnail* thumbnail, uint8_t* buffer,
+                                                 int32_t stride, uint32_t bufferBytes);
+PcdStatus FLT_CDECL pcdReadThumbnail(const char* fileName, int32_t index, PcdThumbnail* thumbnail,
+                                     uint8_t* buffer, int32_t stride, uint32_t bufferBytes);
+
 // Sets where the calling thread's next open finds the extension of the
 // Image Pac `fileName`: the next pcdOpen64Base or pcdDescribe64Base of this
 // thread opens the extension's files through `source` when the name it is
@@ -611,5 +665,7 @@ constexpr char kPcdReadHighlightsName[] = "pcdReadHighlights";
 constexpr char kPcdSetNextSourceName[] = "pcdSetNextSource";
 constexpr char kPcdSetNextExtensionName[] = "pcdSetNextExtension";
 constexpr char kPcdRender16Name[] = "pcdRender16";
+constexpr char kPcdDescribeOverviewName[] = "pcdDescribeOverview";
+constexpr char kPcdReadThumbnailName[] = "pcdReadThumbnail";
 
 #endif  // PCDLIB_PCDLIB_H_

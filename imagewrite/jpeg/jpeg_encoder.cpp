@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
 
 namespace imagewrite {
 namespace jpeg {
@@ -170,15 +171,15 @@ struct HuffmanReader {
   int32_t largest[17];            // the largest code of each length, -1 for none
   int32_t first[17];              // where the codes of a length start among the symbols
   int32_t firstCode[17];
-  const HuffmanSpec* spec;
+  const HuffmanTableDef* def;
 };
 
-void MakeReader(const HuffmanSpec& spec, HuffmanReader* r) {
+void MakeReader(const HuffmanTableDef& def, HuffmanReader* r) {
   memset(r->fast, 0, sizeof r->fast);
-  r->spec = &spec;
+  r->def = &def;
   int32_t code = 0, next = 0;
   for (int length = 1; length <= 16; ++length) {
-    const int n = spec.counts[length - 1];
+    const int n = def.counts[length - 1];
     r->first[length] = next;
     r->firstCode[length] = code;
     r->largest[length] = n > 0 ? code + n - 1 : -1;
@@ -186,7 +187,7 @@ void MakeReader(const HuffmanSpec& spec, HuffmanReader* r) {
       if (length > kFastBits) continue;
       const int shift = kFastBits - length;
       for (int fill = 0; fill < (1 << shift); ++fill) {
-        r->fast[(code << shift) | fill] = static_cast<uint16_t>(spec.symbols[next] | (length << 8));
+        r->fast[(code << shift) | fill] = static_cast<uint16_t>(def.symbols[next] | (length << 8));
       }
     }
     code <<= 1;
@@ -237,7 +238,7 @@ class BitReader {
       const int32_t code = static_cast<int32_t>(Peek(length));
       if (code <= r.largest[length]) {
         Skip(length);
-        return r.spec->symbols[r.first[length] + code - r.firstCode[length]];
+        return r.def->symbols[r.first[length] + code - r.firstCode[length]];
       }
     }
     return -1;
@@ -289,17 +290,17 @@ void SymbolCounts::Add(const SymbolCounts& other) {
 }
 
 void StandardTables(HuffmanTables* tables) {
-  tables->spec[kLumaDc] = StandardLumaDc();
-  tables->spec[kLumaAc] = StandardLumaAc();
-  tables->spec[kChromaDc] = StandardChromaDc();
-  tables->spec[kChromaAc] = StandardChromaAc();
-  for (int t = 0; t < 4; ++t) CodesFromSpec(tables->spec[t], &tables->codes[t]);
+  tables->defs[kLumaDc] = StandardLumaDc();
+  tables->defs[kLumaAc] = StandardLumaAc();
+  tables->defs[kChromaDc] = StandardChromaDc();
+  tables->defs[kChromaAc] = StandardChromaAc();
+  for (int t = 0; t < 4; ++t) CodesFromTable(tables->defs[t], &tables->codes[t]);
 }
 
 void TablesFromCounts(const SymbolCounts& counts, HuffmanTables* tables) {
   for (int t = 0; t < 4; ++t) {
-    SpecFromCounts(counts.of[t], &tables->spec[t]);
-    CodesFromSpec(tables->spec[t], &tables->codes[t]);
+    TableFromCounts(counts.of[t], &tables->defs[t]);
+    CodesFromTable(tables->defs[t], &tables->codes[t]);
   }
 }
 
@@ -385,10 +386,10 @@ bool Encoder::Header(const HuffmanTables& tables, const std::vector<AppSegment>&
 
   std::vector<uint8_t> dht;
   for (int t = 0; t < 2 * tableCount; ++t) {
-    const HuffmanSpec& spec = tables.spec[t];
+    const HuffmanTableDef& def = tables.defs[t];
     dht.push_back(static_cast<uint8_t>(((t & 1) << 4) | (t >> 1)));  // class, id
-    dht.insert(dht.end(), spec.counts, spec.counts + 16);
-    dht.insert(dht.end(), spec.symbols, spec.symbols + spec.symbolCount);
+    dht.insert(dht.end(), def.counts, def.counts + 16);
+    dht.insert(dht.end(), def.symbols, def.symbols + def.symbolCount);
   }
   PutSegment(0xC4, dht.data(), dht.size(), out);
 
@@ -404,7 +405,7 @@ bool Encoder::Header(const HuffmanTables& tables, const std::vector<AppSegment>&
   } else {
     sos = {3, 1, 0x00, 2, 0x11, 3, 0x11};
   }
-  sos.insert(sos.end(), {0, 63, 0});  // the whole spectrum, no approximation
+  sos.insert(sos.end(), {0, 63, 0});  // coefficients 0 to 63, no approximation
   PutSegment(0xDA, sos.data(), sos.size(), out);
   return true;
 }
@@ -414,13 +415,35 @@ void Encoder::Trailer(std::vector<uint8_t>* out) {
   out->push_back(0xD9);
 }
 
-// One strip's working rows: a row of MCUs as planes of samples (luma, and
-// for colour Cb and Cr; see jpeg_kernels.h), the blocks of a chunk of MCUs, and the DC
-// predictions.
+// A strip's working memory: a row of MCUs as planes of samples (luma, and
+// for colour Cb and Cr; see jpeg_kernels.h), the tails of two rows, the
+// blocks and tokens of a chunk of MCUs. Every part is written before it is
+// read, so planes a strip leaves behind serve the next as they are.
+struct Encoder::Planes {
+  std::vector<int16_t> luma, cb, cr;
+  std::vector<uint8_t> tail[2];
+  std::vector<Block> blocks;
+  std::vector<uint32_t> tokens;
+};
+
+Encoder::Encoder() = default;
+Encoder::~Encoder() = default;
+
+// One strip's work: its planes (taken from the encoder's spares, and given
+// back when it is done) and the DC predictions.
 class Encoder::StripWork {
  public:
   StripWork(const Encoder& encoder, int32_t firstMcuRow, const uint8_t* const* rows)
-      : e_(encoder), firstRow_(firstMcuRow * encoder.mcuHeight_), rows_(rows) {
+      : e_(encoder),
+        firstRow_(firstMcuRow * encoder.mcuHeight_),
+        rows_(rows),
+        planes_(TakePlanes(encoder)),
+        luma_(planes_->luma),
+        cb_(planes_->cb),
+        cr_(planes_->cr),
+        tail_(planes_->tail),
+        blocks_(planes_->blocks),
+        tokens_(planes_->tokens) {
     // Widths a multiple of 16, as the colour conversion takes them.
     convertWidth_ = (e_.mcusPerRow_ * e_.mcuWidth_ + 15) / 16 * 16;
     lumaStride_ = convertWidth_;
@@ -440,6 +463,16 @@ class Encoder::StripWork {
     blocks_.resize(static_cast<size_t>(kChunkMcus) * kMaxBlocksPerMcu);
     tokens_.resize(static_cast<size_t>(kChunkMcus) * kMaxBlocksPerMcu * kMaxTokensPerBlock);
   }
+  ~StripWork() {
+    std::lock_guard<std::mutex> hold(e_.spareLock_);
+    try {
+      e_.sparePlanes_.push_back(std::move(planes_));
+    } catch (const std::bad_alloc&) {
+      // Not kept: freed with the work.
+    }
+  }
+  StripWork(const StripWork&) = delete;
+  StripWork& operator=(const StripWork&) = delete;
 
   void ResetPredictions() { dc_[0] = dc_[1] = dc_[2] = 0; }
 
@@ -547,19 +580,30 @@ class Encoder::StripWork {
   const uint32_t* Tokens() const { return tokens_.data(); }
 
  private:
+  static std::unique_ptr<Planes> TakePlanes(const Encoder& e) {
+    std::lock_guard<std::mutex> hold(e.spareLock_);
+    if (e.sparePlanes_.empty()) return std::unique_ptr<Planes>(new Planes);
+    std::unique_ptr<Planes> planes = std::move(e.sparePlanes_.back());
+    e.sparePlanes_.pop_back();
+    return planes;
+  }
+
   const Encoder& e_;
   const int32_t firstRow_;
   const uint8_t* const* rows_;
+  std::unique_ptr<Planes> planes_;
   bool colour_ = true;
   int32_t convertWidth_ = 0;
   int32_t fullPixels_ = 0;
   int32_t tailPixels_ = 0;
   int32_t lumaStride_ = 0;
   int32_t chromaStride_ = 0;
-  std::vector<int16_t> luma_, cb_, cr_;
-  std::vector<uint8_t> tail_[2];
-  std::vector<Block> blocks_;
-  std::vector<uint32_t> tokens_;
+  std::vector<int16_t>& luma_;
+  std::vector<int16_t>& cb_;
+  std::vector<int16_t>& cr_;
+  std::vector<uint8_t> (&tail_)[2];
+  std::vector<Block>& blocks_;
+  std::vector<uint32_t>& tokens_;
   int16_t dc_[3] = {};
 };
 
@@ -586,7 +630,7 @@ bool Encoder::RecodeStrip(int32_t firstMcuRow, int32_t mcuRowCount, const uint8_
                           size_t size, const HuffmanTables& from, const HuffmanTables& to,
                           std::vector<uint8_t>* out) const {
   HuffmanReader readers[4];
-  for (int t = 0; t < 4; ++t) MakeReader(from.spec[t], &readers[t]);
+  for (int t = 0; t < 4; ++t) MakeReader(from.defs[t], &readers[t]);
   // Each block's DC table, MCU by MCU (its AC table is the next).
   int tables[kMaxBlocksPerMcu];
   int blocks = 0;

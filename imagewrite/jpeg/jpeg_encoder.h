@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,7 +64,7 @@ struct SymbolCounts {
 // The four tables (luma DC and AC, chroma DC and AC) as written and as
 // codes.
 struct HuffmanTables {
-  HuffmanSpec spec[4];
+  HuffmanTableDef defs[4];
   HuffmanCodes codes[4];
 };
 void StandardTables(HuffmanTables* tables);
@@ -70,6 +72,11 @@ void TablesFromCounts(const SymbolCounts& counts, HuffmanTables* tables);
 
 class Encoder {
  public:
+  Encoder();
+  ~Encoder();
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
   // False with `error` in words for what a baseline JPEG cannot hold (no
   // pixels, a side above 65535, a restart interval above 65535 MCUs) or a
   // setting out of range.
@@ -116,6 +123,7 @@ class Encoder {
 
  private:
   class StripWork;
+  struct Planes;
 
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -130,6 +138,11 @@ class Encoder {
   uint8_t quant_[2][64] = {};  // row-major
   Quantiser quantisers_[2] = {};
   const JpegKernels* kernels_ = nullptr;
+  // The planes of strips encoded before, for the next strips on any thread:
+  // under wine a block of this size given back to the heap comes back as
+  // fresh pages, each a page fault.
+  mutable std::mutex spareLock_;
+  mutable std::vector<std::unique_ptr<Planes>> sparePlanes_;
 };
 
 }  // namespace jpeg

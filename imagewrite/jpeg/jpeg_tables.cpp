@@ -47,65 +47,66 @@ namespace {
 // (0x00) and a run of sixteen zeros (0xF0).
 bool IsAcSymbol(int s) { return s == 0x00 || s == 0xF0 || ((s & 15) >= 1 && (s & 15) <= 10); }
 
-HuffmanSpec MakeSpec(const uint8_t counts[16], const uint8_t* listed, int listedCount, bool ac) {
-  HuffmanSpec spec = {};
-  memcpy(spec.counts, counts, 16);
-  for (int i = 0; i < listedCount; ++i) spec.symbols[spec.symbolCount++] = listed[i];
+HuffmanTableDef MakeTableDef(const uint8_t counts[16], const uint8_t* listed, int listedCount,
+                             bool ac) {
+  HuffmanTableDef def = {};
+  memcpy(def.counts, counts, 16);
+  for (int i = 0; i < listedCount; ++i) def.symbols[def.symbolCount++] = listed[i];
   if (ac) {
     bool seen[256] = {};
     for (int i = 0; i < listedCount; ++i) seen[listed[i]] = true;
     for (int s = 0; s < 256; ++s) {
-      if (IsAcSymbol(s) && !seen[s]) spec.symbols[spec.symbolCount++] = static_cast<uint8_t>(s);
+      if (IsAcSymbol(s) && !seen[s]) def.symbols[def.symbolCount++] = static_cast<uint8_t>(s);
     }
   }
-  return spec;
+  return def;
 }
 
 constexpr uint8_t kDcSymbols[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 }  // namespace
 
-const HuffmanSpec& StandardLumaDc() {
+const HuffmanTableDef& StandardLumaDc() {
   static const uint8_t counts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
-  static const HuffmanSpec spec = MakeSpec(counts, kDcSymbols, 12, false);
-  return spec;
+  static const HuffmanTableDef def = MakeTableDef(counts, kDcSymbols, 12, false);
+  return def;
 }
 
-const HuffmanSpec& StandardChromaDc() {
+const HuffmanTableDef& StandardChromaDc() {
   static const uint8_t counts[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
-  static const HuffmanSpec spec = MakeSpec(counts, kDcSymbols, 12, false);
-  return spec;
+  static const HuffmanTableDef def = MakeTableDef(counts, kDcSymbols, 12, false);
+  return def;
 }
 
-const HuffmanSpec& StandardLumaAc() {
+const HuffmanTableDef& StandardLumaAc() {
   static const uint8_t counts[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 125};
   static const uint8_t shortCodes[] = {
       0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13,
       0x51, 0x61, 0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42,
       0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82,
   };
-  static const HuffmanSpec spec = MakeSpec(counts, shortCodes, sizeof shortCodes, true);
-  return spec;
+  static const HuffmanTableDef def = MakeTableDef(counts, shortCodes, sizeof shortCodes, true);
+  return def;
 }
 
-const HuffmanSpec& StandardChromaAc() {
+const HuffmanTableDef& StandardChromaAc() {
   static const uint8_t counts[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 119};
   static const uint8_t shortCodes[] = {
       0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
       0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
       0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1,
   };
-  static const HuffmanSpec spec = MakeSpec(counts, shortCodes, sizeof shortCodes, true);
-  return spec;
+  static const HuffmanTableDef def = MakeTableDef(counts, shortCodes, sizeof shortCodes, true);
+  return def;
 }
 
-void CodesFromSpec(const HuffmanSpec& spec, HuffmanCodes* codes) {
+void CodesFromTable(const HuffmanTableDef& def, HuffmanCodes* codes) {
   memset(codes, 0, sizeof *codes);
   uint32_t code = 0;
   int next = 0;
   for (int length = 1; length <= 16; ++length) {
-    for (int i = 0; i < spec.counts[length - 1]; ++i) {
-      const uint8_t symbol = spec.symbols[next++];
+    for (int i = 0; i < def.counts[length - 1]; ++i) {
+      const uint8_t symbol = def.symbols[next++];
       codes->code[symbol] = static_cast<uint16_t>(code++);
       codes->length[symbol] = static_cast<uint8_t>(length);
     }
@@ -113,7 +114,7 @@ void CodesFromSpec(const HuffmanSpec& spec, HuffmanCodes* codes) {
   }
 }
 
-void SpecFromCounts(const uint32_t counts[256], HuffmanSpec* spec) {
+void TableFromCounts(const uint32_t counts[256], HuffmanTableDef* def) {
   // The symbols counted, and one more (index 256) counted once: it takes
   // the all-ones code of the longest length, which no symbol may have, and
   // is left out of the table at the end.
@@ -193,14 +194,14 @@ void SpecFromCounts(const uint32_t counts[256], HuffmanSpec* spec) {
     if (leaves[x] == kReserved || leaves[y] == kReserved) return leaves[y] == kReserved && x != y;
     return weight[x] > weight[y];
   });
-  memset(spec, 0, sizeof *spec);
+  memset(def, 0, sizeof *def);
   int placed = 0;
   for (int length = 1; length <= 16; ++length) {
     for (int i = 0; i < perLength[length]; ++i) {
       const int leaf = order[placed++];
       if (leaves[leaf] == kReserved) continue;
-      ++spec->counts[length - 1];
-      spec->symbols[spec->symbolCount++] = static_cast<uint8_t>(leaves[leaf]);
+      ++def->counts[length - 1];
+      def->symbols[def->symbolCount++] = static_cast<uint8_t>(leaves[leaf]);
     }
   }
 }

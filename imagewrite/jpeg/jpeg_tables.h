@@ -30,17 +30,17 @@ void ScaleQuantTable(const uint8_t base[64], int quality, uint8_t out[64]);
 
 // A Huffman table as a DHT segment gives it: how many codes of each length
 // from 1 to 16 bits, then the symbols in order of their codes.
-struct HuffmanSpec {
+struct HuffmanTableDef {
   uint8_t counts[16];
   uint8_t symbols[256];
   int symbolCount;
 };
 
 // The example tables (DC and AC, for luma and for chroma).
-const HuffmanSpec& StandardLumaDc();
-const HuffmanSpec& StandardLumaAc();
-const HuffmanSpec& StandardChromaDc();
-const HuffmanSpec& StandardChromaAc();
+const HuffmanTableDef& StandardLumaDc();
+const HuffmanTableDef& StandardLumaAc();
+const HuffmanTableDef& StandardChromaDc();
+const HuffmanTableDef& StandardChromaAc();
 
 // The code and its length for each symbol; length 0 for a symbol the table
 // has no code for.
@@ -48,12 +48,12 @@ struct HuffmanCodes {
   uint16_t code[256];
   uint8_t length[256];
 };
-void CodesFromSpec(const HuffmanSpec& spec, HuffmanCodes* codes);
+void CodesFromTable(const HuffmanTableDef& def, HuffmanCodes* codes);
 
 // A table made to measure for symbol frequencies `counts`: every symbol
 // with a count above 0 gets a code, no code is longer than 16 bits and none
 // is all ones. A table with no symbol counted gets one code, for symbol 0.
-void SpecFromCounts(const uint32_t counts[256], HuffmanSpec* spec);
+void TableFromCounts(const uint32_t counts[256], HuffmanTableDef* def);
 
 }  // namespace jpeg
 }  // namespace imagewrite

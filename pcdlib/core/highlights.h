@@ -52,6 +52,8 @@
 
 namespace pcd {
 
+struct PixelKernels;  // core/pixel_kernels.h
+
 // The renderings: the one list of them. Below, in the same order, the
 // names the PCDLIB_HIGHLIGHTS setting gives them; the first is the default.
 // A host's PcdOptions.highlights (pcdlib.h) is a rendering's place in this
@@ -132,9 +134,9 @@ class AutoShoulder {
 
 // The robust peak of a Base image source (768 x 512, half-size chroma),
 // read top to bottom from its first row, in sixteenths (as auto above): at
-// most kNeutralTop16, 0 for a picture that is all black. The source's read
-// status on failure.
-Status MeasurePeak(YccSource* base, int32_t* peak16);
+// most kNeutralTop16, 0 for a picture that is all black. Every kernel table
+// gives the same peak. The source's read status on failure.
+Status MeasurePeak(YccSource* base, const PixelKernels& kernels, int32_t* peak16);
 
 // What a rendering does to a file whose robust peak is `peak16`.
 struct HighlightFacts {

@@ -16,33 +16,40 @@ namespace {
 // chunk of whole row pairs at a time. Two chunks are kept: the output stage
 // asks for chroma of pair p + 1 while it still reads luma of pair p, so at a
 // chunk boundary both are wanted at once. Reading the level top to bottom
-// thus reads each byte once and holds two chunks.
+// thus reads each byte once and holds two chunks. A pass that takes each
+// whole pair once (YccSource::StoredPair) needs one chunk, and gets one
+// twice the size, in half as many reads.
 //
-// A chunk is 36 864 bytes, 18 sectors, which is whole row pairs at every
-// level (16 of Base, 32 of Base/4, 64 of Base/16): so each chunk is whole
-// sectors of the file, and each of its sectors is looked at whole for the
-// zeros of a lost sector (core/plain_damage.h) as it is loaded. The rows
-// such a sector touches are marked lost and, when repairing, made from the
-// level below instead.
+// A chunk is 36 864 bytes, 18 sectors (twice that for one pass), which is
+// whole row pairs at every level (16 of Base, 32 of Base/4, 64 of
+// Base/16): so each chunk is whole sectors of the file, and each of its
+// sectors is looked at whole for the zeros of a lost sector
+// (core/plain_damage.h) as it is loaded. The rows such a sector touches
+// are marked lost and, when repairing, made from the level below instead.
 class PlainLevelSource : public YccSource {
  public:
-  PlainLevelSource(const ImagePac* pac, PlainLevel level, PlainDamage* damage, bool repair)
+  // `pac` null: a picture stored as `level` is, from byte `firstByte` of
+  // `source`, with nothing to repair it from (an overview's thumbnail).
+  PlainLevelSource(const ImagePac* pac, ByteSource* source, uint64_t firstByte, PlainLevel level,
+                   Trace* trace, PlainDamage* damage, bool repair, bool onePass)
       : pac_(pac),
-        source_(pac->Source()),
+        source_(source),
         level_(level),
         geometry_(GetPlainLevelGeometry(level)),
-        trace_(pac->GetTrace()),
+        firstByte_(firstByte),
+        trace_(trace),
         damage_(damage),
-        repair_(repair) {
+        repair_(repair && pac != nullptr),
+        chunkCount_(onePass ? 1 : 2) {
     pairBytes_ = 3 * geometry_.width;
-    pairsPerChunk_ = kChunkBytes / pairBytes_;
+    pairsPerChunk_ = (onePass ? 2 * kChunkBytes : kChunkBytes) / pairBytes_;
   }
 
   bool Init() {
-    for (Chunk& chunk : chunks_) {
-      chunk.bytes.reset(new (std::nothrow)
-                            uint8_t[static_cast<size_t>(pairsPerChunk_) * pairBytes_]);
-      if (!chunk.bytes) return false;
+    for (int i = 0; i < chunkCount_; ++i) {
+      chunks_[i].bytes.reset(new (std::nothrow)
+                                 uint8_t[static_cast<size_t>(pairsPerChunk_) * pairBytes_]);
+      if (!chunks_[i].bytes) return false;
     }
     return true;
   }
@@ -81,6 +88,17 @@ class PlainLevelSource : public YccSource {
     return Status::kOk;
   }
 
+  Status StoredPair(int p, const uint8_t** pair) override {
+    *pair = nullptr;
+    if (p < 0 || p >= geometry_.height / 2) return Status::kBadArgument;
+    const uint8_t* stored = nullptr;
+    const Status status = Pair(p, &stored);
+    if (!Ok(status)) return status;
+    // A pair with a lost row is read row by row, which rebuilds it.
+    if (!repair_ || !(lostLuma_[2 * p] || lostLuma_[2 * p + 1] || lostChroma_[p])) *pair = stored;
+    return Status::kOk;
+  }
+
  private:
   static constexpr int kChunkBytes = 18 * kSectorBytes;
 
@@ -91,22 +109,20 @@ class PlainLevelSource : public YccSource {
   };
 
   // Points `*pair` at row pair `p`, loading the chunk that holds it into
-  // the slot used less recently.
+  // the slot used less recently (the one slot of a one-pass source).
   Status Pair(int p, const uint8_t** pair) {
     int slot = -1;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < chunkCount_; ++i) {
       if (p >= chunks_[i].first && p < chunks_[i].first + chunks_[i].count) slot = i;
     }
     if (slot < 0) {
-      slot = 1 - lastUsed_;
+      slot = chunkCount_ == 2 ? 1 - lastUsed_ : 0;
       Chunk& chunk = chunks_[slot];
       const int pairs = geometry_.height / 2;
       const int first = p - p % pairsPerChunk_;
       const int count = first + pairsPerChunk_ <= pairs ? pairsPerChunk_ : pairs - first;
       const size_t bytes = static_cast<size_t>(count) * pairBytes_;
-      const uint64_t offset =
-          uint64_t{static_cast<uint32_t>(geometry_.firstSector)} * kSectorBytes +
-          uint64_t{static_cast<uint32_t>(first)} * pairBytes_;
+      const uint64_t offset = firstByte_ + uint64_t{static_cast<uint32_t>(first)} * pairBytes_;
       chunk.count = 0;  // holds nothing until the read succeeds
       if (source_->ReadAt(offset, chunk.bytes.get(), bytes) != bytes) {
         const bool past = offset + bytes > source_->Size();
@@ -247,10 +263,12 @@ class PlainLevelSource : public YccSource {
   ByteSource* source_;
   PlainLevel level_;
   PlainLevelGeometry geometry_;
+  uint64_t firstByte_;
   Trace* trace_;
   PlainDamage* damage_;
   bool repair_;
   int pairBytes_;
+  int chunkCount_;
   int pairsPerChunk_;
   Chunk chunks_[2];
   int lastUsed_ = 1;
@@ -342,7 +360,8 @@ PlainLevel ImagePac::LargestHeld() const {
 }
 
 std::unique_ptr<YccSource> ImagePac::OpenPlainLevel(PlainLevel level, Status* status,
-                                                    PlainDamage* damage, bool repair) const {
+                                                    PlainDamage* damage, bool repair,
+                                                    Reading reading) const {
   if (level < kBase16 || level > kBase) {
     *status = Status::kBadArgument;
     return nullptr;
@@ -355,8 +374,30 @@ std::unique_ptr<YccSource> ImagePac::OpenPlainLevel(PlainLevel level, Status* st
     *status = Status::kNotHeld;
     return nullptr;
   }
-  std::unique_ptr<PlainLevelSource> plain(new (std::nothrow)
-                                              PlainLevelSource(this, level, damage, repair));
+  const uint64_t firstByte =
+      uint64_t{static_cast<uint32_t>(GetPlainLevelGeometry(level).firstSector)} * kSectorBytes;
+  std::unique_ptr<PlainLevelSource> plain(new (std::nothrow) PlainLevelSource(
+      this, source_.get(), firstByte, level, trace_, damage, repair, reading == Reading::kOnePass));
+  if (!plain || !plain->Init()) {
+    *status = Status::kNoMemory;
+    return nullptr;
+  }
+  *status = Status::kOk;
+  return plain;
+}
+
+std::unique_ptr<YccSource> OpenStoredBase16(ByteSource* source, uint64_t firstByte, Trace* trace,
+                                            Status* status) {
+  const PlainLevelGeometry g = GetPlainLevelGeometry(kBase16);
+  const uint64_t bytes = uint64_t{static_cast<uint32_t>(g.width)} * g.height * 3 / 2;
+  if (firstByte > source->Size() || source->Size() - firstByte < bytes) {
+    TraceReason(trace, source->Size(), "the file ends before the %d x %d picture at byte %llu does",
+                g.width, g.height, static_cast<unsigned long long>(firstByte));
+    *status = Status::kNotHeld;
+    return nullptr;
+  }
+  std::unique_ptr<PlainLevelSource> plain(new (std::nothrow) PlainLevelSource(
+      nullptr, source, firstByte, kBase16, trace, nullptr, false, false));
   if (!plain || !plain->Init()) {
     *status = Status::kNoMemory;
     return nullptr;

@@ -87,18 +87,22 @@ class ImagePac {
   // The largest plain level the file holds whole.
   PlainLevel LargestHeld() const;
 
-  // A row source over one plain level, reading row pairs lazily in chunks;
-  // kNotHeld for a level the file does not hold whole. Sectors of the
-  // level's pixel data that hold nothing but zeros are lost data (see
-  // core/plain_damage.h): with `repair` the rows they touch are rebuilt
-  // from the level below, enlarged by the standard 2x up-sampler (Base/16's
-  // from Base/4, reduced); the sectors and the rows rebuilt are noted in
-  // `damage` (may be null), which must outlive the source. The source
-  // borrows this ImagePac's ByteSource: it must not outlive it. Several
-  // sources may be open at once; each keeps its own buffer.
+  // A row source over one plain level, reading row pairs lazily in chunks:
+  // two for the output stage's rows, or, for a pass that reads each whole
+  // row pair once top to bottom (YccSource::StoredPair, `reading`
+  // kOnePass), one twice the size, in half as many reads; kNotHeld for a
+  // level the file does not hold whole. Sectors of the level's pixel data
+  // that hold nothing but zeros are lost data (see core/plain_damage.h):
+  // with `repair` the rows they touch are rebuilt from the level below,
+  // enlarged by the standard 2x up-sampler (Base/16's from Base/4,
+  // reduced); the sectors and the rows rebuilt are noted in `damage` (may
+  // be null), which must outlive the source. The source borrows this
+  // ImagePac's ByteSource: it must not outlive it. Several sources may be
+  // open at once; each keeps its own buffer.
+  enum class Reading { kRows, kOnePass };
   std::unique_ptr<YccSource> OpenPlainLevel(PlainLevel level, Status* status,
-                                            PlainDamage* damage = nullptr,
-                                            bool repair = true) const;
+                                            PlainDamage* damage = nullptr, bool repair = true,
+                                            Reading reading = Reading::kRows) const;
 
  private:
   ImagePac() = default;
@@ -109,6 +113,14 @@ class ImagePac {
   uint8_t attribute_ = 0;
   uint16_t stop4_ = 0;
 };
+
+// A row source over a 192 x 128 picture stored as Base/16 is (row pairs),
+// from byte `firstByte` of `source` on: an overview's thumbnails
+// (core/overview.h). Read as it is, never repaired (there is no level to
+// repair it from). kNotHeld when the source ends before the picture does.
+// Borrows `source` and `trace`, which must outlive it.
+std::unique_ptr<YccSource> OpenStoredBase16(ByteSource* source, uint64_t firstByte, Trace* trace,
+                                            Status* status);
 
 }  // namespace pcd
 

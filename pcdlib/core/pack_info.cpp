@@ -227,10 +227,13 @@ Status ReadPackInfo(ByteSource* source, PcdMetadata* out, Trace* trace) {
       m.recorded |= kPcdHasFilmTerm;
     }
   }
+  // Two statuses are defined; any other byte records neither.
   if (ipi[kInfoCopyright] == 1) {
     m.recorded |= kPcdHasCopyright;
     m.copyrightRestricted = 1;
     Text(ipi, kInfoCopyrightFile, m.copyrightFile);
+  } else if (ipi[kInfoCopyright] == 0xFF) {
+    m.recorded |= kPcdHasCopyright;  // "not specified", said by the file
   }
   *out = m;
   return Status::kOk;

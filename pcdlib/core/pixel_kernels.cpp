@@ -14,6 +14,7 @@ constexpr PixelKernels kScalar = {
     YccToBgrShoulderScalar,     LumaToGreyShoulderScalar,
     YccToPaletteShoulderScalar, YccToBgrRowsScalar,
     TransposeBytesScalar,       PrefetchRowsScalar,
+    PeakBlocksScalar,           PeakCountScalar,
 };
 
 #if defined(PCDLIB_HAS_X86_KERNELS)
@@ -21,11 +22,13 @@ constexpr PixelKernels kSse2 = {
     SimdLevel::kSse2,         UpsampleRowsSse2, AddResidualSse2,      YccToBgrSse2,
     LumaToGreySse2,           YccToPaletteSse2, YccToBgrShoulderSse2, LumaToGreyShoulderSse2,
     YccToPaletteShoulderSse2, YccToBgrRowsSse2, TransposeBytesSse2,   PrefetchRowsSse2,
+    PeakBlocksSse2,           PeakCountSse2,
 };
 constexpr PixelKernels kAvx2 = {
     SimdLevel::kAvx2,         UpsampleRowsAvx2, AddResidualAvx2,      YccToBgrAvx2,
     LumaToGreyAvx2,           YccToPaletteAvx2, YccToBgrShoulderAvx2, LumaToGreyShoulderAvx2,
     YccToPaletteShoulderAvx2, YccToBgrRowsAvx2, TransposeBytesAvx2,   PrefetchRowsSse2,
+    PeakBlocksAvx2,           PeakCountAvx2,
 };
 #endif
 

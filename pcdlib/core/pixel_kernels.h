@@ -20,6 +20,13 @@ namespace pcd {
 
 struct Shoulder;  // core/highlights.h
 
+// Where a row of auto's measure (peakBlocks below) holds values other than
+// 0: blocks first to end - 1, none when first >= end.
+struct PeakSpan {
+  int first;
+  int end;
+};
+
 struct PixelKernels {
   SimdLevel level;
   // Output rows 2i (`even`) and 2i+1 (`odd`), 2*w samples each, from input
@@ -61,6 +68,19 @@ struct PixelKernels {
   // at `first`, each `step` after the one before, soon to be written: a
   // prefetch hint, in the scalar table a plain read of each line.
   void (*prefetchRows)(const uint8_t* first, ptrdiff_t step, int rows, int bytes);
+  // Auto's measure of a Base image (core/highlights.h), a row pair at a
+  // time: for each of `blocks` 2 x 2 blocks (luma rows `top` and `bottom`,
+  // 2 * blocks samples each, and the block's chroma), the largest channel
+  // of its least luma in sixteenths, at most the neutral top, where that is
+  // at least `floor`, and 0 where it is below; and where the row's values
+  // other than 0 lie.
+  PeakSpan (*peakBlocks)(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
+                         const uint8_t* c2, int blocks, int32_t floor, uint16_t* values);
+  // For j < n the least m of above, here and below at j, j + 1 and j + 2
+  // (rows of n + 2 values): each m at least `floor` adds one to counts[m].
+  // Returns how many it counted.
+  int32_t (*peakCount)(const uint16_t* above, const uint16_t* here, const uint16_t* below, int n,
+                       int32_t floor, uint32_t* counts);
 };
 
 // The table for `level`, or for the best level below it that this build
@@ -71,8 +91,9 @@ const PixelKernels& KernelsFor(SimdLevel level);
 // choice uses.
 const PixelKernels& DefaultKernels();
 
-// The scalar reference kernels (output_stage.cpp, pixel_kernels.cpp; the
-// enlargement's is pcd::UpsampleRows of core/upsample.h).
+// The scalar reference kernels (output_stage.cpp, pixel_kernels.cpp, the
+// measure's highlights.cpp; the enlargement's is pcd::UpsampleRows of
+// core/upsample.h).
 void AddResidualScalar(const uint8_t* residual, int n, uint8_t* out);
 void YccToBgrScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, uint8_t* bgr);
 void LumaToGreyScalar(const uint8_t* y, int n, uint8_t* grey);
@@ -89,6 +110,14 @@ void YccToBgrRowsScalar(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, 
 void TransposeBytesScalar(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols, uint8_t* dst,
                           ptrdiff_t dstStride);
 void PrefetchRowsScalar(const uint8_t* first, ptrdiff_t step, int rows, int bytes);
+PeakSpan PeakBlocksScalar(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
+                          const uint8_t* c2, int blocks, int32_t floor, uint16_t* values);
+int32_t PeakCountScalar(const uint16_t* above, const uint16_t* here, const uint16_t* below, int n,
+                        int32_t floor, uint32_t* counts);
+// The least luma a block needs for its value (peakBlocks) to reach
+// `floor`, for the blocks of a row whose chroma lies within these extremes
+// (C1 and C2 at least and at most): 0 to 256, none reaching it.
+int32_t PeakLeastLuma(int c1Least, int c1Most, int c2Least, int c2Most, int32_t floor);
 
 // The vector kernels (pixel_kernels_sse2.cpp, pixel_kernels_avx2.cpp), x86
 // only; each may be called only when the processor has its instructions.
@@ -110,6 +139,10 @@ void YccToBgrRowsSse2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, pt
 void TransposeBytesSse2(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols, uint8_t* dst,
                         ptrdiff_t dstStride);
 void PrefetchRowsSse2(const uint8_t* first, ptrdiff_t step, int rows, int bytes);
+PeakSpan PeakBlocksSse2(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
+                        const uint8_t* c2, int blocks, int32_t floor, uint16_t* values);
+int32_t PeakCountSse2(const uint16_t* above, const uint16_t* here, const uint16_t* below, int n,
+                      int32_t floor, uint32_t* counts);
 void UpsampleRowsAvx2(const uint8_t* row, const uint8_t* below, int w, uint8_t* even, uint8_t* odd);
 void AddResidualAvx2(const uint8_t* residual, int n, uint8_t* out);
 void YccToBgrAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, int n, uint8_t* bgr);
@@ -125,6 +158,10 @@ void YccToBgrRowsAvx2(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, pt
                       int n, int rows, const Shoulder* shoulder, uint8_t* bgr, ptrdiff_t outStride);
 void TransposeBytesAvx2(const uint8_t* src, ptrdiff_t srcStride, int rows, int cols, uint8_t* dst,
                         ptrdiff_t dstStride);
+PeakSpan PeakBlocksAvx2(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
+                        const uint8_t* c2, int blocks, int32_t floor, uint16_t* values);
+int32_t PeakCountAvx2(const uint16_t* above, const uint16_t* here, const uint16_t* below, int n,
+                      int32_t floor, uint32_t* counts);
 #endif
 
 }  // namespace pcd

@@ -153,6 +153,50 @@ PCDLIB_AVX2_INLINE Bgr16 Shoulder16(const uint8_t* y, const uint8_t* c1, const u
   return out;
 }
 
+// x86::PeakSums4, PeakBelow4 and PeakValue4 on eight blocks.
+struct PeakSums {
+  __m256i red, blue, green;
+};
+PCDLIB_AVX2_INLINE PeakSums PeakSums8(__m256i yd2, __m256i yd1, __m256i d2one) {
+  using namespace x86;
+  PeakSums s;
+  s.red = _mm256_madd_epi16(yd2, _mm256_set1_epi32(Pair(kLuma, kRedC2)));
+  s.blue = _mm256_madd_epi16(yd1, _mm256_set1_epi32(Pair(kLuma, kBlueC1)));
+  s.green = _mm256_add_epi32(
+      _mm256_madd_epi16(yd1, _mm256_set1_epi32(Pair(kLuma, kGreenC1))),
+      _mm256_madd_epi16(d2one, _mm256_set1_epi32(Pair(kGreenC2, -kGreenLowBias / 1000))));
+  return s;
+}
+PCDLIB_AVX2_INLINE __m256i PeakBelow8(const PeakSums& s, __m256i least) {
+  const __m256i leastGreen = _mm256_sub_epi32(least, _mm256_set1_epi32(x86::kGreenLowMost));
+  return _mm256_and_si256(
+      _mm256_and_si256(_mm256_cmpgt_epi32(least, s.red), _mm256_cmpgt_epi32(least, s.blue)),
+      _mm256_cmpgt_epi32(leastGreen, s.green));
+}
+PCDLIB_AVX2_INLINE __m256i PeakValue8(const PeakSums& s, __m256i d1d2) {
+  using namespace x86;
+  const __m256i low = FloorDiv(
+      _mm256_add_epi32(_mm256_madd_epi16(d1d2, _mm256_set1_epi32(Pair(kGreenLowC1, kGreenLowC2))),
+                       _mm256_set1_epi32(kGreenLowBias)),
+      kReciprocal3);
+  const __m256 most =
+      _mm256_max_ps(_mm256_max_ps(_mm256_cvtepi32_ps(s.red), _mm256_cvtepi32_ps(s.blue)),
+                    _mm256_cvtepi32_ps(_mm256_add_epi32(s.green, low)));
+  return _mm256_cvttps_epi32(_mm256_mul_ps(most, _mm256_set1_ps(kReciprocal625)));
+}
+
+PCDLIB_AVX2_INLINE __m256i Load32(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The least and the largest byte of 32.
+PCDLIB_AVX2_INLINE int LeastByte(__m256i v) {
+  return x86::LeastByte(_mm_min_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+PCDLIB_AVX2_INLINE int MostByte(__m256i v) {
+  return x86::MostByte(_mm_max_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
 // 16 int16 lanes to 16 bytes, clipped to 0..255, in order.
 PCDLIB_AVX2_INLINE __m128i PackBytes(__m256i v) {
   return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -420,6 +464,89 @@ PCDLIB_AVX2 void TransposeBytesAvx2(const uint8_t* src, ptrdiff_t srcStride, int
                          dst + c * dstStride + blockRows, dstStride);
   }
   TransposeBytesSse2(src + c, srcStride, rows, cols - c, dst + c * dstStride, dstStride);
+}
+
+// Sixteen blocks a step, as the SSE2 kernel takes eight.
+PCDLIB_AVX2 PeakSpan PeakBlocksAvx2(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
+                                    const uint8_t* c2, int blocks, int32_t floor,
+                                    uint16_t* values) {
+  const int whole = blocks - blocks % 32;
+  if (whole == 0) return PeakBlocksScalar(top, bottom, c1, c2, blocks, floor, values);
+  PeakSpan span = {blocks, 0};
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1);
+  __m256i least1 = _mm256_set1_epi8(-1), most1 = zero, least2 = least1, most2 = zero;
+  for (int j = 0; j < whole; j += 32) {
+    const __m256i v1 = Load32(c1 + j), v2 = Load32(c2 + j);
+    least1 = _mm256_min_epu8(least1, v1);
+    most1 = _mm256_max_epu8(most1, v1);
+    least2 = _mm256_min_epu8(least2, v2);
+    most2 = _mm256_max_epu8(most2, v2);
+  }
+  const int32_t leastLuma =
+      PeakLeastLuma(LeastByte(least1), MostByte(most1), LeastByte(least2), MostByte(most2), floor);
+  const __m256i lumaUnder = _mm256_set1_epi16(static_cast<int16_t>(leastLuma - 1));
+  const __m256i least = _mm256_set1_epi32(625 * floor);
+  const __m256i under = _mm256_set1_epi16(static_cast<int16_t>(floor - 1));
+  for (int j = 0; j < whole; j += 16) {
+    const __m256i pairs = _mm256_min_epu8(Load32(top + 2 * j), Load32(bottom + 2 * j));
+    const __m256i y = _mm256_min_epi16(_mm256_and_si256(pairs, _mm256_set1_epi16(0xFF)),
+                                       _mm256_srli_epi16(pairs, 8));
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(y, lumaUnder)) == 0) {
+      Store32(reinterpret_cast<uint8_t*>(values + j), zero);
+      continue;
+    }
+    const __m256i d1 =
+        _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(c1 + j)), _mm256_set1_epi16(156));
+    const __m256i d2 =
+        _mm256_sub_epi16(_mm256_cvtepu8_epi16(Load16(c2 + j)), _mm256_set1_epi16(137));
+    // unpacklo takes blocks 0-3 and 8-11, unpackhi 4-7 and 12-15; packs
+    // puts them back in order.
+    const PeakSums lo = PeakSums8(_mm256_unpacklo_epi16(y, d2), _mm256_unpacklo_epi16(y, d1),
+                                  _mm256_unpacklo_epi16(d2, one));
+    const PeakSums hi = PeakSums8(_mm256_unpackhi_epi16(y, d2), _mm256_unpackhi_epi16(y, d1),
+                                  _mm256_unpackhi_epi16(d2, one));
+    const __m256i below = _mm256_packs_epi32(PeakBelow8(lo, least), PeakBelow8(hi, least));
+    if (_mm256_movemask_epi8(below) == -1) {
+      Store32(reinterpret_cast<uint8_t*>(values + j), zero);
+      continue;
+    }
+    const __m256i v = _mm256_packs_epi32(PeakValue8(lo, _mm256_unpacklo_epi16(d1, d2)),
+                                         PeakValue8(hi, _mm256_unpackhi_epi16(d1, d2)));
+    const __m256i clipped = _mm256_min_epi16(
+        _mm256_max_epi16(v, zero), _mm256_set1_epi16(static_cast<int16_t>(kNeutralTop16)));
+    const __m256i kept = _mm256_and_si256(clipped, _mm256_cmpgt_epi16(clipped, under));
+    Store32(reinterpret_cast<uint8_t*>(values + j), kept);
+    const unsigned nonzero =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(kept, zero)));
+    x86::AddToSpan(j, nonzero, &span);
+  }
+  return x86::JoinSpans(span,
+                        PeakBlocksScalar(top + 2 * whole, bottom + 2 * whole, c1 + whole,
+                                         c2 + whole, blocks - whole, floor, values + whole),
+                        whole);
+}
+
+PCDLIB_AVX2 int32_t PeakCountAvx2(const uint16_t* above, const uint16_t* here,
+                                  const uint16_t* below, int n, int32_t floor, uint32_t* counts) {
+  const __m256i under = _mm256_set1_epi16(static_cast<int16_t>(floor - 1));
+  int32_t counted = 0;
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(Load32(here + j + 1), under)) == 0) continue;
+    __m256i m = _mm256_min_epi16(Load32(above + j), Load32(here + j));
+    m = _mm256_min_epi16(m, Load32(below + j));
+    for (int k = 1; k <= 2; ++k) {
+      m = _mm256_min_epi16(m, _mm256_min_epi16(Load32(above + j + k), Load32(here + j + k)));
+      m = _mm256_min_epi16(m, Load32(below + j + k));
+    }
+    const uint32_t reached =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(m, under)));
+    if (reached == 0) continue;
+    uint16_t least[16];
+    Store32(reinterpret_cast<uint8_t*>(least), m);
+    counted += x86::CountLanes(least, 16, static_cast<uint32_t>(reached), counts);
+  }
+  return counted + PeakCountScalar(above + j, here + j, below + j, n - j, floor, counts);
 }
 
 }  // namespace pcd

@@ -19,6 +19,9 @@ PCDLIB_SSE2_INLINE __m128i Load(const uint8_t* p) {
 PCDLIB_SSE2_INLINE void Store(uint8_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
+PCDLIB_SSE2_INLINE __m128i Load(const uint16_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
 // The dither's per-pixel bias (2k + 1) 255 for pixels 0-7 of row `row`
 // (the pattern repeats every four pixels).
@@ -299,6 +302,92 @@ PCDLIB_SSE2 void PrefetchRowsSse2(const uint8_t* first, ptrdiff_t step, int rows
       _mm_prefetch(reinterpret_cast<const char*>(row + k), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(row + bytes - 1), _MM_HINT_T0);
   }
+}
+
+// Eight blocks a step: the least of each block's four luma samples is the
+// least of a byte pair of the least of the two rows. Eight blocks whose
+// luma all lies below what the row's chroma lets reach the floor
+// (PeakLeastLuma) are 0 at once.
+PCDLIB_SSE2 PeakSpan PeakBlocksSse2(const uint8_t* top, const uint8_t* bottom, const uint8_t* c1,
+                                    const uint8_t* c2, int blocks, int32_t floor,
+                                    uint16_t* values) {
+  const int whole = blocks - blocks % 16;
+  if (whole == 0) return PeakBlocksScalar(top, bottom, c1, c2, blocks, floor, values);
+  PeakSpan span = {blocks, 0};
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+  __m128i least1 = _mm_set1_epi8(-1), most1 = zero, least2 = least1, most2 = zero;
+  for (int j = 0; j < whole; j += 16) {
+    const __m128i v1 = Load(c1 + j), v2 = Load(c2 + j);
+    least1 = _mm_min_epu8(least1, v1);
+    most1 = _mm_max_epu8(most1, v1);
+    least2 = _mm_min_epu8(least2, v2);
+    most2 = _mm_max_epu8(most2, v2);
+  }
+  const int32_t leastLuma = PeakLeastLuma(x86::LeastByte(least1), x86::MostByte(most1),
+                                          x86::LeastByte(least2), x86::MostByte(most2), floor);
+  const __m128i lumaUnder = _mm_set1_epi16(static_cast<int16_t>(leastLuma - 1));
+  const __m128i least = _mm_set1_epi32(625 * floor);
+  const __m128i under = _mm_set1_epi16(static_cast<int16_t>(floor - 1));
+  for (int j = 0; j < whole; j += 8) {
+    const __m128i pairs = _mm_min_epu8(Load(top + 2 * j), Load(bottom + 2 * j));
+    const __m128i y =
+        _mm_min_epi16(_mm_and_si128(pairs, _mm_set1_epi16(0xFF)), _mm_srli_epi16(pairs, 8));
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(y, lumaUnder)) == 0) {
+      Store(reinterpret_cast<uint8_t*>(values + j), zero);
+      continue;
+    }
+    const __m128i d1 = _mm_sub_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c1 + j)), zero),
+        _mm_set1_epi16(156));
+    const __m128i d2 = _mm_sub_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c2 + j)), zero),
+        _mm_set1_epi16(137));
+    const x86::PeakSums lo = x86::PeakSums4(_mm_unpacklo_epi16(y, d2), _mm_unpacklo_epi16(y, d1),
+                                            _mm_unpacklo_epi16(d2, one));
+    const x86::PeakSums hi = x86::PeakSums4(_mm_unpackhi_epi16(y, d2), _mm_unpackhi_epi16(y, d1),
+                                            _mm_unpackhi_epi16(d2, one));
+    const __m128i below = _mm_packs_epi32(x86::PeakBelow4(lo, least), x86::PeakBelow4(hi, least));
+    if (_mm_movemask_epi8(below) == 0xFFFF) {
+      Store(reinterpret_cast<uint8_t*>(values + j), zero);
+      continue;
+    }
+    const __m128i v = _mm_packs_epi32(x86::PeakValue4(lo, _mm_unpacklo_epi16(d1, d2)),
+                                      x86::PeakValue4(hi, _mm_unpackhi_epi16(d1, d2)));
+    const __m128i clipped =
+        _mm_min_epi16(_mm_max_epi16(v, zero), _mm_set1_epi16(static_cast<int16_t>(kNeutralTop16)));
+    const __m128i kept = _mm_and_si128(clipped, _mm_cmpgt_epi16(clipped, under));
+    Store(reinterpret_cast<uint8_t*>(values + j), kept);
+    const unsigned nonzero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(kept, zero)));
+    x86::AddToSpan(j, nonzero, &span);
+  }
+  return x86::JoinSpans(span,
+                        PeakBlocksScalar(top + 2 * whole, bottom + 2 * whole, c1 + whole,
+                                         c2 + whole, blocks - whole, floor, values + whole),
+                        whole);
+}
+
+// Eight places a step; where the middle row is below the floor at all
+// eight, so is the least of their nine.
+PCDLIB_SSE2 int32_t PeakCountSse2(const uint16_t* above, const uint16_t* here,
+                                  const uint16_t* below, int n, int32_t floor, uint32_t* counts) {
+  const __m128i under = _mm_set1_epi16(static_cast<int16_t>(floor - 1));
+  int32_t counted = 0;
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(Load(here + j + 1), under)) == 0) continue;
+    __m128i m = _mm_min_epi16(Load(above + j), Load(here + j));
+    m = _mm_min_epi16(m, Load(below + j));
+    for (int k = 1; k <= 2; ++k) {
+      m = _mm_min_epi16(m, _mm_min_epi16(Load(above + j + k), Load(here + j + k)));
+      m = _mm_min_epi16(m, Load(below + j + k));
+    }
+    const int reached = _mm_movemask_epi8(_mm_cmpgt_epi16(m, under));
+    if (reached == 0) continue;
+    uint16_t least[8];
+    Store(reinterpret_cast<uint8_t*>(least), m);
+    counted += x86::CountLanes(least, 8, static_cast<uint32_t>(reached), counts);
+  }
+  return counted + PeakCountScalar(above + j, here + j, below + j, n - j, floor, counts);
 }
 
 }  // namespace pcd

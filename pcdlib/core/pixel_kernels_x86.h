@@ -29,6 +29,7 @@
 
 #include "core/highlights.h"
 #include "core/output_stage.h"
+#include "core/pixel_kernels.h"
 
 // A kernel may be entered on a stack that is 4-byte aligned only (all that
 // 32-bit Windows keeps, and a host's code calls down to here), while its
@@ -243,6 +244,93 @@ PCDLIB_SSE2_INLINE static Bgr16 Shoulder8(__m128i y, __m128i d1, __m128i d2, Bgr
   out.g = ShoulderChannel(vg, s, above, clip.g);
   out.r = ShoulderChannel(vr, s, above, clip.r);
   return out;
+}
+
+// Auto's measure (core/highlights.h) on four 2 x 2 blocks: the sums of
+// their three channels (Shoulder8's, exact) at each block's least luma,
+// from the pairs (Y, C2 - 137), (Y, C1 - 156) and (C2 - 137, 1); green's
+// without its quotient floor(Bg / 1000), which is 0 to kGreenLowMost.
+struct PeakSums {
+  __m128i red, blue, green;
+};
+constexpr int32_t kGreenLowMost = 296;  // (Bg + 124000) / 1000 < 297
+PCDLIB_SSE2_INLINE static PeakSums PeakSums4(__m128i yd2, __m128i yd1, __m128i d2one) {
+  PeakSums s;
+  s.red = _mm_madd_epi16(yd2, _mm_set1_epi32(Pair(kLuma, kRedC2)));
+  s.blue = _mm_madd_epi16(yd1, _mm_set1_epi32(Pair(kLuma, kBlueC1)));
+  s.green =
+      _mm_add_epi32(_mm_madd_epi16(yd1, _mm_set1_epi32(Pair(kLuma, kGreenC1))),
+                    _mm_madd_epi16(d2one, _mm_set1_epi32(Pair(kGreenC2, -kGreenLowBias / 1000))));
+  return s;
+}
+
+// Set in the blocks whose three sums all lie below `least` (625 times a
+// value in sixteenths, the same in every lane), green's whatever its
+// quotient: the blocks surely below that value.
+PCDLIB_SSE2_INLINE static __m128i PeakBelow4(const PeakSums& s, __m128i least) {
+  const __m128i leastGreen = _mm_sub_epi32(least, _mm_set1_epi32(kGreenLowMost));
+  return _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(least, s.red), _mm_cmpgt_epi32(least, s.blue)),
+                       _mm_cmpgt_epi32(leastGreen, s.green));
+}
+
+// The blocks' largest channel in sixteenths, unclipped, with `d1d2` the
+// pairs (C1 - 156, C2 - 137). Their largest sum goes through one division,
+// which gives the largest of the three quotients Shoulder8 takes (each
+// step, from int32 to float and the truncated product, keeps the order).
+PCDLIB_SSE2_INLINE static __m128i PeakValue4(const PeakSums& s, __m128i d1d2) {
+  const __m128i low =
+      FloorDiv(_mm_add_epi32(_mm_madd_epi16(d1d2, _mm_set1_epi32(Pair(kGreenLowC1, kGreenLowC2))),
+                             _mm_set1_epi32(kGreenLowBias)),
+               kReciprocal3);
+  const __m128 most = _mm_max_ps(_mm_max_ps(_mm_cvtepi32_ps(s.red), _mm_cvtepi32_ps(s.blue)),
+                                 _mm_cvtepi32_ps(_mm_add_epi32(s.green, low)));
+  return _mm_cvttps_epi32(_mm_mul_ps(most, _mm_set1_ps(kReciprocal625)));
+}
+
+// The least and the largest byte of 16.
+PCDLIB_SSE2_INLINE static int LeastByte(__m128i v) {
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 4));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 2));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 1));
+  return _mm_cvtsi128_si32(v) & 0xFF;
+}
+PCDLIB_SSE2_INLINE static int MostByte(__m128i v) {
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
+  return _mm_cvtsi128_si32(v) & 0xFF;
+}
+
+// Widens `span` by the blocks from `at` whose 16-bit lanes are set in a
+// byte mask `nonzero` (two bits a lane), where any is.
+inline void AddToSpan(int at, unsigned nonzero, PeakSpan* span) {
+  if (nonzero == 0) return;
+  if (span->first > at) span->first = at + __builtin_ctz(nonzero) / 2;
+  span->end = at + (31 - __builtin_clz(nonzero)) / 2 + 1;
+}
+
+// `span` joined with `rest`, the span of the blocks from `at` on.
+inline PeakSpan JoinSpans(PeakSpan span, PeakSpan rest, int at) {
+  if (rest.first < rest.end) {
+    if (span.first > at + rest.first) span.first = at + rest.first;
+    span.end = at + rest.end;
+  }
+  return span;
+}
+
+// Counts the `lanes` values `least` whose lanes are set in the byte mask
+// `reached` (two bits a lane); returns how many.
+inline int32_t CountLanes(const uint16_t* least, int lanes, uint32_t reached, uint32_t* counts) {
+  int32_t counted = 0;
+  for (int k = 0; k < lanes; ++k) {
+    if ((reached >> (2 * k) & 1) != 0) {
+      ++counts[least[k]];
+      ++counted;
+    }
+  }
+  return counted;
 }
 
 // Whether any of 16 bytes lies above `atMost` (a shoulder's clipAtMost). A

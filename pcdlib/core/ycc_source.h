@@ -27,6 +27,17 @@ class YccSource {
   // with FullSizeChroma(), Width() samples each, 0 <= p < Height().
   virtual Status ReadChroma(int p, uint8_t* c1, uint8_t* c2) = 0;
   virtual bool FullSizeChroma() const { return false; }
+  // Row pair `p` (0 <= p < Height()/2) as a plain level stores it, luma
+  // rows 2p and 2p + 1 and then the pair's C1 and C2 rows (3 * Width()
+  // bytes), for a pass that reads whole pairs: `*pair` points at the bytes
+  // the source holds, valid until its next call. Null for a source that
+  // keeps no such bytes, or for a pair it rebuilds; its rows come from
+  // ReadLuma and ReadChroma.
+  virtual Status StoredPair(int p, const uint8_t** pair) {
+    (void)p;
+    *pair = nullptr;
+    return Status::kOk;
+  }
 };
 
 }  // namespace pcd

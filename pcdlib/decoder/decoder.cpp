@@ -160,11 +160,11 @@ Status Decoder::PrepareHighlights() {
   if (highlights_ != Highlights::kAuto || measured_) return Status::kOk;
   Status status = Status::kOk;
   // Base, or the largest plain level a cut file holds.
-  std::unique_ptr<YccSource> base =
-      pac_->OpenPlainLevel(pac_->LargestHeld(), &status, &damage_.plain);
+  std::unique_ptr<YccSource> base = pac_->OpenPlainLevel(
+      pac_->LargestHeld(), &status, &damage_.plain, true, ImagePac::Reading::kOnePass);
   if (!base) return status;
   int32_t peak16 = 0;
-  status = MeasurePeak(base.get(), &peak16);
+  status = MeasurePeak(base.get(), *kernels_, &peak16);
   if (!Ok(status)) return status;
   if (peak16 >= kClipPoint16) {
     autoShoulder_ = AutoShoulder::Make(peak16);

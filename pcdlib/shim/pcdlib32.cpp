@@ -12,14 +12,15 @@
 // options, the last refusal, the sources for the next open) lives in shim/thread_state.h.
 //
 // An open (pcdOpen, pcdOpen64Base, pcdDescribe64Base, pcdReadMetadata,
-// pcdReadHighlights) reads the Image Pac it is given by name, unless the
-// calling thread has set a byte source for that very name
-// (pcdSetNextSource): then it reads the host's bytes through the source's
-// callback, and no file is opened. Likewise the 64Base opens read the
-// extension's files through the host's opener when one was set for that
-// name (pcdSetNextExtension). Every open takes the thread's sources away as
-// it begins, whichever name it was given and however it ends, so a source
-// serves one open at most and no refusal leaves one behind.
+// pcdReadHighlights, pcdDescribeOverview, pcdReadThumbnail) reads the file
+// it is given by name, unless the calling thread has set a byte source for
+// that very name (pcdSetNextSource): then it reads the host's bytes
+// through the source's callback, and no file is opened. Likewise the 64Base
+// opens read the extension's files through the host's opener when one was
+// set for that name (pcdSetNextExtension). Every open takes the thread's
+// sources away as it begins, whichever name it was given and however it
+// ends, so a source serves one open at most and no refusal leaves one
+// behind.
 //
 // Each open takes its output, highlight rendering and pixel kernels from
 // the calling thread's options (pcdSetThreadOptions), and where they leave
@@ -52,11 +53,13 @@
 #include "core/byte_sources.h"
 #include "core/highlights.h"
 #include "core/image_pac.h"
+#include "core/overview.h"
 #include "core/pack_info.h"
 #include "core/pixel_kernels.h"
 #include "core/render16.h"
 #include "decoder/decoder.h"
 #include "decoder/rungs.h"
+#include "decoder/thumbnail.h"
 #include "pcdlib.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
@@ -907,13 +910,17 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
   // The rendering an open on this thread would take, unless one is named.
   PcdOptions options = LoadThreadOptions();
   if (highlights != kPcdFromEnvironment) options.highlights = highlights;
-  const pcd::Highlights rendering = ChoicesFor(options, &reasons).highlights;
+  const Choices choices = ChoicesFor(options, &reasons);
+  const pcd::Highlights rendering = choices.highlights;
   int32_t peak16 = 0;
   std::unique_ptr<pcd::ImagePac> pac = pcd::ImagePac::Open(std::move(source), &status, &reasons);
   std::unique_ptr<pcd::YccSource> base;
   // Base, or the largest plain level a cut file holds, as an open reads it.
-  if (pac) base = pac->OpenPlainLevel(pac->LargestHeld(), &status);
-  if (base) status = pcd::MeasurePeak(base.get(), &peak16);
+  if (pac) {
+    base = pac->OpenPlainLevel(pac->LargestHeld(), &status, nullptr, true,
+                               pcd::ImagePac::Reading::kOnePass);
+  }
+  if (base) status = pcd::MeasurePeak(base.get(), *choices.kernels, &peak16);
   if (!pcd::Ok(status)) return RefuseWithReasons(kOperation, status, reasons);
   const pcd::HighlightFacts curve = pcd::FactsFor(rendering, peak16);
   PcdHighlights read;
@@ -1081,6 +1088,116 @@ PcdStatus FLT_CDECL pcdSetNextSource(const char* fileName, const PcdByteSource* 
 PcdStatus FLT_CDECL pcdSetNextExtension(const char* fileName, const PcdExtensionSource* source) {
   return SetNext("set next extension", fileName, source, CheckHostOpener, StoreThreadExtension,
                  ClearThreadExtension);
+}
+
+PcdStatus FLT_CDECL pcdDescribeOverview(const char* fileName, PcdOverview* overview) {
+  constexpr char kOperation[] = "describe overview";
+  const NextSources next = TakeNextSources(fileName);
+  if (overview == nullptr || overview->structBytes < sizeof(PcdOverview)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
+                             "no record, or one shorter than the overview's");
+  }
+  pcd::Status status = pcd::Status::kOk;
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status);
+  if (!source) return RefuseUnopened(kOperation, status);
+  pcd::Trace reasons;
+  reasons.SetOperation(kOperation);
+  std::unique_ptr<pcd::OverviewFacts> facts(new (std::nothrow) pcd::OverviewFacts());
+  if (!facts) return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory, "out of memory");
+  status = pcd::ReadOverview(source.get(), facts.get(), &reasons);
+  if (!pcd::Ok(status)) return RefuseWithReasons(kOperation, status, reasons);
+  PcdOverview read;
+  read.structBytes = sizeof read;
+  read.stated = facts->stated;
+  read.thumbnails = facts->held;
+  read.width = PcdRungWidth(1);
+  read.height = PcdRungHeight(1);
+  CopyRecord(read, overview);
+  return kOk;
+}
+
+PcdStatus FLT_CDECL pcdReadThumbnail(const char* fileName, int32_t index, PcdThumbnail* thumbnail,
+                                     uint8_t* buffer, int32_t stride, uint32_t bufferBytes) {
+  constexpr char kOperation[] = "read thumbnail";
+  const NextSources next = TakeNextSources(fileName);
+  if (thumbnail == nullptr || thumbnail->structBytes < sizeof(PcdThumbnail)) {
+    return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
+                             "no record, or one shorter than the thumbnail's");
+  }
+  std::unique_ptr<PcdFile> file = NewFile(fileName, kOperation);
+  if (!file) return RefuseOutsideFile(kOperation, pcd::Status::kNoMemory, "out of memory");
+  pcd::Status status = pcd::Status::kOk;
+  pcd::FileIdentity identity;
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status, &identity);
+  if (!source) {
+    return status == pcd::Status::kIoError
+               ? Refuse(file.get(), status, "cannot be opened as a regular file")
+               : Result(file.get(), status);
+  }
+  file->trace.SetSubject(identity);
+  const Choices choices = ChoicesFor(LoadThreadOptions(), &file->trace);
+  // Which kind of file it is, by the overview's signature at its start.
+  char signature[sizeof pcd::kOverviewSignature - 1] = {};
+  const bool overview = source->ReadAt(0, signature, sizeof signature) == sizeof signature &&
+                        memcmp(signature, pcd::kOverviewSignature, sizeof signature) == 0;
+  std::unique_ptr<pcd::OverviewFacts> facts;
+  PcdThumbnail read;
+  read.structBytes = sizeof read;
+  read.format = pcd::FormatCode(choices.format);
+  read.bytesPerPixel = pcd::BytesPerPixel(choices.format);
+  if (overview) {
+    facts.reset(new (std::nothrow) pcd::OverviewFacts());
+    if (!facts) return Result(file.get(), pcd::Status::kNoMemory);
+    status = pcd::ReadOverview(source.get(), facts.get(), &file->trace);
+    if (!pcd::Ok(status)) return Result(file.get(), status);
+    if (index < 0 || index >= facts->held) {
+      pcd::TraceReason(&file->trace, pcd::kNoOffset,
+                       "thumbnail %d is not held: the overview holds %d whole (its header says %d)",
+                       static_cast<int>(index), facts->held, facts->stated);
+      return Result(file.get(), pcd::Status::kNotHeld);
+    }
+    const pcd::ThumbnailShape shape = pcd::ShapeOfThumbnail(*facts, index);
+    read.width = shape.width;
+    read.height = shape.height;
+    read.orientation = shape.orientation;
+  } else {
+    file->decoder = pcd::Decoder::Open(std::move(source), choices.format, choices.highlights,
+                                       &status, &file->trace, *choices.kernels);
+    if (!file->decoder) return Result(file.get(), status);
+    if (index != 0) {
+      pcd::TraceReason(&file->trace, pcd::kNoOffset,
+                       "an Image Pac has thumbnail 0 only (its Base/16 image), not %d",
+                       static_cast<int>(index));
+      return Result(file.get(), pcd::Status::kNotHeld);
+    }
+    status = file->decoder->SelectRung(1);
+    if (!pcd::Ok(status)) return Result(file.get(), status);
+    read.orientation = file->decoder->FileOrientation();
+    const bool exchanges = PcdOrientationExchanges(read.orientation);
+    read.width = exchanges ? PcdRungHeight(1) : PcdRungWidth(1);
+    read.height = exchanges ? PcdRungWidth(1) : PcdRungHeight(1);
+  }
+  const uint64_t rowBytes = static_cast<uint64_t>(read.width) * read.bytesPerPixel;
+  if (buffer == nullptr || stride < 0 || static_cast<uint64_t>(stride) < rowBytes ||
+      bufferBytes < static_cast<uint64_t>(stride) * (read.height - 1) + rowBytes) {
+    pcd::TraceReason(&file->trace, pcd::kNoOffset,
+                     "no room for %d rows of %u bytes (buffer of %u bytes, stride %d)", read.height,
+                     static_cast<unsigned>(rowBytes), static_cast<unsigned>(bufferBytes),
+                     static_cast<int>(stride));
+    return Result(file.get(), pcd::Status::kBadArgument);
+  }
+  if (overview) {
+    status = pcd::RenderThumbnail(source.get(), *facts, index, choices.format, choices.highlights,
+                                  *choices.kernels, &file->trace, buffer, stride);
+  } else {
+    status = file->decoder->ReadRows(read.orientation, 0, read.height, buffer, stride);
+    const PcdDamageReport report = ReportOf(file->decoder->Damage(), file->decoder->GetExtension());
+    TraceReport(&file->trace, report);
+    StoreThreadReport(report);
+  }
+  if (!pcd::Ok(status)) return Result(file.get(), status);
+  CopyRecord(read, thumbnail);
+  return kOk;
 }
 
 }  // extern "C"

@@ -978,10 +978,20 @@ def case_batch(env):
 
 
 def write_overview(path, images=3):
-    """An overview pack: its signature, the image count, the thumbnails."""
+    """An overview pack: its signature, the image count, the thumbnails.
+    `images` is a count (blank thumbnails) or a list of Image Pacs, whose
+    Base/16 images (sectors 4-21) and rotations become the thumbnails."""
+    sources = [open(p, "rb").read() for p in images] if isinstance(images, list) else []
+    count = len(sources) if sources else images
+    header = bytearray(b"PCD_OPA" + bytes(3) + count.to_bytes(2, "big") + bytes(10240 - 12))
+    for n, pac in enumerate(sources):
+        header[12 + n] = pac[0xE02] & 3
     with open(path, "wb") as f:
-        f.write(b"PCD_OPA" + b"\0" * 3 + images.to_bytes(2, "big") + bytes(3) +
-                bytes(36864 * images))
+        f.write(bytes(header) if sources else header[:15])
+        for pac in sources:
+            f.write(pac[8192:8192 + 36864])
+        if not sources:
+            f.write(bytes(36864 * count))
 
 
 def write_disc_info(path):
@@ -1072,6 +1082,114 @@ def case_failing_copies(env):
     check(np.array_equal(pixels(os.path.join(disc_out, "IMG0001.png")),
                          pixels(os.path.join(out, "IMG0001.png"))),
           "the disc's copy converts as the folder's does")
+
+
+@uses_fixtures
+def case_overview(env):
+    """convert OVERVIEW.PCD FOLDER writes each thumbnail upright as a
+    picture named after its image, the pixels of that image's own 192 x 128
+    size; a second run skips them; an overview cut inside its last
+    thumbnail writes the others and fails that one; an output file is a
+    usage error."""
+    work = env.fresh_dir("overview")
+    sources = [fixture(env, name) for name in
+               ("land16.pcd", "land_rot2.pcd", "land_rot3.pcd", "port16.pcd")]
+    overview = os.path.join(work, "OVERVIEW.PCD")
+    write_overview(overview, sources)
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    status, text, err = env.run("pcdconvert.exe", ["convert", overview, out, "--kernel-counts"])
+    check_kernel_balanced(err)
+    check(status == 0 and text.splitlines()[-1] ==
+          "pcdconvert: 4 files: 4 converted, 0 damaged, 0 skipped, 0 failed",
+          "convert: %d %r %r" % (status, text, err))
+    check(sorted(os.listdir(out)) == ["IMG000%d.png" % n for n in (1, 2, 3, 4)],
+          "outputs: %s" % os.listdir(out))
+    for n, source in enumerate(sources):
+        own = os.path.join(work, "own%d.png" % n)
+        status, _, err = env.run("pcdconvert.exe", ["convert", source, own, "--resolution", "1"])
+        check(status == 0, "%s: %r" % (source, err))
+        got = pixels(os.path.join(out, "IMG000%d.png" % (n + 1)))
+        check(got.shape[:2] == ((192, 128) if n >= 2 else (128, 192)) and
+              np.array_equal(got, pixels(own)),
+              "thumbnail %d is not %s at 192 x 128, upright" % (n + 1, source))
+    status, text, _ = env.run("pcdconvert.exe", ["convert", overview, out])
+    check(status == 0 and text.splitlines()[-1] ==
+          "pcdconvert: 4 files: 0 converted, 0 damaged, 4 skipped, 0 failed", "again: %r" % text)
+
+    cut = os.path.join(work, "cut")
+    os.makedirs(os.path.join(cut, "out"))
+    with open(os.path.join(cut, "OVERVIEW.PCD"), "wb") as f:
+        f.write(open(overview, "rb").read()[:-1])
+    status, text, err = env.run("pcdconvert.exe", ["convert", os.path.join(cut, "OVERVIEW.PCD"),
+                                                   os.path.join(cut, "out")])
+    check(status == 1 and text.splitlines()[-1] ==
+          "pcdconvert: 3 files: 3 converted, 0 damaged, 0 skipped, 1 failed" and
+          "OVERVIEW.PCD: cannot read: thumbnail 4: the file ends before it does" in err,
+          "cut: %d %r %r" % (status, text, err))
+
+    status, _, err = env.run("pcdconvert.exe", ["convert", overview,
+                                                os.path.join(work, "one.png")])
+    check(status == 2 and "is a disc's overview: to write its thumbnails" in err and
+          not os.path.exists(os.path.join(work, "one.png")), "to a file: %d %r" % (status, err))
+
+
+@uses_fixtures
+def case_contact(env):
+    """contact draws the thumbnails upright on a grid, labelled with their
+    images' names and scan times: from a two-session .bin/.cue (its
+    overview's thumbnails) and from a folder of the same images without
+    an overview (each image's own Base/16) the very same sheet, each cell
+    the thumbnail convert writes; an image that cannot be read leaves its
+    cell empty and fails the run; the sheet is never a folder."""
+    work = env.fresh_dir("contact")
+    cue, _, _, plain, _ = make_two_session_disc(env, work)
+    sheet = os.path.join(work, "disc.png")
+    status, text, err = env.run("pcdconvert.exe", ["contact", cue, sheet, "--kernel-counts"])
+    check_kernel_balanced(err)
+    check(status == 0 and text.strip() ==
+          "%s: contact sheet of 3 pictures, 3 x 1, 640 x 276, PNG" % sheet,
+          "contact: %d %r %r" % (status, text, err))
+    drawn = pixels(sheet)
+    paper = np.array([255, 255, 255])
+    labels = []
+    for n in range(3):
+        own = os.path.join(work, "own%d.png" % n)
+        name = os.path.join(plain, "IMG000%d.PCD" % (n + 1))
+        status, _, err = env.run("pcdconvert.exe", ["convert", name, own, "--resolution", "1"])
+        check(status == 0, "%s: %r" % (name, err))
+        thumb = pixels(own)
+        h, w = thumb.shape[:2]
+        x, y = 16 + 208 * n + (192 - w) // 2, 16 + (192 - h) // 2
+        check(np.array_equal(drawn[y:y + h, x:x + w], thumb),
+              "cell %d is not the thumbnail of %s, upright" % (n + 1, name))
+        # Two lines of lettering below the cell, in ink on the paper.
+        for top in (214, 236):
+            line = drawn[top:top + 18, 16 + 208 * n:16 + 208 * n + 192]
+            check((line < 100).all(axis=2).sum() > 100 and
+                  (line == paper).all(axis=2).sum() > 1000,
+                  "cell %d: no lettering at row %d" % (n + 1, top))
+        labels.append(drawn[214:254, 16 + 208 * n:16 + 208 * n + 192])
+    check(not np.array_equal(labels[0][:18], labels[1][:18]), "the names are the same")
+
+    from_folder = os.path.join(work, "folder.png")
+    status, text, err = env.run("pcdconvert.exe", ["contact", plain, from_folder])
+    check(status == 0 and np.array_equal(pixels(from_folder), drawn),
+          "from the folder: %d %r %r" % (status, text, err))
+
+    junk = os.path.join(work, "junk.pcd")
+    with open(junk, "wb") as f:
+        f.write(bytes(range(256)) * 200)
+    with_junk = os.path.join(work, "junk.png")
+    status, text, err = env.run("pcdconvert.exe", ["contact", cue, junk, with_junk,
+                                                   "--columns", "2"])
+    check(status == 1 and "contact sheet of 4 pictures, 2 x 2, 432 x 536" in text and
+          "junk.pcd: cannot read:" in err, "with junk: %d %r %r" % (status, text, err))
+    empty = pixels(with_junk)[16 + 260:16 + 260 + 192, 16 + 208:16 + 208 + 192]
+    check((empty == [224, 224, 224]).all(), "the junk's cell is not empty")
+
+    status, _, err = env.run("pcdconvert.exe", ["contact", cue, work])
+    check(status == 2 and "the sheet is one file" in err, "to a folder: %d %r" % (status, err))
 
 
 def case_lost_images(env):
@@ -1589,7 +1707,8 @@ def case_info_collection(env):
         "SceneBalanceAlgorithmRevision": lambda: float(m["sceneBalance"]["revision"]),
         "SceneBalanceAlgorithmCommand": lambda: m["sceneBalance"]["command"],
         "SceneBalanceAlgorithmFilmID": lambda: m["filmTerm"],
-        "CopyrightStatus": lambda: 255 if m["copyright"] is None else 1,
+        "CopyrightStatus": lambda: 255 if m["copyright"] == "not specified" else
+                           1 if (m["copyright"] or "").startswith("restrictions apply") else None,
         "Orientation": lambda: {None: 0, "counter-clockwise": 1,
                                 "clockwise": 3}[ours["direction"]],
         "ImageWidth": lambda: ours["largestClaimed"]["width"],
@@ -1742,7 +1861,8 @@ def make_two_session_disc(env, work):
         shutil.copy(fixture(env, source), os.path.join(images, name))
         shutil.copy(fixture(env, source), os.path.join(plain, name))
     for tree, count in zip(trees, (1, 3)):
-        write_overview(os.path.join(tree, "PHOTO_CD", "OVERVIEW.PCD"), count)
+        write_overview(os.path.join(tree, "PHOTO_CD", "OVERVIEW.PCD"),
+                       [fixture(env, source) for _, _, source in pacs[:count]])
         write_disc_info(os.path.join(tree, "PHOTO_CD", "INFO.PCD"))
     cue, iso, last, first = pack_two_sessions(env, work, trees, "SUMMER96")
     return cue, iso, last, plain, first

@@ -199,9 +199,9 @@ TEST(QuantTables, ScaleByQuality) {
 // Checks a table made to measure: prefix-free with room to spare (the
 // all-ones code of the longest length unused), no code beyond 16 bits,
 // a code for exactly the symbols counted; returns the bits it spends.
-uint64_t CheckTable(const uint32_t counts[256], const HuffmanSpec& spec) {
+uint64_t CheckTable(const uint32_t counts[256], const HuffmanTableDef& def) {
   HuffmanCodes codes;
-  CodesFromSpec(spec, &codes);
+  CodesFromTable(def, &codes);
   uint64_t kraft = 0;  // in units of 2^-16
   uint64_t bits = 0;
   int longest = 0;
@@ -218,8 +218,8 @@ uint64_t CheckTable(const uint32_t counts[256], const HuffmanSpec& spec) {
   }
   EXPECT_LT(kraft, 1u << 16);
   int listed = 0;
-  for (int i = 0; i < 16; ++i) listed += spec.counts[i];
-  EXPECT_EQ(listed, spec.symbolCount);
+  for (int i = 0; i < 16; ++i) listed += def.counts[i];
+  EXPECT_EQ(listed, def.symbolCount);
   return bits;
 }
 
@@ -240,11 +240,11 @@ TEST(Huffman, TablesMadeToMeasure) {
     SCOPED_TRACE(c.name);
     uint32_t counts[256] = {};
     std::copy(c.counts.begin(), c.counts.end(), counts);
-    HuffmanSpec spec;
-    SpecFromCounts(counts, &spec);
-    CheckTable(counts, spec);
+    HuffmanTableDef def;
+    TableFromCounts(counts, &def);
+    CheckTable(counts, def);
     if (c.counts.empty()) {
-      EXPECT_EQ(1, spec.symbolCount);
+      EXPECT_EQ(1, def.symbolCount);
     }
   }
 }
@@ -275,7 +275,7 @@ TEST(Huffman, MeasuredTableBeatsTheExample) {
   TablesFromCounts(counts, &measured);
   for (int t = 0; t < 4; ++t) {
     SCOPED_TRACE(t);
-    const uint64_t ours = CheckTable(counts.of[t], measured.spec[t]);
+    const uint64_t ours = CheckTable(counts.of[t], measured.defs[t]);
     uint64_t example = 0;
     for (int s = 0; s < 256; ++s)
       example += uint64_t{counts.of[t][s]} * standard.codes[t].length[s];

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/byte_sources.h"
@@ -228,11 +229,34 @@ TEST(Highlights, FixtureThroughTheDecoder) {
 // jump at the knee), equals clip below the knee, reaches 255 at P and
 // gives 255 below P only where the exact curve is within half a level of
 // it (nothing is clipped below P); grey is the neutral colour.
+//
+// The table is the one first made, factor by factor with a division each:
+// round(2^15 f / m), raised near P where the largest channel would fall.
+std::vector<uint16_t> FirstMadeScales(int32_t p) {
+  const int32_t a = pcd::AutoKnee16(p);
+  const uint64_t h = pcd::kWhite16 - a, span = p - a, hd = h * span;
+  std::vector<uint16_t> scales(pcd::kMaxChannel16 - a + 2);
+  for (int32_t m = a; m <= pcd::kMaxChannel16; ++m) {
+    const uint64_t den = m < p ? hd + (span - h) * (m - a) : 1;
+    const uint64_t num = m < p ? a * den + hd * (m - a) : pcd::kWhite16;
+    scales[m - a] = static_cast<uint16_t>(((num << 16) + m * den) / (2 * m * den));
+    if (m > a && m < p) {
+      const uint32_t before = pcd::Shouldered(m - 1, scales[m - 1 - a]);
+      if (pcd::Shouldered(m, scales[m - a]) < before) {
+        scales[m - a] = static_cast<uint16_t>(((before << 19) - (1u << 18) + m - 1) / m);
+      }
+    }
+  }
+  return scales;
+}
+
 TEST(AutoCurve, EveryPeak) {
   for (int32_t p = pcd::kClipPoint16; p <= pcd::kNeutralTop16; ++p) {
     const std::unique_ptr<pcd::AutoShoulder> curve = pcd::AutoShoulder::Make(p);
     ASSERT_NE(curve, nullptr);
     const pcd::Shoulder& s = curve->Get();
+    const std::vector<uint16_t> first = FirstMadeScales(p);
+    ASSERT_EQ(std::vector<uint16_t>(s.scales, s.scales + first.size()), first) << "peak " << p;
     const double a = s.knee16, h = pcd::kWhite16 - a, d = p - a;
     ASSERT_GE(a, pcd::kWhite16 - (p - pcd::kWhite16) / 3.0) << "peak " << p;
     ASSERT_LT(a, pcd::kWhite16) << "peak " << p;
@@ -365,7 +389,7 @@ int32_t PeakOf(const std::vector<uint8_t>& pac) {
   if (!file) return -2;
   std::unique_ptr<pcd::YccSource> base = file->OpenPlainLevel(pcd::kBase, &status);
   int32_t peak = -1;
-  if (!base || !pcd::Ok(pcd::MeasurePeak(base.get(), &peak))) return -2;
+  if (!base || !pcd::Ok(pcd::MeasurePeak(base.get(), pcd::DefaultKernels(), &peak))) return -2;
   return peak;
 }
 
@@ -467,6 +491,227 @@ TEST(AutoPeak, WriterFilesRenderAsClip) {
     std::unique_ptr<pcd::Decoder> brightClip =
         OpenBytes(written.bytes, OutputFormat::kRgb24, Highlights::kClip);
     EXPECT_NE(ReadAll(bright.get()), ReadAll(brightClip.get())) << name;
+  }
+}
+
+// The measure as it was first written, kept as the reference the kernels'
+// measure must equal: every block's value worked out, eroded, all of them
+// counted.
+int32_t ReferencePeak(pcd::YccSource* base) {
+  const int width = base->Width(), blocks = width / 2, blockRows = base->Height() / 2;
+  std::vector<uint32_t> counts(pcd::kNeutralTop16 + 1);
+  std::vector<uint8_t> top(width), bottom(width), c1(blocks), c2(blocks);
+  std::vector<std::vector<uint16_t>> values(blockRows, std::vector<uint16_t>(blocks));
+  for (int p = 0; p < blockRows; ++p) {
+    if (!pcd::Ok(base->ReadLuma(2 * p, top.data())) ||
+        !pcd::Ok(base->ReadLuma(2 * p + 1, bottom.data())) ||
+        !pcd::Ok(base->ReadChroma(p, c1.data(), c2.data()))) {
+      return -2;
+    }
+    for (int j = 0; j < blocks; ++j) {
+      const int32_t d1 = c1[j] - 156, d2 = c2[j] - 137;
+      const int32_t red = 18215 * d2, blue = 22179 * d1;
+      const int32_t green = -4302 * d1 - 9271 * d2 + (-726 * d1 - 435 * d2 + 124000) / 1000 - 124;
+      const int32_t k = std::max(std::max(red, blue), green);
+      const int y = std::min(std::min(top[2 * j], top[2 * j + 1]),
+                             std::min(bottom[2 * j], bottom[2 * j + 1]));
+      const int32_t t = 13584 * y + k;
+      const int32_t v = t <= 0 ? 0 : t / 625;
+      values[p][j] = static_cast<uint16_t>(std::min(v, pcd::kNeutralTop16));
+    }
+  }
+  for (int p = 0; p < blockRows; ++p) {
+    for (int j = 0; j < blocks; ++j) {
+      uint16_t least = values[p][j];
+      for (int q = std::max(p - 1, 0); q <= std::min(p + 1, blockRows - 1); ++q) {
+        for (int i = std::max(j - 1, 0); i <= std::min(j + 1, blocks - 1); ++i) {
+          least = std::min(least, values[q][i]);
+        }
+      }
+      ++counts[least];
+    }
+  }
+  const uint32_t allowed = static_cast<uint32_t>(blocks) * blockRows / 1000;
+  uint32_t above = 0;
+  int32_t v = pcd::kNeutralTop16;
+  for (; v > 0; --v) {
+    if (above + counts[v] > allowed) break;
+    above += counts[v];
+  }
+  return v;
+}
+
+// Planes in memory as a source: luma w x h, chroma (w / 2) x (h / 2).
+class PlanesSource : public pcd::YccSource {
+ public:
+  PlanesSource(int width, int height)
+      : width_(width),
+        height_(height),
+        y_(static_cast<size_t>(width) * height),
+        c1_(y_.size() / 4),
+        c2_(y_.size() / 4) {}
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  Status ReadLuma(int y, uint8_t* out) override {
+    memcpy(out, &y_[static_cast<size_t>(y) * width_], width_);
+    return Status::kOk;
+  }
+  Status ReadChroma(int p, uint8_t* c1, uint8_t* c2) override {
+    const size_t at = static_cast<size_t>(p) * (width_ / 2);
+    memcpy(c1, &c1_[at], width_ / 2);
+    memcpy(c2, &c2_[at], width_ / 2);
+    return Status::kOk;
+  }
+  uint8_t& Y(int x, int y) { return y_[static_cast<size_t>(y) * width_ + x]; }
+  uint8_t& C1(int x, int p) { return c1_[static_cast<size_t>(p) * (width_ / 2) + x]; }
+  uint8_t& C2(int x, int p) { return c2_[static_cast<size_t>(p) * (width_ / 2) + x]; }
+  // Sets every sample from f(plane, x, y), plane 0 luma, 1 C1, 2 C2.
+  template <typename F>
+  void Fill(F f) {
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) Y(x, y) = static_cast<uint8_t>(f(0, x, y));
+    }
+    for (int p = 0; p < height_ / 2; ++p) {
+      for (int x = 0; x < width_ / 2; ++x) {
+        C1(x, p) = static_cast<uint8_t>(f(1, x, p));
+        C2(x, p) = static_cast<uint8_t>(f(2, x, p));
+      }
+    }
+  }
+
+ private:
+  int width_, height_;
+  std::vector<uint8_t> y_, c1_, c2_;
+};
+
+// The peak of `base` at every kernel level the processor has, each the
+// same as the reference's; the reference's peak.
+int32_t CheckPeak(pcd::YccSource* base, const std::string& name) {
+  const int32_t want = ReferencePeak(base);
+  for (pcd::SimdLevel level :
+       {pcd::SimdLevel::kScalar, pcd::SimdLevel::kSse2, pcd::SimdLevel::kAvx2}) {
+    const pcd::PixelKernels& kernels = pcd::KernelsFor(level);
+    if (kernels.level != level) continue;
+    int32_t got = -1;
+    EXPECT_EQ(pcd::MeasurePeak(base, kernels, &got), Status::kOk) << name;
+    EXPECT_EQ(got, want) << name << ", " << pcd::SimdLevelName(level);
+  }
+  return want;
+}
+
+// The measure skips what cannot decide the peak (blocks surely below the
+// value enough blocks already reach, counts below it): on every kind of
+// picture it finds the very peak the plain measure does, at every kernel
+// level. Random noise, gradients that brighten towards the bottom (each
+// row raises the value to beat) or the top, flat pictures (every block on
+// the peak), bright patches of every size around the thousandth, colours
+// beyond the neutral top, stripes and checks at the blocks' scale and
+// finer, and odd sizes (the kernels' rests).
+TEST(AutoPeak, SameAsThePlainMeasure) {
+  std::mt19937 rng(20);
+  auto uniform = [&](int lo, int hi) { return lo + static_cast<int>(rng() % (hi - lo + 1)); };
+  int bent = 0;  // pictures whose peak passes white
+  for (int round = 0; round < 6; ++round) {
+    PlanesSource noise(768, 512);
+    const int lo = 40 * round, spread = 25 * round + 3;
+    noise.Fill([&](int plane, int, int) {
+      return plane == 0 ? uniform(lo, 255) : uniform(128 - spread, std::min(255, 127 + spread));
+    });
+    bent += CheckPeak(&noise, "noise " + std::to_string(round)) >= pcd::kClipPoint16;
+  }
+  for (int direction = 0; direction < 4; ++direction) {
+    PlanesSource ramp(768, 512);
+    ramp.Fill([&](int plane, int x, int y) {
+      if (plane != 0) return plane == 1 ? 156 + (x % 7) - 3 : 137 + (y % 5) - 2;
+      const int at = direction == 0   ? y
+                     : direction == 1 ? 511 - y
+                     : direction == 2 ? x / 3
+                                      : 255 - x / 3;
+      return std::min(255, at / 2 + (x * 13 + y * 7) % 5);
+    });
+    bent += CheckPeak(&ramp, "ramp " + std::to_string(direction)) >= pcd::kClipPoint16;
+  }
+  for (int luma : {0, 1, 120, 187, 188, 189, 255}) {
+    for (int chroma : {0, 1, 2}) {
+      PlanesSource flat(768, 512);
+      const int c1 = chroma == 0 ? 156 : chroma == 1 ? 255 : 0, c2 = chroma == 2 ? 255 : 137;
+      flat.Fill([&](int plane, int, int) { return plane == 0 ? luma : plane == 1 ? c1 : c2; });
+      CheckPeak(&flat, "flat " + std::to_string(luma) + "/" + std::to_string(chroma));
+    }
+  }
+  // Square patches of n x n blocks at Y 250 (blue in one place) on Y 100:
+  // the thousandth (98 blocks) is crossed between n = 10 and 11.
+  for (int n = 8; n <= 13; ++n) {
+    for (int where : {0, 1, 2}) {
+      PlanesSource patch(768, 512);
+      const int x0 = where == 0 ? 0 : where == 1 ? 300 : 768 - 2 * n;
+      const int y0 = where == 0 ? 0 : where == 1 ? 200 : 512 - 2 * n;
+      auto inside = [&](int x, int y) {
+        return x >= x0 && x < x0 + 2 * n && y >= y0 && y < y0 + 2 * n;
+      };
+      patch.Fill([&](int plane, int x, int y) {
+        if (plane == 0) return inside(x, y) ? 250 : 100;
+        return plane == 1 && where == 2 && inside(2 * x, 2 * y) ? 230 : plane == 1 ? 156 : 137;
+      });
+      bent += CheckPeak(&patch, "patch " + std::to_string(n) + " at " + std::to_string(where)) >=
+              pcd::kClipPoint16;
+    }
+  }
+  for (int period : {1, 2, 3, 4, 6}) {
+    PlanesSource checks(768, 512);
+    checks.Fill([&](int plane, int x, int y) {
+      const bool on = ((x / period) + (y / period)) % 2 == 0;
+      if (plane == 0) return on ? 254 : 90 + period;
+      return plane == 1 ? (on ? 200 : 120) : (on ? 60 : 200);
+    });
+    CheckPeak(&checks, "checks " + std::to_string(period));
+    PlanesSource stripes(768, 512);
+    stripes.Fill([&](int plane, int x, int y) {
+      if (plane == 0) return (y / period) % 2 == 0 ? 255 : 30;
+      return plane == 1 ? 156 + (x / period) % 2 * 99 : 137;
+    });
+    CheckPeak(&stripes, "stripes " + std::to_string(period));
+  }
+  for (const auto& size : {std::make_pair(2, 2), std::make_pair(2, 512), std::make_pair(768, 2),
+                           std::make_pair(74, 30), std::make_pair(1026, 6)}) {
+    PlanesSource odd(size.first, size.second);
+    odd.Fill([&](int plane, int, int) { return plane == 0 ? uniform(150, 255) : uniform(0, 255); });
+    CheckPeak(&odd, "size " + std::to_string(size.first) + " x " + std::to_string(size.second));
+  }
+  EXPECT_GE(bent, 10) << "many of the pictures pass white";
+}
+
+// The same on Image Pacs read as the library reads them: two of our
+// writer's (a bright photo and the test pattern) and the sample.
+TEST(AutoPeak, SameAsThePlainMeasureOnFiles) {
+  for (const char* name : {"photo", "pattern"}) {
+    pcd::WriterOptions options;
+    options.topRung = 3;
+    options.gain = strcmp(name, "photo") == 0 ? 1.3584f : 1.0f;
+    pcd::WrittenPac written;
+    ASSERT_TRUE(pcd::WriteImagePac(pcd::SyntheticPicture(name, 768, 512), options, &written));
+    Status status;
+    std::unique_ptr<pcd::ImagePac> file =
+        pcd::ImagePac::Open(std::unique_ptr<pcd::ByteSource>(new pcd::MemoryByteSource(
+                                written.bytes.data(), written.bytes.size())),
+                            &status);
+    ASSERT_NE(file, nullptr);
+    std::unique_ptr<pcd::YccSource> base =
+        file->OpenPlainLevel(pcd::kBase, &status, nullptr, true, pcd::ImagePac::Reading::kOnePass);
+    ASSERT_NE(base, nullptr);
+    const int32_t peak = CheckPeak(base.get(), name);
+    EXPECT_EQ(peak >= pcd::kClipPoint16, options.gain > 1) << name;
+  }
+  Status status;
+  std::unique_ptr<pcd::ImagePac> sample = pcd::ImagePac::Open(
+      pcd::OpenFileSource(PCDFILTER_SHARED_DIR "/samples/hopper.pcd", &status), &status);
+  if (!sample) GTEST_SKIP() << "samples/hopper.pcd not found (set PCDFILTER_SHARED_DIR)";
+  for (pcd::ImagePac::Reading reading :
+       {pcd::ImagePac::Reading::kRows, pcd::ImagePac::Reading::kOnePass}) {
+    std::unique_ptr<pcd::YccSource> base =
+        sample->OpenPlainLevel(pcd::kBase, &status, nullptr, true, reading);
+    ASSERT_NE(base, nullptr);
+    CheckPeak(base.get(), "hopper.pcd");
   }
 }
 

@@ -178,6 +178,11 @@ TEST(Metadata, FieldsNotRecordedOrOdd) {
        [](const PcdMetadata& m) { return m.sceneBalance == 1 && !(m.recorded & kPcdHasFilmTerm); }},
       {"copyright not specified", [](auto* b) { (*b)[0x800 + 331] = 0xFF; },
        [](const PcdMetadata& m) {
+         return (m.recorded & kPcdHasCopyright) && m.copyrightRestricted == 0 &&
+                m.copyrightFile[0] == 0;
+       }},
+      {"copyright status undefined", [](auto* b) { (*b)[0x800 + 331] = 0x02; },
+       [](const PcdMetadata& m) {
          return !(m.recorded & kPcdHasCopyright) && m.copyrightRestricted == 0 &&
                 m.copyrightFile[0] == 0;
        }},
@@ -304,8 +309,9 @@ TEST(Metadata, RealHeader) {
   };
   PcdMetadata m;
   ASSERT_EQ(pcd::ReadPackInfo(source.get(), &m), Status::kOk);
+  // Its copyright status is 0xFF, "not specified".
   EXPECT_EQ(m.recorded & 0x3Fu, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium |
-                                    kPcdHasPixelSize | kPcdHasFilmTerm);
+                                    kPcdHasPixelSize | kPcdHasFilmTerm | kPcdHasCopyright);
   EXPECT_EQ(m.scanTime, 0x3B396F40u);  // 2001-06-27 05:29:36 UTC
   EXPECT_EQ(m.modifiedTime, 0x3B396F40u);
   EXPECT_EQ(m.medium, 0);

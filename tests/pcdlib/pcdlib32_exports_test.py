@@ -26,6 +26,8 @@ NAMES = {
     "pcdClose64Base": 87,
     "pcdSetNextExtension": 88,
     "pcdSetNextSource": 90,
+    "pcdDescribeOverview": 91,
+    "pcdReadThumbnail": 92,
     "pcdReadHighlights": 96,
     "pcdRender16": 98,
     "pcdGetCounts": 100,

@@ -295,6 +295,143 @@ TEST_P(KernelsTest, EnlargementOfEveryQuadOfExtremes) {
   EXPECT_EQ(want, got);
 }
 
+// Auto's measure: a block's value from its least luma and its chroma, by
+// the conversion's own sums (green's 10^-7 part as floor(Bg / 1000)).
+int PeakValue(int y, int c1, int c2) {
+  const int d1 = c1 - 156, d2 = c2 - 137;
+  const int green = -4302 * d1 - 9271 * d2 + (-726 * d1 - 435 * d2 + 124000) / 1000 - 124;
+  const int t = 13584 * y + std::max(std::max(18215 * d2, 22179 * d1), green);
+  return t <= 0 ? 0 : std::min(t / 625, static_cast<int>(pcd::kNeutralTop16));
+}
+
+// Every (Y, C1, C2) triple as a block, its other three luma samples
+// brighter at random, at floor 0 (every value worked out) and at floors
+// across the range (values below given as 0): each level gives the
+// definition's values, and the span of the values other than 0.
+TEST_P(KernelsTest, PeakBlocksOfEveryTriple) {
+  const int n = 65536;
+  std::mt19937 rng(7);
+  std::vector<uint8_t> top(2 * n), bottom(2 * n), c1(n), c2(n);
+  for (int i = 0; i < n; ++i) {
+    c1[i] = static_cast<uint8_t>(i >> 8);
+    c2[i] = static_cast<uint8_t>(i);
+  }
+  for (int luma = 0; luma < 256; ++luma) {
+    for (int i = 0; i < n; ++i) {
+      // Four bytes of one draw: the samples' brightening, and the corner
+      // that keeps the least.
+      const uint32_t draw = rng();
+      uint8_t* samples[4] = {&top[2 * i], &top[2 * i + 1], &bottom[2 * i], &bottom[2 * i + 1]};
+      for (int k = 0; k < 4; ++k) {
+        *samples[k] = static_cast<uint8_t>(luma + (draw >> (8 * k) & 0xFF) % (256 - luma));
+      }
+      *samples[draw >> 30] = static_cast<uint8_t>(luma);
+    }
+    std::vector<uint16_t> defined(n);
+    for (int i = 0; i < n; ++i) defined[i] = static_cast<uint16_t>(PeakValue(luma, c1[i], c2[i]));
+    for (int32_t floor : {0, 1, 3000, 4087, 5449, 5542}) {
+      if (floor != 0 && luma % 8 != 0) continue;
+      std::vector<uint16_t> want(n);
+      int first = n, end = 0;
+      for (int i = 0; i < n; ++i) {
+        want[i] = defined[i] >= floor ? defined[i] : 0;
+        if (want[i] != 0) {
+          first = std::min(first, i);
+          end = i + 1;
+        }
+      }
+      want.push_back(0xA5A5);  // past the end: untouched
+      for (const PixelKernels* kernels : {&Scalar(), &Vector()}) {
+        std::vector<uint16_t> got(n + 1, 0xA5A5);
+        const pcd::PeakSpan span = kernels->peakBlocks(top.data(), bottom.data(), c1.data(),
+                                                       c2.data(), n, floor, got.data());
+        ASSERT_EQ(want, got) << pcd::SimdLevelName(kernels->level) << ", Y " << luma << ", floor "
+                             << floor;
+        if (first < end) {
+          EXPECT_EQ(span.first, first);
+          EXPECT_EQ(span.end, end);
+        } else {
+          EXPECT_GE(span.first, span.end);
+        }
+      }
+    }
+  }
+}
+
+// Random rows of every width, dark, bright and mixed, with chroma over
+// its whole range and over a narrow one (where the luma alone tells most
+// blocks below the floor), at several floors: the definition's values and
+// spans, at every level (the quick tests, the worked-out values in steps
+// of 8 or 16 and the scalar rest); and the count of the least values
+// around each place, against every floor.
+TEST_P(KernelsTest, PeakRowsOfEveryWidth) {
+  std::mt19937 rng(21);
+  for (int blocks : Widths()) {
+    for (int round = 0; round < 6; ++round) {
+      std::vector<uint8_t> top = RandomRow(&rng, 2 * blocks), bottom = RandomRow(&rng, 2 * blocks);
+      std::vector<uint8_t> c1 = RandomRow(&rng, blocks), c2 = RandomRow(&rng, blocks);
+      if (round % 3 != 0) {
+        for (uint8_t& v : top) v = static_cast<uint8_t>(v / 4 + 190);
+        for (uint8_t& v : bottom) v = static_cast<uint8_t>(v / 4 + 190);
+      }
+      if (round % 2 != 0) {
+        for (uint8_t& v : c1) v = static_cast<uint8_t>(150 + v % 24);
+        for (uint8_t& v : c2) v = static_cast<uint8_t>(128 + v % 24);
+      }
+      const int32_t floor = std::vector<int32_t>{0, 4500, 5300, 1, 5000, 5542}[round];
+      std::vector<uint16_t> want(blocks + 1, 0xA5A5);
+      int first = blocks, end = 0;
+      for (int j = 0; j < blocks; ++j) {
+        const int y = std::min({top[2 * j], top[2 * j + 1], bottom[2 * j], bottom[2 * j + 1]});
+        const int value = PeakValue(y, c1[j], c2[j]);
+        want[j] = static_cast<uint16_t>(value >= floor ? value : 0);
+        if (want[j] != 0) {
+          first = std::min(first, j);
+          end = j + 1;
+        }
+      }
+      for (const PixelKernels* kernels : {&Scalar(), &Vector()}) {
+        std::vector<uint16_t> got(blocks + 1, 0xA5A5);
+        const pcd::PeakSpan span = kernels->peakBlocks(top.data(), bottom.data(), c1.data(),
+                                                       c2.data(), blocks, floor, got.data());
+        ASSERT_EQ(want, got) << pcd::SimdLevelName(kernels->level) << ", blocks " << blocks
+                             << ", floor " << floor;
+        EXPECT_TRUE(first < end ? span.first == first && span.end == end : span.first >= span.end)
+            << pcd::SimdLevelName(kernels->level) << ", blocks " << blocks;
+      }
+      // Three rows of values (with their ends repeated), counted.
+      std::vector<uint16_t> rows[3];
+      for (std::vector<uint16_t>& r : rows) {
+        r.resize(blocks + 2);
+        for (uint16_t& x : r) {
+          x = static_cast<uint16_t>(rng() % 4 == 0 ? 0 : rng() % (pcd::kNeutralTop16 + 1));
+          if (round % 2 == 0) x = static_cast<uint16_t>(std::max(int{x}, pcd::kNeutralTop16 - 40));
+        }
+      }
+      for (int32_t least : {1, 1000, 5000, 5520, 5542}) {
+        std::vector<uint32_t> wantCounts(pcd::kNeutralTop16 + 1);
+        int32_t expected = 0;
+        for (int j = 0; j < blocks; ++j) {
+          uint16_t m = 0xFFFF;
+          for (const std::vector<uint16_t>& r : rows) m = std::min({m, r[j], r[j + 1], r[j + 2]});
+          if (m >= least) {
+            ++wantCounts[m];
+            ++expected;
+          }
+        }
+        for (const PixelKernels* kernels : {&Scalar(), &Vector()}) {
+          std::vector<uint32_t> counts(pcd::kNeutralTop16 + 1);
+          EXPECT_EQ(kernels->peakCount(rows[0].data(), rows[1].data(), rows[2].data(), blocks,
+                                       least, counts.data()),
+                    expected);
+          ASSERT_EQ(counts, wantCounts)
+              << pcd::SimdLevelName(kernels->level) << ", blocks " << blocks << ", floor " << least;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, KernelsTest, testing::Values(SimdLevel::kSse2, SimdLevel::kAvx2),
                          [](const testing::TestParamInfo<SimdLevel>& info) {
                            return std::string(pcd::SimdLevelName(info.param));

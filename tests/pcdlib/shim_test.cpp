@@ -1010,9 +1010,9 @@ TEST(NamedExports, MetadataOfTheRealHeader) {
   ASSERT_TRUE(PcdSucceeded(Named().readMetadata(path.c_str(), &m)));
   EXPECT_EQ(m.structBytes, sizeof m);
   EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasPixelSize |
-                            kPcdHasFilmTerm | kPcdHasVersion | kPcdHasSoftwareRelease |
-                            kPcdHasMagnification | kPcdHasCharacterSet | kPcdHasSceneBalanceFacts |
-                            kPcdHasAttributes);
+                            kPcdHasFilmTerm | kPcdHasCopyright | kPcdHasVersion |
+                            kPcdHasSoftwareRelease | kPcdHasMagnification | kPcdHasCharacterSet |
+                            kPcdHasSceneBalanceFacts | kPcdHasAttributes);
   EXPECT_EQ(m.scanTime, 0x3B396F40u);
   EXPECT_STREQ(m.mediumName, "colour negative");
   EXPECT_STREQ(m.productType, "080/11 SPD 0100");
@@ -1032,9 +1032,9 @@ TEST(NamedExports, MetadataOfAWriterFile) {
   PcdMetadata m;
   m.structBytes = sizeof m;
   ASSERT_TRUE(PcdSucceeded(Named().readMetadata(file.Path(), &m)));
-  EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasVersion |
-                            kPcdHasSoftwareRelease | kPcdHasMagnification | kPcdHasCharacterSet |
-                            kPcdHasAttributes);
+  EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasCopyright |
+                            kPcdHasVersion | kPcdHasSoftwareRelease | kPcdHasMagnification |
+                            kPcdHasCharacterSet | kPcdHasAttributes);
   EXPECT_GT(m.scanTime, 1600000000u);
   EXPECT_STREQ(m.mediumName, "synthetic image");
   EXPECT_STREQ(m.productType, pcd::kWriterProductType);

@@ -170,9 +170,11 @@ TEST(WriterLayout, PackInformation) {
     MemoryByteSource source(w.bytes.data(), w.bytes.size());
     PcdMetadata m;
     ASSERT_EQ(ReadPackInfo(&source, &m), Status::kOk);
-    EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasVersion |
-                              kPcdHasSoftwareRelease | kPcdHasMagnification | kPcdHasCharacterSet |
-                              kPcdHasAttributes);
+    // The copyright status the writer records is "not specified".
+    EXPECT_EQ(m.recorded, kPcdHasScanTime | kPcdHasModifiedTime | kPcdHasMedium | kPcdHasCopyright |
+                              kPcdHasVersion | kPcdHasSoftwareRelease | kPcdHasMagnification |
+                              kPcdHasCharacterSet | kPcdHasAttributes);
+    EXPECT_EQ(m.copyrightRestricted, 0u);
     if (asked != 0) {
       EXPECT_EQ(m.scanTime, asked);
     } else {

@@ -14,6 +14,7 @@
 #include "imagewrite/work_pool.h"
 #include "output_file.h"
 #include "progress.h"
+#include "thumbnails.h"
 
 namespace pcdconvert {
 namespace {
@@ -100,9 +101,41 @@ void AddDisc(const std::shared_ptr<const OpenedDisc>& opened, const std::wstring
   }
 }
 
+// The thumbnails of the overview pack `path`, given by name, into `found`:
+// each is a picture of its own, named after its image (IMG0001 ...).
+void AddOverview(const FilterModule& module, const std::wstring& path, const std::wstring& into,
+                 Found* found) {
+  const Input input = FileInput(path);
+  OpenedInput opened(module, input);
+  std::string error;
+  PcdOverview overview;
+  if (!opened.Open(&error) || !DescribeOverview(module, opened.ModuleName(), &overview, &error)) {
+    PrintErr(input.Name() + ": cannot read the overview: " + error);
+    ++found->failed;
+    return;
+  }
+  // Those its header counts but the file does not hold whole are lost.
+  const int32_t lost = overview.stated - overview.thumbnails;
+  if (lost > 0) {
+    const std::string first = std::to_string(overview.thumbnails + 1);
+    PrintErr(input.Name() + ": cannot read: " +
+             (lost == 1 ? "thumbnail " + first + ": the file ends before it does"
+                        : "thumbnails " + first + "-" + std::to_string(overview.stated) +
+                              ": the file ends before they do"));
+    found->failed += lost;
+  }
+  for (int32_t n = 0; n < overview.thumbnails; ++n) {
+    Item item;
+    item.input = input;
+    item.input.thumbnail = n;
+    item.folder = into;
+    found->items.push_back(item);
+  }
+}
+
 // Every input, its folders searched and its discs listed, into `found`.
-void FindInputs(const std::vector<std::wstring>& inputs, const std::wstring& folder,
-                bool discFolders, Found* found) {
+void FindInputs(const FilterModule& module, const std::vector<std::wstring>& inputs,
+                const std::wstring& folder, bool discFolders, Found* found) {
   std::vector<std::pair<std::wstring, std::wstring>> files;  // and the folder each goes to
   SearchedFolders searched;
   std::vector<SearchTrouble> troubles;
@@ -116,6 +149,10 @@ void FindInputs(const std::vector<std::wstring>& inputs, const std::wstring& fol
               ? DiscFolder(folder, discread::FolderDiscName(Utf8FromWide(input)), input, &taken)
               : folder;
       for (const std::wstring& pac : pacs) files.emplace_back(pac, into);
+      continue;
+    }
+    if (KindOfPath(input) == PathKind::kFile && IsOverviewFile(input)) {
+      AddOverview(module, input, folder, found);
       continue;
     }
     if (KindOfPath(input) == PathKind::kFile && !IsPhotoCdFile(input)) {
@@ -171,7 +208,7 @@ int ConvertAll(const FilterModule& module, const ConvertSettings& settings,
                bool discFolders) {
   RemoveLeftovers(folder);
   Found found;
-  FindInputs(inputs, folder, discFolders, &found);
+  FindInputs(module, inputs, folder, discFolders, &found);
   int failed = found.failed;
   std::vector<Item>& items = found.items;
   if (items.empty()) {

@@ -21,6 +21,7 @@
 #include "read64.h"
 #include "render16.h"
 #include "tarnkern/tarnkern.h"
+#include "thumbnails.h"
 
 namespace pcdconvert {
 namespace {
@@ -245,6 +246,7 @@ class Conversion {
       return Skip(outName_, "exists (--overwrite replaces it)");
     }
     sizeBefore_ = opened_.Size();
+    if (input_.thumbnail >= 0) return ConvertThumbnail(ansi);
 
     int32_t held[kPcdRungCount];
     uint32_t mark = RefusalMark(module_);
@@ -401,6 +403,44 @@ class Conversion {
         return Fail(outName_, "cannot write: " + output->WriteError());
     }
     return Finish(read.writer.get(), output.get(), read.picture, ReadDamage(module_, largest));
+  }
+
+  // A thumbnail of an overview pack, read upright through the library
+  // (thumbnails.h): one size, 192 x 128, at 8 bits.
+  Outcome ConvertThumbnail(const std::string& ansi) {
+    if (settings_.depth == 16) {
+      return Fail(inName_, "a thumbnail is written at 8 bits a channel only, not --depth 16");
+    }
+    if (settings_.resolution >= 0 && settings_.resolution != 1) {
+      return Fail(inName_, "a thumbnail has one size, 192 x 128 (--resolution 1)");
+    }
+    Thumbnail thumbnail;
+    std::string error;
+    bool read;
+    {
+      const OpenedInput::Lend lend(opened_);
+      read = ReadThumbnail(module_, ansi, input_.thumbnail, &thumbnail, &error);
+    }
+    if (!read) return Fail(inName_, "cannot read: " + error);
+    imagewrite::Picture& picture = thumbnail.picture;
+    const imagewrite::FormatRow& format = imagewrite::FormatOf(settings_.write.format);
+    if (!format.HoldsDepth(picture.kind, picture.bitsPerSample)) {
+      return Fail(inName_, std::string("a ") + format.words + " cannot hold " +
+                               imagewrite::KindWords(picture.kind, picture.bitsPerSample));
+    }
+    const std::unique_ptr<Output> output = OpenOutput(output_, &error);
+    if (!output) return Fail(outName_, "cannot write: " + error);
+    const imagewrite::SourceFacts facts =
+        GatherFacts(Utf8FromWide(pcdconvert::BaseName(input_.file)), nullptr);
+    std::unique_ptr<imagewrite::ImageWriter> writer =
+        imagewrite::MakeWriter(settings_.write, facts, true, output.get(), pool_);
+    if (!writer->Begin(picture)) return Fail(outName_, "cannot write: " + output->WriteError());
+    if (writer->TakesRows()) {
+      for (int32_t y = 0; y < picture.height; ++y) {
+        writer->AcceptRow(y, picture.pixels + static_cast<size_t>(y) * picture.stride);
+      }
+    }
+    return Finish(writer.get(), output.get(), picture, Damage());
   }
 
   Outcome Load(const std::string& ansi, ImageInfo& info, bool largest,

@@ -74,6 +74,8 @@ bool LoadFilterModule(FilterModule* module, std::string* error) {
     module->setNextSource = Find<PcdSetNextSourceFn>(pcdlib, kPcdSetNextSourceName);
     module->setNextExtension = Find<PcdSetNextExtensionFn>(pcdlib, kPcdSetNextExtensionName);
     module->render16 = Find<PcdRender16Fn>(pcdlib, kPcdRender16Name);
+    module->describeOverview = Find<PcdDescribeOverviewFn>(pcdlib, kPcdDescribeOverviewName);
+    module->readThumbnail = Find<PcdReadThumbnailFn>(pcdlib, kPcdReadThumbnailName);
   }
   return true;
 }

@@ -44,6 +44,10 @@ struct FilterModule {
   PcdClose64BaseFn close64 = nullptr;
   // 16 bits a channel: ycc24 rows into 16-bit samples.
   PcdRender16Fn render16 = nullptr;
+  // A disc's overview of thumbnails, and an Image Pac's Base/16 as one,
+  // upright (the module has no notion of either).
+  PcdDescribeOverviewFn describeOverview = nullptr;
+  PcdReadThumbnailFn readThumbnail = nullptr;
 };
 
 // Loads pcdfilter.dll from the folder this program lives in and resolves the

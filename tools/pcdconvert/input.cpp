@@ -142,6 +142,14 @@ bool IsPhotoCdFile(const std::wstring& path) {
          (got >= 0x807 && memcmp(start + 0x800, "PCD_IPI", 7) == 0);
 }
 
+bool IsOverviewFile(const std::wstring& path) {
+  std::string error;
+  std::unique_ptr<discread::ByteSource> file = WideFiles().Open(Utf8FromWide(path), &error);
+  uint8_t start[7] = {};
+  return file && file->ReadAt(0, start, sizeof start) == sizeof start &&
+         memcmp(start, "PCD_OPA", 7) == 0;
+}
+
 bool NamedLikeDiscImage(const std::wstring& path) {
   const std::string extension = ExtensionOf(path);
   for (const char* known : {"iso", "bin", "img", "cue", "ccd", "mdf", "raw"}) {
@@ -150,17 +158,25 @@ bool NamedLikeDiscImage(const std::wstring& path) {
   return false;
 }
 
+std::string ImageName(int32_t number) {
+  char name[16];
+  snprintf(name, sizeof name, "IMG%04d", static_cast<int>(number));
+  return name;
+}
+
 std::string Input::Name() const {
-  if (!InDisc()) return Utf8FromWide(file);
-  return Utf8FromWide(file) + ": " + member->path;
+  const std::string of = InDisc() ? Utf8FromWide(file) + ": " + member->path : Utf8FromWide(file);
+  return thumbnail >= 0 ? of + ": thumbnail " + std::to_string(thumbnail + 1) : of;
 }
 
 std::wstring Input::BaseName() const {
+  if (thumbnail >= 0) return WideFromUtf8(ImageName(thumbnail + 1));
   if (!InDisc()) return pcdconvert::BaseName(file);
   return WideFromUtf8(discread::LastComponent(member->path));
 }
 
 std::wstring Input::Stem() const {
+  if (thumbnail >= 0) return WideFromUtf8(ImageName(thumbnail + 1));
   if (!InDisc()) return StemOf(file);
   return WideFromUtf8(discread::StemOf(member->path));
 }

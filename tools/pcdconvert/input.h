@@ -34,6 +34,9 @@ std::shared_ptr<const OpenedDisc> OpenDisc(const std::wstring& path, discread::R
 // file is never taken for a disc image.
 bool IsPhotoCdFile(const std::wstring& path);
 
+// Whether the file at `path` is an overview pack by its signature.
+bool IsOverviewFile(const std::wstring& path);
+
 // Whether the name of `path` says it is meant as a disc image (.iso, .bin,
 // .img, .cue, .ccd, .mdf): only to choose the words when it cannot be read
 // as one; what a file is is always found from its bytes.
@@ -44,14 +47,22 @@ struct Input {
   std::wstring file;  // the file itself; for a member, the disc as given
   std::shared_ptr<const OpenedDisc> disc;
   const discread::DiscFile* member = nullptr;
+  // Of an overview pack: the thumbnail (0 for image 1) converted; -1 for
+  // any other file.
+  int32_t thumbnail = -1;
 
   bool InDisc() const { return member != nullptr; }
-  // For messages: "IMG0001.PCD" as given, or "disc.cue: PHOTO_CD/IMAGES/IMG0001.PCD".
+  // For messages: "IMG0001.PCD" as given, "disc.cue: PHOTO_CD/IMAGES/IMG0001.PCD",
+  // or "OVERVIEW.PCD: thumbnail 3" (image 3's).
   std::string Name() const;
-  // Its last component ("IMG0001.PCD"), and that without its extension.
+  // Its last component ("IMG0001.PCD"), and that without its extension; a
+  // thumbnail's are its image's name ("IMG0003").
   std::wstring BaseName() const;
   std::wstring Stem() const;
 };
+
+// "IMG0003": the name of image `number` (1 for the first) of a disc.
+std::string ImageName(int32_t number);
 
 Input FileInput(const std::wstring& path);
 Input DiscInput(std::shared_ptr<const OpenedDisc> disc, const discread::DiscFile* member);

@@ -145,7 +145,7 @@ std::vector<Fact> DescribeMetadata(const PcdMetadata& m) {
     const std::string file = Text(m.copyrightFile, sizeof m.copyrightFile);
     const std::string text = m.copyrightRestricted != 0
                                  ? "restrictions apply" + (file.empty() ? "" : ", see " + file)
-                                 : "no restrictions";
+                                 : "not specified";
     facts.push_back(Words("Copyright", "copyright", text));
   } else {
     facts.push_back(Fact{"Copyright", "copyright", "", "null"});
@@ -170,7 +170,10 @@ SourceFacts GatherFacts(const std::string& fileName, const PcdMetadata* metadata
   facts.scannerVendor = Text(metadata->scannerVendor, sizeof metadata->scannerVendor);
   facts.scannerProduct = Text(metadata->scannerProduct, sizeof metadata->scannerProduct);
   for (const Fact& fact : facts.fields) {
-    if (strcmp(fact.key, "copyright") == 0) facts.copyright = fact.text;
+    // A notice for the outputs' copyright fields only when there is one.
+    if (strcmp(fact.key, "copyright") == 0 && metadata->copyrightRestricted != 0) {
+      facts.copyright = fact.text;
+    }
   }
   return facts;
 }

@@ -17,6 +17,7 @@
 
 #include "batch.h"
 #include "console.h"
+#include "contact.h"
 #include "convert.h"
 #include "file_names.h"
 #include "filter_module.h"
@@ -78,7 +79,31 @@ std::string Usage() {
          "- [options]\n"
          "  pcdconvert convert IN... FOLDER [options]\n"
          "  pcdconvert info IN... [--json|--csv] [--highlights H]\n"
+         "  pcdconvert contact IN... SHEET" +
+         outputs +
+         "- [--columns N] [options]\n"
          "  pcdconvert --help";
+}
+
+// --resolution's lines, its sizes from the ladder's (each kept on one line).
+std::string ResolutionHelp() {
+  constexpr char kKeep = '\x01';  // a space the lines are not broken at
+  std::string sizes;
+  for (int32_t rung = 0; rung <= k64BaseResolution; ++rung) {
+    const char* glue = rung == 0 ? "" : rung == k64BaseResolution ? " or " : ", ";
+    sizes += glue + std::to_string(PcdRungWidth(rung)) + kKeep + "x" + kKeep +
+             std::to_string(PcdRungHeight(rung));
+  }
+  const std::string last = std::to_string(k64BaseResolution);
+  std::string lines =
+      Column("  --resolution N", 20,
+             "0 to " + last + ": " + sizes + " pixels (exchanged for portraits). " + last +
+                 " is 64Base, which a professional disc keeps beside the Image Pac, in "
+                 "PHOTO_CD\\IPE\\IMGnnnn\\64BASE (found from the Image Pac's own path, also "
+                 "in a lower-case copy). Default: the largest the file holds, 64Base when it is "
+                 "there.");
+  std::replace(lines.begin(), lines.end(), kKeep, ' ');
+  return lines;
 }
 
 // Each format's extensions and what it holds, from the table of formats.
@@ -144,15 +169,22 @@ const char kHelp[] =
     "                         file (with \"error\" for one that cannot be read),\n"
     "                         --csv a header row and one row a file. Status 3\n"
     "                         when a file is damaged, 1 when one cannot be read.\n"
+    "  contact IN... SHEET    Draws a contact sheet: the thumbnails of each disc\n"
+    "                         IN (a disc image or a disc's folder: its overview's,\n"
+    "                         else each image's own 192 x 128 size), of each\n"
+    "                         OVERVIEW.PCD and of each Image Pac IN, upright on a\n"
+    "                         grid (--columns N, default up to 6), each labelled\n"
+    "                         with its image's name and scan time. SHEET is\n"
+    "                         written as OUT is, and replaced. Status 3 when an\n"
+    "                         image is damaged, 1 when one cannot be read (its\n"
+    "                         cell is left empty).\n"
+    "  convert OVERVIEW.PCD FOLDER\n"
+    "                         Writes each thumbnail of a disc's overview, upright,\n"
+    "                         as a picture named after its image (IMG0001.png ...).\n"
     "\n"
-    "Options of convert:\n"
-    "  --resolution N    0 to 6: 96 x 64, 192 x 128, 384 x 256, 768 x 512,\n"
-    "                    1536 x 1024, 3072 x 2048 or 6144 x 4096 pixels\n"
-    "                    (exchanged for portraits). 6 is 64Base, which a\n"
-    "                    professional disc keeps beside the Image Pac, in\n"
-    "                    PHOTO_CD\\IPE\\IMGnnnn\\64BASE (found from the Image\n"
-    "                    Pac's own path, also in a lower-case copy). Default:\n"
-    "                    the largest the file holds, 64Base when it is there.\n"
+    "Options of convert:\n";
+
+const char kHelpOptions[] =
     "  --format F        the format: one of those below.\n"
     "  --quality Q       JPEG quality, 1 to 100 (default 92).\n"
     "  --chroma C        JPEG colour: half (default: the colour at half the size\n"
@@ -196,7 +228,9 @@ const char kHelp[] =
     "                    (default: the processors, at most 8); processors that\n"
     "                    no file thread takes help compress. For one file: the\n"
     "                    threads that decode and compress it (default for JPEG:\n"
-    "                    2, which keep up with the decoding).\n"
+    "                    1, which encodes as it decodes).\n"
+    "  --columns N       contact: thumbnails a row, 1 to 64 (default: as many as\n"
+    "                    there are, at most 6).\n"
     "  -h, --help        This text.\n";
 
 const char kHelpEnd[] =
@@ -238,6 +272,7 @@ struct Options {
   bool csv = false;
   bool discFolders = false;
   bool kernelCounts = false;
+  int columns = 0;  // contact; 0: not given
 };
 
 // The highlight renderings --highlights takes: its words for each and the
@@ -281,7 +316,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = Utf8FromWide(argv[i]);
     if (arg == "-h" || arg == "--help") {
-      PrintOut(Usage() + "\n" + kHelp + "\n" + FormatsHelp() + kHelpEnd);
+      PrintOut(Usage() + "\n" + kHelp + ResolutionHelp() + kHelpOptions + "\n" + FormatsHelp() +
+               kHelpEnd);
       return kExitSuccess;
     }
     if (arg.size() < 2 || arg[0] != '-') {
@@ -335,9 +371,10 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       status = flag(&options->paletteGiven);
     } else if (name == "--resolution") {
       int rung = 0;
-      if (!takeValue()) return UsageError("--resolution needs a value, 0 to 6");
+      const std::string range = "0 to " + std::to_string(k64BaseResolution);
+      if (!takeValue()) return UsageError("--resolution needs a value, " + range);
       if (!ParseNumber(value, 0, k64BaseResolution, &rung) || value.size() != 1) {
-        return UsageError("--resolution must be 0 to 6, not '" + value + "'");
+        return UsageError("--resolution must be " + range + ", not '" + value + "'");
       }
       options->resolution = rung;
     } else if (name == "--format") {
@@ -380,6 +417,10 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
         return UsageError("--depth must be 8 or 16 (bits a channel)");
       }
       options->depth = value == "16" ? 16 : 8;
+    } else if (name == "--columns") {
+      if (!takeValue() || !ParseNumber(value, 1, kMostContactColumns, &options->columns)) {
+        return UsageError("--columns must be 1 to " + std::to_string(kMostContactColumns));
+      }
     } else if (name == "--jobs") {
       if (!takeValue() || !ParseNumber(value, 1, kMaxJobs, &options->jobs)) {
         return UsageError("--jobs must be 1 to " + std::to_string(kMaxJobs));
@@ -390,9 +431,34 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
     if (status >= 0) return status;
   }
   if (options->command.empty()) return UsageError("no command given");
-  if (options->command != "info" && options->command != "convert") {
+  if (options->command != "info" && options->command != "convert" &&
+      options->command != "contact") {
     return UsageError("unknown command '" + options->command + "'");
   }
+  if (options->command == "contact") {
+    if (options->operands.size() < 2) return UsageError("contact takes an input and a sheet");
+    const struct {
+      bool given;
+      const char* name;
+    } notForSheets[] = {{options->resolution >= 0, "--resolution"},
+                        {options->greyGiven, "--grey"},
+                        {options->paletteGiven, "--palette"},
+                        {options->overwrite, "--overwrite"},
+                        {options->strict, "--strict"},
+                        {options->discFolders, "--disc-folders"},
+                        {options->depth > 0, "--depth"},
+                        {options->jobs > 0, "--jobs"},
+                        {options->json, "--json"},
+                        {options->csv, "--csv"}};
+    for (const auto& option : notForSheets) {
+      if (option.given) return UsageError(std::string(option.name) + " does not belong to contact");
+    }
+    if (options->highlights == kPcdHighlightsNone) {
+      return UsageError("--highlights none belongs to convert --depth 16");
+    }
+    return -1;
+  }
+  if (options->columns > 0) return UsageError("--columns belongs to contact");
   if (options->greyGiven && options->paletteGiven) {
     return UsageError("--grey and --palette exclude each other");
   }
@@ -480,11 +546,15 @@ int Run(int argc, wchar_t** argv) {
   std::vector<std::wstring> inputs;
   std::wstring destination;
   bool batch = false;
-  if (options.command == "convert") {
+  if (options.command == "convert" || options.command == "contact") {
     inputs.assign(options.operands.begin(), options.operands.end() - 1);
     destination = options.operands.back();
-    batch = destination != L"-" && KindOfPath(destination) == PathKind::kFolder;
-    if (!batch) {
+    batch = options.command == "convert" && destination != L"-" &&
+            KindOfPath(destination) == PathKind::kFolder;
+    if (options.command == "contact" && KindOfPath(destination) == PathKind::kFolder) {
+      return UsageError(Utf8FromWide(destination) + " is a folder: the sheet is one file");
+    }
+    if (!batch && options.command == "convert") {
       if (inputs.size() > 1) {
         const bool missing = KindOfPath(destination) == PathKind::kMissing;
         return UsageError(
@@ -503,6 +573,12 @@ int Run(int argc, wchar_t** argv) {
         return UsageError(Utf8FromWide(inputs[0]) +
                           " is a disc image: to convert its Image Pacs, give an existing "
                           "output folder as the last argument");
+      }
+      if (KindOfPath(inputs[0]) == PathKind::kFile && IsOverviewFile(inputs[0])) {
+        return UsageError(Utf8FromWide(inputs[0]) +
+                          " is a disc's overview: to write its thumbnails (IMG0001.png ...), give "
+                          "an existing output folder as the last argument; contact draws them on "
+                          "one sheet");
       }
       if (options.discFolders) return UsageError("--disc-folders belongs to whole folders");
       // Before anything else, and whatever the names say of the format.
@@ -538,6 +614,10 @@ int Run(int argc, wchar_t** argv) {
     // The kind of picture asked of the library: what the options say, or
     // grey for a format that holds no colour.
     imagewrite::PixelKind kind = KindAsked(options.pixels);
+    if (options.command == "contact" && format->colour == imagewrite::Holds::kNot) {
+      return UsageError(std::string("a contact sheet is in colour, which a ") + format->words +
+                        " cannot hold");
+    }
     if (kind == imagewrite::PixelKind::kColour && format->colour == imagewrite::Holds::kNot) {
       kind = imagewrite::PixelKind::kGrey;
     }
@@ -595,14 +675,22 @@ int Run(int argc, wchar_t** argv) {
                               : options.csv ? InfoFormat::kCsv
                                             : InfoFormat::kText;
     status = Info(module, options.operands, format, options.highlights);
+  } else if (options.command == "contact") {
+    ContactSettings contact;
+    contact.write = settings.write;
+    contact.columns = options.columns;
+    contact.highlights = options.highlights;
+    status = Contact(module, contact, inputs, destination);
   } else if (batch) {
     status = ConvertAll(module, settings, inputs, destination, jobs, options.discFolders);
   } else {
-    // This thread decodes; the others compress what it has decoded. JPEG,
-    // the lightest to encode, gets one other unless --jobs says otherwise:
-    // more make it no faster, and under wine each costs about 1 MB.
+    // This thread decodes; the others compress what it has decoded. A JPEG
+    // this thread encodes itself too, unless --jobs says otherwise: a 16Base
+    // image takes about 50 ms on one thread, about what the program takes
+    // to start; another thread would save half of that and cost 1 MB under
+    // wine.
     const bool jpeg = settings.write.format == imagewrite::Format::kJpeg;
-    imagewrite::WorkPool pool(options.jobs == 0 && jpeg ? std::min(jobs - 1, 1) : jobs - 1);
+    imagewrite::WorkPool pool(options.jobs == 0 && jpeg ? 0 : jobs - 1);
     Progress progress(1, false);
     const Input input = FileInput(inputs[0]);
     const Outcome outcome = ConvertFile(module, settings, input, destination, &pool, &progress);

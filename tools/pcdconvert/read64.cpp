@@ -40,16 +40,21 @@ class Open64 {
   bool open_ = false;
 };
 
-// The writers' picture of the library's rows: blue-green-red colour, grey
-// levels, indexes into the library's fixed palette, or ycc24 for
-// `render16` to make 16-bit samples of.
-bool PictureOf(const Pcd64BasePicture& read, const Render16* render16, imagewrite::Picture* p,
-               std::string* error) {
+// The library's reason for a refusal since `mark`.
+std::string RefusedBecause(const FilterModule& module, uint32_t mark, const char* otherwise) {
+  PcdRefusal refusal;
+  return LibraryRefusal(module, mark, &refusal) ? std::string(refusal.reason)
+                                                : std::string(otherwise);
+}
+
+}  // namespace
+
+bool PictureOfRows(int32_t width, int32_t height, int32_t format, int32_t bytesPerPixel,
+                   const Render16* render16, imagewrite::Picture* p, std::string* error) {
   *p = imagewrite::Picture();
-  const bool exchanged = PcdOrientationExchanges(read.orientation);
-  p->width = exchanged ? read.height : read.width;
-  p->height = exchanged ? read.width : read.height;
-  switch (read.format) {
+  p->width = width;
+  p->height = height;
+  switch (format) {
     case PCD_FORMAT_RGB24:
       p->kind = imagewrite::PixelKind::kColour;
       p->channels = 3;
@@ -57,7 +62,7 @@ bool PictureOf(const Pcd64BasePicture& read, const Render16* render16, imagewrit
       break;
     case kPcdFormatYcc24:
       if (render16 == nullptr) {
-        *error = "the library delivers 64Base as its stored samples, which no writer takes";
+        *error = "the library delivers its stored samples, which no writer takes";
         return false;
       }
       p->channels = 3;
@@ -76,34 +81,25 @@ bool PictureOf(const Pcd64BasePicture& read, const Render16* render16, imagewrit
       }
       break;
     default:
-      *error = "the library delivers 64Base in data format " + std::to_string(read.format) +
-               ", which no writer takes";
+      *error =
+          "the library delivers data format " + std::to_string(format) + ", which no writer takes";
       return false;
   }
-  if (read.bytesPerPixel != p->channels) {
-    *error = "the library delivers 64Base at " + std::to_string(8 * read.bytesPerPixel) +
-             " bits per pixel for data format " + std::to_string(read.format);
+  if (bytesPerPixel != p->channels) {
+    *error = "the library delivers " + std::to_string(8 * bytesPerPixel) +
+             " bits per pixel for data format " + std::to_string(format);
     return false;
   }
   p->stride = p->width * p->channels;
-  if (read.format == kPcdFormatYcc24) {
+  if (format == kPcdFormatYcc24) {
     render16->Describe(p);
   } else if (render16 != nullptr) {
-    *error = "the library delivers 64Base in data format " + std::to_string(read.format) +
+    *error = "the library delivers data format " + std::to_string(format) +
              ", not its stored samples, for 16 bits";
     return false;
   }
   return true;
 }
-
-// The library's reason for a refusal since `mark`.
-std::string RefusedBecause(const FilterModule& module, uint32_t mark, const char* otherwise) {
-  PcdRefusal refusal;
-  return LibraryRefusal(module, mark, &refusal) ? std::string(refusal.reason)
-                                                : std::string(otherwise);
-}
-
-}  // namespace
 
 bool ReadThrough64Base(const FilterModule& module, const std::string& file,
                        Pcd64BasePicture* picture, std::string* error) {
@@ -141,7 +137,11 @@ Read64Result Read64Base(const FilterModule& module, const std::string& file,
     return Read64Result::kRefused;
   }
   imagewrite::Picture& picture = out->picture;
-  if (!PictureOf(read, render16, &picture, error)) return Read64Result::kRefused;
+  const bool exchanged = PcdOrientationExchanges(read.orientation);
+  if (!PictureOfRows(exchanged ? read.height : read.width, exchanged ? read.width : read.height,
+                     read.format, read.bytesPerPixel, render16, &picture, error)) {
+    return Read64Result::kRefused;
+  }
   if (!format.HoldsDepth(picture.kind, picture.bitsPerSample)) {
     *error = std::string("a ") + format.words + " cannot hold " +
              imagewrite::KindWords(picture.kind, picture.bitsPerSample);

@@ -38,6 +38,14 @@ enum class Read64Result {
   kWriteFailed,  // the writer failed to begin
 };
 
+// The writers' picture of rows the library delivers, `width` x `height`
+// (upright) in data format `format` at `bytesPerPixel`: blue-green-red
+// colour, grey levels, indexes into the library's fixed palette, or ycc24
+// for `render16` to make 16-bit samples of. Its pixels are the caller's to
+// set. False with `error` for rows no writer takes.
+bool PictureOfRows(int32_t width, int32_t height, int32_t format, int32_t bytesPerPixel,
+                   const Render16* render16, imagewrite::Picture* p, std::string* error);
+
 // The writer for a picture whose rows arrive top row first when
 // `rowsInOrder`.
 using WriterMaker = std::function<std::unique_ptr<imagewrite::ImageWriter>(bool rowsInOrder)>;
