@@ -95,9 +95,23 @@ done
 for ext in jpg png; do
   args=()
   for jobs in 1 2 4 8; do
-    args+=("--jobs $jobs=$run $bin/pcdconvert.exe convert $work/folder $out --format ${ext/jpg/jpeg} --jobs $jobs --overwrite")
+    args+=("--jobs $jobs=$run $bin/pcdconvert.exe convert $work/folder $out --format ${ext/jpg/jpeg} --jobs $jobs")
   done
   measure --runs 3 --title "a folder of 24 16Base files to .$ext" "${args[@]}"
+done
+
+# One file's threads against its speed and memory: --jobs N gives a single
+# conversion N - 1 threads beside the loading one (a JPEG none by default),
+# and under wine each thread costs about 1 MB.
+for ext in jpg png; do
+  args=()
+  for jobs in 1 2 4 8; do
+    args+=("--jobs $jobs=$run $bin/pcdconvert.exe convert $photo $out/jobs$jobs.$ext --jobs $jobs")
+  done
+  ff_extra=()
+  [[ $ext == jpg ]] && ff_extra=(-q:v 2)
+  measure --title "photo-r5 to .$ext by --jobs" "${args[@]}" \
+    "ffmpeg=ffmpeg -v error -y -i $photo ${ff_extra[*]:-} $out/jobs-ffmpeg.$ext"
 done
 
 for ext in jpg png; do compare "$photo" 5 "$ext" "taskset -c 0,1"; done
