@@ -1,11 +1,62 @@
 #include "imagewrite/work_pool.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
 namespace imagewrite {
+namespace {
 
-WorkPool::WorkPool(int threads) : size_(threads > 0 ? threads : 0) {}
+// The threads StartThread has begun that do not run their own code yet.
+struct ThreadStarts {
+  std::mutex lock;
+  std::condition_variable changed;
+  int starting = 0;
+  bool held = false;
+};
+
+ThreadStarts& Starts() {
+  static ThreadStarts* starts = new ThreadStarts();  // never destroyed: used to the end
+  return *starts;
+}
+
+}  // namespace
+
+std::thread StartThread(std::function<void()> run) {
+  ThreadStarts& starts = Starts();
+  {
+    std::unique_lock<std::mutex> hold(starts.lock);
+    starts.changed.wait(hold, [&starts] { return !starts.held; });
+    ++starts.starting;
+  }
+  auto started = [&starts] {
+    std::lock_guard<std::mutex> hold(starts.lock);
+    --starts.starting;
+    starts.changed.notify_all();
+  };
+  try {
+    return std::thread([started, run = std::move(run)] {
+      started();
+      run();
+    });
+  } catch (...) {
+    started();
+    throw;
+  }
+}
+
+void HoldThreadStarts() {
+  ThreadStarts& starts = Starts();
+  std::unique_lock<std::mutex> hold(starts.lock);
+  starts.held = true;
+  starts.changed.wait_for(hold, std::chrono::seconds(1),
+                          [&starts] { return starts.starting == 0; });
+}
+
+WorkPool::WorkPool(int threads) : size_(threads > 0 ? threads : 0) {
+  // So that a thread once started always finds its place.
+  threads_.reserve(static_cast<size_t>(size_));
+}
 
 WorkPool::~WorkPool() {
   {
@@ -51,7 +102,7 @@ void TaskGroup::Submit(std::function<void()> task) {
     if (pool_->idle_ < static_cast<int>(pool_->queue_.size()) &&
         static_cast<int>(pool_->threads_.size()) < pool_->size_) {
       try {
-        pool_->threads_.emplace_back([pool = pool_] { pool->Serve(); });
+        pool_->threads_.push_back(StartThread([pool = pool_] { pool->Serve(); }));
       } catch (const std::system_error&) {
       }
     }

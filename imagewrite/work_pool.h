@@ -74,6 +74,19 @@ class TaskGroup {
   int pending_ = 0;  // guarded by the pool's lock
 };
 
+// Starts a thread running `run`, as std::thread does (and throws as it
+// does), counted until it runs `run`, so that HoldThreadStarts can wait for
+// it. The pool's threads start here, and so should every thread that may be
+// running when the process is ended at once.
+std::thread StartThread(std::function<void()> run);
+
+// For a caller about to end the process at once: waits (a second at most)
+// until every thread StartThread began is running, and from then on lets
+// none start (a call to StartThread waits for good). Under wine, a process
+// ended while one of its threads is starting can crash instead of ending
+// with its status.
+void HoldThreadStarts();
+
 }  // namespace imagewrite
 
 #endif  // IMAGEWRITE_WORK_POOL_H_

@@ -1308,16 +1308,57 @@ def start_run(env, args):
 
 
 def wait_for(condition, seconds, what):
-    for _ in range(int(seconds * 50)):
-        if condition():
-            return
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %d s for %s" % (seconds, what))
         time.sleep(0.02)
-    raise AssertionError("waited %d s for %s" % (seconds, what))
 
 
-def finish(env, proc):
-    out, err = proc.communicate(timeout=env.timeout)
+def finish(proc, seconds):
+    """The status and text of a run that must end within `seconds`; one that
+    does not is killed, and the case fails."""
+    try:
+        out, err = proc.communicate(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise AssertionError("pcdconvert did not end within %d s" % seconds)
     return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+def signal_while_writing(proc, folder, full_size, how, also=lambda names: True):
+    """Sends `how` to a run at a moment when every temporary file in `folder`
+    is being written: not in the instant one is made (its mark to go on close
+    may not be set yet), nor once it is whole (it may be being renamed), and
+    `also` holds for the names there. The run is stopped to look (long enough
+    for the system to finish what it was asked before) and let go again until
+    such a moment comes."""
+    def look():
+        names = sorted(os.listdir(folder))
+        return names, [os.path.getsize(os.path.join(folder, n)) for n in names
+                       if not n.endswith(".png")]
+
+    def moment():
+        proc.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(0.1)
+            first = look()
+            time.sleep(0.1)
+            names, sizes = look()
+            if (names, sizes) == first and sizes and all(0 < n < full_size for n in sizes) \
+                    and also(names):
+                proc.send_signal(how)
+                return True
+        except FileNotFoundError:  # a file went as it was looked at
+            pass
+        finally:
+            proc.send_signal(signal.SIGCONT)
+        time.sleep(0.05)
+        return False
+
+    wait_for(lambda: proc.poll() is not None or moment(), 40,
+             "a moment when the temporary files in %s are being written" % folder)
 
 
 @uses_fixtures
@@ -1341,6 +1382,14 @@ def case_interrupt(env):
     for i in range(8):
         shutil.copy(land, os.path.join(src, "img%d.pcd" % i))
 
+    # The size of a whole output, to tell a temporary file being written
+    # from one that is whole.
+    whole = os.path.join(work, "whole.png")
+    status, text, err = env.run("pcdconvert.exe", ["convert", os.path.join(src, "img0.pcd"),
+                                                   whole, "--jobs", "2"], timeout=60)
+    check(status == 0, "whole: %d %r" % (status, err))
+    full_size = os.path.getsize(whole)
+
     # (what, signal, one file rather than the folder, the status wanted)
     cases = [("Ctrl-C", signal.SIGINT, False, 130), ("Ctrl-C, one file", signal.SIGINT, True, 130),
              # Wine ends a process whose terminal hangs up outright.
@@ -1352,25 +1401,27 @@ def case_interrupt(env):
         target = os.path.join(out, "one.png") if single else out
         proc = start_run(env, ["convert", os.path.join(src, "img0.pcd") if single else src,
                                target, "--jobs", "2"])
-        # Whatever is not an output is a temporary file, by any name.
-        unfinished = lambda: [n for n in os.listdir(out) if not n.endswith(".png")]
         # Ctrl-C over a folder once the first output is there, while others
-        # are being written; the rest while the first files are.
-        wait_for(lambda: unfinished() and (single or how != signal.SIGINT or
-                                           len(os.listdir(out)) > len(unfinished())), 60,
-                 "%s: a temporary file in %s" % (what, out))
-        if how != signal.SIGINT:
-            # Not in the one system call between making the file and marking
-            # it to go, nor while it is renamed: what a kill there leaves,
-            # the next run removes.
-            time.sleep(0.1)
-        proc.send_signal(how)
-        status, text, err = finish(env, proc)
+        # are being written; the rest while the first files are. (A kill
+        # in the instant a file is made or renamed leaves it for the next
+        # run to remove; Ctrl-C waits for those instants to pass.)
+        first_done = lambda names: single or how != signal.SIGINT or \
+            any(n.endswith(".png") for n in names)
+        signal_while_writing(proc, out, full_size, how, first_done)
+        # Every wait of the case is bounded; together they stay inside the
+        # test's own timeout.
+        status, text, err = finish(proc, 30)
         check(status == wanted, "%s: status %d, wanted %d: %r" % (what, status, wanted, err))
         if how == signal.SIGINT:
-            check("\npcdconvert: interrupted (" in "\n" + err, "%s: %r" % (what, err))
+            # The last thing written: no progress line or message after it.
+            line = "pcdconvert: interrupted (what was converted is kept, nothing half written " \
+                   "is left)\r\n"
+            check(("\n" + err).endswith("\n" + line) and err.count("interrupted") == 1,
+                  "%s: %r" % (what, err))
         # Wine's server closes the handles of a process ended outright.
-        wait_for(lambda: not unfinished(), 10, "%s: the temporary files in %s to go: %s" %
+        # Whatever is not an output is a temporary file, by any name.
+        unfinished = lambda: [n for n in os.listdir(out) if not n.endswith(".png")]
+        wait_for(lambda: not unfinished(), 20, "%s: the temporary files in %s to go: %s" %
                  (what, out, unfinished()))
         for name in os.listdir(out):
             check(load_png(os.path.join(out, name)).size == (3072, 2048),
@@ -1382,7 +1433,7 @@ def case_interrupt(env):
     out = os.path.join(work, "out")
     os.makedirs(out)
     going = start_run(env, ["convert", src, out, "--jobs", "1"])
-    wait_for(lambda: temp_files(out), 60, "the running conversion's temporary file")
+    wait_for(lambda: temp_files(out), 30, "the running conversion's temporary file")
     leftover = "pcdconvert-0000abcd.tmp"
     alike = ["pcdconvert-0000ABCD.tmp", "pcdconvert-000abcd.tmp", "pcdconvert-0000abcd.tmp.bak",
              "pcdconvert-00zzabcd.tmp", "pcd0000abcd.tmp", "notes.tmp"]
@@ -1398,13 +1449,14 @@ def case_interrupt(env):
     os.symlink(precious, os.path.join(out, "pcdconvert-0000feed.tmp"))
     locked = open(os.path.join(out, "pcdconvert-0000beef.tmp"), "w+b")
     fcntl.lockf(locked, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
-    status, text, err = env.run("pcdconvert.exe", ["convert", env.sample("hopper.pcd"), out])
+    status, text, err = env.run("pcdconvert.exe", ["convert", env.sample("hopper.pcd"), out],
+                                timeout=60)
     locked.close()
     removed = [l for l in err.splitlines() if ": removed: " in l]
     check(status == 0 and len(removed) == 1 and
           removed[0].endswith(leftover + ": removed: a temporary file left by an earlier run "
                               "that was stopped"), "leftovers: %d %r" % (status, err))
-    status, text, err = finish(env, going)
+    status, text, err = finish(going, 60)
     check(status == 0 and "8 files: 8 converted" in text, "the run going: %d %r" % (status, err))
     left = sorted(os.listdir(out))
     check(left == sorted(alike + ["pcdconvert-0000dddd.tmp", "pcdconvert-0000beef.tmp",

@@ -273,7 +273,7 @@ int ConvertAll(const FilterModule& module, const ConvertSettings& settings,
     }
   };
   std::vector<std::thread> workers;
-  for (int i = 1; i < threads; ++i) workers.emplace_back(work);
+  for (int i = 1; i < threads; ++i) workers.push_back(imagewrite::StartThread(work));
   work();
   for (std::thread& worker : workers) worker.join();
 

@@ -89,6 +89,12 @@ void PrintOut(const std::string& text) { PrintLine(STD_OUTPUT_HANDLE, text); }
 
 void PrintErr(const std::string& text) { PrintLine(STD_ERROR_HANDLE, text); }
 
+void PrintErrLast(const std::string& text) {
+  ConsoleLock().lock();  // never given back
+  ClearProgressLocked();
+  WriteRaw(STD_ERROR_HANDLE, text + "\r\n");
+}
+
 bool ErrIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
 void ShowProgressLine(const std::string& text) {

@@ -22,6 +22,11 @@ std::wstring WideFromUtf8(const std::string& text);
 void PrintOut(const std::string& text);
 void PrintErr(const std::string& text);
 
+// Writes `text` and a line end to standard error as the last thing the
+// process writes: the console stays taken for good, so that no message or
+// progress line can follow it. For a process about to end.
+void PrintErrLast(const std::string& text);
+
 // Whether standard error is a terminal (a console), where progress shows.
 bool ErrIsTerminal();
 

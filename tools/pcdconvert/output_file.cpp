@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "file_names.h"
+#include "imagewrite/work_pool.h"
 
 namespace pcdconvert {
 namespace {
@@ -97,12 +98,16 @@ bool RenameOpenFile(HANDLE file, const std::wstring& path, bool replace) {
 }
 
 // Every console event ends the run; the system calls this on a thread of
-// its own. The temporary files go as the process's handles close; holding
-// the naming lock keeps a file from being caught between losing its mark
-// and gaining its final name.
+// its own. The temporary files go as the process's handles close (one the
+// file system would not mark stays: output_file.h); holding the naming lock
+// keeps a file from being caught between losing its mark and gaining its
+// final name. No thread is starting when the process ends (under wine that
+// can crash it), and nothing is written after the line.
 BOOL WINAPI OnConsoleEvent(DWORD /*event*/) {
+  imagewrite::HoldThreadStarts();
   NamingLock().lock();  // never given back
-  PrintErr("pcdconvert: interrupted (what was converted is kept, nothing half written is left)");
+  PrintErrLast(
+      "pcdconvert: interrupted (what was converted is kept, nothing half written is left)");
   TerminateProcess(GetCurrentProcess(), kExitInterrupted);
   return TRUE;
 }

@@ -9,11 +9,16 @@
 // moment it exists until it has its final name, and it is marked to go when
 // its handle closes: so it goes on every path that does not end in Commit,
 // also when the process is interrupted or killed (the system closes the
-// handles of a process that ends however it ends). Only a file whose
-// process had no chance to close it (the machine stopped, or wine's server
-// was killed with it) stays behind; RemoveLeftovers tells those from the
+// handles of a process that ends however it ends). What stays behind: a
+// file whose process had no chance to close it (the machine stopped, or
+// wine's server was killed with it), which RemoveLeftovers tells from the
 // files of a run still going by the lock, which only a living process
-// holds.
+// holds; one a kill caught in the instant it was made or renamed (an
+// interrupt waits for those instants to pass), which RemoveLeftovers takes
+// too; and, on a file system that cannot mark a file to go on close (every
+// local one we know can), one whose run was interrupted or killed: the
+// program removes such a file by name on its own paths only, and
+// RemoveLeftovers, which removes through the mark, leaves it.
 #ifndef PCDCONVERT_OUTPUT_FILE_H_
 #define PCDCONVERT_OUTPUT_FILE_H_
 
@@ -108,8 +113,11 @@ void RemoveLeftovers(const std::wstring& folder);
 
 // From here on Ctrl-C, Ctrl-Break and the console's closing (or the user
 // logging off, the system shutting down) end the process at once with
-// status 130, after one line on standard error: no temporary file is left
-// (each goes when its handle closes) and no output is half renamed.
+// status 130, after one line on standard error, the last it writes: no
+// temporary file is left (each goes when its handle closes; but for one the
+// file system could not mark, above) and no output is half renamed. Under
+// wine a closing terminal is SIGHUP, which ends the process outright, as a
+// kill does, without this.
 void EndRunOnInterrupt();
 
 }  // namespace pcdconvert
