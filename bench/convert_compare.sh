@@ -71,7 +71,7 @@ compare() {  # FILE RESOLUTION EXT [PREFIX]
   [[ $rung == 4 ]] && lowres=1 subimage=4
   case $ext in
     jpg) ours_extra=(--quality 92); ff_extra=(-q:v 2); magick_extra=(-quality 92) ;;
-    tif) magick_extra=(-compress zip) ;;
+    tif) ours_extra=(--compression deflate); magick_extra=(-compress zip) ;;  # Deflate all round
   esac
   measure --title "$tag to .$ext${prefix:+ ($prefix)}" \
     "pcdconvert=$prefix $run $bin/pcdconvert.exe convert $file $out/$tag-ours.$ext --resolution $rung ${ours_extra[*]:-}" \

@@ -20,6 +20,7 @@
 #include "imagewrite/formats.h"
 #include "imagewrite/memory_sink.h"
 #include "tests/imagewrite/host.h"
+#include "tests/imagewrite/lzw_reader.h"
 
 namespace {
 
@@ -56,6 +57,13 @@ std::vector<uint8_t> Inflate(const uint8_t* in, size_t inSize, size_t size) {
   Require(got == size);
   out.resize(size);
   return out;
+}
+
+// Decodes `in` (a TIFF strip in LZW) to exactly `size` bytes, or traps.
+std::vector<uint8_t> Unlzw(const uint8_t* in, size_t inSize, size_t size) {
+  lzwtest::LzwRead read;
+  Require(lzwtest::ReadLzw(in, inSize, size, &read) && read.bytes.size() == size);
+  return read.bytes;
 }
 
 int PaethOf(int a, int b, int c) {
@@ -208,10 +216,12 @@ void CheckTiff(const std::vector<uint8_t>& file, const Expected& e) {
     const int32_t rows =
         std::min<int32_t>(rowsPerStrip, e.height - static_cast<int32_t>(s * rowsPerStrip));
     const size_t bytes = rows * e.rowBytes;
-    std::vector<uint8_t> strip = compression == 8
-                                     ? Inflate(&file[at], size, bytes)
+    Require(compression == 1 || compression == 5 || compression == 8);
+    std::vector<uint8_t> strip = compression == 8 ? Inflate(&file[at], size, bytes)
+                                 : compression == 5
+                                     ? Unlzw(&file[at], size, bytes)
                                      : std::vector<uint8_t>(&file[at], &file[at] + size);
-    Require(strip.size() == bytes && (compression == 1 || compression == 8));
+    Require(strip.size() == bytes);
     for (int32_t r = 0; predictor == 2 && r < rows; ++r) {
       uint8_t* row = &strip[r * e.rowBytes];
       for (size_t i = e.channels; i < e.rowBytes; ++i)
@@ -247,7 +257,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.format = format.format;
   settings.quality = 1 + controls.Byte() % 100;
   const uint8_t more = controls.Byte();
-  settings.tiffDeflate = (more & 1) == 0;
+  settings.tiffCompression = (more & 1) != 0   ? imagewrite::TiffCompression::kNone
+                             : (more & 4) != 0 ? imagewrite::TiffCompression::kDeflate
+                                               : imagewrite::TiffCompression::kLzw;
   // Small pictures, which run fast, or large ones: rows of several
   // kilobytes, tall enough for PNG to cut the image into several segments
   // (at most 2 MB of pixels).

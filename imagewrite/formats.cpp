@@ -21,7 +21,7 @@ std::unique_ptr<ImageWriter> MakeJpeg(const WriteSettings& settings, const Sourc
 
 std::unique_ptr<ImageWriter> MakeTiff(const WriteSettings& settings, const SourceFacts& facts,
                                       bool rowsInOrder, ByteSink* output, WorkPool* pool) {
-  return MakeTiffWriter(facts, settings.tiffDeflate, rowsInOrder, output, pool);
+  return MakeTiffWriter(facts, settings.tiffCompression, rowsInOrder, output, pool);
 }
 
 std::unique_ptr<ImageWriter> MakeNetpbm(const WriteSettings&, const SourceFacts& facts,
@@ -68,8 +68,8 @@ const FormatRow kFormats[] = {
      "tiff",
      {"tif", "tiff"},
      "TIFF",
-     "lossless, Deflate (or --compression none); colour, grey and palette output as they are; "
-     "the sRGB primaries; Exif: the source, the scanner, the times and the header fields",
+     "lossless, LZW (or --compression deflate or none); colour, grey and palette output as they "
+     "are; the sRGB primaries; Exif: the source, the scanner, the times and the header fields",
      kAsIs,
      kAsIs,
      kAsIs,

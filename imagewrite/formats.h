@@ -26,7 +26,7 @@ struct WriteSettings {
   int quality = 92;                       // JPEG, 1 to 100
   bool jpegFullChroma = false;            // JPEG colour at 4:4:4, else 4:2:0
   std::vector<JpegSegment> jpegSegments;  // JPEG: APPn segments behind JFIF
-  bool tiffDeflate = true;                // TIFF: Deflate, else uncompressed
+  TiffCompression tiffCompression = TiffCompression::kLzw;
 };
 
 // How a format holds one kind of picture.

@@ -69,8 +69,12 @@ std::unique_ptr<ImageWriter> MakePngWriter(const SourceFacts& facts, bool takeRo
 // With `takeRows` the TIFF, PPM/PGM and BMP writers take the rows they are
 // given as they come (TIFF keeping each strip only until it is compressed),
 // and need no bitmap storage.
-std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, bool deflate, bool takeRows,
-                                            ByteSink* output, WorkPool* pool);
+// How TIFF strips are stored: as they are, LZW (the compression Exif's TIFF
+// lists, which every reader has) or Deflate (smaller, slower, and outside
+// what Exif lists).
+enum class TiffCompression { kNone, kLzw, kDeflate };
+std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, TiffCompression compression,
+                                            bool takeRows, ByteSink* output, WorkPool* pool);
 // An application segment for behind a JPEG file's JFIF header (APPn, n 1
 // to 15, at most 65533 bytes), such as Exif in APP1.
 struct JpegSegment {

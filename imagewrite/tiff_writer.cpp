@@ -1,10 +1,10 @@
 // Baseline TIFF of our own: one image, RGB, grey (black is zero) or
 // palette, 8 bits per sample or (colour and grey) 16, little-endian as the
-// whole file is, in strips that are either stored as they are or
-// Deflate-compressed (each strip its own zlib stream; colour and grey
-// through the horizontal predictor, on whole samples, where a trial on rows
-// of the first strip finds that it pays: grainy scans compress better
-// without it).
+// whole file is, in strips that are stored as they are, LZW-compressed
+// (lzw.h) or Deflate-compressed (each strip its own zlib stream); colour
+// and grey compressed through the horizontal predictor, on whole samples
+// (for Deflate where a trial on rows of the first strip finds that it pays:
+// grainy scans deflate better without it).
 //
 // The file is laid out header, strips, the tags' longer values, the one
 // directory, and written as it comes: the strips are compressed on the
@@ -34,6 +34,7 @@
 #include "imagewrite/deflate_settings.h"
 #include "imagewrite/exif.h"
 #include "imagewrite/image_writer.h"
+#include "imagewrite/lzw.h"
 
 namespace imagewrite {
 namespace {
@@ -52,10 +53,10 @@ struct Strip {
 
 class TiffWriter : public ImageWriter {
  public:
-  TiffWriter(const SourceFacts& facts, bool deflate, bool takeRows, ByteSink* output,
+  TiffWriter(const SourceFacts& facts, TiffCompression compression, bool takeRows, ByteSink* output,
              WorkPool* pool)
       : facts_(facts),
-        deflate_(deflate),
+        compression_(compression),
         takeRows_(takeRows),
         maxWaiting_(pool->Threads() + 2),
         output_(output),
@@ -140,7 +141,9 @@ class TiffWriter : public ImageWriter {
     const uint32_t bits = static_cast<uint32_t>(picture_.bitsPerSample);
     directory.Shorts(
         258, colour ? std::vector<uint32_t>{bits, bits, bits} : std::vector<uint32_t>{bits});
-    directory.Shorts(259, {deflate_ ? 8u : 1u});  // Deflate (zlib streams), or none
+    directory.Shorts(259, {compression_ == TiffCompression::kLzw       ? 5u
+                           : compression_ == TiffCompression::kDeflate ? 8u  // zlib streams
+                                                                       : 1u});
     directory.Shorts(262, {colour ? 2u : picture_.kind == PixelKind::kGrey ? 1u : 3u});
     directory.Longs(273, offsets_);
     directory.Shorts(277, {colour ? 3u : 1u});
@@ -182,10 +185,20 @@ class TiffWriter : public ImageWriter {
   bool Predicted() const { return predict_; }
 
   // Whether horizontal differencing makes rows from the middle of the first
-  // strip (deflated quickly behind the row before them) smaller enough.
+  // strip (deflated quickly behind the row before them) smaller enough. LZW
+  // always takes it: measured on our 16Base decodes it made the photo-like
+  // picture 16 % smaller, the test pattern 66 %, hopper.pcd 41 %, and noise
+  // 0.8 % larger, where a trial on the first strip's rows saw no gain.
   void ChoosePredictor(const Picture& picture) {
     predict_ = false;
-    if (!deflate_ || picture_.kind == PixelKind::kIndexed || picture.pixels == nullptr) return;
+    if (compression_ == TiffCompression::kNone || picture_.kind == PixelKind::kIndexed ||
+        picture.pixels == nullptr) {
+      return;
+    }
+    if (compression_ == TiffCompression::kLzw) {
+      predict_ = true;
+      return;
+    }
     try {
       const int32_t rows = std::min<int32_t>(
           StripRows(0), std::max<int32_t>(2, static_cast<int32_t>(kTrialBytes / rowBytes_)));
@@ -242,13 +255,13 @@ class TiffWriter : public ImageWriter {
     }
   }
 
-  // Strip `index` as it goes in the file: its rows, or a zlib stream of
-  // them through the predictor.
+  // Strip `index` as it goes in the file: its rows, or an LZW or zlib
+  // stream of them through the predictor.
   bool Make(const Picture& picture, int32_t index, std::vector<uint8_t>* out) const {
     if (picture.pixels == nullptr) return false;
     const int32_t rows = StripRows(index);
     std::vector<uint8_t> scratch(rowBytes_);
-    if (!deflate_) {
+    if (compression_ == TiffCompression::kNone) {
       out->resize(static_cast<size_t>(rows) * rowBytes_);
       for (int32_t r = 0; r < rows; ++r) {
         StoredRow(picture, index * stripRows_ + r, false, scratch.data(),
@@ -257,6 +270,16 @@ class TiffWriter : public ImageWriter {
       return true;
     }
     std::vector<uint8_t> stored(rowBytes_);
+    if (compression_ == TiffCompression::kLzw) {
+      out->reserve(static_cast<size_t>(rows) * rowBytes_ / 2);
+      LzwEncoder lzw(out);
+      for (int32_t r = 0; r < rows; ++r) {
+        StoredRow(picture, index * stripRows_ + r, Predicted(), scratch.data(), stored.data());
+        lzw.Add(stored.data(), rowBytes_);
+      }
+      lzw.Finish();
+      return true;
+    }
     out->resize(compressBound(static_cast<uLong>(rows * rowBytes_)));
     // Everything that may throw comes before the stream, which nothing
     // would end after a throw.
@@ -317,7 +340,7 @@ class TiffWriter : public ImageWriter {
   }
 
   SourceFacts facts_;
-  const bool deflate_;
+  const TiffCompression compression_;
   const bool takeRows_;
   const int maxWaiting_;  // strips handed out and not yet compressed, at most
   ByteSink* output_;
@@ -342,9 +365,9 @@ class TiffWriter : public ImageWriter {
 
 }  // namespace
 
-std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, bool deflate, bool takeRows,
-                                            ByteSink* output, WorkPool* pool) {
-  return std::unique_ptr<ImageWriter>(new TiffWriter(facts, deflate, takeRows, output, pool));
+std::unique_ptr<ImageWriter> MakeTiffWriter(const SourceFacts& facts, TiffCompression compression,
+                                            bool takeRows, ByteSink* output, WorkPool* pool) {
+  return std::unique_ptr<ImageWriter>(new TiffWriter(facts, compression, takeRows, output, pool));
 }
 
 }  // namespace imagewrite

@@ -594,6 +594,24 @@ std::unique_ptr<pcd::ByteSource> OpenNamed(const char* fileName, const NextSourc
   return pcd::OpenFileSource(fileName, status, identity);
 }
 
+// For an export that reads a named file and is done with it: opens the
+// bytes `fileName` names (OpenNamed) and runs `read(source, reasons)` on
+// them, `reasons` a trace that writes no file and only keeps the reason.
+// The refusal for a file that cannot be opened, or for the status `read`
+// returns when it is not success, in the words it traced.
+template <typename Read>
+PcdStatus ReadNamed(const char* operation, const char* fileName, const NextSources& next,
+                    Read read) {
+  pcd::Status status = pcd::Status::kOk;
+  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status);
+  if (!source) return RefuseUnopened(operation, status);
+  pcd::Trace reasons;
+  reasons.SetOperation(operation);
+  status = read(std::move(source), &reasons);
+  if (!pcd::Ok(status)) return RefuseWithReasons(operation, status, reasons);
+  return kOk;
+}
+
 // A new file's state, its trace started for `fileName` and set to
 // `operation`; null when there is no memory for it.
 std::unique_ptr<PcdFile> NewFile(const char* fileName, const char* operation) {
@@ -875,17 +893,13 @@ PcdStatus FLT_CDECL pcdReadMetadata(const char* fileName, PcdMetadata* metadata)
     return RefuseOutsideFile(kOperation, pcd::Status::kBadArgument,
                              "no record, or one shorter than the metadata");
   }
-  pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status);
-  if (!source) return RefuseUnopened(kOperation, status);
-  // A trace that writes no file: it only keeps the reason.
-  pcd::Trace reasons;
-  reasons.SetOperation(kOperation);
-  PcdMetadata read;
-  status = pcd::ReadPackInfo(source.get(), &read, &reasons);
-  if (!pcd::Ok(status)) return RefuseWithReasons(kOperation, status, reasons);
-  CopyRecord(read, metadata, metadata->structBytes);
-  return kOk;
+  return ReadNamed(kOperation, fileName, next,
+                   [metadata](std::unique_ptr<pcd::ByteSource> source, pcd::Trace* reasons) {
+                     PcdMetadata read;
+                     const pcd::Status status = pcd::ReadPackInfo(source.get(), &read, reasons);
+                     if (pcd::Ok(status)) CopyRecord(read, metadata, metadata->structBytes);
+                     return status;
+                   });
 }
 
 PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
@@ -901,39 +915,39 @@ PcdStatus FLT_CDECL pcdReadHighlights(const char* fileName, int32_t highlights,
                              "highlights %d is none of 1-%d, nor 0 for the environment's",
                              static_cast<int>(highlights), pcd::kHighlightsCount);
   }
-  pcd::Status status = pcd::Status::kOk;
-  std::unique_ptr<pcd::ByteSource> source = OpenNamed(fileName, next, &status);
-  if (!source) return RefuseUnopened(kOperation, status);
-  // A trace that writes no file: it only keeps the reason.
-  pcd::Trace reasons;
-  reasons.SetOperation(kOperation);
-  // The rendering an open on this thread would take, unless one is named.
-  PcdOptions options = LoadThreadOptions();
-  if (highlights != kPcdFromEnvironment) options.highlights = highlights;
-  const Choices choices = ChoicesFor(options, &reasons);
-  const pcd::Highlights rendering = choices.highlights;
-  int32_t peak16 = 0;
-  std::unique_ptr<pcd::ImagePac> pac = pcd::ImagePac::Open(std::move(source), &status, &reasons);
-  std::unique_ptr<pcd::YccSource> base;
-  // Base, or the largest plain level a cut file holds, as an open reads it.
-  if (pac) {
-    base = pac->OpenPlainLevel(pac->LargestHeld(), &status, nullptr, true,
-                               pcd::ImagePac::Reading::kOnePass);
-  }
-  if (base) status = pcd::MeasurePeak(base.get(), *choices.kernels, &peak16);
-  if (!pcd::Ok(status)) return RefuseWithReasons(kOperation, status, reasons);
-  const pcd::HighlightFacts curve = pcd::FactsFor(rendering, peak16);
-  PcdHighlights read;
-  read.structBytes = sizeof read;
-  read.highlights = 1 + static_cast<int32_t>(rendering);
-  read.shoulder = curve.shoulder ? 1 : 0;
-  read.knee16 = curve.knee16;
-  read.white16 = curve.top16;
-  read.peak16 = peak16;
-  // v = floor(16 * 1.3584 Y): Y = v / 21.7344, to the nearest.
-  read.peakLuma = (peak16 * 625 + 13584 / 2) / 13584;
-  CopyRecord(read, facts);
-  return kOk;
+  return ReadNamed(
+      kOperation, fileName, next,
+      [highlights, facts](std::unique_ptr<pcd::ByteSource> source, pcd::Trace* reasons) {
+        // The rendering an open on this thread would take, unless one is named.
+        PcdOptions options = LoadThreadOptions();
+        if (highlights != kPcdFromEnvironment) options.highlights = highlights;
+        const Choices choices = ChoicesFor(options, reasons);
+        const pcd::Highlights rendering = choices.highlights;
+        pcd::Status status = pcd::Status::kOk;
+        int32_t peak16 = 0;
+        std::unique_ptr<pcd::ImagePac> pac =
+            pcd::ImagePac::Open(std::move(source), &status, reasons);
+        std::unique_ptr<pcd::YccSource> base;
+        // Base, or the largest plain level a cut file holds, as an open reads it.
+        if (pac) {
+          base = pac->OpenPlainLevel(pac->LargestHeld(), &status, nullptr, true,
+                                     pcd::ImagePac::Reading::kOnePass);
+        }
+        if (base) status = pcd::MeasurePeak(base.get(), *choices.kernels, &peak16);
+        if (!pcd::Ok(status)) return status;
+        const pcd::HighlightFacts curve = pcd::FactsFor(rendering, peak16);
+        PcdHighlights read;
+        read.structBytes = sizeof read;
+        read.highlights = 1 + static_cast<int32_t>(rendering);
+        read.shoulder = curve.shoulder ? 1 : 0;
+        read.knee16 = curve.knee16;
+        read.white16 = curve.top16;
+        read.peak16 = peak16;
+        // v = floor(16 * 1.3584 Y): Y = v / 21.7344, to the nearest.
+        read.peakLuma = (peak16 * 625 + 13584 / 2) / 13584;
+        CopyRecord(read, facts);
+        return status;
+      });
 }
 
 PcdStatus FLT_CDECL pcdSetThreadOptions(const PcdOptions* options) {

@@ -633,6 +633,7 @@ def case_formats(env):
         ("c.tif", [], "TIFF", "RGB", "24-bit colour, TIFF"),
         ("C.TIFF", [], "TIFF", "RGB", "24-bit colour, TIFF"),
         ("c_plain.tif", ["--compression", "none"], "TIFF", "RGB", "TIFF"),
+        ("c_deflate.tif", ["--compression", "deflate"], "TIFF", "RGB", "TIFF"),
         ("c.ppm", [], "PPM", "RGB", "24-bit colour, PPM"),
         ("c.bmp", [], "BMP", "RGB", "24-bit colour, BMP"),
         ("c.jpg", [], "JPEG", "RGB", "24-bit colour, JPEG"),
@@ -657,11 +658,14 @@ def case_formats(env):
               (name, image.format, image.mode, image.size, kind, mode))
     reference = {"colour": pixels(path("c.png")), "grey": pixels(path("g.png"), "L"),
                  "palette": pixels(path("p.png"))}
-    for name, kind in (("c.tif", "colour"), ("g.pgm", "grey"), ("p.bmp", "palette")):
+    for name, kind in (("c.tif", "colour"), ("c_deflate.tif", "colour"), ("g.pgm", "grey"),
+                       ("p.bmp", "palette")):
         got = pixels(path(name), "L" if kind == "grey" else "RGB")
         check(np.array_equal(got, reference[kind]), "%s: pixels differ from the PNG's" % name)
-    check(load_png(path("c_plain.tif")).info.get("compression") == "raw",
-          "--compression none did not reach the TIFF writer")
+    for name, compression in (("c.tif", "tiff_lzw"), ("c_plain.tif", "raw"),
+                              ("c_deflate.tif", "tiff_adobe_deflate")):
+        check(load_png(path(name)).info.get("compression") == compression,
+              "%s: not %s" % (name, compression))
     check(os.path.getsize(path("c50.jpeg")) < os.path.getsize(path("c.jpg")),
           "--quality 50 does not make a smaller JPEG than the default")
     # Chroma at half the size both ways unless --chroma full.
@@ -1569,7 +1573,8 @@ def exiftool_tags(paths, extra=()):
     return [found.get(path, {}) for path in paths]
 
 
-# ExifTool's only complaint about a Deflate TIFF: Exif's TIFF knows no Deflate.
+# ExifTool's only complaint about a Deflate TIFF (--compression deflate):
+# Exif's TIFF knows no Deflate.
 DEFLATE_TIFF = ("1 Warning", "Invalid value for IFD0 tag 0x0103 Compression")
 
 
@@ -1605,7 +1610,8 @@ def case_exif(env):
     for source, resolution in ((scanned, "3"), (cut, "5")):
         stem = os.path.splitext(os.path.basename(source))[0]
         for ext, extra in (("png", []), ("tif", []), ("jpg", []), ("ppm", []), ("bmp", []),
-                           ("none.tif", ["--compression", "none"])):
+                           ("none.tif", ["--compression", "none"]),
+                           ("deflate.tif", ["--compression", "deflate"])):
             target = os.path.join(work, "%s.%s" % (stem, ext))
             status, out, err = env.run("pcdconvert.exe", ["convert", source, target,
                                                           "--resolution", resolution] + extra)
@@ -1625,7 +1631,7 @@ def case_exif(env):
     every = exiftool_tags([t for _, t in outputs])
     for (source, target), tags in zip(outputs, every):
         name = os.path.basename(target)
-        deflate = target.endswith(".tif") and not target.endswith("none.tif")
+        deflate = target.endswith("deflate.tif")
         validation = (tags.get("ExifTool:Validate"), tags.get("ExifTool:Warning"))
         check(validation == (DEFLATE_TIFF if deflate else ("OK", None)),
               "%s: ExifTool validates %s" % (name, validation))

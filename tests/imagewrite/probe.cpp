@@ -21,7 +21,7 @@
 //   --quality Q      JPEG quality (default 92)
 //   --chroma full    JPEG colour at 4:4:4 (default 4:2:0)
 //   --app N TEXT     JPEG: an APPn segment holding TEXT
-//   --uncompressed   TIFF without Deflate
+//   --tiff C         TIFF compression: lzw (default), deflate or none
 //   --depth 16       colour and grey: PIXELS holds 16-bit samples, most
 //                    significant byte first; the bitmap holds them least
 //                    significant byte first, a form of the host's that the
@@ -164,8 +164,11 @@ int main(int argc, char** argv) {
       const std::string text = argv[++i];
       segment.payload.assign(text.begin(), text.end());
       settings.jpegSegments.push_back(segment);
-    } else if (option == "--uncompressed") {
-      settings.tiffDeflate = false;
+    } else if (option == "--tiff" && hasValue) {
+      const std::string compression = argv[++i];
+      settings.tiffCompression = compression == "none"      ? imagewrite::TiffCompression::kNone
+                                 : compression == "deflate" ? imagewrite::TiffCompression::kDeflate
+                                                            : imagewrite::TiffCompression::kLzw;
     } else if (option == "--depth" && hasValue) {
       picture.bitsPerSample = atoi(argv[++i]);
       if (picture.bitsPerSample != 8 && picture.bitsPerSample != 16) return Usage("--depth 8|16");

@@ -15,7 +15,7 @@ several segments compressed in parallel.
 
 Every PNG, TIFF and JPEG is also read by ExifTool, which must find its
 Exif valid (with -validate; a Deflate TIFF draws the one complaint that
-Exif's TIFF knows no Deflate) and show each field: the source's name (in
+Exif's TIFF knows no Deflate, an LZW one, the default, none) and show each field: the source's name (in
 ASCII as the description, exactly in the user comment), the scanner, the
 software, the orientation, the scan time as the time of digitising and
 never as the time the photograph was taken, and a damaged source's damage.
@@ -222,8 +222,8 @@ def metadata_cases():
     # A source's name beyond ASCII and a damaged source, in every format
     # with metadata, written as the rows arrive and from a whole bitmap.
     cases = []
-    for fmt, options in (("png", []), ("tiff", []), ("tiff", ["--uncompressed"]), ("jpeg", []),
-                         ("ppm", [])):
+    for fmt, options in (("png", []), ("tiff", []), ("tiff", ["--tiff", "none"]),
+                         ("tiff", ["--tiff", "deflate"]), ("jpeg", []), ("ppm", [])):
         for delivery in ("rows", "whole"):
             psnr = 30.0 if fmt == "jpeg" else None
             cases.append(Case(fmt, "colour", SMALL, delivery=delivery, options=options,
@@ -243,8 +243,9 @@ def deep_cases():
             for size in (SMALL, ODD):
                 cases.append(Case(fmt, kind, size, depth=16))
             cases.append(Case(fmt, kind, MEDIUM, delivery="whole", depth=16))
-    cases.append(Case("tiff", "colour", MEDIUM, options=["--uncompressed"], depth=16))
-    cases.append(Case("tiff", "grey", ODD, options=["--uncompressed"], depth=16))
+    for compression in ("none", "deflate"):
+        cases.append(Case("tiff", "colour", MEDIUM, options=["--tiff", compression], depth=16))
+        cases.append(Case("tiff", "grey", ODD, options=["--tiff", compression], depth=16))
     # Many segments compressed in parallel, each converting its own rows.
     cases.append(Case("png", "colour", LARGE, segments=True, depth=16))
     cases.append(Case("png", "grey", LARGE, "patchwork", segments=True, depth=16))
@@ -255,7 +256,9 @@ GROUPS = {
     "png_filters": png_filter_cases,
     "png": png_cases,
     "tiff": lambda: (lossless_cases("tiff", ("colour", "grey", "indexed"), large="colour") +
-                     lossless_cases("tiff", ("colour", "grey", "indexed"), ["--uncompressed"])),
+                     lossless_cases("tiff", ("colour", "grey", "indexed"), ["--tiff", "none"]) +
+                     lossless_cases("tiff", ("colour", "grey", "indexed"), ["--tiff", "deflate"],
+                                    large="grey")),
     "bmp": lambda: lossless_cases("bmp", ("colour", "grey", "indexed"), large="grey"),
     "netpbm": lambda: (lossless_cases("ppm", ("colour", "grey", "indexed")) +
                        lossless_cases("pgm", ("grey",))),
@@ -326,10 +329,16 @@ def check_png(case, path, data):
     check(status == 0 and "No errors" in text, "pngcheck: %s" % text)
 
 
+def tiff_compression(case):
+    """The --tiff value a case gives the probe, "lzw" when none."""
+    options = case.options
+    return options[options.index("--tiff") + 1] if "--tiff" in options else "lzw"
+
+
 def check_tiff(case, path, data):
     status, text = run_tool(["tiffinfo", "-D", path])
     photometric = {"colour": "RGB color", "grey": "min-is-black", "indexed": "palette color"}
-    compression = "None" if "--uncompressed" in case.options else "AdobeDeflate"
+    compression = {"none": "None", "deflate": "AdobeDeflate"}.get(tiff_compression(case), "LZW")
     # The ASCII fields hold ASCII: a name beyond it has '?' for each letter.
     words = ["Photometric Interpretation: " + photometric[case.kind],
              "Compression Scheme: " + compression,
@@ -420,7 +429,7 @@ def check_exif(cases, work):
     failures = []
     for case, path in zip(cases, paths):
         tags = found.get(os.path.basename(path), {})
-        deflate = case.fmt == "tiff" and "--uncompressed" not in case.options
+        deflate = case.fmt == "tiff" and tiff_compression(case) == "deflate"
         # Exif's TIFF knows no Deflate: the one complaint ExifTool has then.
         allowed = ("1 Warning", "Invalid value for IFD0 tag 0x0103 Compression") if deflate \
             else ("OK", None)

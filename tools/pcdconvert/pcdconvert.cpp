@@ -190,7 +190,9 @@ const char kHelpOptions[] =
     "  --chroma C        JPEG colour: half (default: the colour at half the size\n"
     "                    both ways, 4:2:0, as the Image Pac holds it) or full\n"
     "                    (4:4:4).\n"
-    "  --compression C   TIFF: deflate (default) or none.\n"
+    "  --compression C   TIFF: lzw (default: the compression every TIFF reader\n"
+    "                    and Exif know), deflate (smaller files, which most\n"
+    "                    readers read) or none.\n"
     "  --grey            8-bit grey (a .pgm is always grey).\n"
     "  --palette         8-bit colour through a fixed palette of 256 colours.\n"
     "  --highlights H    How light above the film's white is shown:\n"
@@ -395,8 +397,8 @@ int ParseArguments(int argc, wchar_t** argv, Options* options) {
       }
       options->chroma = value;
     } else if (name == "--compression") {
-      if (!takeValue() || (value != "deflate" && value != "none")) {
-        return UsageError("--compression must be deflate or none");
+      if (!takeValue() || (value != "lzw" && value != "deflate" && value != "none")) {
+        return UsageError("--compression must be lzw, deflate or none");
       }
       options->compression = value;
     } else if (name == "--highlights") {
@@ -641,7 +643,10 @@ int Run(int argc, wchar_t** argv) {
     settings.write.format = format->format;
     settings.write.quality = options.quality >= 0 ? options.quality : 92;
     settings.write.jpegFullChroma = options.chroma == "full";
-    settings.write.tiffDeflate = options.compression != "none";
+    settings.write.tiffCompression =
+        options.compression == "none"      ? imagewrite::TiffCompression::kNone
+        : options.compression == "deflate" ? imagewrite::TiffCompression::kDeflate
+                                           : imagewrite::TiffCompression::kLzw;
     settings.resolution = options.resolution;
     settings.strict = options.strict;
     settings.batch = batch;
