@@ -134,13 +134,15 @@ class BitmapOwner {
 class Conversion {
  public:
   Conversion(const FilterModule& module, const ConvertSettings& settings, const Input& input,
-             const std::wstring& output, imagewrite::WorkPool* pool, Progress* progress)
+             const std::wstring& output, imagewrite::WorkPool* pool, imagewrite::WorkPool* pool64,
+             Progress* progress)
       : module_(module),
         settings_(settings),
         input_(input),
         opened_(module, input),
         output_(output),
         pool_(pool),
+        pool64_(pool64 != nullptr ? pool64 : pool),
         progress_(progress),
         inName_(input.Name()),
         outName_(output == L"-" ? std::string("standard output") : Utf8FromWide(output)) {}
@@ -383,7 +385,7 @@ class Conversion {
     const int32_t* height = &read.picture.height;  // known once the file is open
     const WriterMaker make = [&](bool rowsInOrder) {
       std::unique_ptr<imagewrite::ImageWriter> writer =
-          imagewrite::MakeWriter(settings_.write, facts, rowsInOrder, output.get(), pool_);
+          imagewrite::MakeWriter(settings_.write, facts, rowsInOrder, output.get(), pool64_);
       writer->OnRowsWritten(
           [progress, job, height](int32_t rows) { progress->Rows(job, -1, rows, *height); });
       return writer;
@@ -532,6 +534,7 @@ class Conversion {
   OpenedInput opened_;
   const std::wstring output_;
   imagewrite::WorkPool* pool_;
+  imagewrite::WorkPool* pool64_;
   Progress* progress_;
   const std::string inName_;
   const std::string outName_;
@@ -546,8 +549,9 @@ class Conversion {
 }  // namespace
 
 Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings, const Input& input,
-                    const std::wstring& output, imagewrite::WorkPool* pool, Progress* progress) {
-  Conversion conversion(module, settings, input, output, pool, progress);
+                    const std::wstring& output, imagewrite::WorkPool* pool, Progress* progress,
+                    imagewrite::WorkPool* pool64) {
+  Conversion conversion(module, settings, input, output, pool, pool64, progress);
   try {
     return conversion.Run();
   } catch (const std::bad_alloc&) {

@@ -47,9 +47,11 @@ enum class Outcome {
 };
 
 // Converts `input` to `output` ("-": standard output). The calling thread
-// calls the module itself, so several threads may convert at once.
+// calls the module itself, so several threads may convert at once. The
+// writer compresses on `pool`, at 64Base on `pool64` when one is given.
 Outcome ConvertFile(const FilterModule& module, const ConvertSettings& settings, const Input& input,
-                    const std::wstring& output, imagewrite::WorkPool* pool, Progress* progress);
+                    const std::wstring& output, imagewrite::WorkPool* pool, Progress* progress,
+                    imagewrite::WorkPool* pool64 = nullptr);
 
 }  // namespace pcdconvert
 

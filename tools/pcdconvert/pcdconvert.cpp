@@ -693,12 +693,16 @@ int Run(int argc, wchar_t** argv) {
     // this thread encodes itself too, unless --jobs says otherwise: a 16Base
     // image takes about 50 ms on one thread, about what the program takes
     // to start; another thread would save half of that and cost 1 MB under
-    // wine.
+    // wine. At 64Base, four times the pixels, the encoding takes about
+    // twice the decoding (160 ms), so there one other thread shares it (a
+    // pool starts no thread until work waits for one).
     const bool jpeg = settings.write.format == imagewrite::Format::kJpeg;
     imagewrite::WorkPool pool(options.jobs == 0 && jpeg ? 0 : jobs - 1);
+    imagewrite::WorkPool pool64(options.jobs == 0 && jpeg ? std::min(jobs - 1, 1) : 0);
     Progress progress(1, false);
     const Input input = FileInput(inputs[0]);
-    const Outcome outcome = ConvertFile(module, settings, input, destination, &pool, &progress);
+    const Outcome outcome = ConvertFile(module, settings, input, destination, &pool, &progress,
+                                        pool64.Threads() > 0 ? &pool64 : nullptr);
     status = outcome == Outcome::kConverted ? kExitSuccess
              : outcome == Outcome::kDamaged ? kExitDamaged
                                             : kExitFailure;

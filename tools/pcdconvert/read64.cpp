@@ -8,8 +8,9 @@
 namespace pcdconvert {
 namespace {
 
-// Rows read at a time from a picture stored upright: 1.2 MB of 24-bit rows.
-constexpr int32_t kBandRows = 64;
+// Rows read at a time from a picture stored upright: 288 KB of 24-bit
+// rows, a JPEG strip's.
+constexpr int32_t kBandRows = 16;
 
 // Closes the handle however the read ends.
 class Open64 {
