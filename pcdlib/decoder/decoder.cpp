@@ -47,14 +47,15 @@ void PlaceStoredRow(int32_t orientation, const uint8_t* src, int w, int h, int y
 // Stored rows taken at a time for a quarter turn. Each stored row becomes
 // a column of the turned picture, so a row at a time would put one pixel in
 // every turned row, each a cache line and often a page of its own; a strip
-// of them puts kTurnStripRows pixels side by side instead (192 bytes, three
-// cache lines, at 24 bits) while the strip (64 rows, 0.6 MB at 16Base)
-// stays in the cache.
-constexpr int kTurnStripRows = 64;
+// of them puts kTurnStripRows pixels side by side instead (384 bytes, six
+// cache lines, at 24 bits), so that few of a turned row's lines are shared
+// with the strips on either side (the strip is 1.2 MB at 16Base). Strips of
+// 64 rows turned 768 x 512 a few per cent slower, of 256 rows no faster.
+constexpr int kTurnStripRows = 128;
 
 // Stored columns of a 24-bit strip turned at a time: their samples turned
-// (three planes of 32 x 64 bytes) stay in the first-level cache until they
-// are converted into their turned rows.
+// (three planes of 32 x 128 bytes, 12 KB) stay in the first-level cache
+// until they are converted into their turned rows.
 constexpr int kTurnTileColumns = 32;
 constexpr size_t kTurnTilePlaneBytes = size_t{kTurnTileColumns} * kTurnStripRows;
 

@@ -404,8 +404,8 @@ TEST(Orientation, WholeImageIsTurned) {
     std::unique_ptr<Decoder> decoder =
         Decoder::Open(Memory(MakePac()), format, c.highlights, &status);
     ASSERT_NE(decoder, nullptr);
-    ASSERT_EQ(decoder->SelectRung(1), Status::kOk);
-    const int w = 192, h = 128, bpp = pcd::BytesPerPixel(format);
+    ASSERT_EQ(decoder->SelectRung(2), Status::kOk);  // two strips of stored rows
+    const int w = 384, h = 256, bpp = pcd::BytesPerPixel(format);
     std::vector<uint8_t> stored(decoder->WholeImageBytes());
     ASSERT_EQ(decoder->ReadWholeImage(0, 0, h, w, stored.data()), Status::kOk);
     const size_t pixelStart = stored.size() - static_cast<size_t>(w) * h * bpp;
