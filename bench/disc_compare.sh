@@ -9,7 +9,10 @@
 #     --jobs 8`, wall time and the processor time of the whole process;
 #  2. listing: `info two.cue` (every image described, its pixels read through
 #     at 16Base for the damage report) against `info` on each file of the
-#     folder one after another.
+#     folder one after another;
+#  3. the contact sheet: `contact two.cue SHEET` against `contact FOLDER
+#     SHEET` (the disc has no overview: each image's own Base/16), and the
+#     two sheets compared.
 #
 #   bench/disc_compare.sh [BIN] [WORK]
 #
@@ -103,3 +106,12 @@ chmod +x "$infos"
 hyperfine --warmup 1 --runs 5 --export-markdown "$table" --export-json "$numbers" \
   "$run $bin/pcdconvert.exe info $work/two.cue" "$infos" >/dev/null
 report
+
+sheets="$run $bin/pcdconvert.exe contact"
+hyperfine --warmup 1 --runs 10 --export-markdown "$table" --export-json "$numbers" \
+  "$sheets $work/two.cue $work/disc_sheet.png" "$sheets $work/folder $work/folder_sheet.png" \
+  >/dev/null
+report
+"${PCDFILTER_PYTHON:-/usr/bin/python3}" -c "import sys; from PIL import Image; a, b = (Image.open(p).convert('RGB').tobytes()
+  for p in sys.argv[1:]); sys.exit(a != b)" "$work/disc_sheet.png" "$work/folder_sheet.png" &&
+  echo "the two contact sheets hold the same pixels"

@@ -81,7 +81,7 @@ std::string Usage() {
          "  pcdconvert info IN... [--json|--csv] [--highlights H]\n"
          "  pcdconvert contact IN... SHEET" +
          outputs +
-         "- [--columns N] [options]\n"
+         "- [--columns N]\n"
          "  pcdconvert --help";
 }
 
