@@ -23,6 +23,9 @@ constexpr int kTempNameTries = 64;
 // The status of a run that was interrupted, as shells report a process
 // ended by SIGINT.
 constexpr UINT kExitInterrupted = 130;
+// How long an interrupt waits, its line written, before it ends the process
+// (OnConsoleEvent says why).
+constexpr DWORD kInterruptSettleMs = 100;
 
 // A temporary name is this prefix, eight lower-case hexadecimal digits and
 // this suffix; RemoveLeftovers takes no other name. Short, so that it fits
@@ -102,12 +105,16 @@ bool RenameOpenFile(HANDLE file, const std::wstring& path, bool replace) {
 // file system would not mark stays: output_file.h); holding the naming lock
 // keeps a file from being caught between losing its mark and gaining its
 // final name. No thread is starting when the process ends (under wine that
-// can crash it), and nothing is written after the line.
+// can crash it), and nothing is written after the line. Under wine the
+// thread the interrupt came in on may still be inside wine's own handler,
+// which made this thread; ending the process before it has left can leave
+// the process hanging for good, so it gets a tenth of a second to leave.
 BOOL WINAPI OnConsoleEvent(DWORD /*event*/) {
   imagewrite::HoldThreadStarts();
   NamingLock().lock();  // never given back
   PrintErrLast(
       "pcdconvert: interrupted (what was converted is kept, nothing half written is left)");
+  Sleep(kInterruptSettleMs);
   TerminateProcess(GetCurrentProcess(), kExitInterrupted);
   return TRUE;
 }
