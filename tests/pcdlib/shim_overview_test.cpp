@@ -16,6 +16,7 @@
 #include "pcdlib.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
+#include "temp_file.h"
 
 namespace {
 
@@ -45,21 +46,7 @@ OverviewExports Exports() {
 #endif
 }
 
-class TempFile {
- public:
-  TempFile(const std::string& name, const std::vector<uint8_t>& bytes) : path_(name) {
-    FILE* f = fopen(name.c_str(), "wb");
-    if (f) {
-      if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-      fclose(f);
-    }
-  }
-  ~TempFile() { remove(path_.c_str()); }
-  const char* Path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
+using pcd_test::TempFile;
 
 constexpr int kImages = 4;
 

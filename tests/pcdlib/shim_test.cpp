@@ -30,6 +30,7 @@
 #include "pcdlib.h"
 #include "platform/pcd_library.h"
 #include "platform/win32_api.h"
+#include "temp_file.h"
 #include "writer/pac_writer.h"
 
 namespace {
@@ -63,22 +64,7 @@ void SetSetting(const char* name, const char* value) {
 
 void SetOutputSetting(const char* value) { SetSetting("PCDLIB_OUTPUT", value); }
 
-// Writes `bytes` to a file in the working directory; removed at scope end.
-class TempFile {
- public:
-  TempFile(const char* name, const std::vector<uint8_t>& bytes) : path_(name) {
-    FILE* f = fopen(name, "wb");
-    if (f) {
-      if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-      fclose(f);
-    }
-  }
-  ~TempFile() { remove(path_.c_str()); }
-  const char* Path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
+using pcd_test::TempFile;
 
 // The exports by name: natively the functions themselves; from the DLL
 // looked up by name, as a host finds them.
