@@ -1182,6 +1182,14 @@ def case_contact(env):
     check(status == 0 and np.array_equal(pixels(from_folder), drawn),
           "from the folder: %d %r %r" % (status, text, err))
 
+    # The sheet named as one of the folder's images, its format given: refused,
+    # the image kept.
+    image = os.path.join(plain, "IMG0001.PCD")
+    before = digest(image)
+    status, _, err = env.run("pcdconvert.exe", ["contact", plain, image, "--format", "png"])
+    check(status == 1 and "is this very file, which would be lost" in err and
+          digest(image) == before, "sheet over an image: %d %r" % (status, err))
+
     junk = os.path.join(work, "junk.pcd")
     with open(junk, "wb") as f:
         f.write(bytes(range(256)) * 200)
