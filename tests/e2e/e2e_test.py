@@ -1145,7 +1145,8 @@ def case_contact(env):
     overview's thumbnails) and from a folder of the same images without
     an overview (each image's own Base/16) the very same sheet, each cell
     the thumbnail convert writes; an image that cannot be read leaves its
-    cell empty and fails the run; the sheet is never a folder."""
+    cell empty and fails the run, as do thumbnails an overview counts past
+    its end; the sheet is never a folder."""
     work = env.fresh_dir("contact")
     cue, _, _, plain, _ = make_two_session_disc(env, work)
     sheet = os.path.join(work, "disc.png")
@@ -1181,6 +1182,14 @@ def case_contact(env):
     check(status == 0 and np.array_equal(pixels(from_folder), drawn),
           "from the folder: %d %r %r" % (status, text, err))
 
+    # The sheet named as one of the folder's images, its format given: refused,
+    # the image kept.
+    image = os.path.join(plain, "IMG0001.PCD")
+    before = digest(image)
+    status, _, err = env.run("pcdconvert.exe", ["contact", plain, image, "--format", "png"])
+    check(status == 1 and "is this very file, which would be lost" in err and
+          digest(image) == before, "sheet over an image: %d %r" % (status, err))
+
     junk = os.path.join(work, "junk.pcd")
     with open(junk, "wb") as f:
         f.write(bytes(range(256)) * 200)
@@ -1191,6 +1200,19 @@ def case_contact(env):
           "junk.pcd: cannot read:" in err, "with junk: %d %r %r" % (status, text, err))
     empty = pixels(with_junk)[16 + 260:16 + 260 + 192, 16 + 208:16 + 208 + 192]
     check((empty == [224, 224, 224]).all(), "the junk's cell is not empty")
+
+    # An overview cut inside its second thumbnail: the first is drawn, the
+    # two its header counts beyond the end fail the run.
+    cut = os.path.join(work, "cut")
+    os.makedirs(cut)
+    overview = os.path.join(cut, "OVERVIEW.PCD")
+    write_overview(overview, [fixture(env, "land16.pcd")] * 3)
+    os.truncate(overview, 10240 + 36864 + 18000)
+    status, text, err = env.run("pcdconvert.exe", ["contact", overview,
+                                                   os.path.join(cut, "sheet.png")])
+    check(status == 1 and "contact sheet of 1 picture, 1 x 1" in text and
+          "OVERVIEW.PCD: cannot read: thumbnails 2-3: the file ends before they do" in err,
+          "cut overview: %d %r %r" % (status, text, err))
 
     status, _, err = env.run("pcdconvert.exe", ["contact", cue, work])
     check(status == 2 and "the sheet is one file" in err, "to a folder: %d %r" % (status, err))

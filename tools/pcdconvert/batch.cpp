@@ -115,14 +115,10 @@ void AddOverview(const FilterModule& module, const std::wstring& path, const std
     return;
   }
   // Those its header counts but the file does not hold whole are lost.
-  const int32_t lost = overview.stated - overview.thumbnails;
-  if (lost > 0) {
-    const std::string first = std::to_string(overview.thumbnails + 1);
-    PrintErr(input.Name() + ": cannot read: " +
-             (lost == 1 ? "thumbnail " + first + ": the file ends before it does"
-                        : "thumbnails " + first + "-" + std::to_string(overview.stated) +
-                              ": the file ends before they do"));
-    found->failed += lost;
+  const std::string lost = LostThumbnails(overview);
+  if (!lost.empty()) {
+    PrintErr(input.Name() + ": cannot read: " + lost);
+    found->failed += overview.stated - overview.thumbnails;
   }
   for (int32_t n = 0; n < overview.thumbnails; ++n) {
     Item item;

@@ -51,6 +51,15 @@ std::string UpperLast(const std::string& path) {
   return discread::UpperAscii(discread::LastComponent(path));
 }
 
+// Thumbnails the overview `input` counts but does not hold fail the run:
+// the sheet has no cell for them.
+void ReportLost(const Input& input, const PcdOverview& facts, bool* failed) {
+  const std::string lost = LostThumbnails(facts);
+  if (lost.empty()) return;
+  PrintErr(input.Name() + ": cannot read: " + lost);
+  *failed = true;
+}
+
 // The cells of the disc `opened`: its overview's thumbnails, each named
 // after its image (thumbnail n is IMG000n+1's), else each image's own
 // Base/16.
@@ -81,6 +90,7 @@ void AddDisc(const FilterModule& module, const std::shared_ptr<const OpenedDisc>
       described = DescribeOverview(module, read.ModuleName(), &facts, &error);
     }
     if (described && facts.thumbnails > 0) {
+      ReportLost(input, facts, failed);
       for (int32_t n = 0; n < facts.thumbnails; ++n) {
         Cell cell;
         cell.input = input;
@@ -132,6 +142,7 @@ std::vector<Cell> FindCells(const FilterModule& module, const std::vector<std::w
         *failed = true;
         continue;
       }
+      ReportLost(input, facts, failed);
       for (int32_t n = 0; n < facts.thumbnails; ++n) {
         Cell cell;
         cell.input = input;

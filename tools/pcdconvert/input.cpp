@@ -197,6 +197,11 @@ Input DiscInput(std::shared_ptr<const OpenedDisc> disc, const discread::DiscFile
 
 bool IsInputFile(const Input& input, const std::wstring& output) {
   if (!input.InDisc() || SameFile(input.file, output)) return SameFile(input.file, output);
+  // A disc's folder: the member is a file of its own.
+  if (input.member != nullptr && !input.member->hostPath.empty() &&
+      SameFile(WideFromUtf8(input.member->hostPath), output)) {
+    return true;
+  }
   for (const std::string& file : input.disc->disc->ImageFiles()) {
     if (SameFile(WideFromUtf8(file), output)) return true;
   }

@@ -31,6 +31,15 @@ bool DescribeOverview(const FilterModule& module, const std::string& file, PcdOv
   return false;
 }
 
+std::string LostThumbnails(const PcdOverview& overview) {
+  const int32_t lost = overview.stated - overview.thumbnails;
+  if (lost <= 0) return "";
+  const std::string first = std::to_string(overview.thumbnails + 1);
+  return lost == 1 ? "thumbnail " + first + ": the file ends before it does"
+                   : "thumbnails " + first + "-" + std::to_string(overview.stated) +
+                         ": the file ends before they do";
+}
+
 bool ReadThumbnail(const FilterModule& module, const std::string& file, int32_t index,
                    Thumbnail* out, std::string* error) {
   if (module.readThumbnail == nullptr) {

@@ -22,6 +22,11 @@ namespace pcdconvert {
 bool DescribeOverview(const FilterModule& module, const std::string& file, PcdOverview* overview,
                       std::string* error);
 
+// The thumbnails `overview`'s header counts but its file does not hold
+// whole, in words ("thumbnails 5-9: the file ends before they do"); ""
+// when it holds them all.
+std::string LostThumbnails(const PcdOverview& overview);
+
 // A thumbnail as read, upright: `picture` describes `pixels`.
 struct Thumbnail {
   imagewrite::Picture picture;
