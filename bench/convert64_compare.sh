@@ -19,23 +19,12 @@
 # folder (default build/convert64_compare). Run it with PCDFILTER_WINEPREFIX
 # set as for the tests; RUNS sets the rounds (default 8).
 set -euo pipefail
-repo="$(cd "$(dirname "$0")/.." && pwd)"
-bin="$(realpath "${1:-$repo/build/win32/bin}")"
-work="$(realpath -m "${2:-$repo/build/convert64_compare}")"
+. "$(dirname "$0")/bench_common.sh"
+bench_paths convert64_compare "$@"
 other="${3:-}"
 runs="${RUNS:-8}"
-for tool in gm taskset /usr/bin/time /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
-done
-for program in pcdconvert.exe pcdwrite.exe $other; do
-  [[ -f $bin/$program ]] || { echo "SKIP: $bin/$program not built"; exit 77; }
-done
-
-. "$repo/scripts/wine-env"
-wine_server_for_this_run
-"$repo/scripts/wine-warm"
-run="$repo/scripts/wine-run"
-measure() { /usr/bin/python3 "$repo/bench/convert_measure.py" --runs "$runs" "$@"; }
+bench_need gm taskset /usr/bin/time /usr/bin/python3 -- pcdconvert.exe pcdwrite.exe $other
+bench_wine
 
 mkdir -p "$work"
 file="$work/disc/PHOTO_CD/IMAGES/IMG0001.PCD"

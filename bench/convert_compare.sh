@@ -22,24 +22,13 @@
 # with PCDFILTER_WINEPREFIX set as for the tests. RUNS (default 5) sets the
 # rounds of each table.
 set -euo pipefail
-repo="$(cd "$(dirname "$0")/.." && pwd)"
-bin="$(realpath "${1:-$repo/build/win32/bin}")"
-work="$(realpath -m "${2:-$repo/build/convert_compare}")"
+. "$(dirname "$0")/bench_common.sh"
+bench_paths convert_compare "$@"
 runs="${RUNS:-5}"
 # ImageMagick by its own name: `convert` may be something else on the path.
 magick=/usr/bin/convert-im6.q16
-for tool in gm ffmpeg taskset $magick /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
-done
-for program in pcdconvert.exe pcdwrite.exe; do
-  [[ -f $bin/$program ]] || { echo "SKIP: $bin/$program not built"; exit 77; }
-done
-
-. "$repo/scripts/wine-env"
-wine_server_for_this_run
-"$repo/scripts/wine-warm"
-run="$repo/scripts/wine-run"
-measure() { /usr/bin/python3 "$repo/bench/convert_measure.py" --runs "$runs" "$@"; }
+bench_need gm ffmpeg taskset $magick /usr/bin/python3 -- pcdconvert.exe pcdwrite.exe
+bench_wine
 
 out="${OUT:-/dev/shm/pcdconvert_compare}"
 mkdir -p "$work/folder" "$out"

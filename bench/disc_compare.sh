@@ -20,20 +20,10 @@
 # folder (default build/disc_compare). Needs genisoimage, hyperfine and
 # python3. Run it with PCDFILTER_WINEPREFIX set as for the tests.
 set -euo pipefail
-repo="$(cd "$(dirname "$0")/.." && pwd)"
-bin="$(realpath "${1:-$repo/build/win32/bin}")"
-work="$(realpath -m "${2:-$repo/build/disc_compare}")"
-for tool in hyperfine genisoimage python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
-done
-for program in pcdconvert.exe pcdwrite.exe mkraw.exe; do
-  [[ -f $bin/$program ]] || { echo "SKIP: $bin/$program not built"; exit 77; }
-done
-
-. "$repo/scripts/wine-env"
-wine_server_for_this_run
-"$repo/scripts/wine-warm"
-run="$repo/scripts/wine-run"
+. "$(dirname "$0")/bench_common.sh"
+bench_paths disc_compare "$@"
+bench_need hyperfine genisoimage python3 -- pcdconvert.exe pcdwrite.exe mkraw.exe
+bench_wine
 
 mkdir -p "$work/folder" "$work/tree1/PHOTO_CD/IMAGES" "$work/tree2/PHOTO_CD/IMAGES" \
   "$work/out_disc" "$work/out_folder"
