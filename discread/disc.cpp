@@ -93,7 +93,13 @@ class ExtentSource : public ByteSource {
 };
 
 void WalkFolder(FileSystem* files, const std::string& root, const std::string& relative, int depth,
-                std::vector<DiscFile>* found, std::vector<Refusal>* refused) {
+                std::set<std::string>* entered, std::vector<DiscFile>* found,
+                std::vector<Refusal>* refused) {
+  const std::string folder = relative.empty() ? root : JoinPath(root, relative);
+  // A folder reached again through a link (a loop, or two links to one
+  // folder) is searched once: its images would otherwise count twice.
+  const std::string identity = files->FolderIdentity(folder);
+  if (!identity.empty() && !entered->insert(identity).second) return;
   if (depth > kMaxFolderDepth) {
     refused->push_back({relative,
                         "it lies deeper than " + std::to_string(kMaxFolderDepth) + " folders",
@@ -102,7 +108,7 @@ void WalkFolder(FileSystem* files, const std::string& root, const std::string& r
   }
   std::vector<FolderEntry> entries;
   std::string error;
-  if (!files->List(relative.empty() ? root : JoinPath(root, relative), &entries, &error)) {
+  if (!files->List(folder, &entries, &error)) {
     refused->push_back({relative, error, Refused::kFolder});
     return;
   }
@@ -113,7 +119,7 @@ void WalkFolder(FileSystem* files, const std::string& root, const std::string& r
   for (const FolderEntry& entry : entries) {
     const std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
     if (entry.kind == PathKind::kFolder) {
-      WalkFolder(files, root, path, depth + 1, found, refused);
+      WalkFolder(files, root, path, depth + 1, entered, found, refused);
     } else if (entry.kind == PathKind::kFile) {
       DiscFile file;
       file.path = path;
@@ -202,7 +208,8 @@ std::unique_ptr<Disc> OpenDisc(FileSystem* files, const std::string& path, Refus
   if (kind == PathKind::kFolder) {
     disc->kind_ = DiscKind::kFolder;
     disc->name_ = FolderDiscName(path);
-    WalkFolder(files, path, std::string(), 0, &disc->files_, &disc->refused_);
+    std::set<std::string> entered;
+    WalkFolder(files, path, std::string(), 0, &entered, &disc->files_, &disc->refused_);
   } else if (kind == PathKind::kFile) {
     Image image;
     if (!OpenImage(files, path, &image, refusal)) return nullptr;

@@ -37,6 +37,13 @@ class FileSystem {
   // `error`, when it cannot be read.
   virtual bool List(const std::string& path, std::vector<FolderEntry>* entries,
                     std::string* error) = 0;
+  // A name the folder `path` has however it is reached (through links, say),
+  // so that a walk enters each folder once; "" when the file system cannot
+  // tell, and then every path counts as a folder of its own.
+  virtual std::string FolderIdentity(const std::string& path) {
+    (void)path;
+    return std::string();
+  }
 };
 
 // Files through the C library: fopen and opendir, names in the system's

@@ -1177,9 +1177,11 @@ def case_contact(env):
         labels.append(drawn[214:254, 16 + 208 * n:16 + 208 * n + 192])
     check(not np.array_equal(labels[0][:18], labels[1][:18]), "the names are the same")
 
+    # The folder holds a link to itself: each image is still drawn once.
+    os.symlink(".", os.path.join(plain, "loop"))
     from_folder = os.path.join(work, "folder.png")
     status, text, err = env.run("pcdconvert.exe", ["contact", plain, from_folder])
-    check(status == 0 and np.array_equal(pixels(from_folder), drawn),
+    check(status == 0 and np.array_equal(pixels(from_folder), drawn) and "deeper" not in err,
           "from the folder: %d %r %r" % (status, text, err))
 
     # The sheet named as one of the folder's images, its format given: refused,

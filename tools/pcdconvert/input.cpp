@@ -114,6 +114,12 @@ class Wide : public discread::FileSystem {
     FindClose(search);
     return true;
   }
+
+  // The folder's final path, every link on the way followed.
+  std::string FolderIdentity(const std::string& path) override {
+    std::wstring final;
+    return FinalPath(WideFromUtf8(path), &final) ? Utf8FromWide(final) : std::string();
+  }
 };
 
 }  // namespace
